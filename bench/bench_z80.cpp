@@ -26,7 +26,6 @@ void wr(z80 *z, u16 a, u8 v) { of(z)->mem[a] = v; }
 u8 in(z80 *, u16) { return 0xFF; }
 void out(z80 *, u16, u8) {}
 u8 bus(z80 *) { return 0xFF; }
-u32 none(z80 *, u16) { return 0; }
 void ack(z80 *) {}
 __attribute__((noinline)) void bdosCall(z80 *z, u16 pc) {
     Machine *m = of(z);
@@ -60,7 +59,7 @@ int main(int argc, char **argv) {
     z80 *z = &m.cpu;
     z80Init(z, 0);
     z->get = rd; z->set = wr; z->in = in; z->outF = out; z->outL = out; z->busInt = bus;
-    z->con1 = none; z->con2 = none; z->conIO = none; z->iAknowlegde = ack; z->breakHandler = bdos;
+    z->con1 = z80NoWait; z->con2 = z80NoWait; z->conIO = z80NoWait; z->iAknowlegde = ack; z->breakHandler = bdos;
     z80_reset(z);
     m.mem[0] = 0x76;  /* warm boot: stop */
     m.mem[5] = 0xC9;  /* BDOS returns */
@@ -68,14 +67,15 @@ int main(int argc, char **argv) {
     z->r.sp = 0xF000;
 
     auto t0 = std::chrono::steady_clock::now();
+    /* The owner loop proper is the two lines marked; the T-states are totalled once per step. */
     unsigned long long ticks = 0;
     for (;;) {
-        if (z->T == 0) {
-            z80_step(z, 0);
+        if (z->T == 0) {                           /* owner loop */
             if (m.done || ticks >= limit) break;
+            z80_step(z, 0);                        /* owner loop */
+            ticks += z->T;
         }
-        z->T--;
-        ticks++;
+        z->T--;                                    /* owner loop */
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int ok = 0;

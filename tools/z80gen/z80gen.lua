@@ -29,14 +29,14 @@ local function RG(r) assert(r:match("^[%w]+$"), r); return "z->r." .. r end
 -- Body of a generic bus step, from its name.
 local function genericBody(n)
   local a, len = n:match("^Con1_(%w+)_(%d)$")
-  if a then return fmt("z->T = z->con1(z, %s) + %s;", A(a), len) end
+  if a then return fmt("z->T = wait1(z, %s) + %s;", A(a), len) end
   a = n:match("^Con1i_(%w+)_2$")
-  if a then return fmt("z->T = z->con1(z, (u16)(%s + (i8)z->r.tm1)) + 2;", A(a)) end
-  if n == "ConDec1_sp_2" then return "z->T = z->con1(z, (u16)(z->r.sp - 1)) + 2;" end
+  if a then return fmt("z->T = wait1(z, (u16)(%s + (i8)z->r.tm1)) + 2;", A(a)) end
+  if n == "ConDec1_sp_2" then return "z->T = wait1(z, (u16)(z->r.sp - 1)) + 2;" end
   a, len = n:match("^Con2_(%w+)_(%d)$")
-  if a then return fmt("z->T = z->con2(z, %s) + %s;", A(a), len) end
+  if a then return fmt("z->T = wait2(z, %s) + %s;", A(a), len) end
   a, len = n:match("^ConIO_(%w+)_(%d)$")
-  if a then return fmt("z->T = z->conIO(z, %s) + %s;", A(a), len) end
+  if a then return fmt("z->T = waitIO(z, %s) + %s;", A(a), len) end
   local r
   a, r, len = n:match("^Read_(%w+)_(%w+)_(%d)$")
   if a then return fmt("%s = z->get(z, %s); z->T = %s;", RG(r), A(a), len) end
@@ -59,7 +59,7 @@ local function genericBody(n)
   a, r = n:match("^In_(%w+)_(%w+)_2$")
   if a then return fmt("%s = z->in(z, %s); z->T = 2;", RG(r), A(a)) end
   a, r = n:match("^Out_(%w+)_(%w+)_1$")
-  if a then return fmt("z->outF(z, %s, %s); z->T = z->conIO(z, %s) + 1;", A(a), RG(r), A(a)) end
+  if a then return fmt("z->outF(z, %s, %s); z->T = waitIO(z, %s) + 1;", A(a), RG(r), A(a)) end
   len = n:match("^Wait_(%d)$")
   if len then return fmt("z->T = %s;", len) end
   return nil
@@ -119,6 +119,19 @@ local function endVariant(n)
   return e
 end
 
+-- The first step of a list follows an M1 cycle, whose flags bit 1 lasts to the end of the M1 step: its "_M1"
+-- variant clears the bit first (harmless where the list is installed later in an instruction). A step that
+-- dispatches to an opcode function runs its own M1 cycle or follows an interrupt entry, and has no variant.
+local function firstVariant(n)
+  if isDynamic(n) then return n end
+  local v = n .. "_M1"
+  if not stepBodies[v] then
+    stepBodies[v] = "z->flags &= (u8)~2; " .. stepBodies[n]
+    stepOrder[#stepOrder + 1] = v
+  end
+  return v
+end
+
 -- A NULL-terminated list; identical lists are emitted once under the first name given.
 local function list(name, steps)
   local cn = {}
@@ -127,6 +140,7 @@ local function list(name, steps)
     if i < #steps then assert(not isDynamic(cn[i]), "a list-changing step must come last: " .. cn[i]) end
   end
   cn[#cn] = endVariant(cn[#cn])
+  cn[1] = firstVariant(cn[1])
   local key = concat(cn, ",")
   local l = listByKey[key]
   if l then return l.name end
@@ -147,11 +161,16 @@ local function fn(name, body)
 end
 
 -- An opcode function: M1 length T, Q (1 sets, 0 clears, nil leaves), work done in the M1 step, further steps.
--- The dispatcher stores the wait states of the fetch in T before it calls the opcode function, which adds its
--- M1 length; an instruction without further steps ends in its opcode function.
+-- The dispatcher stores the usual M1 length (m1Base: 4, 3 for the DDCB/FDCB opcode byte) with the fetch's wait
+-- states in T before it calls the opcode function, which corrects it when its own M1 step is longer or
+-- shorter; an instruction without further steps ends in its opcode function.
+local m1Base = 4
+local function m1Fix(T)
+  if T and T ~= m1Base then return fmt("z->T %s= %d;", T > m1Base and "+" or "-", math.abs(T - m1Base)) end
+end
 local function F(name, T, q, code, steps)
   local b = {}
-  if T then b[#b + 1] = fmt("z->T += %d;", T) end
+  b[#b + 1] = m1Fix(T)
   if code and code ~= "" then b[#b + 1] = code end
   if q ~= nil then b[#b + 1] = fmt("z->r.q = %d;", q) end
   if steps and #steps > 0 then b[#b + 1] = fmt("z->uops = %s;", list(name .. "_uops", steps))
@@ -162,7 +181,7 @@ end
 -- A conditional or repeating instruction: `cond` chooses between list 1 (false, last pass) and list 2.
 local function FC(name, T, q, code, cond, steps1, steps2)
   local b = {}
-  if T then b[#b + 1] = fmt("z->T += %d;", T) end
+  b[#b + 1] = m1Fix(T)
   if code and code ~= "" then b[#b + 1] = code end
   if q ~= nil then b[#b + 1] = fmt("z->r.q = %d;", q) end
   local l1 = list(name .. "_uops1", steps1)
@@ -213,12 +232,12 @@ local function mname(ctx) return ctx.idx and ("m" .. ctx.idx) or "mhl" end
 local RET_STEPS = { "Con1_sp_2", "ReadInc_sp_pcl_1", "Con1_sp_2",
   S("retOp", "z->r.pch = z->get(z, z->r.sp++); z->r.mptr = z->r.pc; z->T = 1;") }
 local CALL_STEPS = { "Con1_pc_2", "ReadInc_pc_mptrl_1", "Con1_pc_2", "ReadInc_pc_mptrh_1",
-  S("callOp", "z->r.tm = z->r.pc; z->r.pc = z->r.mptr; z->T = z->con2(z, (u16)(z->r.tm - 1)) + 1;"),
+  S("callOp", "z->r.tm = z->r.pc; z->r.pc = z->r.mptr; z->T = wait2(z, (u16)(z->r.tm - 1)) + 1;"),
   "ConDec1_sp_2", "WriteDec_sp_tm2_1", "ConDec1_sp_2", "WriteDec_sp_tm1_1" }
 local NN_STEPS = { "Con1_pc_2", "ReadInc_pc_mptrl_1", "Con1_pc_2", "ReadInc_pc_mptrh_1" }
 local JR_STEPS = cat("Con1_pc_2", "ReadInc_pc_tm1_1",
   S("jrOp", "z->r.aux = (u16)(z->r.pc - 1); z->r.pc += (i8)z->r.tm1; z->r.mptr = z->r.pc; " ..
-    "z->T = z->con2(z, z->r.aux) + 1;"), rep(4, "Con2_aux_1"))
+    "z->T = wait2(z, z->r.aux) + 1;"), rep(4, "Con2_aux_1"))
 local LD_MPTR_A = S("ldMptrAOp", "z->set(z, z->r.mptr, z->r.a); z->r.mptrl++; z->r.mptrh = z->r.a; z->T = 1;")
 
 ------------------------------------------------------------------------------------------------------------
@@ -279,12 +298,12 @@ local function genMain(ctx, t)
           name = F(f .. "_" .. r, 4, 1, fmt("z->r.%s = %s(z, z->r.%s);", r, f, r))
         elseif not ctx.idx then
           name = F(f .. "_mhl", 4, 1, nil, { "Con1_hl_2", "Read_hl_tm1_1",
-            S(f .. "_mhl_Op", fmt("z->r.tm1 = %s(z, z->r.tm1); z->T = z->con2(z, z->r.hl) + 1;", f)),
+            S(f .. "_mhl_Op", fmt("z->r.tm1 = %s(z, z->r.tm1); z->T = wait2(z, z->r.hl) + 1;", f)),
             "Con1_hl_2", "Write_hl_tm1_1" })
         else
           name = F(f .. "_" .. mname(ctx), 4, 1, nil, cat(IDX_PRE, "Con1i_" .. ctx.idx .. "_2",
             "ReadI_" .. ctx.idx .. "_tm2_1",
-            S(f .. "_midx_Op", fmt("z->r.tm2 = %s(z, z->r.tm2); z->T = z->con2(z, z->r.mptr) + 1;", f)),
+            S(f .. "_midx_Op", fmt("z->r.tm2 = %s(z, z->r.tm2); z->T = wait2(z, z->r.mptr) + 1;", f)),
             "Con1_mptr_2", "Write_mptr_tm2_1"))
         end
       elseif zz == 6 then
@@ -381,12 +400,12 @@ local function genMain(ctx, t)
             S("outnaOp2", "z->outL(z, z->r.tm, z->r.a); z->r.mptrl = (u8)(z->r.tm1 + 1); z->r.mptrh = z->r.a; z->T = 2;") })
         elseif y == 3 then
           name = F("in_a_mn", 4, 0, nil, { "Con1_pc_2", "ReadInc_pc_tm1_2",
-            S("inanOp", "z->r.tm2 = z->r.a; z->r.mptr = (u16)(z->r.tm + 1); z->T = z->conIO(z, z->r.tm) + 1;"),
+            S("inanOp", "z->r.tm2 = z->r.a; z->r.mptr = (u16)(z->r.tm + 1); z->T = waitIO(z, z->r.tm) + 1;"),
             "In_tm_a_2" })
         elseif y == 4 then
           name = F("ex_msp_" .. HL, 4, 0, nil, { "Con1_sp_2", "ReadInc_sp_mptrl_1", "Con1_sp_2", "Read_sp_mptrh_1",
             "Con2_sp_1", "Con1_sp_2", "Write_sp_" .. HI[HL] .. "_1", "ConDec1_sp_2", "WriteDec_sp_" .. LO[HL] .. "_1",
-            "Con2_sp_1", S("ex_msp_" .. HL .. "_Op", fmt("z->r.%s = z->r.mptr; z->T = z->con2(z, z->r.sp) + 1;", HL)) })
+            "Con2_sp_1", S("ex_msp_" .. HL .. "_Op", fmt("z->r.%s = z->r.mptr; z->T = wait2(z, z->r.sp) + 1;", HL)) })
         elseif y == 5 then name = F("ex_de_hl", 4, 0, "u16 t = z->r.de; z->r.de = z->r.hl; z->r.hl = t;")
         elseif y == 6 then name = F("di", 4, 0, "z->r.iff = 0; z->r.iff2 = 0;")
         else name = F("ei", 4, 0, "z->r.iff = 1; z->r.iff2 = 1; z->flags |= 4;") end
@@ -428,14 +447,14 @@ local function genCB(t)
       if zz ~= 6 then name = F(f .. "_" .. r, 4, 1, fmt("z->r.%s = %s(z, z->r.%s);", r, f, r))
       else
         name = F(f .. "_mhl", 4, 1, nil, { "Con1_hl_2", "Read_hl_tm1_1",
-          S(f .. "_mhl_Op", fmt("z->r.tm1 = %s(z, z->r.tm1); z->T = z->con2(z, z->r.hl) + 1;", f)),
+          S(f .. "_mhl_Op", fmt("z->r.tm1 = %s(z, z->r.tm1); z->T = wait2(z, z->r.hl) + 1;", f)),
           "Con1_hl_2", "Write_hl_tm1_1" })
       end
     elseif x == 1 then
       if zz ~= 6 then name = F(fmt("bit_%d_%s", y, r), 4, 1, fmt("bit(z, %d, z->r.%s, z->r.%s);", y, r, r))
       else
         name = F(fmt("bit_%d_mhl", y), 4, 1, nil, { "Con1_hl_2", "Read_hl_tm1_1",
-          S(fmt("bit_%d_mhl_Op", y), fmt("bit(z, %d, z->r.tm1, z->r.mptrh); z->T = z->con2(z, z->r.hl) + 1;", y)) })
+          S(fmt("bit_%d_mhl_Op", y), fmt("bit(z, %d, z->r.tm1, z->r.mptrh); z->T = wait2(z, z->r.hl) + 1;", y)) })
       end
     else
       local f = x == 2 and "res" or "set"
@@ -443,7 +462,7 @@ local function genCB(t)
       if zz ~= 6 then name = F(fmt("%s_%d_%s", f, y, r), 4, 0, fmt("z->r.%s %s;", r, opx))
       else
         name = F(fmt("%s_%d_mhl", f, y), 4, 0, nil, { "Con1_hl_2", "Read_hl_tm1_1",
-          S(fmt("%s_%d_mhl_Op", f, y), fmt("z->r.tm1 %s; z->T = z->con2(z, z->r.hl) + 1;", opx)),
+          S(fmt("%s_%d_mhl_Op", f, y), fmt("z->r.tm1 %s; z->T = wait2(z, z->r.hl) + 1;", opx)),
           "Con1_hl_2", "Write_hl_tm1_1" })
       end
     end
@@ -464,16 +483,16 @@ local function genXYCB(ctx, t)
     if x == 0 then
       local f = ROT[y]
       name = F(f .. "_" .. X .. "d" .. suffix, 3, 1, nil, cat(pre,
-        S(f .. "_midx" .. suffix .. "_Op", fmt("z->r.tm2 = %s(z, z->r.tm2);%s z->T = z->con2(z, z->r.mptr) + 1;", f, copy)),
+        S(f .. "_midx" .. suffix .. "_Op", fmt("z->r.tm2 = %s(z, z->r.tm2);%s z->T = wait2(z, z->r.mptr) + 1;", f, copy)),
         "Con1_mptr_2", "Write_mptr_tm2_1"))
     elseif x == 1 then
       name = F(fmt("bit_%d_%sd", y, X), 3, 1, nil, cat(pre,
-        S(fmt("bit_%d_midx_Op", y), fmt("bit(z, %d, z->r.tm2, z->r.mptrh); z->T = z->con2(z, z->r.mptr) + 1;", y))))
+        S(fmt("bit_%d_midx_Op", y), fmt("bit(z, %d, z->r.tm2, z->r.mptrh); z->T = wait2(z, z->r.mptr) + 1;", y))))
     else
       local f = x == 2 and "res" or "set"
       local opx = x == 2 and fmt("&= 0x%02x", 255 - BITS[y]) or fmt("|= 0x%02x", BITS[y])
       name = F(fmt("%s_%d_%sd%s", f, y, X, suffix), 3, 0, nil, cat(pre,
-        S(fmt("%s_%d_midx%s_Op", f, y, suffix), fmt("z->r.tm2 %s;%s z->T = z->con2(z, z->r.mptr) + 1;", opx, copy)),
+        S(fmt("%s_%d_midx%s_Op", f, y, suffix), fmt("z->r.tm2 %s;%s z->T = wait2(z, z->r.mptr) + 1;", opx, copy)),
         "Con1_mptr_2", "Write_mptr_tm2_1"))
     end
     t[op] = name
@@ -498,7 +517,7 @@ local function genED(t)
       elseif zz == 1 then
         if y == 6 then
           name = F("out_mc_0", 5, 0, nil, {
-            S("out_mc_0_Op", "z->outF(z, z->r.bc, 0); z->T = z->conIO(z, z->r.bc) + 1;"),
+            S("out_mc_0_Op", "z->outF(z, z->r.bc, 0); z->T = waitIO(z, z->r.bc) + 1;"),
             S("out_mc_0_Op2", "z->outL(z, z->r.bc, 0); z->r.mptr = (u16)(z->r.bc + 1); z->T = 2;") })
         else
           local r = R8[y]
@@ -542,7 +561,7 @@ local function genED(t)
             or "u8 v = z->r.tm1; z->r.tm1 = (u8)((v << 4) | (z->r.a & 0x0f)); z->r.a = (u8)((z->r.a & 0xf0) | (v >> 4));"
           name = F(f, 4, 1, nil, cat("Con1_hl_2", "Read_hl_tm1_1",
             S(f .. "Op", body .. " z->r.f = (z->r.f & CF) | sz53pcFlags[z->r.a]; z->r.mptr = (u16)(z->r.hl + 1); " ..
-              "z->T = z->con2(z, z->r.hl) + 1;"), rep(3, "Con2_hl_1"), "Con1_hl_2", "Write_hl_tm1_1"))
+              "z->T = wait2(z, z->r.hl) + 1;"), rep(3, "Con2_hl_1"), "Con1_hl_2", "Write_hl_tm1_1"))
         end
       end
     elseif x == 2 and zz <= 3 and y >= 4 then
@@ -553,10 +572,10 @@ local function genED(t)
       if zz == 0 then -- LDI LDD LDIR LDDR
         if not repeats then
           name = F("ld" .. sfx, 4, 1, nil, { "Con1_hl_2", "Read_hl_tm1_1", "Con1_de_2", "Write_de_tm1_1", "Con2_de_1",
-            S("ld" .. sfx .. "Op", fmt("z->T = z->con2(z, z->r.de) + 1; z->r.hl%s; z->r.de%s; z->r.bc--; ldFlags(z);", inc, inc)) })
+            S("ld" .. sfx .. "Op", fmt("z->T = wait2(z, z->r.de) + 1; z->r.hl%s; z->r.de%s; z->r.bc--; ldFlags(z);", inc, inc)) })
         else
           local pre = { "Con1_hl_2", "Read_hl_tm1_1", "Con1_aux_2", "Write_aux_tm1_1", "Con2_aux_1" }
-          local body = fmt("z->r.hl%s; z->r.de%s; ldFlags(z); z->T = z->con2(z, z->r.aux) + 1;", inc, inc)
+          local body = fmt("z->r.hl%s; z->r.de%s; ldFlags(z); z->T = wait2(z, z->r.aux) + 1;", inc, inc)
           name = FC("ld" .. sfx .. "r", 4, 1, "z->r.bc--; z->r.aux = z->r.de;", "z->r.bc",
             cat(pre, S("ld" .. sfx .. "rOp", body)),
             cat(pre, S("ld" .. sfx .. "rRepOp", body .. " blockRepeat(z); z->r.mptr = (u16)(z->r.pc + 1);"),
@@ -565,11 +584,11 @@ local function genED(t)
       elseif zz == 1 then -- CPI CPD CPIR CPDR
         if not repeats then
           name = F("cp" .. sfx, 4, 1, nil, cat("Con1_hl_2", "Read_hl_tm1_1", rep(4, "Con2_hl_1"),
-            S("cp" .. sfx .. "Op", fmt("z->T = z->con2(z, z->r.hl) + 1; z->r.hl%s; z->r.bc--; z->r.mptr%s; cpFlags(z);", inc, inc))))
+            S("cp" .. sfx .. "Op", fmt("z->T = wait2(z, z->r.hl) + 1; z->r.hl%s; z->r.bc--; z->r.mptr%s; cpFlags(z);", inc, inc))))
         else
           local tail = list("cpxrRep_uops", rep(5, "Con2_aux_1"))
           name = F("cp" .. sfx .. "r", 4, 1, "z->r.aux = z->r.hl;", cat("Con1_aux_2", "Read_aux_tm1_1", rep(4, "Con2_aux_1"),
-            S("cp" .. sfx .. "rOp", fmt("z->r.hl%s; z->r.bc--; cpFlags(z); z->T = z->con2(z, z->r.aux) + 1; " ..
+            S("cp" .. sfx .. "rOp", fmt("z->r.hl%s; z->r.bc--; cpFlags(z); z->T = wait2(z, z->r.aux) + 1; " ..
               "if (z->r.bc && !(z->r.f & ZF)) { blockRepeat(z); z->r.mptr = (u16)(z->r.pc + 1); z->uops = %s; } " ..
               "else { z->r.mptr%s; instructionEnd(z); }", inc, tail, inc))))
         end
@@ -596,8 +615,8 @@ local function genED(t)
         local mp = (y % 2 == 0) and "z->r.bc + 1" or "z->r.bc - 1"
         local rd = (y % 2 == 0) and "ReadInc_hl_tm1_2" or "Read_hl_tm1_2"
         local first = (y % 2 == 0)
-          and S("outiOp", "z->outF(z, z->r.bc, z->r.tm1); ioFlags(z, z->r.l); z->T = z->conIO(z, z->r.bc) + 1;")
-          or S("outdOp", "z->outF(z, z->r.bc, z->r.tm1); z->r.hl--; ioFlags(z, z->r.l); z->T = z->conIO(z, z->r.bc) + 1;")
+          and S("outiOp", "z->outF(z, z->r.bc, z->r.tm1); ioFlags(z, z->r.l); z->T = waitIO(z, z->r.bc) + 1;")
+          or S("outdOp", "z->outF(z, z->r.bc, z->r.tm1); z->r.hl--; ioFlags(z, z->r.l); z->T = waitIO(z, z->r.bc) + 1;")
         local last = S("outxOp2", "z->outL(z, z->r.bc, z->r.tm1); z->T = 2;")
         local pre = { "Con2_ir_1", "Con1_hl_2", rd, first }
         local code = fmt("z->r.b--; z->r.mptr = (u16)(%s);", mp)
@@ -656,7 +675,7 @@ local function genEDN(t)
       or { "Con1_hl_2", "Read_hl_tm1_1" }
     local wr = S("ldxWriteOp", "if (z->r.tm1 != z->r.a) z->set(z, z->r.de, z->r.tm1); z->T = 1;")
     local pre = cat(rd, "Con1_de_2", wr, "Con2_de_1")
-    local body = fmt("z->r.hl%s; z->r.de++; ldFlags(z); z->T = z->con2(z, z->r.de) + 1;", hlstep)
+    local body = fmt("z->r.hl%s; z->r.de++; ldFlags(z); z->T = wait2(z, z->r.de) + 1;", hlstep)
     if not repeats then
       return F(nm, 4, 1, nil, cat(pre, S(nm .. "Op", "z->r.bc--; " .. body)))
     end
@@ -680,10 +699,11 @@ end
 
 local function prefix(p, tbl, m1)
   -- second M1 cycle of a prefixed instruction
-  local body = fmt("z->flags |= 2; u32 c = z->con1(z, z->r.pc); u8 op = z->get(z, z->r.pc++); z->flags &= (u8)~2; " ..
-    "z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7f)); z->T = c & 0xff; %s[op](z);", tbl)
+  -- (flags bit 1 stays set for the rest of the step, as in the first M1 cycle)
+  local body = fmt("z->flags |= 2; u32 c = wait1(z, z->r.pc); z->T = 4 + (c & 0xff); u8 op = z->get(z, z->r.pc++); " ..
+    "incR(z); %s[op](z);", tbl)
   S("z80PrefixOp" .. p, body)
-  fn("z80Prefix" .. p, fmt("z->T += 4; z->uops = %s;", list("prefix" .. p .. "_uops", { "z80PrefixOp" .. p })))
+  fn("z80Prefix" .. p, fmt("z->uops = %s;", list("prefix" .. p .. "_uops", { "z80PrefixOp" .. p })))
 end
 prefix("dd", "ddInst")
 prefix("fd", "fdInst")
@@ -691,18 +711,18 @@ prefix("ed", "edInst")
 prefix("cb", "cbInst")
 prefix("edN", "edInstN")
 for _, X in ipairs({ "dd", "fd" }) do
-  S("z80Prefix2Op" .. X .. "cb", fmt("u32 c = z->con1(z, z->r.pc); u8 op = z->get(z, z->r.pc++); z->T = c & 0xff; " ..
+  S("z80Prefix2Op" .. X .. "cb", fmt("u32 c = wait1(z, z->r.pc); z->T = 3 + (c & 0xff); u8 op = z->get(z, z->r.pc++); " ..
     "%scbInst[op](z);", X))
-  fn("z80Prefix2" .. X .. "cb", fmt("z->T += 4; z->uops = %s;",
+  fn("z80Prefix2" .. X .. "cb", fmt("z->uops = %s;",
     list("prefix2" .. X .. "cb_uops", { "Con1_pc_2", "ReadInc_pc_tm1_1", "z80Prefix2Op" .. X .. "cb" })))
 end
 
 fn("z80_nmi", fmt("z->r.tm = z->r.pc; z->r.pc = 0x66; z->r.mptr = 0x66; z->r.q = 0; z->T = 5; z->uops = %s;",
   list("nmi_uops", { "Con1_sp_2", "WriteDec_sp_tm2_1", "Con1_sp_2", "WriteDec_sp_tm1_1" })))
 fn("z80_i0", fmt("z->r.tm1 = z->busInt(z); z->r.q = 0; z->T = 2; z->uops = %s;", list("i0_uops", {
-  S("z80_i0Op", "u32 c = z->con1(z, z->r.pc); z->T = c & 0xff; nInst[z->r.tm1](z);") })))
+  S("z80_i0Op", "u32 c = wait1(z, z->r.pc); z->T = 4 + (c & 0xff); nInst[z->r.tm1](z);") })))
 fn("z80_i1", fmt("z->r.q = 0; z->T = 2; z->uops = %s;", list("i1_uops", {
-  S("z80_i1Op", "u32 c = z->con1(z, z->r.pc); z->T = c & 0xff; nInst[0xff](z);") })))
+  S("z80_i1Op", "u32 c = wait1(z, z->r.pc); z->T = 4 + (c & 0xff); nInst[0xff](z);") })))
 fn("z80_i2", fmt("z->r.tm1 = z->busInt(z); z->r.tm2 = z->r.i; z->r.q = 0; z->T = 7; z->uops = %s;", list("i2_uops", {
   "Con1_sp_2", "WriteDec_sp_pch_1", "Con1_sp_2", "WriteDec_sp_pcl_1", "Con1_tm_2", "ReadInc_tm_pcl_1", "Con1_tm_2",
   S("z80_i2Op", "z->r.pch = z->get(z, z->r.tm); z->r.mptr = z->r.pc; z->T = 1;") })))
@@ -712,8 +732,10 @@ genMain(IXC, tables.ddInst)
 genMain(IYC, tables.fdInst)
 -- EX DE,HL and EXX exchange HL under DD/FD too; the prefix bytes after DD/FD start over
 genCB(tables.cbInst)
+m1Base = 3
 genXYCB(IXC, tables.ddcbInst)
 genXYCB(IYC, tables.fdcbInst)
+m1Base = 4
 genED(tables.edInst)
 genEDN(tables.edInstN)
 for op = 0, 255 do tables.nInstN[op] = tables.nInst[op] end
@@ -738,7 +760,23 @@ for _, l in ipairs(listOrder) do
   w("static const inst %s[] = { %s, NULL };\n", l.name, concat(l.steps, ", "))
 end
 w("\n")
-for _, n in ipairs(stepOrder) do w("static void %s(z80 *z) { %s }\n", n, stepBodies[n]) end
+-- A step of fixed length stores it first, so that a bus call that ends the step is its last act.
+local function lengthFirst(body)
+  local tail = body:match(" instructionEnd%(z%);$") and " instructionEnd(z);" or ""
+  local b = tail ~= "" and body:sub(1, #body - #tail) or body
+  local head, len = b:match("^(.-) ?z%->T = (%d+);$")
+  if head and not head:find("z->T", 1, true) then b = fmt("z->T = %s;%s%s", len, head ~= "" and " " or "", head) end
+  return b .. tail
+end
+-- A step whose length is a wait plus a constant ends with waitStep, which stores the constant alone when the
+-- machine has no wait states (no call then, and no saved registers on that path).
+local CB = { ["1"] = "con1", ["2"] = "con2", IO = "conIO" }
+local function waitLast(body)
+  local head, k, a, len = body:match("^(.-)z%->T = wait(%w+)%(z, (.-)%) %+ (%d+);$")
+  if not head then return body end
+  return fmt("%swaitStep(z, z->%s, %s, %s);", head, assert(CB[k]), a, len)
+end
+for _, n in ipairs(stepOrder) do w("static void %s(z80 *z) { %s }\n", n, waitLast(lengthFirst(stepBodies[n]))) end
 w("\n")
 for _, n in ipairs(fnOrder) do w("static void %s(z80 *z) { %s }\n", n, fnBodies[n]) end
 w("\n")

@@ -6,6 +6,12 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+/* The contention callback of a machine without wait states, exported below as z80NoWait; the core compares
+ * callbacks with this local address and does not call it. */
+extern "C" {
+static u32 noWait(z80 *, u16) { return 0; }
+}
+
 namespace {
 
 enum : u8 { CF = 0x01, NF = 0x02, PF = 0x04, XF = 0x08, HF = 0x10, YF = 0x20, ZF = 0x40, SF = 0x80 };
@@ -192,10 +198,25 @@ inline u8 mirror8(u8 v) {
 
 inline void incR(z80 *z) { z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F)); }
 
-/* The step after which the micro-operation list is exhausted ends the instruction. */
+/* Wait states of a memory cycle, an internal T-state and an I/O cycle. A machine without wait states installs
+ * z80NoWait, which the core recognises and does not call. */
+inline u32 wait1(z80 *z, u16 a) { z80Contention c = z->con1; return c == noWait ? 0 : c(z, a); }
+inline u32 wait2(z80 *z, u16 a) { z80Contention c = z->con2; return c == noWait ? 0 : c(z, a); }
+inline u32 waitIO(z80 *z, u16 a) { z80Contention c = z->conIO; return c == noWait ? 0 : c(z, a); }
+/* T = the wait states asked of `c` at `a`, plus `len` */
+inline void waitStep(z80 *z, z80Contention c, u16 a, u32 len) {
+    if (__builtin_expect(c == noWait, 1)) {
+        z->T = len;
+        return;
+    }
+    z->T = c(z, a) + len;
+}
+
+/* The step after which the micro-operation list is exhausted ends the instruction: ipc takes the next PC and
+ * the boundary hook is called last, so that the call ends the step (the hook must not move PC). */
 inline void instructionEnd(z80 *z) {
-    z->breakHandler(z, z->r.pc);
     z->ipc = z->r.pc;
+    z->breakHandler(z, z->r.pc);
 }
 
 } // namespace
@@ -203,6 +224,8 @@ inline void instructionEnd(z80 *z) {
 #include "chips/z80/z80ops.inc"
 
 extern "C" const inst zNull[1] = {NULL};
+
+extern "C" u32 z80NoWait(z80 *, u16) __attribute__((alias("noWait")));
 
 extern "C" z80 *z80Create(u32 type) {
     z80 *z = (z80 *)calloc(1, sizeof(z80));
@@ -229,62 +252,75 @@ extern "C" void z80_reset(z80 *z) {
     z->uops = zNull;
 }
 
-/* Instruction boundary: NMI (edge), then INT, then the next opcode fetch. The opcode functions add their M1
- * length to the fetch's wait states stored in T, and an instruction without further steps runs the boundary
- * hook in its opcode function. */
-static void boundary(z80 *z, u8 lines) {
-    if (__builtin_expect((lines | z->nmi) != 0, 0)) {
-        if ((lines & 2) && !z->lastnmi) z->nmi = 1;
-        z->lastnmi = lines & 2;
-        if (z->nmi) {
-            z->nmi = 0;
-            z->r.iff2 = z->r.iff;
-            z->r.iff = 0;
-            incR(z);
-            z80_nmi(z);
-            z->flags = 0;
-            return;
-        }
-        /* (an interrupt mode other than 0-2 can only come from a bad snapshot: it takes no interrupt) */
-        if ((lines & 1) && z->r.iff && !(z->flags & 4) && z->r.iMode <= 2) {
-            z->r.iff = z->r.iff2 = 0;
-            incR(z);
-            z->iAknowlegde(z);
-            if (z->r.iMode == 0) z80_i0(z);
-            else if (z->r.iMode == 1) z80_i1(z);
-            else z80_i2(z);
-            z->flags = 0;
-            return;
-        }
-    } else {
-        z->lastnmi = 0;
-    }
-    u8 fl = (u8)((z->flags & 5) | 2);
-    z->flags = fl;
-    u32 c = z->con1(z, z->r.pc);
-    if (fl & 1) {   /* halted: a fetch at PC that reads nothing */
-        z->T = 4 + (c & 0xFF);
+/* The opcode fetch of an instruction boundary. Flags bit 1 stays set for the whole M1 step (the machine's
+ * refresh-cycle effects look at it between steps); the first step of the instruction's list clears it. Bit 2
+ * (EI's hold-off) and bit 3 (INT seen) end with the fetch. The fetch stores the M1 length of 4 with its wait
+ * states in T; an opcode function whose M1 cycle is longer or shorter corrects it, and one without further
+ * steps runs the boundary hook itself. */
+static inline __attribute__((always_inline)) void fetch(z80 *z) {
+    z->flags = 2;
+    u32 c = wait1(z, z->r.pc);
+    z->T = 4 + (c & 0xFF);
+    u8 opcode = z->get(z, z->r.pc++);
+    incR(z);
+    z->nInst[opcode](z);
+}
+
+/* While halted every step is a 4-T fetch at PC that reads nothing (EI's bit 2 is kept). */
+static void haltedFetch(z80 *z) {
+    z->flags = (u8)((z->flags & 5) | 2);
+    u32 c = wait1(z, z->r.pc);
+    z->T = 4 + (c & 0xFF);
+    incR(z);
+    instructionEnd(z);
+}
+
+/* Instruction boundary with a line asserted, an NMI pending or the NMI line seen high at the last boundary, or
+ * a halted processor: NMI (edge), then INT, then the fetch. */
+static __attribute__((noinline, cold)) void boundarySlow(z80 *z, u8 lines) {
+    if ((lines & 2) && !z->lastnmi) z->nmi = 1;
+    z->lastnmi = lines & 2;
+    if (z->nmi) {
+        z->nmi = 0;
+        z->r.iff2 = z->r.iff;
+        z->r.iff = 0;
         incR(z);
-        instructionEnd(z);
+        z80_nmi(z);
+        z->flags = 0;
         return;
     }
-    u8 opcode = z->get(z, z->r.pc++);
-    z->flags = 0;   /* the M1 bus cycle is over; EI's hold-off ends with this fetch */
-    incR(z);
-    z->T = c & 0xFF;
-    z->nInst[opcode](z);
+    /* (an interrupt mode other than 0-2 can only come from a bad snapshot: it takes no interrupt) */
+    if ((lines & 1) && z->r.iff && !(z->flags & 4) && z->r.iMode <= 2) {
+        z->r.iff = z->r.iff2 = 0;
+        incR(z);
+        z->iAknowlegde(z);
+        if (z->r.iMode == 0) z80_i0(z);
+        else if (z->r.iMode == 1) z80_i1(z);
+        else z80_i2(z);
+        z->flags = 0;
+        return;
+    }
+    if (z->flags & 1) haltedFetch(z);
+    else fetch(z);
 }
 
 extern "C" void z80_step(z80 *z, u8 lines) {
     const inst *u = z->uops;
     inst op = *u;
     if (__builtin_expect(op != NULL, 1)) {
-        /* Bits 1 and 2 of flags are clear here (the fetches clear them when they are done). Bit 3 records that
-         * INT was asserted during this instruction, for LD A,I / LD A,R's flag step; the next fetch clears it. */
+        /* A step inside an instruction. The M1 bit of flags ends with the step after an M1 cycle: the first
+         * step of every list clears it (EI's bit 2 never outlasts the next fetch). Bit 3 records that INT was
+         * asserted during this instruction, for LD A,I / LD A,R's flag step; the next fetch clears it. */
         if (__builtin_expect(lines & 1, 0)) z->flags |= 8;
         z->uops = u + 1;
         op(z);   /* the last step of a list runs the boundary hook itself */
         return;
     }
-    boundary(z, lines);
+    /* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
+     * boundary, not halted -- goes straight to the fetch. */
+    if (__builtin_expect((lines | (z->flags & 1) | z->lastnmi | z->nmi) != 0, 0)) {
+        boundarySlow(z, lines);
+        return;
+    }
+    fetch(z);
 }

@@ -14,7 +14,7 @@
  * Ownership: there is no constructor that fills the callbacks. A record from z80Create (heap, for owners that
  * hold a pointer) or one embedded in the machine record and prepared by z80Init starts with every callback
  * NULL; the owner must install all of them before the first step, except getD, setD, tag and (on a plain
- * Z80) nextR. A machine without contention installs con1/con2/conIO returning 0; one without an interrupt
+ * Z80) nextR. A machine without contention installs z80NoWait as con1/con2/conIO; one without an interrupt
  * controller installs a busInt returning 0xFF. There is no destroy function: a created record is freed with
  * free() by its owner.
  *
@@ -112,6 +112,9 @@ z80 *z80Create(u32 type);           /* type 0 Z80, 1 Z80N; zeroed, callbacks NUL
 void z80Init(z80 *z, u32 type);     /* selects the main table of an embedded record; nothing else */
 void z80_reset(z80 *z);
 void z80_step(z80 *z, u8 lines);
+/* The contention callback of a machine without wait states (returns 0). The core recognises it and skips the
+ * call, so such a machine installs it as con1, con2 and conIO rather than a function of its own. */
+u32 z80NoWait(z80 *z, u16 address);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -128,7 +128,6 @@ inline CpmResult runCpm(const std::string &path, unsigned long long limit) {
         }
         static u8 rd(z80 *z, u16 a) { return of(z)->mem[a]; }
         static void wr(z80 *z, u16 a, u8 v) { of(z)->mem[a] = v; }
-        static u32 none(z80 *, u16) { return 0; }
     };
     CpmResult r;
     std::string bin = readAll(path);
@@ -136,7 +135,7 @@ inline CpmResult runCpm(const std::string &path, unsigned long long limit) {
     auto m = std::make_unique<Cpm>();
     m->logging = false;
     m->cpu.get = Cpm::rd; m->cpu.set = Cpm::wr;
-    m->cpu.con1 = m->cpu.con2 = m->cpu.conIO = Cpm::none;
+    m->cpu.con1 = m->cpu.con2 = m->cpu.conIO = z80NoWait;   /* (the other tests install counting callbacks) */
     m->cpu.breakHandler = Cpm::bdos;
     memcpy(m->mem + 0x100, bin.data(), bin.size());
     m->mem[0] = 0x76;      /* HALT: the warm boot ends the run */

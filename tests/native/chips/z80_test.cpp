@@ -30,6 +30,16 @@ const Case kCases[] = {
          EXPECT_EQ(b.cpu.T, 3u);   /* the owner has taken one of NOP's 4 T-states */
          EXPECT_EQ(b.cpu.ipc, 1);
      }},
+    {"flags bit 1 lasts for the whole M1 step (both M1 cycles of a prefixed opcode) and ends with the next step",
+     {0x7E, 0xDD, 0x7E, 0x00, 0x00}, nullptr,
+     [](Bus &b) {
+         std::vector<u8> seen;   /* bit 1 at every T-state, as the machine's loop sees it between steps */
+         for (int i = 0; i < 7 + 19; i++) { b.tick(); seen.push_back(b.cpu.flags & 2); }
+         const std::vector<u8> want = {2, 2, 2, 2, 0, 0, 0,                      /* LD A,(HL): M1 4, read 3 */
+                                       2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         EXPECT_EQ(seen, want);   /* LD A,(IX+0): M1 4 + 4, operand 3, internal 5, read 3 */
+     },
+     [](Bus &b) { EXPECT_EQ(b.cpu.r.pc, 4); }},
     {"an NMI line held high causes one NMI; it must be seen low before the next",
      {}, nullptr,
      [](Bus &b) {
