@@ -304,23 +304,15 @@ static __attribute__((noinline, cold)) void boundarySlow(z80 *z, u8 lines) {
     else fetch(z);
 }
 
-extern "C" void z80_step(z80 *z, u8 lines) {
-    const inst *u = z->uops;
-    inst op = *u;
-    if (__builtin_expect(op != NULL, 1)) {
-        /* A step inside an instruction. The M1 bit of flags ends with the step after an M1 cycle: the first
-         * step of every list clears it (EI's bit 2 never outlasts the next fetch). Bit 3 records that INT was
-         * asserted during this instruction, for LD A,I / LD A,R's flag step; the next fetch clears it. */
-        if (__builtin_expect(lines & 1, 0)) z->flags |= 8;
-        z->uops = u + 1;
-        op(z);   /* the last step of a list runs the boundary hook itself */
-        return;
-    }
-    /* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
-     * boundary, not halted -- goes straight to the fetch. */
+/* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
+ * boundary, not halted -- goes straight to the fetch. */
+extern "C" void z80_boundary(z80 *z, u8 lines) {
     if (__builtin_expect((lines | (z->flags & 1) | z->lastnmi | z->nmi) != 0, 0)) {
         boundarySlow(z, lines);
         return;
     }
     fetch(z);
 }
+
+/* The out-of-line z80_step that the executable exports for the script layer. */
+extern "C" __attribute__((used)) void (*const z80StepExported)(z80 *, u8) = z80_step;

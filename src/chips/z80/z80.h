@@ -117,6 +117,30 @@ void z80_step(z80 *z, u8 lines);
 u32 z80NoWait(z80 *z, u16 address);
 /* FFI-END */
 
+/* The instruction boundary half of z80_step (NMI, INT, the opcode fetch); not for owners. */
+void z80_boundary(z80 *z, u8 lines);
+
+/* z80_step, defined here so that a machine loop compiled with the core runs a step inside the instruction
+ * without a call of its own: the step is one table dispatch. The executable still exports z80_step (the
+ * script layer calls it by name). */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void z80_step(z80 *z, u8 lines) {
+    const inst *u = z->uops;
+    inst op = *u;
+    if (__builtin_expect(op != 0, 1)) {
+        /* A step inside an instruction. The M1 bit of flags ends with the step after an M1 cycle: the first
+         * step of every list clears it (EI's bit 2 never outlasts the next fetch). Bit 3 records that INT was
+         * asserted during this instruction, for LD A,I / LD A,R's flag step; the next fetch clears it. */
+        if (__builtin_expect(lines & 1, 0)) z->flags |= 8;
+        z->uops = u + 1;
+        op(z);   /* the last step of a list runs the boundary hook itself */
+        return;
+    }
+    z80_boundary(z, lines);
+}
+
 #ifdef __cplusplus
 }
 #endif
