@@ -252,20 +252,6 @@ extern "C" void z80_reset(z80 *z) {
     z->uops = zNull;
 }
 
-/* The opcode fetch of an instruction boundary. Flags bit 1 stays set for the whole M1 step (the machine's
- * refresh-cycle effects look at it between steps); the first step of the instruction's list clears it. Bit 2
- * (EI's hold-off) and bit 3 (INT seen) end with the fetch. The fetch stores the M1 length of 4 with its wait
- * states in T; an opcode function whose M1 cycle is longer or shorter corrects it, and one without further
- * steps runs the boundary hook itself. */
-static inline __attribute__((always_inline)) void fetch(z80 *z) {
-    z->flags = 2;
-    u32 c = wait1(z, z->r.pc);
-    z->T = 4 + (c & 0xFF);
-    u8 opcode = z->get(z, z->r.pc++);
-    incR(z);
-    z->nInst[opcode](z);
-}
-
 /* While halted every step is a 4-T fetch at PC that reads nothing (EI's bit 2 is kept). */
 static void haltedFetch(z80 *z) {
     z->flags = (u8)((z->flags & 5) | 2);
@@ -277,7 +263,7 @@ static void haltedFetch(z80 *z) {
 
 /* Instruction boundary with a line asserted, an NMI pending or the NMI line seen high at the last boundary, or
  * a halted processor: NMI (edge), then INT, then the fetch. */
-static __attribute__((noinline, cold)) void boundarySlow(z80 *z, u8 lines) {
+extern "C" void z80_boundary(z80 *z, u8 lines) {
     if ((lines & 2) && !z->lastnmi) z->nmi = 1;
     z->lastnmi = lines & 2;
     if (z->nmi) {
@@ -301,17 +287,7 @@ static __attribute__((noinline, cold)) void boundarySlow(z80 *z, u8 lines) {
         return;
     }
     if (z->flags & 1) haltedFetch(z);
-    else fetch(z);
-}
-
-/* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
- * boundary, not halted -- goes straight to the fetch. */
-extern "C" void z80_boundary(z80 *z, u8 lines) {
-    if (__builtin_expect((lines | (z->flags & 1) | z->lastnmi | z->nmi) != 0, 0)) {
-        boundarySlow(z, lines);
-        return;
-    }
-    fetch(z);
+    else z80_fetch(z);
 }
 
 /* The out-of-line z80_step that the executable exports for the script layer. */

@@ -117,8 +117,27 @@ void z80_step(z80 *z, u8 lines);
 u32 z80NoWait(z80 *z, u16 address);
 /* FFI-END */
 
-/* The instruction boundary half of z80_step (NMI, INT, the opcode fetch); not for owners. */
+/* The instruction boundary of z80_step with a line asserted, an NMI pending or latched, or a halted
+ * processor (NMI, INT, the opcode fetch); not for owners. */
 void z80_boundary(z80 *z, u8 lines);
+
+/* The opcode fetch of an instruction boundary. Flags bit 1 stays set for the whole M1 step (the machine's
+ * refresh-cycle effects look at it between steps); the first step of the instruction's list clears it. Bit 2
+ * (EI's hold-off) and bit 3 (INT seen) end with the fetch. The fetch stores the M1 length of 4 with its wait
+ * states in T (a contention callback that is z80NoWait is not called); an opcode function whose M1 cycle is
+ * longer or shorter corrects it, and one without further steps runs the boundary hook itself. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void z80_fetch(z80 *z) {
+    z->flags = 2;
+    z80Contention con1 = z->con1;
+    u32 c = con1 == z80NoWait ? 0 : con1(z, z->r.pc);
+    z->T = 4 + (c & 0xFF);
+    u8 opcode = z->get(z, z->r.pc++);
+    z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F));
+    z->nInst[opcode](z);
+}
 
 /* z80_step, defined here so that a machine loop compiled with the core runs a step inside the instruction
  * without a call of its own: the step is one table dispatch. The executable still exports z80_step (the
@@ -138,7 +157,13 @@ inline void z80_step(z80 *z, u8 lines) {
         op(z);   /* the last step of a list runs the boundary hook itself */
         return;
     }
-    z80_boundary(z, lines);
+    /* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
+     * boundary, not halted -- goes straight to the fetch. */
+    if (__builtin_expect((lines | (z->flags & 1) | z->lastnmi | z->nmi) != 0, 0)) {
+        z80_boundary(z, lines);
+        return;
+    }
+    z80_fetch(z);
 }
 
 #ifdef __cplusplus
