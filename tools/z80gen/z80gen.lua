@@ -120,13 +120,16 @@ local function endVariant(n)
 end
 
 -- The first step of a list follows an M1 cycle, whose flags bit 1 lasts to the end of the M1 step: its "_M1"
--- variant clears the bit first (harmless where the list is installed later in an instruction). A step that
--- dispatches to an opcode function runs its own M1 cycle or follows an interrupt entry, and has no variant.
+-- variant clears the bit first (harmless where the list is installed later in an instruction). Bit 0 (halted)
+-- and bit 2 (EI) are never set there, and bit 3 (INT seen) only matters to the step that reads it, so the
+-- others simply store 0. A step that dispatches to an opcode function runs its own M1 cycle or follows an
+-- interrupt entry, and has no variant.
 local function firstVariant(n)
   if isDynamic(n) then return n end
   local v = n .. "_M1"
   if not stepBodies[v] then
-    stepBodies[v] = "z->flags &= (u8)~2; " .. stepBodies[n]
+    local clear = stepBodies[n]:find("z->flags", 1, true) and "z->flags &= (u8)~2; " or "z->flags = 0; "
+    stepBodies[v] = clear .. stepBodies[n]
     stepOrder[#stepOrder + 1] = v
   end
   return v
