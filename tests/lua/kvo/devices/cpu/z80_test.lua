@@ -29,6 +29,29 @@ t.case("the record and its tables are reachable from scripts", function()
   t.eq(z.r.iff2, 1)
 end)
 
+t.case("scripts can clock the processor through the exported step function", function()
+  local z = newCpu(0)
+  local mem = ffi.new("uint8_t[65536]")
+  mem[0], mem[1], mem[2] = 0x3E, 0x5A, 0x00   -- LD A,5Ah; NOP
+  local seen = {}
+  local get = ffi.cast("z80get", function(_, a) return mem[a] end)
+  local brk = ffi.cast("z80break", function(_, pc) seen[#seen + 1] = pc; return 0 end)
+  z.get, z.breakHandler = get, brk
+  z.con1, z.con2, z.conIO = C.z80NoWait, C.z80NoWait, C.z80NoWait
+  C.z80_reset(z)
+  local ticks = 0
+  while #seen < 2 do
+    if z.T == 0 then C.z80_step(z, 0) end
+    z.T = z.T - 1
+    ticks = ticks + 1
+  end
+  t.eq(z.r.a, 0x5A)
+  t.eq(seen, { 2, 3 }, "boundaries after LD A,n and NOP")
+  t.eq(ticks, 7 + 1, "NOP's boundary call comes in its first T-state")
+  get:free()
+  brk:free()
+end)
+
 t.case("a snapshot round-trips every register word and the boundary state", function()
   local a, b = newCpu(), newCpu()
   C.z80_reset(a)
