@@ -28,6 +28,11 @@
  *  - LD A,I / LD A,R report P/V = 0 when INT was asserted with IFF1 = 1 while they ran, up to their flag step
  *    (the interrupt is then taken at the end of the instruction); IFF2 itself is not changed by a pending INT.
  *  - The NMI line is edge-triggered and sampled at instruction boundaries only.
+ *  - flags bit 1 (M1) is set from the opcode fetch's contention call to the end of that step (and of the second
+ *    M1 step of a prefixed opcode); the machine loop can see it between steps.
+ *  - The boundary hook is the last thing the step does: `ipc` already holds the PC it is given, and a hook must
+ *    not move PC. A step of fixed length stores it in `T` before its bus call, so a callback sees the current
+ *    step's length there.
  *
  * Not emulated: the CMOS variant's OUT (C),255; the IM 0 execution of multi-byte instructions from the bus
  * (IM 0 runs the single bus byte as an opcode); bus-request (BUSRQ) and WAIT as separate inputs (wait states
