@@ -307,6 +307,33 @@ TEST(Spectrum, AnInterruptedFrameDrawsTheSamePicture) {
     }
 }
 
+// Snow: with I at 40-7F the refresh address of every M1 cycle points at the screen, and a ULA fetch that meets
+// the refresh half of an M1 cycle reads the wrong byte. The models with snow draw another picture; the others
+// draw the same one. The loop runs in uncontended RAM (so not on the 16K) and lasts 19 T-states, so that its
+// fetches meet every phase of the ULA's.
+TEST(Spectrum, SnowWhenIPointsAtTheScreen) {
+    for (const ModelInfo *md : models()) {
+        const std::string n = md->name;
+        if (n == "spectrum16k") continue;
+        SCOPED_TRACE(n);
+        std::vector<u32> pictures[2];
+        for (int snowy = 0; snowy < 2; snowy++) {
+            Rig r(md);
+            r.settle();
+            for (u32 a = 0x4000; a < 0x5800; a++) r.poke((u16)a, {(u8)((a * 7) ^ (a >> 8))});
+            for (u32 a = 0x5800; a < 0x5B00; a++) r.poke((u16)a, {0x38});
+            // DI; LD A,3F or 40; LD I,A; LD HL,8000; L: LD A,(HL); JR L
+            r.poke(0x8000, {0xF3, 0x3E, (u8)(snowy ? 0x40 : 0x3F), 0xED, 0x47, 0x21, 0x00, 0x80, 0x7E, 0x18, 0xFD});
+            r.m->machine.jump(&r.m->machine, 0x8000);
+            r.frame();
+            r.frame();
+            pictures[snowy] = r.buf;
+        }
+        const bool snows = n == "spectrum48kpal" || n == "spectrum48ki2" || n == "spectrum48kntsc";
+        EXPECT_EQ(pictures[0] != pictures[1], snows);
+    }
+}
+
 TEST(Spectrum, BeeperSquareWavePeriod) {
     // 8000: LD A,10h; OUT (FE),A; LD B,100; DJNZ $; XOR A; OUT (FE),A; LD B,100; DJNZ $; JR 8000
     const u8 prog[] = {0x3E, 0x10, 0xD3, 0xFE, 0x06, 0x64, 0x10, 0xFE, 0xAF,
