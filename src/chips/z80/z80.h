@@ -131,10 +131,8 @@ void z80_boundary(z80 *z, u8 lines);
  * (EI's hold-off) and bit 3 (INT seen) end with the fetch. The fetch stores the M1 length of 4 with its wait
  * states in T (a contention callback that is z80NoWait is not called); an opcode function whose M1 cycle is
  * longer or shorter corrects it, and one without further steps runs the boundary hook itself. */
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void z80_fetch(z80 *z) {
+#ifdef __cplusplus
+__attribute__((always_inline)) inline void z80_fetch(z80 *z) {
     z->flags = 2;
     z80Contention con1 = z->con1;
     u32 c = con1 == z80NoWait ? 0 : con1(z, z->r.pc);
@@ -147,10 +145,7 @@ inline void z80_fetch(z80 *z) {
 /* z80_step, defined here so that a machine loop compiled with the core runs a step inside the instruction
  * without a call of its own: the step is one table dispatch. The executable still exports z80_step (the
  * script layer calls it by name). */
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void z80_step(z80 *z, u8 lines) {
+__attribute__((always_inline)) inline void z80_step(z80 *z, u8 lines) {
     const inst *u = z->uops;
     inst op = *u;
     if (__builtin_expect(op != 0, 1)) {
@@ -170,6 +165,7 @@ inline void z80_step(z80 *z, u8 lines) {
     }
     z80_fetch(z);
 }
+#endif /* __cplusplus: C sees the declarations above and calls the exported z80_step */
 
 #ifdef __cplusplus
 }
