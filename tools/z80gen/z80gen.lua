@@ -704,7 +704,7 @@ local function prefix(p, tbl, m1)
   -- second M1 cycle of a prefixed instruction
   -- (flags bit 1 stays set for the rest of the step, as in the first M1 cycle)
   local body = fmt("z->flags |= 2; u32 c = wait1(z, z->r.pc); z->T = 4 + (c & 0xff); u8 op = z->get(z, z->r.pc++); " ..
-    "incR(z); %s[op](z);", tbl)
+    "z80_incR(z); %s[op](z);", tbl)
   S("z80PrefixOp" .. p, body)
   fn("z80Prefix" .. p, fmt("z->uops = %s;", list("prefix" .. p .. "_uops", { "z80PrefixOp" .. p })))
 end

@@ -196,13 +196,10 @@ inline u8 mirror8(u8 v) {
     return (u8)(((v & 0xAA) >> 1) | ((v & 0x55) << 1));
 }
 
-inline void incR(z80 *z) { z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F)); }
-
-/* Wait states of a memory cycle, an internal T-state and an I/O cycle. A machine without wait states installs
- * z80NoWait, which the core recognises and does not call. */
+/* Wait states of a memory cycle and of an internal T-state (waitStep serves I/O cycles too). A machine without
+ * wait states installs z80NoWait, which the core recognises and does not call. */
 inline u32 wait1(z80 *z, u16 a) { z80Contention c = z->con1; return c == noWait ? 0 : c(z, a); }
 inline u32 wait2(z80 *z, u16 a) { z80Contention c = z->con2; return c == noWait ? 0 : c(z, a); }
-inline u32 waitIO(z80 *z, u16 a) { z80Contention c = z->conIO; return c == noWait ? 0 : c(z, a); }
 /* T = the wait states asked of `c` at `a`, plus `len` */
 inline void waitStep(z80 *z, z80Contention c, u16 a, u32 len) {
     if (__builtin_expect(c == noWait, 1)) {
@@ -257,7 +254,7 @@ static void haltedFetch(z80 *z) {
     z->flags = (u8)((z->flags & 5) | 2);
     u32 c = wait1(z, z->r.pc);
     z->T = 4 + (c & 0xFF);
-    incR(z);
+    z80_incR(z);
     instructionEnd(z);
 }
 
@@ -270,7 +267,7 @@ extern "C" void z80_boundary(z80 *z, u8 lines) {
         z->nmi = 0;
         z->r.iff2 = z->r.iff;
         z->r.iff = 0;
-        incR(z);
+        z80_incR(z);
         z80_nmi(z);
         z->flags = 0;
         return;
@@ -278,7 +275,7 @@ extern "C" void z80_boundary(z80 *z, u8 lines) {
     /* (an interrupt mode other than 0-2 can only come from a bad snapshot: it takes no interrupt) */
     if ((lines & 1) && z->r.iff && !(z->flags & 4) && z->r.iMode <= 2) {
         z->r.iff = z->r.iff2 = 0;
-        incR(z);
+        z80_incR(z);
         z->iAknowlegde(z);
         if (z->r.iMode == 0) z80_i0(z);
         else if (z->r.iMode == 1) z80_i1(z);

@@ -132,13 +132,16 @@ void z80_boundary(z80 *z, u8 lines);
  * states in T (a contention callback that is z80NoWait is not called); an opcode function whose M1 cycle is
  * longer or shorter corrects it, and one without further steps runs the boundary hook itself. */
 #ifdef __cplusplus
+/* R counts in its low 7 bits; bit 7 keeps what was written to it. */
+__attribute__((always_inline)) inline void z80_incR(z80 *z) { z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F)); }
+
 __attribute__((always_inline)) inline void z80_fetch(z80 *z) {
     z->flags = 2;
     z80Contention con1 = z->con1;
     u32 c = con1 == z80NoWait ? 0 : con1(z, z->r.pc);
     z->T = 4 + (c & 0xFF);
     u8 opcode = z->get(z, z->r.pc++);
-    z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F));
+    z80_incR(z);
     z->nInst[opcode](z);
 }
 
