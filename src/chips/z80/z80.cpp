@@ -6,12 +6,6 @@
 #include <stddef.h>
 #include <stdlib.h>
 
-/* The contention callback of a machine without wait states, exported below as z80NoWait; the core compares
- * callbacks with this local address and does not call it. */
-extern "C" {
-static u32 noWait(z80 *, u16) { return 0; }
-}
-
 namespace {
 
 enum : u8 { CF = 0x01, NF = 0x02, PF = 0x04, XF = 0x08, HF = 0x10, YF = 0x20, ZF = 0x40, SF = 0x80 };
@@ -198,11 +192,12 @@ inline u8 mirror8(u8 v) {
 
 /* Wait states of a memory cycle and of an internal T-state (waitStep serves I/O cycles too). A machine without
  * wait states installs z80NoWait, which the core recognises and does not call. */
-inline u32 wait1(z80 *z, u16 a) { z80Contention c = z->con1; return c == noWait ? 0 : c(z, a); }
-inline u32 wait2(z80 *z, u16 a) { z80Contention c = z->con2; return c == noWait ? 0 : c(z, a); }
-/* T = the wait states asked of `c` at `a`, plus `len` */
+inline u32 wait1(z80 *z, u16 a) { return z80_wait(z, z->con1, a); }
+inline u32 wait2(z80 *z, u16 a) { return z80_wait(z, z->con2, a); }
+/* T = the wait states asked of `c` at `a`, plus `len`; the path without wait states stores T and returns, so it
+ * saves no registers for a call it does not make. */
 inline void waitStep(z80 *z, z80Contention c, u16 a, u32 len) {
-    if (__builtin_expect(c == noWait, 1)) {
+    if (__builtin_expect(c == z80NoWait, 1)) {
         z->T = len;
         return;
     }
@@ -222,7 +217,7 @@ inline void instructionEnd(z80 *z) {
 
 extern "C" const inst zNull[1] = {NULL};
 
-extern "C" u32 z80NoWait(z80 *, u16) __attribute__((alias("noWait")));
+extern "C" u32 z80NoWait(z80 *, u16) { return 0; }
 
 extern "C" z80 *z80Create(u32 type) {
     z80 *z = (z80 *)calloc(1, sizeof(z80));

@@ -135,10 +135,14 @@ void z80_boundary(z80 *z, u8 lines);
 /* R counts in its low 7 bits; bit 7 keeps what was written to it. */
 __attribute__((always_inline)) inline void z80_incR(z80 *z) { z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + 1) & 0x7F)); }
 
+/* The wait states that contention callback `c` adds at `a`; z80NoWait is recognised, not called. */
+__attribute__((always_inline)) inline u32 z80_wait(z80 *z, z80Contention c, u16 a) {
+    return c == z80NoWait ? 0 : c(z, a);
+}
+
 __attribute__((always_inline)) inline void z80_fetch(z80 *z) {
     z->flags = 2;
-    z80Contention con1 = z->con1;
-    u32 c = con1 == z80NoWait ? 0 : con1(z, z->r.pc);
+    u32 c = z80_wait(z, z->con1, z->r.pc);
     z->T = 4 + (c & 0xFF);
     u8 opcode = z->get(z, z->r.pc++);
     z80_incR(z);
