@@ -17,7 +17,10 @@ end
 
 local function numberText(n)
   if n ~= n or n == math.huge or n == -math.huge then return "null" end -- JSON has no such numbers
-  return format("%f", n)
+  -- Six decimals as usual; a number they cannot carry (tiny, or finer than a millionth) is written in full.
+  local text = format("%f", n)
+  if tonumber(text) ~= n then text = format("%.17g", n) end
+  return text
 end
 
 local function encode(v, t, seen)

@@ -41,6 +41,10 @@ t.case("writing, with escaped keys and texts", function()
   local text = Json:encode(odd)
   t.eq(Json:decode(text), odd, "keys and values with quotes, backslashes and controls read back")
   t.eq(Json:encode(0 / 0), "null")
+  for _, n in ipairs({ 1e-7, 0.1 + 0.2, -123.4567891, 2 ^ 60, 5e-324 }) do
+    t.eq(Json:decode(Json:encode(n)), n, "numbers finer than six decimals read back unchanged: " .. n)
+  end
+  t.eq(Json:encode(0.5), "0.500000", "numbers six decimals carry keep that form")
   local shared = {}
   t.raises(function() Json:encode({ a = shared, b = shared }) end, "Loop in json")
   local loop = {}
