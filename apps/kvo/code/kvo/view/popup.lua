@@ -1,0 +1,115 @@
+-- The side pop-up: a rounded panel that slides in from a side of its parent (the anchor named by `from`) and
+-- fades in; base of the device panels' pop-ups. While open it takes the window's pointer; a press outside it
+-- closes it (with `autoHide`) without consuming the press.
+--
+--   local p = Popup.new { w = 300, top = 50, h = 200, from = "right" }
+--   layer:add(p)
+--   p:open(function() ... end)      -- p:close(cb) slides it out and hides it
+--
+-- Open and close run as one animation ("popupOpen"), so each replaces the other; a reversal starts from where
+-- the pop-up is and takes as long as the interrupted move had run.
+local Round = require("brx.view.round")
+local Layer = require("brx.view.layer")
+local Animation = require("brx.animation")
+
+local Popup = Round:derive("kvo.view.popup")
+local I = Popup.instances
+
+Popup._defaultOptions = { visible = false, margin = 10, from = "right", autoHide = true, scale = 1, duration = 0.3,
+  easing = Animation.easing.outBounce, backgroundColor = "#dccc" }
+
+Popup.ANIMATION = "popupOpen"
+
+function I:init(options)
+  Round.instances.init(self, options)
+  self.alpha = self.visible and 1 or 0
+  self.color.a = self.alpha
+  return self
+end
+
+local function host(self)
+  local p = self.parent
+  if p and p.addAnimation then return p end
+  return self
+end
+
+function I:anchor() return self[self.from] or self.margin end
+
+local function setState(self, anchor, alpha)
+  self[self.from] = anchor
+  self.alpha = alpha
+  self.color.a = alpha
+  self:invalidateAll()
+end
+
+-- Moves the anchor to `ea` and the opacity to `eaAlpha` over the pop-up's duration (or what the move it
+-- replaces had run), then calls done.
+local function slide(self, ea, eAlpha, done)
+  local running = self.moving
+  local duration = self.duration
+  if running and running.t < running.duration then duration = running.t end
+  local a = { t = 0, duration = duration, sa = self:anchor(), sAlpha = self.alpha }
+  local view, easing = self, self.easing
+  function a:animate(dt)
+    self.t = self.t + dt
+    if self.t >= self.duration or self.duration <= 0 then
+      view.moving = nil
+      setState(view, ea, eAlpha)
+      done()
+      return false
+    end
+    setState(view, Animation.interpolate(0, self.duration, self.sa, ea, self.t, easing),
+      Animation.interpolate(0, self.duration, self.sAlpha, eAlpha, self.t))
+    return true
+  end
+  self.moving = a
+  host(self):addAnimation(self, Popup.ANIMATION, a)
+end
+
+function I:open(callback)
+  local win = self:getWindow()
+  if win and not self.holding then
+    win:exclusiveMouse(self)
+    self.holding = true
+  end
+  if not self.moving and not self.visible then setState(self, self.margin - self.w, 0) end
+  self.visible = true
+  self.opening = true
+  slide(self, self.margin, 1, function()
+    if callback then callback() end
+  end)
+end
+
+function I:close(callback)
+  local win = self:getWindow()
+  if win and self.holding then
+    win:exclusiveMouse(nil)
+    self.holding = false
+  end
+  self.opening = false
+  slide(self, -self.w, 0, function()
+    self.visible = false
+    if callback then callback() end
+  end)
+end
+
+function I:isOpen() return self.visible and self.opening end
+
+function I:render(r)
+  if self.mask then r:pushMask(0, 0, self.w, self.h) end
+  Round.instances.render(self, r)
+  if self.mask then r:popMask(0, 0, self.w, self.h) end
+end
+
+-- While the pop-up holds the pointer every press of the window reaches it, in its parent's space.
+local pressInside = Layer.instances.mouseDown
+function I:mouseDown(b, x, y, ...)
+  if not self:isInside(x, y) then
+    if self.autoHide and self.opening then self:close() end
+    return false
+  end
+  pressInside(self, b, x, y, ...)
+  return true
+end
+
+return Popup
