@@ -204,6 +204,15 @@ function I:unfocus()
   if w then w:focus(nil) end
 end
 
+-- The window's pointer shape ("arrow", "hand", "resize", "horizontal", "vertical"...) while this view sets it;
+-- asking again for the shape it set last does nothing.
+function I:setCursor(name)
+  if self.cursorName == name then return end
+  self.cursorName = name
+  local w = self:getWindow()
+  if w and w.cursor then w:cursor(name) end
+end
+
 function I:hasFocus() return self:getWindow().focusView == self end
 function I:getFocus() end
 function I:lostFocus() end

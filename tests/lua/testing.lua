@@ -108,6 +108,20 @@ function testing.stubViews()
   return View
 end
 
+-- Like stubViews, with the program's own proportional and fixed fonts over a glyph atlas stand-in (regions
+-- without a texture), so that views lay text out without GL. Returns brx.view.
+function testing.textViews()
+  local View = require("brx.view")
+  if not View.fixedFont or not View.fixedFont.char then
+    local Font = require("brx.render.font")
+    local resources = require("brx.resources")
+    local atlas = { add = function(_, _, image) return { u0 = 0, v0 = 0, u1 = image.w / 1024, v1 = image.h / 1024 } end }
+    View.proportionalFont = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlas)
+    View.fixedFont = Font.new(resources.dataNamed("FixedFont"), nil, nil, atlas)
+  end
+  return testing.stubViews()
+end
+
 function testing.run()
   local passed, failed, skipped = 0, 0, 0
   for _, c in ipairs(testing.cases) do

@@ -1,0 +1,143 @@
+-- A drop-down chooser: a button showing the chosen element's name and a list that drops down (direction
+-- "down") or up ("up") over the window when the button is pressed. Choosing closes it, shows the name and
+-- calls the method onSelection(element, index); a press outside the list closes it without choosing.
+--
+--   local c = Combobox.new { left = 10, top = 10, w = 160, h = 28, data = { { name = "PAL" }, { name = "NTSC" } } }
+--   function c:onSelection(element, index) ... end
+--
+-- updateData(data) selects the first element without calling onSelection.
+local Layer = require("brx.view.layer")
+local View = require("brx.view")
+local Button = require("brx.view.button")
+local List = require("brx.view.list")
+local Item = require("brx.view.list.item")
+local Mesh = require("brx.render.mesh")
+local TexturedBrush = require("brx.render.program.texturedBrush")
+
+local Combobox = Layer:derive("brx.view.combobox")
+local I = Combobox.instances
+
+Combobox._defaultOptions = { type = "combo", direction = "down", menuH = 300, size = 16, textSize = 16,
+  align = "left", images = false, evenColor = "#ccc", oddColor = "#aaa", overColor = "#06d", buttonColor = "#ccc",
+  buttonOverColor = "#aaa", buttonClickColor = "gold", buttonTextColor = "black" }
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  self.data = self.data or {}
+  return self
+end
+
+function I:collectionInit()
+  local combo = self
+  self.data = self.data or {}
+  self.button = Button.new { left = 0, right = 0, top = 0, bottom = 0, title = self.title or "", font = self.font,
+    size = self.size, align = self.align, normalColor = self.buttonColor, overColor = self.buttonOverColor,
+    clickColor = self.buttonClickColor, textColor = self.buttonTextColor }
+  function self.button:click() combo:toggle() end
+  self:add(self.button)
+  self.drop = Layer.new { w = self.w, h = self.menuH, visible = false }
+  self.list = List.new { left = 0, right = 0, top = 0, bottom = 0, font = self.font, textSize = self.textSize,
+    data = self.data, images = self.images, itemHeight = self.itemHeight or Item.height,
+    scrollTrackColor = self.scrollTrackColor, scrollThumbColor = self.scrollThumbColor,
+    itemOptions = { evenColor = self.evenColor, oddColor = self.oddColor, overColor = self.overColor,
+      selectedColor = self.overColor, textColor = self.textColor or self.buttonTextColor } }
+  function self.list:onSelection(_, element)
+    if element then combo:choose(element, element.__index) end
+  end
+  function self.drop.postMouseDown() combo:close() return true end
+  self.drop:add(self.list)
+  if #self.data > 0 then self:selectIndex(1, false) end
+end
+
+function I:isOpen() return self.drop.visible end
+
+function I:open()
+  if self.drop.visible then return end
+  local win = self:getWindow()
+  if not win then return end
+  local d = self.drop
+  d.w, d.h = self.w, self.menuH
+  local x, y = self:screenCoords(0, self.h)
+  d.left = x
+  if self.direction == "up" then
+    local _, above = self:screenCoords(0, -5)
+    d.top, d.bottom = nil, win.h - above
+  else
+    d.top, d.bottom = y, nil
+  end
+  d.visible = true
+  win:add(d)
+  self.list:updateData(self.data)
+  if win.exclusiveMouse then win:exclusiveMouse(d) end
+  win.mustLayout, win.dirty = true, true
+end
+
+function I:close()
+  local d = self.drop
+  if not d.visible then return end
+  local win = d.parent
+  if win and win.exclusiveMouse then win:exclusiveMouse(nil) end
+  d.visible = false
+  if win then
+    win:remove(d)
+    win.dirty = true
+  end
+end
+
+function I:toggle()
+  if self.drop.visible then self:close() else self:open() end
+end
+
+-- Shows element e (at index i) as chosen; dispatch calls onSelection.
+local function show(self, e, i, dispatch)
+  self.selected, self.selectedIndex = e, i
+  if self.type == "combo" then self.button:setText(e.name ~= nil and tostring(e.name) or "") end
+  if dispatch and self.onSelection then self:onSelection(e, i) end
+end
+
+function I:choose(e, i)
+  self:close()
+  show(self, e, i, true)
+end
+
+function I:selectIndex(i, dispatch)
+  local e = self.data[i]
+  if e then show(self, e, i, dispatch) end
+end
+
+function I:selectName(name, dispatch)
+  for i, e in ipairs(self.data) do
+    if e.name == name then return show(self, e, i, dispatch) end
+  end
+end
+
+function I:selectValue(value, dispatch)
+  for i, e in ipairs(self.data) do
+    if e.value == value then return show(self, e, i, dispatch) end
+  end
+end
+
+function I:updateData(data)
+  self.data = data or {}
+  self.list:updateData(self.data)
+  self.selected, self.selectedIndex = nil, nil
+  if #self.data > 0 then self:selectIndex(1, false) end
+end
+
+function I:setMenuHeight(h)
+  self.menuH = h
+  self.drop.h = h
+end
+
+function I:postRender(r)
+  if not self.decorator then
+    self.decorator = Mesh.fromAtlasRegion(View.atlas, "comboboxdec", 10, 10)
+    self.decorator.program = TexturedBrush.solidTexture("#fff")
+  end
+  r:push()
+  r:translate(self.w - 21, self.h / 2 - 7)
+  r:draw(self.decorator)
+  r:pop()
+end
+
+return Combobox
