@@ -2,7 +2,8 @@
 // views (30 panels of 10 boxes). Prints the application thread's CPU time of a full layout, of a draw and of
 // an idle frame with nothing dirty (messages, timed works and updates only), each the median of many runs.
 // A second scene, a panel of 200 controls (buttons, labels, icons, sliders), times a whole frame (update and
-// draw) while one button is hovered and one slider dragged every frame.
+// draw) while one button is hovered and one slider dragged every frame. A list of 100,000 elements scrolled one
+// wheel step per frame, and a terminal that receives 100,000 lines, time their frames and printing.
 //
 //   bench_ui     (needs a display: bench/run.sh runs it on a private Xvfb server)
 //
@@ -138,6 +139,57 @@ local controls = median(function()
 end, 300)
 print(string.format("200 controls, one hovered and one dragged per frame: %.3f ms per frame (application thread CPU)",
   controls))
+
+-- Scene 3: a list of 100,000 elements scrolled by one wheel step per frame.
+local List = require("brx.view.list")
+local data = {}
+for i = 1, 100000 do data[i] = { name = "Element " .. i } end
+local list = List.new { left = 0, top = 0, right = 0, bottom = 0, data = data }
+win.layers = {}
+win:add(list)
+win.mustLayout = true
+win:draw()
+local step, maxRows = 35, 0
+local scroll = median(function()
+  if list.content.y + list.h >= list.content.h then step = -35 elseif list.content.y <= 0 then step = 35 end
+  list:mouseWheel(0, 100, 100, 0, step, 0)
+  win:draw()
+  local rows = 0
+  for _, v in ipairs(list.views) do
+    if v.data then rows = rows + 1 end
+  end
+  if rows > maxRows then maxRows = rows end
+end, 1000)
+print(string.format("list of 100,000 elements, one wheel step per frame: %.3f ms per frame (layout and draw, " ..
+  "application thread CPU), at most %d row views for %d visible rows", scroll, maxRows,
+  math.ceil(list.h / list.itemHeight) + 1))
+
+-- Scene 4: a terminal receiving 100,000 lines, then frames at the bottom and in the middle.
+local Terminal = require("brx.view.terminal")
+local term = Terminal.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#111", color2 = "#111" }
+win.layers = {}
+win:add(term)
+win.mustLayout = true
+win:draw()
+collectgarbage()
+collectgarbage()
+local kb0 = collectgarbage("count")
+local c0 = cpu()
+for i = 1, 100000 do term:printc("#ccc", "line %d of the terminal's output\n", i) end
+local perLine = (cpu() - c0) / 100000 * 1e6
+collectgarbage()
+collectgarbage()
+local perLineBytes = (collectgarbage("count") - kb0) * 1024 / 100000
+win.mustLayout = true
+local bottom = median(function() win.dirty = true; win.mustLayout = true; win:draw() end, 200)
+local middle = median(function()
+  term.content.y = 50000 * term.itemHeight
+  win.dirty = true
+  win:draw()
+end, 200)
+print(string.format("terminal: printc %.2f us per line, %.0f bytes of script memory per stored line; frame %.3f ms " ..
+  "at the bottom, %.3f ms in the middle of 100,000 lines (application thread CPU)", perLine, perLineBytes, bottom,
+  middle))
 Queue.new(__out):push("quit")
 )LUA";
 

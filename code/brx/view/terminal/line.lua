@@ -1,0 +1,47 @@
+-- A row of brx.view.terminal: one output line, its runs of {colour, text} printed one after another in the
+-- fixed font without wrapping. Rows take no part in pointer handling.
+local Item = require("brx.view.list.item")
+local Label = require("brx.view.label")
+local View = require("brx.view")
+local color = require("brx.view.colors")
+
+local Line = Item:derive("brx.view.terminal.line")
+local I = Line.instances
+
+Line._defaultOptions = { h = 22, backgroundColor = "#0000", textColor = "white" }
+
+Line.height = 22
+function Line.itemHeight() return Line.height end
+
+function I:createElements()
+  self.label = Label.new { left = 0, right = 0, top = 0, bottom = 0, font = View.fixedFont, size = self.textSize,
+    align = "none", autoHeight = false, textColor = self.textColor, text = "" }
+  self:add(self.label)
+end
+
+function I:updateElements()
+  local label = self.label
+  label:clear()
+  local d = self.data
+  if not d then return end
+  for _, run in ipairs(d.runs) do label:printc(run[1], "%s", run[2]) end
+end
+
+function I:clear()
+  self.data, self.index = nil, nil
+  self.label:clear()
+end
+
+function I:preRender(r)
+  local c = color(self.backgroundColor)
+  if c.a <= 0 then return end
+  Item.instances.preRender(self, r)
+end
+
+function I:rowColor() return color(self.backgroundColor) end
+
+function I:mouseEnter() end
+function I:mouseLeave() end
+function I:postMouseDown() return false end
+
+return Line

@@ -1,0 +1,98 @@
+-- The terminal and a text field through the real frame loop and X: a focused terminal takes "print 1" typed
+-- with xdotool and Return (onCommand gets it), "ñ" becomes one character (by xdotool, or as a direct text
+-- message when the server's keymap cannot carry it), a narrow text field keeps its caret in view while typing
+-- (pixel probe at the caret), and the terminal with coloured output matches its reference picture (written to
+-- gui-out/terminal_output.png).
+local gui = require("guitest")
+local ffi = require("ffi")
+local C = ffi.C
+local Queue = require("brx.thread.queue")
+local Window = require("brx.window")
+local Background = require("brx.view.background")
+local Terminal = require("brx.view.terminal")
+local TextEditBox = require("brx.view.textEdit.box")
+require("lumo.interfaces.array")
+
+local function check(cond, msg, ...)
+  if not cond then error(string.format(msg, ...), 2) end
+end
+
+local v = {}
+local commands = {}
+local ctl = {}
+
+function ctl:init(win)
+  self.win = win
+  local bg = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#111", color2 = "#111" }
+  v.term = Terminal.new { left = 0, top = 0, right = 0, bottom = 60, size = 18, color1 = "#181818",
+    color2 = "#181818" }
+  function v.term:onCommand(text)
+    commands[#commands + 1] = text
+    self:printc("#ccc", "%s\n", text)
+  end
+  v.field = TextEditBox.new { left = 10, bottom = 10, w = 120, h = 30, size = 18, text = "", textColor = "#fff",
+    caretColor = "#f0f", caretColor2 = "#f0f", align = "none" }
+  bg:add(v.term, v.field)
+  win:add(bg)
+end
+
+gui.driveController(ctl)
+
+local win = Window.new(ctl, "terminal test", 640, 360, 0, 0)
+local handle = win.handle
+
+-- A window text message, as the main thread posts typed text.
+local function textMessage(s)
+  local ev = ffi.cast("brxTextEvent*", C.lumoAlloc(ffi.sizeof("brxTextEvent")))
+  ev.text = ffi.cast("char*", C.lumoAlloc(#s + 1))
+  ffi.copy(ev.text, s)
+  Queue.new(__in):push("text", nil, handle.id, ev)
+end
+
+gui.steps(function()
+  gui.frames(3)
+  local xdo = gui.xdotool("terminal test")
+  local t = v.term
+  t:printc("#ccc", "Kestova shell\n"):green("ok "):printc("#f80", "warning"):white(" 100%\n")
+  t:minimd("# Help\n**load** <<file>> [drive] -ro\n-- tape: the tape deck\n")
+  t:focus()
+  xdo("windowfocus --sync WIN")
+  gui.frames(2)
+  xdo("type --window WIN --delay 20 'print 1'")
+  xdo("key --window WIN Return")
+  gui.frameWait("the command", function() return commands[1] end)
+  check(commands[1] == "print 1", "command %q", commands[1])
+  check(t.textEdit.text == "", "the prompt line is cleared")
+  -- "ñ": one character, through X when the keymap carries it
+  xdo("type --window WIN 'ñ'")
+  gui.frames(10)
+  if t.textEdit.text ~= "ñ" then
+    t.textEdit:setText("")
+    textMessage("ñ")
+    gui.frameWait("the text message", function() return t.textEdit.text ~= "" end)
+  end
+  check(t.textEdit.text == "ñ" and t.textEdit.caretPos == 1, "typed %q, caret %d", t.textEdit.text,
+    t.textEdit.caretPos)
+  t.textEdit:setText("")
+  gui.frames(3)
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/terminal_output.png")
+  gui.matches(img, "terminal_output", { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.005) })
+  -- a field narrower than its text keeps the caret in view: its colour is at the caret's place
+  local f = v.field
+  local fx, fy = f:screenCoords(0, 0)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(fx + 20), math.floor(fy + 10)))
+  gui.frameWait("the field's focus", function() return f.caretVisible end)
+  xdo("type --window WIN --delay 10 'abcdefghijklmnopqrstuvwxyz0123456789'")
+  gui.frameWait("the typing", function() return #f.text == 36 end)
+  gui.frames(3)
+  img = gui.present(win)
+  gui.save(img, gui.out .. "/terminal_field.png")
+  local cx, cy = f.textRun:rectChar(f.caretPos)
+  check(f.x0 > 0, "the text scrolled: x0 %g", f.x0)
+  local px = fx + f.ml + f:promptWidth() + cx - f.x0
+  local py = fy + f.mt + cy - f.y0 + f.ch / 2
+  check(px >= fx and px < fx + f.w, "caret at %g inside the field", px)
+  gui.probe(img, math.floor(px), math.floor(py), { 255, 0, 255, 255 }, 60)
+  gui.finish()
+end)
