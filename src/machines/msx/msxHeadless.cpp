@@ -1,8 +1,11 @@
-// msxHeadless.cpp -- the MSX row of the headless harness: HX-10, HX-10D and HX-10S with the built-in C-BIOS.
+// msxHeadless.cpp -- the MSX row of the headless harness: HX-10, HX-10D and HX-10S with the built-in C-BIOS, and
+// a cartridge of any board in slot 1.
 #include <cstring>
+#include <string>
 
 #include "machines/dotHeadless.h"
 #include "machines/msx/msx.h"
+#include "machines/msx/msxCart.h"
 #include "storage/tape.h"
 
 namespace {
@@ -43,25 +46,136 @@ const Model kModels[] = {
     {"kvoMSXHx10D", tms::Ntsc::width, tms::Ntsc::height, 60, kJp, &kHx10D},
     {"kvoMSXHx10S", tms::Ntsc::width, tms::Ntsc::height, 60, kJp, &kHx10S},
     {}};
-constexpr Option kOptions[] = {{"--dump-vram", "FILE", "write the 16 KB of video memory"}, {}};
+constexpr Option kOptions[] = {
+    {"--dump-vram", "FILE", "write the 16 KB of video memory"},
+    {"--cart", "FILE", "cartridge image in slot 1, 1 byte to 4 MB"},
+    {"--mapper", "TYPE", "the cartridge's board (default: plain below 64 KB, else ascii16)"},
+    {}};
+
+// The cartridge boards by type string: how each is made, loaded, attached and freed.
+enum class Board { Plain, Ascii8, Ascii16, RType, Konami, KonamiSCC, KonamiSRam, CrossBlaim, Ascii8SRam8, Ascii8SRam2 };
+struct Type {
+    const char *name;
+    Board board;
+};
+constexpr Type kTypes[] = {
+    {"auto", Board::Plain},         {"basic", Board::Plain},          {"0x4000", Board::Plain},
+    {"0x8000", Board::Plain},       {"0x0000", Board::Plain},         {"ascii8", Board::Ascii8},
+    {"ascii16", Board::Ascii16},    {"r-type", Board::RType},         {"konami", Board::Konami},
+    {"konamiscc", Board::KonamiSCC}, {"gamemaster2", Board::KonamiSRam}, {"crossblaim", Board::CrossBlaim},
+    {"ascii8sram8", Board::Ascii8SRam8}, {"ascii8sram2", Board::Ascii8SRam2},
+};
 
 struct Machine {
     const Entries *e = nullptr;
     kvoMSXHx10 *m = nullptr;
     kvoMixer *mixer = nullptr;
+    kvoMSXCart *cart = nullptr;
+    void (*freeCart)(kvoMSXCart *) = nullptr;
 };
 
 void destroy(void *p) {
     Machine *s = (Machine *)p;
     if (s->m) s->e->free(s->m);
+    if (s->cart) s->freeCart(s->cart);
     if (s->mixer) kvoMixerDelete(s->mixer);
     delete s;
 }
 
-// Mixer inputs: 0 key click, 1-3 the AY, 4 the cassette.
+Board boardOf(const Setup &setup, size_t size) {
+    const std::vector<std::string> types = setup.values("--mapper");
+    if (types.empty()) return size < 0x10000 ? Board::Plain : Board::Ascii16;
+    if (types.size() > 1) fail("one --mapper at a time");
+    std::string all;
+    for (const Type &t : kTypes) {
+        if (types[0] == t.name) return t.board;
+        all += std::string(all.empty() ? "" : ", ") + t.name;
+    }
+    fail("unknown cartridge type " + types[0] + " (types: " + all + ")");
+}
+
+void freeOf(kvoMSXCart *c) { kvoMSXCartFree(c); }
+
+// Makes the board, loads the image and attaches it to slot 1; a Konami SCC board's sound goes to mixer input 5.
+void insert(Machine *s, const std::vector<u8> &image, Board board) {
+    if (image.empty()) return;
+    const u32 n = (u32)image.size();
+    kvoMSXHx10 *m = s->m;
+    s->freeCart = freeOf;
+    switch (board) {
+        case Board::Plain:
+            s->cart = kvoMSXCartCreate(0x10000);
+            if (s->cart) kvoMSXCartFlash(s->cart, image.data(), n), kvoMSXCartAttach(m, s->cart, 1);
+            return;
+        case Board::Ascii8: {
+            kvoMSXCartAscii8 *c = kvoMSXCartCreateAscii8(n);
+            s->cart = (kvoMSXCart *)c;
+            if (c) kvoMSXCartAttachAscii8(m, c, 1);
+            break;
+        }
+        case Board::Ascii16: {
+            kvoMSXCartAscii16 *c = kvoMSXCartCreateAscii16(n);
+            s->cart = (kvoMSXCart *)c;
+            if (c) kvoMSXCartAttachAscii16(m, c, 1);
+            break;
+        }
+        case Board::RType: {
+            kvoMSXCartRType *c = kvoMSXCartCreateRType();
+            s->cart = (kvoMSXCart *)c;
+            if (c) kvoMSXCartAttachRType(m, c, 1);
+            break;
+        }
+        case Board::Konami: {
+            kvoMSXCartKonami *c = kvoMSXCartCreateKonami(n);
+            s->cart = (kvoMSXCart *)c;
+            if (c) kvoMSXCartAttachKonami(m, c, 1);
+            break;
+        }
+        case Board::KonamiSCC: {
+            kvoMSXCartKonamiSCC *c = kvoMSXCartCreateKonamiSCC();
+            s->cart = (kvoMSXCart *)c;
+            if (!c) break;
+            kvoMSXCartAttachKonamiSCC(m, c, 1);
+            const u32 in = kvoMixerAddChannels(s->mixer, 1);
+            c->scc.out = s->mixer->input + in;
+            s->mixer->inputVol[in] = 0.33f;
+            m->cartAudio[0] = [](void *t) { kvoSCCStep((kvoSCC *)t); };
+            m->cartAudioReset[0] = [](void *t) { kvoSCCReset((kvoSCC *)t); };
+            m->cartAudioTag[0] = &c->scc;
+            break;
+        }
+        case Board::KonamiSRam: {
+            kvoMSXCartKonamiSRam *c = kvoMSXCartCreateKonamiSRam();
+            s->cart = (kvoMSXCart *)c;
+            s->freeCart = [](kvoMSXCart *p) { kvoMSXCartFreeKonamiSRam((kvoMSXCartKonamiSRam *)p); };
+            if (c) kvoMSXCartAttachKonamiSRam(m, c, 1);
+            break;
+        }
+        case Board::CrossBlaim: {
+            kvoMSXCartCrossBlaim *c = kvoMSXCartCreateCrossBlaim();
+            s->cart = (kvoMSXCart *)c;
+            if (c) kvoMSXCartAttachCrossBlaim(m, c, 1);
+            break;
+        }
+        case Board::Ascii8SRam8:
+        case Board::Ascii8SRam2: {
+            kvoMSXCartAscii8SRam *c = kvoMSXCartCreateAscii8SRam(n, board == Board::Ascii8SRam8 ? 0x2000 : 0x800);
+            s->cart = (kvoMSXCart *)c;
+            s->freeCart = [](kvoMSXCart *p) { kvoMSXCartFreeAscii8SRam((kvoMSXCartAscii8SRam *)p); };
+            if (c) kvoMSXCartAttachAscii8SRam(m, c, 1);
+            break;
+        }
+    }
+    if (s->cart) kvoMSXCartFlashAll(s->cart, image.data(), n);
+}
+
+// Mixer inputs: 0 key click, 1-3 the AY, 4 the cassette, 5 the SCC of a Konami SCC cartridge.
 void *create(const Model &model, const Setup &setup) {
     const std::vector<u8> &rom = setup.pages.at(0);
     if (rom.empty() || rom.size() > 0x8000) fail("firmware: 1 to 32768 bytes");
+    const std::vector<u8> image = dotm::cartridge(setup, dotm::kCartLimit);
+    if (image.empty() && setup.has("--mapper")) fail("--mapper needs --cart");
+    const Board board = image.empty() ? Board::Plain : boardOf(setup, image.size());
     Machine *s = new Machine;
     s->e = (const Entries *)model.info;
     s->mixer = s->e->pal ? kvoMixerNew(tms::Pal::lines * tms::kDots * 2 / 3, 50, 3579545 / 16)
@@ -73,9 +187,14 @@ void *create(const Model &model, const Setup &setup) {
     }
     kvoMixerAddChannels(s->mixer, 5);
     s->e->configure(s->m, s->mixer);
-    s->m->ay.audio = s->mixer->input + 1;
     memset(s->m->rom, 0xFF, 0x8000);
     memcpy(s->m->rom, rom.data(), rom.size());
+    insert(s, image, board);
+    if (!image.empty() && !s->cart) {
+        destroy(s);
+        fail("out of memory");
+    }
+    s->m->ay.audio = s->mixer->input + 1;  // after the channels are all added: adding moves the inputs
     return s;
 }
 
