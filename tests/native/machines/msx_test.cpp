@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <lua.hpp>
+
 #include "app/controller.h"
 #include "app/headless.h"
+#include "app/headlessFamily.h"
 #include "chips/mixer.h"
 #include "chips/tms9918Core.h"
 #include "common/bufferChain.h"
@@ -431,6 +434,69 @@ int harness(std::vector<std::string> args) {
     std::vector<char *> argv{(char *)"kvoheadless"};
     for (std::string &s : args) argv.push_back(s.data());
     return kvoHeadlessRun((int)argv.size(), argv.data());
+}
+
+// The pulses of a tape image as the harness's --tape reads it (its format class in a script state of its own, so
+// the pauses' pulses come out the same), counted over the runs that take time. -1 when it cannot be read.
+long tapePulses(const std::string &path) {
+    lua_State *L = kvo::headless::newScriptState();
+    const std::string err = kvo::headless::runScript(L,
+                                                     "local images = require('kvo.devices.storage.tape.images')\n"
+                                                     "__tape = images.detach(images.open(...))\n",
+                                                     path);
+    kvoTapeS *tape = nullptr;
+    if (err.empty()) {
+        lua_getglobal(L, "__tape");
+        tape = (kvoTapeS *)(uintptr_t)lua_tonumber(L, -1);
+    }
+    lua_close(L);
+    if (!tape) {
+        ADD_FAILURE() << "cannot read " << path << ": " << err;
+        return -1;
+    }
+    long n = 0;
+    for (kvoTapeBlockS *b = tape->head; b; b = b->next)
+        for (u64 i = 0; i < b->index; i++)
+            if (b->pulses[i].duration && b->pulses[i].duration < KVO_TAPE_MARKER) n += b->pulses[i].count;
+    kvoTapeFree(tape);
+    return n;
+}
+
+// A CAS file through the harness: a RAM program (--load, --jump) counts the level changes at AY port A bit 7
+// while the tape plays. With the motor on it sees every pulse of the tape; with the motor off none. The firmware
+// only turns the motor off and puts pages 2 and 3 on the RAM slot, so that the program can be loaded.
+TEST(MsxHarness, CasFilePlaysThroughTheCassetteInput) {
+    const std::string cas = temp("count.cas"), rom = temp("count.rom"), prog = temp("count.bin"),
+                      ram = temp("count.ram");
+    auto write = [](const std::string &path, const std::vector<u8> &v) {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(v.data(), 1, v.size(), f);
+        fclose(f);
+    };
+    const std::vector<u8> marker = {0x1F, 0xA6, 0xDE, 0xBA, 0xCC, 0x13, 0x7D, 0x74};
+    std::vector<u8> image = marker;
+    for (u8 b : {0x55, 0x00, 0xFF, 0x3C}) image.push_back(b);
+    write(cas, image);
+    // DI; mode 0x82; port C bit 4 set (motor off); pages 2 and 3 on slot 2; JR $.
+    write(rom, {0xF3, 0x3E, 0x82, 0xD3, 0xAB, 0x3E, 0x09, 0xD3, 0xAB, 0x3E, 0xA0, 0xD3, 0xA8, 0x18, 0xFE});
+    const long pulses = tapePulses(cas);
+    ASSERT_GT(pulses, 15872);
+    for (bool motorOn : {true, false}) {
+        SCOPED_TRACE(motorOn ? "motor on" : "motor off");
+        // At 0xC000: DI; port C bit 4 reset (motor on) or set; AY register 14; HL = 0, B = 0;
+        // loop: IN A,(0xA2); AND 0x80; CP B; JR Z,loop; LD B,A; INC HL; LD (0xC100),HL; JR loop.
+        write(prog, {0xF3, 0x3E, (u8)(motorOn ? 0x08 : 0x09), 0xD3, 0xAB, 0x3E, 0x0E, 0xD3, 0xA0, 0x21, 0x00, 0x00,
+                     0x06, 0x00, 0xDB, 0xA2, 0xE6, 0x80, 0xB8, 0x28, 0xF9, 0x47, 0x23, 0x22, 0x00, 0xC1, 0x18, 0xF2});
+        ASSERT_EQ(harness({"--machine", "kvoMSXHx10", "--rom", rom, "--boot-frames", "1", "--load",
+                           "0xC000:" + prog, "--jump", "0xC000", "--tape", cas, "--warp", "--frames", "260",
+                           "--dump-ram", ram}),
+                  0);
+        const std::vector<u8> seen = readAll(ram);
+        ASSERT_EQ(seen.size(), 0x10000u);
+        EXPECT_EQ(seen[0xC100] | (seen[0xC101] << 8), motorOn ? pulses : 0);
+    }
+    for (const std::string &f : {cas, rom, prog, ram}) remove(f.c_str());
 }
 
 // Every model boots its C-BIOS image to the "No cartridge found." screen.
