@@ -96,6 +96,14 @@ Board boardOf(const Setup &setup, size_t size) {
 
 void freeOf(kvoMSXCart *c) { kvoMSXCartFree(c); }
 
+// Keeps a new board (NULL when memory ran out) and attaches it to slot 1.
+template <class C>
+C *put(Machine *s, C *c, void (*attach)(void *, C *, u32)) {
+    s->cart = (kvoMSXCart *)c;
+    if (c) attach(s->m, c, 1);
+    return c;
+}
+
 // Makes the board, loads the image and attaches it to slot 1; a Konami SCC board's sound goes to mixer input 5.
 void insert(Machine *s, const std::vector<u8> &image, Board board) {
     if (image.empty()) return;
@@ -104,67 +112,33 @@ void insert(Machine *s, const std::vector<u8> &image, Board board) {
     s->freeCart = freeOf;
     switch (board) {
         case Board::Plain:
-            s->cart = kvoMSXCartCreate(0x10000);
-            if (s->cart) kvoMSXCartFlash(s->cart, image.data(), n), kvoMSXCartAttach(m, s->cart, 1);
+            if (put(s, kvoMSXCartCreate(0x10000), kvoMSXCartAttach)) kvoMSXCartFlash(s->cart, image.data(), n);
             return;
-        case Board::Ascii8: {
-            kvoMSXCartAscii8 *c = kvoMSXCartCreateAscii8(n);
-            s->cart = (kvoMSXCart *)c;
-            if (c) kvoMSXCartAttachAscii8(m, c, 1);
+        case Board::Ascii8: put(s, kvoMSXCartCreateAscii8(n), kvoMSXCartAttachAscii8); break;
+        case Board::Ascii16: put(s, kvoMSXCartCreateAscii16(n), kvoMSXCartAttachAscii16); break;
+        case Board::RType: put(s, kvoMSXCartCreateRType(), kvoMSXCartAttachRType); break;
+        case Board::Konami: put(s, kvoMSXCartCreateKonami(n), kvoMSXCartAttachKonami); break;
+        case Board::CrossBlaim: put(s, kvoMSXCartCreateCrossBlaim(), kvoMSXCartAttachCrossBlaim); break;
+        case Board::KonamiSCC:
+            if (kvoMSXCartKonamiSCC *c = put(s, kvoMSXCartCreateKonamiSCC(), kvoMSXCartAttachKonamiSCC)) {
+                const u32 in = kvoMixerAddChannels(s->mixer, 1);
+                c->scc.out = s->mixer->input + in;
+                s->mixer->inputVol[in] = 0.33f;
+                m->cartAudio[0] = [](void *t) { kvoSCCStep((kvoSCC *)t); };
+                m->cartAudioReset[0] = [](void *t) { kvoSCCReset((kvoSCC *)t); };
+                m->cartAudioTag[0] = &c->scc;
+            }
             break;
-        }
-        case Board::Ascii16: {
-            kvoMSXCartAscii16 *c = kvoMSXCartCreateAscii16(n);
-            s->cart = (kvoMSXCart *)c;
-            if (c) kvoMSXCartAttachAscii16(m, c, 1);
-            break;
-        }
-        case Board::RType: {
-            kvoMSXCartRType *c = kvoMSXCartCreateRType();
-            s->cart = (kvoMSXCart *)c;
-            if (c) kvoMSXCartAttachRType(m, c, 1);
-            break;
-        }
-        case Board::Konami: {
-            kvoMSXCartKonami *c = kvoMSXCartCreateKonami(n);
-            s->cart = (kvoMSXCart *)c;
-            if (c) kvoMSXCartAttachKonami(m, c, 1);
-            break;
-        }
-        case Board::KonamiSCC: {
-            kvoMSXCartKonamiSCC *c = kvoMSXCartCreateKonamiSCC();
-            s->cart = (kvoMSXCart *)c;
-            if (!c) break;
-            kvoMSXCartAttachKonamiSCC(m, c, 1);
-            const u32 in = kvoMixerAddChannels(s->mixer, 1);
-            c->scc.out = s->mixer->input + in;
-            s->mixer->inputVol[in] = 0.33f;
-            m->cartAudio[0] = [](void *t) { kvoSCCStep((kvoSCC *)t); };
-            m->cartAudioReset[0] = [](void *t) { kvoSCCReset((kvoSCC *)t); };
-            m->cartAudioTag[0] = &c->scc;
-            break;
-        }
-        case Board::KonamiSRam: {
-            kvoMSXCartKonamiSRam *c = kvoMSXCartCreateKonamiSRam();
-            s->cart = (kvoMSXCart *)c;
+        case Board::KonamiSRam:
+            put(s, kvoMSXCartCreateKonamiSRam(), kvoMSXCartAttachKonamiSRam);
             s->freeCart = [](kvoMSXCart *p) { kvoMSXCartFreeKonamiSRam((kvoMSXCartKonamiSRam *)p); };
-            if (c) kvoMSXCartAttachKonamiSRam(m, c, 1);
             break;
-        }
-        case Board::CrossBlaim: {
-            kvoMSXCartCrossBlaim *c = kvoMSXCartCreateCrossBlaim();
-            s->cart = (kvoMSXCart *)c;
-            if (c) kvoMSXCartAttachCrossBlaim(m, c, 1);
-            break;
-        }
         case Board::Ascii8SRam8:
-        case Board::Ascii8SRam2: {
-            kvoMSXCartAscii8SRam *c = kvoMSXCartCreateAscii8SRam(n, board == Board::Ascii8SRam8 ? 0x2000 : 0x800);
-            s->cart = (kvoMSXCart *)c;
+        case Board::Ascii8SRam2:
+            put(s, kvoMSXCartCreateAscii8SRam(n, board == Board::Ascii8SRam8 ? 0x2000 : 0x800),
+                kvoMSXCartAttachAscii8SRam);
             s->freeCart = [](kvoMSXCart *p) { kvoMSXCartFreeAscii8SRam((kvoMSXCartAscii8SRam *)p); };
-            if (c) kvoMSXCartAttachAscii8SRam(m, c, 1);
             break;
-        }
     }
     if (s->cart) kvoMSXCartFlashAll(s->cart, image.data(), n);
 }

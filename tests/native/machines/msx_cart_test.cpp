@@ -13,6 +13,7 @@
 #include "chips/tms9918Core.h"
 #include "machines/msx/msx.h"
 #include "machines/msx/msxCart.h"
+#include "harness.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Board {
     kvoMSXHx10 *m = kvoMSXHx10CreateMachine();
     void *rec = nullptr;
     kvoMSXCart *head = nullptr;
-    void (*release)(void *) = kvoMSXCartFree;
+    std::function<void(void *)> release = kvoMSXCartFree;
     u8 *sram = nullptr, *sramD = nullptr;
     u32 ramSize = 0;
     ~Board() {
@@ -62,6 +63,18 @@ void own(Board &b, C *c) {
     b.rec = c;
     b.head = (kvoMSXCart *)c;
 }
+// A battery RAM board: attached, freed by its own operation, its RAM known to the test.
+template <class C>
+void ramBoard(Board &b, C *c, void (*attach)(void *, C *, u32), void (*release)(C *), u32 ramSize) {
+    if (!c) return;
+    attach(b.m, c, 1);
+    b.release = [release](void *p) { release((C *)p); };
+    b.sram = c->sram, b.sramD = c->sramD, b.ramSize = ramSize;
+}
+void ascii8SRam(Board &b, u32 n, u32 ram) {
+    own(b, kvoMSXCartCreateAscii8SRam(n, ram));
+    ramBoard(b, (kvoMSXCartAscii8SRam *)b.rec, kvoMSXCartAttachAscii8SRam, kvoMSXCartFreeAscii8SRam, ram);
+}
 const Kind kKinds[] = {
     {"ascii8", [](Board &b, u32 n) { own(b, kvoMSXCartCreateAscii8(n)), kvoMSXCartAttachAscii8(b.m, (kvoMSXCartAscii8 *)b.rec, 1); }},
     {"ascii16", [](Board &b, u32 n) { own(b, kvoMSXCartCreateAscii16(n)), kvoMSXCartAttachAscii16(b.m, (kvoMSXCartAscii16 *)b.rec, 1); }},
@@ -70,29 +83,12 @@ const Kind kKinds[] = {
     {"konamiscc", [](Board &b, u32) { own(b, kvoMSXCartCreateKonamiSCC()), kvoMSXCartAttachKonamiSCC(b.m, (kvoMSXCartKonamiSCC *)b.rec, 1); }},
     {"gamemaster2",
      [](Board &b, u32) {
-         kvoMSXCartKonamiSRam *c = kvoMSXCartCreateKonamiSRam();
-         own(b, c);
-         kvoMSXCartAttachKonamiSRam(b.m, c, 1);
-         b.release = [](void *p) { kvoMSXCartFreeKonamiSRam((kvoMSXCartKonamiSRam *)p); };
-         b.sram = c->sram, b.sramD = c->sramD, b.ramSize = 0x2000;
+         own(b, kvoMSXCartCreateKonamiSRam());
+         ramBoard(b, (kvoMSXCartKonamiSRam *)b.rec, kvoMSXCartAttachKonamiSRam, kvoMSXCartFreeKonamiSRam, 0x2000);
      }},
     {"crossblaim", [](Board &b, u32) { own(b, kvoMSXCartCreateCrossBlaim()), kvoMSXCartAttachCrossBlaim(b.m, (kvoMSXCartCrossBlaim *)b.rec, 1); }},
-    {"ascii8sram8",
-     [](Board &b, u32 n) {
-         kvoMSXCartAscii8SRam *c = kvoMSXCartCreateAscii8SRam(n, 0x2000);
-         own(b, c);
-         kvoMSXCartAttachAscii8SRam(b.m, c, 1);
-         b.release = [](void *p) { kvoMSXCartFreeAscii8SRam((kvoMSXCartAscii8SRam *)p); };
-         b.sram = c->sram, b.sramD = c->sramD, b.ramSize = 0x2000;
-     }},
-    {"ascii8sram2",
-     [](Board &b, u32 n) {
-         kvoMSXCartAscii8SRam *c = kvoMSXCartCreateAscii8SRam(n, 0x800);
-         own(b, c);
-         kvoMSXCartAttachAscii8SRam(b.m, c, 1);
-         b.release = [](void *p) { kvoMSXCartFreeAscii8SRam((kvoMSXCartAscii8SRam *)p); };
-         b.sram = c->sram, b.sramD = c->sramD, b.ramSize = 0x800;
-     }},
+    {"ascii8sram8", [](Board &b, u32 n) { ascii8SRam(b, n, 0x2000); }},
+    {"ascii8sram2", [](Board &b, u32 n) { ascii8SRam(b, n, 0x800); }},
 };
 const Kind &kind(const std::string &name) {
     for (const Kind &k : kKinds)
@@ -375,20 +371,11 @@ TEST(MsxCart, OddSizesStayInsideTheRom) {
 
 // ---- the harness: every board started by C-BIOS ----
 
-int harness(std::vector<std::string> args) {
-    std::vector<char *> argv{(char *)"kvoheadless"};
-    for (std::string &s : args) argv.push_back(s.data());
-    return kvoHeadlessRun((int)argv.size(), argv.data());
-}
+using kvotest::harness;
 std::string temp(const std::string &name) { return testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_" + name; }
 std::vector<u8> readAll(const std::string &path) {
     std::vector<u8> v;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return v;
-    u8 buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
+    kvotest::readFile(path, v);
     return v;
 }
 void writeAll(const std::string &path, const std::vector<u8> &v) {
