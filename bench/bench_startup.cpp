@@ -1,6 +1,6 @@
-// Start-up: time from launching the program (no options) to the first drawn frame of its start window, and the
-// program's CPU time per second while that window sits idle. Runs the kestova program of the same build folder on
-// the display it is given (bench/run.sh gives it a private server).
+// Start-up: time from launching the program to the first drawn frame of its window (without options and with
+// "-b zx48k": the 48K's emulation window), and the program's CPU time per second while that window runs. Runs the
+// kestova program of the same build folder on the display it is given (bench/run.sh gives it a private server).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -25,8 +25,8 @@ double now() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// The viewable top-level window titled "Kestova", or 0.
-Window findWindow(Display *d) {
+// The viewable top-level window titled `title`, or 0.
+Window findWindow(Display *d, const char *title) {
     Window root = DefaultRootWindow(d), r, p, *kids = nullptr;
     unsigned n = 0;
     Window found = 0;
@@ -35,7 +35,7 @@ Window findWindow(Display *d) {
         char *name = nullptr;
         if (XFetchName(d, kids[i], &name) && name) {
             XWindowAttributes a;
-            if (strcmp(name, "Kestova") == 0 && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
+            if (strcmp(name, title) == 0 && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable)
                 found = kids[i];
             XFree(name);
         }
@@ -44,7 +44,7 @@ Window findWindow(Display *d) {
     return found;
 }
 
-// True once the window's ground (a corner pixel) has been drawn: the start window's ground is not black.
+// True once the window's ground (a corner pixel) has been drawn: the emulation window's ground is not black.
 bool drawn(Display *d, Window w) {
     XImage *img = XGetImage(d, w, 2, 2, 1, 1, AllPlanes, ZPixmap);
     if (!img) return false;
@@ -92,49 +92,58 @@ int main(int, char **argv) {
         return 1;
     }
     const int runs = 5;
-    std::vector<double> first, idle;
-    for (int i = 0; i < runs; i++) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        char *args[] = {(char *)prog.c_str(), (char *)"-nc", nullptr};
-        pid_t pid;
-        double t0 = now();
-        if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, args, environ) != 0) {
-            fprintf(stderr, "bench_startup: cannot start %s\n", prog.c_str());
-            return 1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        Window w = 0;
-        while (now() - t0 < 20000) {
-            if (!w) w = findWindow(d);
-            if (w && drawn(d, w)) break;
-            usleep(500);
-        }
-        double t1 = now();
-        if (!w) {
-            fprintf(stderr, "bench_startup: no start window\n");
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            return 1;
-        }
-        first.push_back(t1 - t0);
-        usleep(500000);
-        double c0 = cpuMs(pid), w0 = now();
-        usleep(2000000);
-        idle.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
-        closeWindow(d, w);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    XCloseDisplay(d);
+    struct Case {
+        const char *label;
+        std::vector<const char *> args;
+    };
+    const Case cases[] = {{"without options", {"-nc"}}, {"-b zx48k", {"-nc", "-b", "zx48k"}}};
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    printf("launch to the first drawn frame of the start window, %d runs:", runs);
-    for (double m : first) printf(" %.0f", m);
-    printf(" ms\nmedian %.0f ms (target under 300 ms)\n", median(first));
-    printf("CPU time of the program with its idle start window: median %.1f ms per second\n", median(idle));
+    for (const Case &c : cases) {
+        std::vector<double> first, busy;
+        for (int i = 0; i < runs; i++) {
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            std::vector<char *> args{(char *)prog.c_str()};
+            for (const char *a : c.args) args.push_back((char *)a);
+            args.push_back(nullptr);
+            pid_t pid;
+            double t0 = now();
+            if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, args.data(), environ) != 0) {
+                fprintf(stderr, "bench_startup: cannot start %s\n", prog.c_str());
+                return 1;
+            }
+            posix_spawn_file_actions_destroy(&fa);
+            Window w = 0;
+            while (now() - t0 < 20000) {
+                if (!w) w = findWindow(d, "KVO Emu Window");
+                if (w && drawn(d, w)) break;
+                usleep(500);
+            }
+            double t1 = now();
+            if (!w) {
+                fprintf(stderr, "bench_startup: no window (%s)\n", c.label);
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                return 1;
+            }
+            first.push_back(t1 - t0);
+            usleep(500000);
+            double c0 = cpuMs(pid), w0 = now();
+            usleep(2000000);
+            busy.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
+            closeWindow(d, w);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        printf("%s: launch to the first drawn frame of the window, %d runs:", c.label, runs);
+        for (double m : first) printf(" %.0f", m);
+        printf(" ms\n  median %.0f ms (target under 300 ms)\n", median(first));
+        printf("  CPU time of the program while the 48K runs: median %.1f ms per second\n", median(busy));
+    }
+    XCloseDisplay(d);
     return 0;
 }

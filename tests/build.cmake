@@ -21,12 +21,26 @@ add_test(NAME app/startup COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen
 set_tests_properties(app/startup PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
-# Without options: the start window maps, shows the banner and closing it ends the program with status 0.
+# Standalone machines in their emulation windows: without options (the 48K), "-b zx48k" and "-b zx+3"; each
+# window's picture against the harness's frame, closing it ends the program with status 0 and stores only the
+# window's geometry.
 find_package(X11 REQUIRED)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
 target_link_libraries(kvo_wmclose PRIVATE X11::X11)
-add_test(NAME app/startwindow COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
-         ${CMAKE_SOURCE_DIR}/tests/app/startwindow.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
-         ${CMAKE_BINARY_DIR}/gui-out)
-set_tests_properties(app/startwindow PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
-                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+foreach(c "startwindow;zx48k_noargs;spectrum48kpal;300" "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
+          "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3")
+  list(GET c 0 tname)
+  list(GET c 1 label)
+  list(GET c 2 prefix)
+  list(GET c 3 frames)
+  set(args "")
+  list(LENGTH c n)
+  if(n GREATER 4)
+    list(SUBLIST c 4 -1 args)
+  endif()
+  add_test(NAME app/${tname} COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+           ${CMAKE_SOURCE_DIR}/tests/app/emuwindow.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
+           $<TARGET_FILE:kvoheadless> ${CMAKE_BINARY_DIR}/gui-out ${label} ${prefix} ${frames} ${args})
+  set_tests_properties(app/${tname} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+endforeach()

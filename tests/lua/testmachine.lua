@@ -24,7 +24,8 @@ ffi.cdef("int setenv(const char *name, const char *value, int overwrite);")
 local Test = Machine:derive("testmachine")
 local I = Test.instances
 
-I._defaultOptions = { w = 364, h = 288 }
+-- The native 48K steps its mixer every 32 T-states: 3.5 MHz / 32 = 109375 samples a second.
+I._defaultOptions = { w = 364, h = 288, audioFrec = 109375 }
 I.mblocks = { cpu = Machine.cpuBlock() }
 
 Test.ROM = t.shared .. "/firmware/spectrum/48.rom"
@@ -50,10 +51,15 @@ function I:init(options)
   local h = C.spectrum48kpalCreateMachine()
   if h == nil then error("testmachine: out of memory", 2) end
   self.handle = ffi.gc(h, C.spectrum48kpalFree)
-  local mixer = C.kvoMixerNew(69888, 50, 44100)
+  local mixer = C.kvoMixerNew(69888, 50, 109375)
   self.mixer = ffi.gc(mixer, C.kvoMixerDelete)
   C.kvoMixerAddChannels(mixer, 1)
   Machine.instances.init(self, options)
+  -- Configured and reset once, as a family's class does: the processor then stands at its first fetch (a
+  -- snapshot restored later leaves that position as it is).
+  self:configure()
+  local km = self:kvoMachine()
+  km.reset(km, 1)
   return self
 end
 

@@ -75,6 +75,10 @@ function BufferChain.check(w, h, text)
   return d
 end
 
+-- The bytes a saved frame of this chain's size decodes to, or nil and the reason (the machine model's check of
+-- a snapshot before anything of it is applied).
+function I:decode(text) return BufferChain.check(self.w, self.h, text) end
+
 -- Loads a saved frame into the write slot; raises (leaving the pixels as they were) when the text is not a
 -- frame of this chain's size.
 function I:load(text)

@@ -429,6 +429,11 @@ end
 function I:saveState(path)
   local ok, st = pcall(self.state, self)
   if not ok then return nil, "Error saving state", tostring(st) end
+  return Machine.writeState(path, st)
+end
+
+-- Class function: writes a state taken by `state` (no lock needed). True, or nil and two message lines.
+function Machine.writeState(path, st)
   local eok, text = pcall(lson.encode, st)
   if not eok then return nil, "Error saving state", tostring(text) end
   local z, zerr = Data.new(text):z()

@@ -144,9 +144,17 @@ function M.boot(id, makeWindow, out)
   return m, window
 end
 
--- The start window while the library window is not part of the program: a script window titled "Kestova".
-function M.startWindow()
+-- The identifier the program boots standalone when it starts without options, while it has no library window.
+M.DEFAULT_MACHINE = "zx48k"
+
+-- What the program opens without options: the library window when the program has it; else the standalone
+-- 48K, as "-b zx48k" opens it; else a script window titled "Kestova" with the banner and the machine list.
+function M.startWindow(makeWindow)
   if classes.found("kvo.controller.main") then return require("kvo.controller.main").window() end
+  if classes.found("kvo.controller.emulation") and require("kvo.architectures").find(M.DEFAULT_MACHINE) then
+    local _, w = M.boot(M.DEFAULT_MACHINE, makeWindow)
+    if w then return w end
+  end
   if classes.found("kvo.startWindow") then return require("kvo.startWindow").new() end
 end
 
@@ -183,7 +191,7 @@ function M.run(args, hooks)
   elseif what.boot then
     if not M.boot(what.boot, hooks.makeWindow) then return exit(1) end
   else
-    local w = (hooks.startWindow or M.startWindow)()
+    local w = (hooks.startWindow or M.startWindow)(hooks.makeWindow)
     if not w then
       M.list()
       return exit(0)

@@ -1,0 +1,1294 @@
+-- The controller of one emulation window: it owns the machine, the audio device and the native emulation
+-- controller, builds the window's layers (monitor, messages, frames-per-second box and the slots the chrome,
+-- menu, panels, terminal and ZIP picker plug into), turns commands, keys and dropped files into machine
+-- operations, keeps the machine file saved and does the debugger's stepping and breakpoint bookkeeping.
+--
+--   local Emulation = require("kvo.controller.emulation")
+--   local win = Emulation.window(machine, callback)        -- a brx.window titled "KVO Emu Window"
+--   win.controller:message { text = "Tape Inserted.", icon = "tape" }
+--
+-- Everything here runs on the application thread. Every change to a running machine goes through withLock
+-- (kvo.controller.lock); no sound voice is started and no file dialog shown while the lock is held. Single
+-- steps take no lock: the machine stands in debug and no other thread runs it.
+--
+-- Panels, the chrome, the main menu, the debugger and the terminal come from their own modules when the program
+-- has them (kvo.classes.found); a command whose module is missing does nothing.
+local ffi = require("ffi")
+local bit = require("bit")
+local class = require("lumo.class")
+local lson = require("lumo.data.lson")
+local File = require("lumo.io.file")
+local Color = require("lumo.color")
+local classes = require("kvo.classes")
+local lockModule = require("kvo.controller.lock")
+require("kvo.interfaces.controller.emulation")
+require("kvo.interfaces.audio.mixer")
+require("brx.interfaces.audio")
+local C = ffi.C
+
+local withLock = lockModule.withLock
+local band, bor, bnot = bit.band, bit.bor, bit.bnot
+local format, type, pairs, ipairs, tostring, tonumber = string.format, type, pairs, ipairs, tostring, tonumber
+local floor, max, min = math.floor, math.max, math.min
+
+local Emulation = class.new("kvo.controller.emulation")
+local I = Emulation.instances
+
+Emulation.TITLE = "KVO Emu Window"
+Emulation.AUDIO_RATE = 48000
+-- The low-pass cut-off the window starts with: 22000 Hz as a fraction of 44100 Hz.
+Emulation.LOW_PASS = 0.4988662131519274
+Emulation.SAVE_PERIOD = 30
+Emulation.LCD_MODES = { "copyright", "machine", "emulation", "date", "off" }
+
+-- Clocks, replaceable by tests: seconds of the loop (messages, LCD animations) and the wall-clock date.
+Emulation.time = function() return require("brx.timer").time() end
+Emulation.date = function() return os.date("*t") end
+
+local STATUS = { running = 1, powered = 2, warp = 4, debug = 8, paused = 16 }
+
+-- Key bindings: with Alt by key name, and without Alt by HID usage.
+Emulation.ALT_KEYS = {
+  O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
+  ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
+  M = "toggle mouse capture", R = "reset", Return = "power",
+}
+Emulation.USAGE_KEYS = { [68] = "toggle joystick emulation" }  -- F11
+
+local CALLS = { [0xCD] = true, [0xC4] = true, [0xCC] = true, [0xD4] = true, [0xDC] = true, [0xE4] = true,
+  [0xEC] = true, [0xF4] = true, [0xFC] = true }
+local RSTS = { [0xC7] = true, [0xCF] = true, [0xD7] = true, [0xDF] = true, [0xE7] = true, [0xEF] = true,
+  [0xF7] = true, [0xFF] = true }
+
+-- Pure helpers (class functions) -----------------------------------------------------------------------------
+
+-- Window size and position: a numeric width clamped to 700 .. desktop width with a 4:3 height; else a stored
+-- geometry {w, h, x, y}; else the desktop height - 200 (at least 700) with a 4:3 width. x, y nil: random.
+function Emulation.windowSize(width, dw, dh, stored)
+  width = tonumber(width)
+  if width then
+    local w = max(700, min(width, dw))
+    return w, w * 3 / 4
+  end
+  if type(stored) == "table" and tonumber(stored.w) and tonumber(stored.h) then
+    return tonumber(stored.w), tonumber(stored.h), tonumber(stored.x), tonumber(stored.y)
+  end
+  local h = max(dh - 200, 700)
+  return h * 4 / 3, h
+end
+
+-- The low-pass biquad for a cut-off of cf x 44100 Hz at the mixer rate `frec`: a0, a1, a2, b1, b2. The
+-- normalised frequency is kept below the Nyquist limit, so no cut-off makes the filter unstable.
+function Emulation.biquad(cf, frec)
+  local s = cf * 44100 / frec
+  if s > 0.4999 then s = 0.4999 end
+  if s < 1e-6 then s = 1e-6 end
+  local K = math.tan(math.pi * s)
+  local Q = 0.707
+  local norm = 1 / (1 + K / Q + K * K)
+  local a0 = K * K * norm
+  return a0, 2 * a0, a0, 2 * (K * K - 1) * norm, (1 - K / Q + K * K) * norm
+end
+
+-- The step-over target of the opcode at pc: the next instruction after a CALL or an RST, else nil.
+function Emulation.stepOverTarget(opcode, pc)
+  if CALLS[opcode] then return (pc + 3) % 65536 end
+  if RSTS[opcode] then return (pc + 1) % 65536 end
+  return nil
+end
+
+-- The frames-per-second box's text.
+function Emulation.fpsText(fps, emufps, framesSec, cpufreq)
+  local ratio = emufps / (framesSec ~= 0 and framesSec or 50)
+  local freq = cpufreq
+  if ratio > 1.5 then freq = freq * ratio end
+  return format("Video FPS: %d\nEmu FPS: %d - %.02fx\nFreq: %.02f MHZ", fps, emufps, ratio, freq)
+end
+
+-- Construction and window ---------------------------------------------------------------------------------------
+
+-- A controller object (the window calls its init).
+function Emulation.make(fields)
+  local self = Emulation.create()
+  for k, v in pairs(fields or {}) do self[k] = v end
+  self.jobs = {}
+  self.cmdActions, self.keyCommands, self.usageCommands = {}, {}, {}
+  self.breakpointsT, self.breakpointsI, self.breakpointsInT, self.breakpointsOneShoot = {}, 0, 0, {}
+  self.debuggerWindows = {}
+  self.volume = 0.8
+  self.lowPass = Emulation.LOW_PASS
+  self.transitionDuration, self.openDuration = 0.5, 0.25
+  self.mouseDelay, self.mouseTime, self.mouseTrigger, self.mx, self.my = 2, 0, 0, 0, 0
+  self.developerMode, self.lcdMode, self.lcdModeT0 = false, 0, 0
+  self.counter = 0
+  self.mediaButtons = {}
+  self.fpsVisible = false
+  return self
+end
+
+-- The options file of a standalone window, read (a missing or damaged file gives an empty table).
+function I:loadOptions()
+  self.options = {}
+  if not self.optionsPath then
+    local ok, f = pcall(require("kvo.settings").folder)
+    self.optionsPath = ok and f and f.options or nil
+  end
+  if not self.optionsPath then return self.options end
+  local d = File.load(self.optionsPath, 1048576)
+  if d then
+    local ok, t = pcall(lson.decode, tostring(d))
+    if ok and type(t) == "table" then self.options = t end
+  end
+  return self.options
+end
+
+-- Writes the options file atomically. True, or nil and the reason.
+function I:saveOptions()
+  if not self.optionsPath then return nil, "no settings folder" end
+  local ok, text = pcall(lson.encode, self.options or {})
+  if not ok then return nil, tostring(text) end
+  local n, _, msg = File.save(self.optionsPath, text)
+  if not n then return nil, msg end
+  return true
+end
+
+-- The window of a machine (or of the maker function of one).
+function Emulation.window(machine, callback, mainController, width)
+  local Window = require("brx.window")
+  local ctl = Emulation.make { machine = machine, callback = callback, mainController = mainController }
+  local stored
+  if not mainController then stored = ctl:loadOptions().boot end
+  local dw, dh = Window.desktopSize()
+  local w, h, x, y = Emulation.windowSize(width, dw, dh, stored)
+  if x and y then return Window.new(ctl, Emulation.TITLE, w, h, x, y) end
+  return Window.new(ctl, Emulation.TITLE, w, h, "random")
+end
+
+local function optional(name)
+  if classes.found(name) then return require(name) end
+  return nil
+end
+
+local function setIcons(win)
+  local Image = require("brx.render.image")
+  local a, b, c = Image.named("kvo_image_logox32"), Image.named("kvo_image_logox48"), Image.named("kvo_image_logox128")
+  if a and b and c and win.setIcon then win:setIcon(a, b, c) end
+end
+
+function I:init(win)
+  self.window = win
+  -- 1. Fonts, toolbar atlas, drops, minimum size, icons.
+  if rawget(_G, "initFonts") then initFonts() end
+  if rawget(_G, "initAtlas") then initAtlas() end
+  win:registerDropFiles()
+  win:pushDropTarget(self)
+  win:setMinSize(640, 480)
+  self.developerMode = false
+  setIcons(win)
+  -- 2. Commands, keys, the machine and its jobs.
+  self:initCommands()
+  if type(self.machine) == "function" then self.machine = self.machine() end
+  local m = self.machine
+  m.controller = self
+  self:addJob(function() self:saveMachine() end, Emulation.SAVE_PERIOD)
+  m:initJobs()
+  -- 3. Debugger bookkeeping; volume.
+  self.volume = 0.8
+  m.dirty = true
+  -- 4. Audio device and native controller.
+  local Audio = require("brx.audio")
+  self.audio = Audio.new(Emulation.AUDIO_RATE)
+  local handle = C.kvoEmulationControllerNew(m:kvoMachine(), m.chain.handle, self.audio.handle)
+  if handle == nil then error("Error creating the emulation controller", 0) end
+  self.handle = handle
+  handle.audioFrec = m.audioFrec
+  -- 5. The stored running and powered bits.
+  handle.status = band(tonumber(m.status) or 0, STATUS.running + STATUS.powered)
+  -- 6. Layers.
+  self:makeLayers(win)
+  if m:showCpuFreq() and self.chrome and self.chrome.showFrequency then self.chrome:showFrequency(m:cpufreq()) end
+  m:configurePanels()
+  -- 7. The monitor shows the machine's chain.
+  self.monitor.view:setChain(m.chain)
+  -- 8. Machine, settings, filter, panels.
+  m:load()
+  self:loadMisc(m.misc or {})
+  if self.videoPanel and self.videoPanel.load then self.videoPanel:load(m.video) end
+  self:setLowPassFilter(Emulation.LOW_PASS)
+  if self.audioPanel and self.audioPanel.load then self.audioPanel:load(m.audio) end
+  -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
+  local state = self:checkFirmware()
+  if self.callback and state ~= "error" then self.callback(self) end
+  if m.mode == "boot" then self:start(self.noreset) end
+  if m.autoWarp then self:toggleWarp() end
+  self.counter = 0
+  -- 10. The ZIP button (shown while a last ZIP file is known).
+  self:addMediaButton({ icon = "folder-zip", tooltip = "Zip explorer" }, "zip", function()
+    if self.lastZip then self:zipSelect(self.lastZip, select(2, self:mediaGroups())) end
+  end)
+  -- The monitor takes the keyboard now that the machine's key handlers are configured.
+  self.monitor.view:focus()
+end
+
+function I:makeLayers(win)
+  local Background = require("brx.view.background")
+  local Monitor = require("kvo.layers.emulation.monitor")
+  local MessageBox = require("kvo.view.emulation.message")
+  local Label = require("brx.view.label")
+  local bg = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#023", color2 = "#034" }
+  self.background = bg
+  local menu = optional("kvo.layers.emulation.menu")
+  if menu then self.menu = menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = self, visible = false } end
+  self.monitor = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = self.machine, controller = self }
+  bg:add(self.monitor)
+  local chrome = optional("kvo.layers.emulation.chrome")
+  if chrome then
+    self.chrome = chrome.new { left = 0, top = 0, right = 0, h = 40, controller = self }
+    bg:add(self.chrome)
+  end
+  self.messageBox = MessageBox.new { right = 10, top = 45, w = 300, h = 80, visible = false, controller = self }
+  bg:add(self.messageBox)
+  self.fpsBox = Label.new { left = 10, top = 50, w = 260, size = 14, textColor = "#eee", font = require("brx.view").fixedFont,
+    visible = false, text = "" }
+  bg:add(self.fpsBox)
+  local terminal = optional("kvo.layers.emulation.terminal")
+  if terminal then
+    self.terminal = terminal.new { left = 0, top = 0, right = 0, h = 300, controller = self, visible = false }
+    bg:add(self.terminal)
+  end
+  local zip = optional("kvo.sheets.zipselect")
+  if zip then
+    self.zipPicker = zip.new { controller = self }
+    bg:add(self.zipPicker)
+  end
+  win:add(bg)
+  if self.menu then win:add(self.menu) end
+  self.monitor.view:focus()
+end
+
+-- Lifecycle -----------------------------------------------------------------------------------------------------
+
+function I:show(win)
+  self.audio:play()
+  self.machine.dirty = true
+  if self:power() then self:start() end
+  self:showAllWindows()
+end
+
+-- Writes the machine file (nothing for a standalone machine); a failure is shown as a message.
+function I:saveMachine()
+  local ok, err = self.machine:save()
+  if ok == nil and err then self:message { text = "Error saving the machine", subtext = err, icon = "alert-circle",
+    color = "#a00" } end
+  return ok
+end
+
+function I:close()
+  if self:running() then self:stop() end
+  self:saveMachine()
+  self.audio:stop()
+  self:closeAllWindows()
+  local win = self.window
+  if not self.mainController then
+    local w, h, x, y = win:getPosition()
+    local s = win:scale()
+    self:loadOptions()
+    self.options.boot = { w = w / s, h = h / s, x = x, y = y }
+    self:saveOptions()
+  end
+  if self.captureMouse then self:capture(false) end
+  win:hide()
+  -- A standalone window is the program's only window: closing it ends the program, so its natives go now.
+  if not self.mainController then self:release() end
+end
+
+-- Releases the native controller, the audio device and the machine's frame chain (the window is not shown
+-- again afterwards).
+function I:release()
+  local h = self.handle
+  if h == nil then return end
+  self.handle = nil
+  C.kvoEmulationControllerPowerOff(h)
+  C.kvoEmulationControllerFree(h)
+  if self.audio and self.audio.handle ~= nil then
+    C.brxAudioDeviceFree(self.audio.handle)
+    self.audio.handle = nil
+  end
+  local chain = self.machine and self.machine.chain
+  if chain and chain.free then chain:free() end
+end
+
+-- Run control ---------------------------------------------------------------------------------------------------
+
+function I:status()
+  if self.handle == nil then return 0 end
+  return tonumber(C.kvoEmulationControllerStatus(self.handle))
+end
+function I:running() return band(self:status(), STATUS.running) ~= 0 end
+function I:power() return band(self:status(), STATUS.powered) ~= 0 end
+function I:warping() return band(self:status(), STATUS.warp) ~= 0 end
+function I:paused() return band(self:status(), STATUS.paused) ~= 0 end
+function I:lock() C.kvoEmulationControllerLock(self.handle) end
+function I:unlock() C.kvoEmulationControllerUnlock(self.handle) end
+
+local function firmwareError(state) return state == "error" or state == false end
+
+function I:start(noreset)
+  local m = self.machine
+  if firmwareError(m:romAvailable()) then return false end
+  if not noreset and not self:power() then
+    m:reset(true)
+    m.chain:clear()
+  end
+  if not self:paused() then C.kvoEmulationControllerStart(self.handle) end
+  return true
+end
+
+function I:stop() C.kvoEmulationControllerStop(self.handle) end
+function I:toggleWarp() C.kvoEmulationControllerWarp(self.handle) end
+function I:warpOff() C.kvoEmulationControllerWarpOff(self.handle) end
+function I:togglePause() C.kvoEmulationControllerTogglePause(self.handle) end
+function I:powerOff() C.kvoEmulationControllerPowerOff(self.handle) end
+
+-- Jobs ------------------------------------------------------------------------------------------------------------
+
+function I:addJob(f, p)
+  self.jobs[#self.jobs + 1] = { f = f, t = p, p = p }
+  return #self.jobs
+end
+
+function I:removeJob(i)
+  if self.jobs[i] then self.jobs[i] = false end
+end
+
+-- Per frame -------------------------------------------------------------------------------------------------------
+
+function I:update(dt, fps)
+  dt = dt or 0
+  self:tickMessage(dt)
+  if self.zipButton then self.zipButton.visible = self.lastZip ~= nil end
+  if self.fpsVisible and self.monitor then
+    local text = Emulation.fpsText(fps or 0, self.monitor.emufps or 0, self.machine:framesSec(), self.machine:cpufreq())
+    if text ~= self.fpsBox.text then self.fpsBox:setText(text) end
+  end
+  local d = self.handle ~= nil and self:debug() or false
+  if d ~= self.dstate then
+    self.dstate = d
+    self:checkBreak()
+  end
+  for _, j in ipairs(self.jobs) do
+    if j then
+      j.t = j.t - dt
+      if j.t < 0 then
+        j.t = j.p
+        j.f()
+      end
+    end
+  end
+  if self.overChrome or self.commandLocked then return true end
+  self.counter = self.counter + 1
+  if self.counter == 100 then
+    self.counter = 0
+    local h = self.handle
+    if h ~= nil then h.ta, h.tM, h.tm, h.ti = 0, 0, 1000, 1 end
+  end
+  local terminalShown = self.terminal and self.terminal.visible
+  if not self.barPin and not self.overChrome and self.mouseTime > 0 and not terminalShown then
+    self.mouseTime = self.mouseTime - dt
+    if self.mouseTime <= 0 then
+      self.mouseTime = 0
+      self:animateOut()
+    end
+  end
+  return true
+end
+
+-- Chrome and panels -------------------------------------------------------------------------------------------
+
+function I:animateIn()
+  local c = self.chrome
+  if c and c.animateIn then c:animateIn(self.openDuration) end
+  self.background:setColors("#023", "#034")
+end
+
+function I:animateOut()
+  local c = self.chrome
+  if c and c.animateOut then c:animateOut(self.openDuration) end
+  self.background:setColors("#000000", "#000000")
+end
+
+function I:showMenu()
+  if self.menu then
+    self.menu.visible = true
+    self.menuOpen = true
+  end
+end
+
+function I:hideMenu(callback)
+  if self.menu then self.menu.visible = false end
+  self.menuOpen = false
+  if callback then callback() end
+end
+
+function I:onMainMenu()
+  if self.menuOpen then self:hideMenu() else self:showMenu() end
+end
+
+-- Shows `panel` beside the monitor (nil, or the panel already shown, closes it), fading the old one out and
+-- the new one in over transitionDuration while the picture moves into the new panel's placeholder.
+function I:transition(panel, after, callback)
+  if self.monitor then self.monitor.view:focus() end
+  self:hideMenu()
+  if panel == self.panel then panel = nil end
+  local old = self.panel
+  if not old and not panel then
+    if callback then callback() end
+    return
+  end
+  self.panel = panel
+  self.barPin = panel ~= nil
+  local bg = self.background
+  if panel then
+    panel.alpha = 0
+    panel.controller = panel.controller or self
+    if old then
+      if after then bg:insertAfter(old, panel) else bg:insertBefore(old, panel) end
+    else
+      bg:insertBefore(self.monitor, panel)
+    end
+  end
+  for _, p in ipairs({ old or false, panel or false }) do
+    if p and p.beginTransition then p:beginTransition() end
+  end
+  local d = self.transitionDuration
+  local t = 0
+  bg:addAnimation(self, "panel", {
+    animate = function(_, dt)
+      t = min(d, t + dt)
+      local k = t / d
+      if panel then panel.alpha = k end
+      if old then old.alpha = 1 - k end
+      self.monitor.view.backalpha = panel and 1 - k or k
+      return t < d
+    end,
+    completed = function()
+      if old and old ~= panel then bg:remove(old) end
+      for _, p in ipairs({ old or false, panel or false }) do
+        if p and p.endTransition then p:endTransition() end
+      end
+      if callback then callback() end
+    end,
+  })
+  self.monitor:animate(panel and panel.placeHolder, d)
+end
+
+local function panelOf(self, field, module, options)
+  if not self[field] then
+    local cls = optional(module)
+    if not cls then return nil end
+    local o = { top = 0, left = 0, right = 0, bottom = 0, controller = self, view = self.monitor.view }
+    for k, v in pairs(options or {}) do o[k] = v end
+    self[field] = cls.new(o)
+  end
+  return self[field]
+end
+
+function I:video()
+  local p = panelOf(self, "videoPanel", "kvo.layers.panels.video")
+  if p then self:transition(p) end
+end
+
+function I:audioP()
+  local p = panelOf(self, "audioPanel", "kvo.layers.panels.audio")
+  if p then self:transition(p) end
+end
+
+function I:devices()
+  local p = panelOf(self, "devicesPanel", "kvo.layers.panels.devices")
+  if p then self:transition(p) end
+end
+
+function I:debugger()
+  local p = panelOf(self, "debuggerPanel", "kvo.layers.panels.debugger", { top = 0 })
+  if p then self:transition(p, false) end
+end
+
+function I:openDebugger()
+  if self.debugger2 and self.window.push then self.window:push(self.debugger2) end
+end
+
+function I:closeDebugger()
+  if self.debugger2 and self.window.pop then self.window:pop("right") end
+end
+
+function I:forceDebugUpdate()
+  if self.debuggerPanel then self.debuggerPanel.forceUpdate = true end
+end
+
+function I:focus()
+  if self.monitor then self.monitor.view:focus() end
+end
+
+-- On-screen messages --------------------------------------------------------------------------------------------
+
+-- Shows a message unless a fixed one is shown; true when shown.
+function I:message(o)
+  if self.msg and self.msg.fixed then return false end
+  o = o or {}
+  local m = {
+    text = tostring(o.text or ""), subtext = o.subtext and tostring(o.subtext) or nil,
+    icon = o.icon or self.lastIcon or "information", color = o.color or "#fff",
+    backgroundColor = o.backgroundColor or "#7444", w = o.w or 300,
+    closeTime = o.closeTime or 5, duration = o.duration or 5, fixed = o.fixed and true or false, t = 0,
+  }
+  self.lastIcon = m.icon
+  self.msg = m
+  if self.messageBox then self.messageBox:setMessage(m) end
+  return true
+end
+
+function I:closeMessage()
+  self.msg = nil
+  if self.messageBox then self.messageBox:setMessage(nil) end
+end
+
+-- Where the message box is at its time t: the distance of its right edge from the window's right edge (its
+-- width + 10 off screen) and its opacity.
+function Emulation.messagePlace(m)
+  local Easing = require("brx.animation.easing")
+  local t, w = m.t, m.w
+  if t < 0.5 then
+    local k = Easing.outSine(t / 0.5)
+    return -w + (w + 10) * k, k
+  elseif t < m.closeTime then
+    return 10, 1
+  end
+  local span = m.duration - m.closeTime
+  local k = span > 0 and min(1, (t - m.closeTime) / span) or 1
+  return 10 - (w + 10) * Easing.outBounce(k), 1 - k
+end
+
+function I:tickMessage(dt)
+  local m = self.msg
+  if not m then return end
+  m.t = m.t + dt
+  if m.t >= m.duration then
+    self:closeMessage()
+    return
+  end
+  if self.messageBox then self.messageBox:place(Emulation.messagePlace(m)) end
+end
+
+function I:fps()
+  if self.fpsVisible then self:fpsOut() else self:fpsIn() end
+end
+
+function I:fpsIn()
+  self.fpsVisible = true
+  self.fpsBox.visible = true
+  self.fpsBox:invalidateAll()
+end
+
+function I:fpsOut()
+  self.fpsVisible = false
+  self.fpsBox.visible = false
+  self.fpsBox:invalidateAll()
+end
+
+-- Media -----------------------------------------------------------------------------------------------------------
+
+local function isZip(path) return tostring(path):lower():sub(-4) == ".zip" end
+
+-- The machine's media extensions as dialog groups, after "All supported files".
+function I:mediaGroups()
+  local list = self.machine:mediaExtensions() or {}
+  local all, groups = { name = "All supported files" }, {}
+  for _, g in ipairs(list) do
+    if type(g) == "string" then
+      all[#all + 1] = g
+    elseif type(g) == "table" then
+      local group = { name = g.name }
+      for _, e in ipairs(g.ext or g) do
+        all[#all + 1] = e
+        group[#group + 1] = e
+      end
+      groups[#groups + 1] = group
+    end
+  end
+  table.insert(groups, 1, all)
+  return groups, all
+end
+
+function I:openMedia()
+  local groups = self:mediaGroups()
+  self.window:openPanel(groups, function(path) self.machine:loadMedia(path) end)
+end
+
+function I:loadFailed()
+  self:message { text = "Error loading.", icon = "alert-circle", color = "#a00" }
+end
+
+-- A ZIP opens the picker (and becomes the last ZIP); any other path is read and returned (nil after "Error
+-- loading." when it cannot be read).
+function I:load(path, ext, options)
+  if isZip(path) then
+    self.lastZip = path
+    local _, all = self:mediaGroups()
+    self:zipSelect(path, ext or all, options)
+    return nil
+  end
+  local d = require("kvo.startup").load(path)
+  if not d then self:loadFailed() end
+  return d
+end
+
+function I:dropFiles(list)
+  local path = list and list[1]
+  if not path then return end
+  if isZip(path) then
+    self.lastZip = path
+    local _, all = self:mediaGroups()
+    return self:zipSelect(path, all)
+  end
+  return self.machine:loadMedia(path)
+end
+
+-- The ZIP picker on `file`, offering the members with the extensions of `filter`; the chosen member goes to the
+-- machine's loadMedia (or options.callback).
+function I:zipSelect(file, filter, options)
+  local picker = self.zipPicker
+  if not picker then return false end
+  options = options or {}
+  self.lastZip = file
+  picker:open(file, filter, function(path)
+    if options.callback then return options.callback(path) end
+    return self.machine:loadMedia(path)
+  end, options)
+  return true
+end
+
+function I:addMediaButton(button, key, action)
+  self.mediaButtons[key] = button
+  if key == "zip" then self.zipButton = button end
+  if action then self.cmdActions[key] = action end
+  if self.chrome and self.chrome.addMediaButton then self.chrome:addMediaButton(button, key) end
+end
+
+function I:removeMediaButton(button, key)
+  self.mediaButtons[key] = nil
+  if self.chrome and self.chrome.removeMediaButton then self.chrome:removeMediaButton(button, key) end
+end
+
+-- Devices -----------------------------------------------------------------------------------------------------------
+
+local function changeDevices(self, f, removing)
+  local powered = self:power()
+  if powered then self:powerOff() end
+  f()
+  if powered then self:start() end
+  self:setLowPassFilter(self.lowPass)
+  if removing then self:checkBreakpoints() end
+end
+
+function I:addDevice(d) changeDevices(self, function() self.machine:addDevice(d) end) end
+function I:removeDevice(d) changeDevices(self, function() self.machine:removeDevice(d) end, true) end
+
+-- State files -----------------------------------------------------------------------------------------------------
+
+local function stateGroups(self)
+  local d = self.machine:snapDecoders() or {}
+  local g = { name = d.name or "States" }
+  for _, e in ipairs(d.ext or {}) do g[#g + 1] = e end
+  return { g }
+end
+
+function I:loadStateFile(path)
+  local ok, title, text = self.machine:loadState(path)
+  if not ok then
+    self:message { text = title or "Error loading state", subtext = text, icon = "alert-circle", color = "#a00" }
+  end
+  return ok
+end
+
+function I:loadState()
+  self:hideMenu()
+  self.window:openPanel(stateGroups(self), function(path) self:loadStateFile(path) end)
+end
+
+-- The snapshot is taken under the lock, which is released before the dialog opens: the machine (and the audio
+-- thread) run on while the user picks the file.
+function I:saveState()
+  self:hideMenu()
+  local m = self.machine
+  local ok, st = pcall(m.state, m)
+  if not ok then
+    self:message { text = "Error saving state", subtext = tostring(st), icon = "alert-circle", color = "#a00" }
+    return
+  end
+  self.window:savePanel(stateGroups(self), function(path)
+    local good, title, text = require("kvo.machine").writeState(path, st)
+    if not good then self:message { text = title, subtext = text, icon = "alert-circle", color = "#a00" } end
+  end)
+end
+
+-- Settings ----------------------------------------------------------------------------------------------------------
+
+function I:saveVideo()
+  if self.videoPanel and self.videoPanel.save then return self.videoPanel:save() end
+  return self.machine.video
+end
+
+function I:saveAudio()
+  if self.audioPanel and self.audioPanel.save then return self.audioPanel:save() end
+  return self.machine.audio
+end
+
+function I:saveMisc() return { devmode = self.developerMode, zipfile = self.lastZip, lcdmode = self.lcdMode } end
+
+function I:saveDebugger()
+  if self.debugger2 and self.debugger2.save then return self.debugger2:save() end
+  return self.machine.debuggerSnap
+end
+
+function I:loadMisc(s)
+  s = type(s) == "table" and s or {}
+  self.developerMode = s.devmode and true or false
+  if self.machine.mode == "boot" then self.developerMode = true end
+  if self.menu and self.menu.setDeveloperMode then self.menu:setDeveloperMode(self.developerMode) end
+  local mode = tonumber(s.lcdmode) or 0
+  self.lcdMode = (mode >= 0 and mode < #Emulation.LCD_MODES and mode % 1 == 0) and mode or 0
+  self.lastZip = type(s.zipfile) == "string" and s.zipfile or nil
+end
+
+local function mixer(self)
+  local m = self.machine
+  if m.handle == nil then return nil end
+  local mx = m:kvoMachine().mixer
+  if mx == nil then return nil end
+  return mx
+end
+
+function I:setVolume(v)
+  v = tonumber(v) or 0
+  self.volume = v
+  local mx = mixer(self)
+  if mx then
+    withLock(self, function()
+      mx.gainL, mx.gainR = v, v
+    end)
+  end
+  if self.audioPanel and self.audioPanel.setVolume then self.audioPanel:setVolume(v) end
+  if self.chrome and self.chrome.setVolume then self.chrome:setVolume(v) end
+end
+
+function I:setLowPassFilter(cf)
+  self.lowPass = cf
+  local mx = mixer(self)
+  if not mx then return end
+  local a0, a1, a2, b1, b2 = Emulation.biquad(cf, self.machine.audioFrec or tonumber(mx.frec))
+  withLock(self, function()
+    mx.a0, mx.a1, mx.a2, mx.b1, mx.b2 = a0, a1, a2, b1, b2
+  end)
+end
+
+function I:setAudioMixer(list)
+  if self.audioPanel and self.audioPanel.setMixer then self.audioPanel:setMixer(list) end
+end
+
+-- Files under the settings folder's "data/": a plain file name only.
+local function dataPath(name)
+  name = tostring(name)
+  if name == "" or name:find("/", 1, true) or name == "." or name == ".." then return nil end
+  local ok, f = pcall(require("kvo.settings").folder)
+  if not ok or not f then return nil end
+  return f.data .. name
+end
+
+function I:saveData(name, data)
+  local p = dataPath(name)
+  if not p then return nil, "Bad data file name" end
+  local n, _, msg = File.save(p, data)
+  if not n then return nil, msg end
+  return true
+end
+
+function I:loadData(name)
+  local p = dataPath(name)
+  if not p then return nil end
+  return File.load(p)
+end
+
+-- Debugging -------------------------------------------------------------------------------------------------------
+
+local function stoppedInDebug(self)
+  local s = self:status()
+  return band(s, STATUS.powered) ~= 0 and band(s, STATUS.debug) ~= 0
+end
+
+function I:debug(state)
+  if state == nil then return band(self:status(), STATUS.debug) ~= 0 end
+  if not self:power() then return false end
+  if state then
+    withLock(self, function() C.kvoEmulationControllerSetStatus(self.handle, STATUS.debug) end)
+  else
+    local was = self:debug()
+    withLock(self, function() C.kvoEmulationControllerClearStatus(self.handle, STATUS.debug) end)
+    self.dstate = nil
+    if was then self:start(true) end
+  end
+  return true
+end
+
+function I:debugEnabled() return self.machine:debugEnabled() and self.developerMode == true end
+
+local function km(self) return self.machine:kvoMachine() end
+
+function I:cpu()
+  local m = self.machine
+  if m.getCpu then
+    local c = m:getCpu()
+    if c ~= nil then return c end
+  end
+  return m.handle.z80
+end
+
+function I:step()
+  if not stoppedInDebug(self) then return false end
+  local k = km(self)
+  k.step(k)
+  k.stepI(k)
+  return true
+end
+
+function I:stepT()
+  if not stoppedInDebug(self) then return false end
+  local k = km(self)
+  k.step(k)
+  return true
+end
+
+function I:stepO()
+  if not stoppedInDebug(self) then return false end
+  local pc = tonumber(self:cpu().ipc)
+  local op = self.machine:getBlock("cpu").get(self.machine, pc)
+  local target = Emulation.stepOverTarget(op, pc)
+  if target then
+    self:addBreakpointOneShoot { block = "cpu", address = target }
+    self:debug(false)
+  else
+    self:step()
+  end
+  return true
+end
+
+-- Steps until the machine's video line counter changes (bounded by one frame's worth of steps).
+function I:stepMonitorLine()
+  if not stoppedInDebug(self) then return false end
+  local k, h = km(self), self.machine.handle
+  local line = h.dline
+  for _ = 1, 200000 do
+    k.step(k)
+    if h.dline ~= line then break end
+  end
+  return true
+end
+
+function I:stepMonitorLine8()
+  if not stoppedInDebug(self) then return false end
+  for _ = 1, 8 do self:stepMonitorLine() end
+  return true
+end
+
+function I:stepMonitorFrame()
+  if not stoppedInDebug(self) then return false end
+  withLock(self, function()
+    C.kvoEmulationControllerClearStatus(self.handle, STATUS.debug)
+    local k = km(self)
+    k.frame(k)
+    C.kvoEmulationControllerSetStatus(self.handle, STATUS.debug)
+  end)
+  return true
+end
+
+function I:updateTempBuffer()
+  C.kvoEmulationControllerActualFrame(self.handle)
+  self.machine.chain:updateWorkTexture()
+end
+
+-- Breakpoints -----------------------------------------------------------------------------------------------------
+
+local function refreshBreakpoints(self)
+  local w = self.breakpointsWin
+  if w and w.update then w:update() end
+end
+
+local function block(self, name)
+  local b = self.machine:getBlock(name)
+  if not b then error(format('Unknown memory block "%s"', tostring(name)), 0) end
+  return b
+end
+
+function I:breakpoints() return self.breakpointsT end
+
+function I:addBreakpoint(a)
+  local b = block(self, a.block)
+  local address = tonumber(a.address) % b.size
+  self.breakpointsT[#self.breakpointsT + 1] = { block = a.block, address = address }
+  b.setD(self.machine, address, 1)
+  refreshBreakpoints(self)
+  return true
+end
+
+function I:removeBreakpoint(k)
+  local e = self.breakpointsT[k]
+  if not e then return false end
+  table.remove(self.breakpointsT, k)
+  local b = self.machine:getBlock(e.block)
+  if b then b.setD(self.machine, e.address, 0) end
+  refreshBreakpoints(self)
+  return true
+end
+
+function I:removeAllBreakpoints()
+  for _ = 1, #self.breakpointsT do self:removeBreakpoint(1) end
+end
+
+function I:toggleBreakpoint(blockName, address)
+  if blockName ~= "cpu" then return false end
+  local b = block(self, blockName)
+  address = band(tonumber(address), b.size - 1)
+  if band(b.getD(self.machine, address), 1) == 0 then return self:addBreakpoint { block = blockName, address = address } end
+  for i = #self.breakpointsT, 1, -1 do
+    local e = self.breakpointsT[i]
+    if e.block == blockName and e.address == address then self:removeBreakpoint(i) end
+  end
+  return true
+end
+
+-- Keeps the breakpoints whose debug byte still has bit 0 (a device or a reset may have cleared it).
+function I:checkBreakpoints()
+  local keep = {}
+  for _, e in ipairs(self.breakpointsT) do
+    local b = self.machine:getBlock(e.block)
+    if b and band(b.getD(self.machine, e.address), 1) ~= 0 then keep[#keep + 1] = e end
+  end
+  self.breakpointsT = keep
+  refreshBreakpoints(self)
+end
+
+-- The address is taken within the 64 KB the processor sees, whatever the caller typed.
+function I:addBreakpointOneShoot(a)
+  if a.block ~= "cpu" then error("One shoot breakpoint only supported in cpu context", 0) end
+  local b = block(self, "cpu")
+  local address = band(tonumber(a.address), 0xFFFF)
+  b.setD(self.machine, address, bor(b.getD(self.machine, address), 2))
+  self.breakpointsOneShoot[address] = true
+end
+
+function I:clearBreakpointsOneShoot()
+  local ok, b = pcall(self.machine.getBlock, self.machine, "cpu")
+  for address in pairs(self.breakpointsOneShoot) do
+    if ok and b then b.setD(self.machine, address, band(b.getD(self.machine, address), bnot(2))) end
+  end
+  self.breakpointsOneShoot = {}
+end
+
+function I:checkBreak()
+  if self.machine.handle == nil then return end
+  local pc = band(tonumber(self:cpu().ipc), 0xFFFF)
+  if not self.breakpointsOneShoot[pc] then return end
+  local b = block(self, "cpu")
+  b.setD(self.machine, pc, band(b.getD(self.machine, pc), bnot(2)))
+  self.breakpointsOneShoot[pc] = nil
+end
+
+-- Debugger windows ------------------------------------------------------------------------------------------------
+
+function I:attachWindow(w) self.debuggerWindows[w] = true end
+function I:dettachWindow(w) self.debuggerWindows[w] = nil end
+
+function I:closeAllWindows()
+  for w in pairs(self.debuggerWindows) do
+    if w.hide then w:hide(true) end
+  end
+end
+
+function I:showAllWindows()
+  for w in pairs(self.debuggerWindows) do
+    if w.show then w:show() end
+  end
+end
+
+local function debuggerWindow(self, field, module, ...)
+  if self[field] then
+    if self[field].show then self[field]:show() end
+    return self[field]
+  end
+  local cls = optional(module)
+  if not cls then return nil end
+  local w = cls.new(self, ...)
+  self[field] = w
+  self:attachWindow(w)
+  return w
+end
+
+function I:z80Window() return debuggerWindow(self, "z80Win", "kvo.window.z80") end
+function I:terminalWindow() return debuggerWindow(self, "terminalWin", "kvo.window.terminal") end
+function I:breakpointWindow() return debuggerWindow(self, "breakpointsWin", "kvo.window.breakpoints") end
+
+function I:memWindow(address)
+  local cls = optional("kvo.window.mem")
+  if not cls then return nil end
+  local w = cls.new(self, address, 1024)
+  self:attachWindow(w)
+  return w
+end
+
+function I:debugMonitor(views)
+  local cls = optional("kvo.window.debugMonitor")
+  if not cls then return nil end
+  local w = cls.new(self, views)
+  self:attachWindow(w)
+  return w
+end
+
+function I:mainWindow()
+  local mc = self.mainController
+  if mc and mc.window and mc.window.show then mc.window:show() end
+end
+
+-- Keys and commands -----------------------------------------------------------------------------------------------
+
+function I:addCmdAction(key, name, f)
+  self.keyCommands[key] = name
+  self.cmdActions[name] = f
+end
+
+function I:cmdAction(name)
+  local f = self.cmdActions[name]
+  if f then
+    f()
+    return true
+  end
+  return false
+end
+
+function I:commandLock(on) self.commandLocked = on and true or false end
+
+-- A plain key press: a key bound by its usage runs its command and is consumed.
+function I:keyDown(e)
+  local name = self.usageCommands[tonumber(e.keycode)]
+  if name and not self.commandLocked then
+    self:cmdAction(name)
+    return true
+  end
+  return false
+end
+
+-- A key press with Alt: the bound command runs; the key is always consumed.
+function I:keyCommand(e)
+  local name = self.keyCommands[e.keyName]
+  if name and not self.commandLocked then self:cmdAction(name) end
+  return true
+end
+
+local function chromeButton(self, name)
+  local c = self.chrome
+  local b = c and c[name]
+  if b and b.click then
+    b:click()
+    return true
+  end
+  return false
+end
+
+function I:hardReset()
+  self:message { text = "Machine Hard Reset", icon = "restart", color = "#fb0" }
+  withLock(self, function() self.machine:reset(true) end)
+end
+
+function I:initCommands()
+  local m = function() return self.machine end
+  local actions = {
+    ["power"] = function()
+      if chromeButton(self, "power") then return end
+      if self:power() then self:powerOff() else self:start() end
+    end,
+    ["reset"] = function()
+      if chromeButton(self, "reset") then return end
+      self:message { text = "Machine Reset", icon = "restart" }
+      withLock(self, function() m():reset(false) end)
+    end,
+    ["warp"] = function()
+      if chromeButton(self, "warp") then return end
+      self:toggleWarp()
+    end,
+    ["debug"] = function() self:debugger() end,
+    ["video"] = function() self:video() end,
+    ["audio"] = function() self:audioP() end,
+    ["devices"] = function() self:devices() end,
+    ["fullscreen"] = function() self.window:fullscreen() end,
+    ["step"] = function() self:step() end,
+    ["step over"] = function() self:stepO() end,
+    ["step t-state"] = function() self:stepT() end,
+    ["nmi"] = function() m():nmi() end,
+    ["hard reset"] = function() self:hardReset() end,
+    ["step 1 raster line"] = function() self:stepMonitorLine() end,
+    ["step 8 raster lines"] = function() self:stepMonitorLine8() end,
+    ["step raster frame"] = function() self:stepMonitorFrame() end,
+    ["run / stop"] = function() self:debug(not self:debug()) end,
+    ["about kestova"] = function()
+      local about = optional("kvo.window.about")
+      if about then about.show() end
+    end,
+    ["show fps"] = function() self:fps() end,
+    ["toggle mouse capture"] = function() self:capture(not self.captureMouse) end,
+    ["open…"] = function() self:openMedia() end,
+    ["zip"] = function()
+      if self.lastZip then self:zipSelect(self.lastZip, select(2, self:mediaGroups())) end
+    end,
+    ["terminal"] = function()
+      local t = self.terminal
+      if t and self:debugEnabled() and t.toggle then t:toggle() end
+    end,
+    ["toggle joystick emulation"] = function() m():toggleJoyEmu() end,
+  }
+  for name, f in pairs(actions) do self.cmdActions[name] = f end
+  for key, name in pairs(Emulation.ALT_KEYS) do self.keyCommands[key] = name end
+  for usage, name in pairs(Emulation.USAGE_KEYS) do self.usageCommands[usage] = name end
+end
+
+-- Pointer ---------------------------------------------------------------------------------------------------------
+
+function I:mouseMove(b, x, y, sx, sy, clicks, dx, dy)
+  local ddx, ddy = x - self.mx, y - self.my
+  local d = ddx * ddx + ddy * ddy
+  local terminalShown = self.terminal and self.terminal.visible
+  if d > 100 then
+    self.mx, self.my = x, y
+    if not self.captureMouse and self.mouseTime <= 0 and not terminalShown then
+      self:animateIn()
+      self.mouseTime = self.mouseDelay
+      return false
+    end
+  elseif self.mouseTime > 0 and d > 20 then
+    self.mouseTime = self.mouseDelay
+  end
+  if self.captureMouse then
+    self.machine:mouseMove(dx, dy, x, y)
+    return true
+  end
+  return false
+end
+
+for _, name in ipairs({ "mouseDown", "mouseUp", "mouseWheel" }) do
+  I[name] = function(self, ...)
+    if self.captureMouse then
+      self.machine[name](self.machine, ...)
+      return true
+    end
+    return false
+  end
+end
+
+function I:capture(on)
+  local m = self.machine
+  if not m:hasMouse() then
+    self:message { text = "No mouse device attached", icon = "cancel", color = "#a00" }
+    return false
+  end
+  local win = self.window
+  if on then
+    self.captureMouse = true
+    win:capture(self.background, true)
+    win:cursor("none")
+    local key = jit.os == "OSX" and "CMD" or "ALT"
+    self:message { text = "Mouse captured (Press " .. key .. "+M to release)", icon = "mouse", color = "#0a0" }
+  else
+    self.captureMouse = false
+    win:releaseCapture()
+    win:cursor("arrow")
+    self:message { text = "Mouse released", icon = "mouse", color = "#a00" }
+  end
+  return true
+end
+
+-- Game controllers ------------------------------------------------------------------------------------------------
+
+function I:gamepad(action, value, device) return self.machine:gamepad(action, value, device) end
+
+function I:gameDeviceAttach(slot)
+  self:message { text = "Game controller connected", icon = "controller-classic", color = "#0a0" }
+end
+
+function I:gameDeviceDettach(slot)
+  self:message { text = "Game controller disconnected", icon = "controller-classic", color = "#a00" }
+end
+
+-- Firmware ------------------------------------------------------------------------------------------------------
+
+-- Asks the machine for its firmware: "error" powers it off under a fixed message; "warning" shows the machine's
+-- texts; otherwise the ROMs are loaded. Returns the state.
+function I:checkFirmware()
+  local m = self.machine
+  local state, title, text = m:romAvailable()
+  if firmwareError(state) then
+    if not (self.msg and self.msg.fixed) then
+      self:message { text = "Firmware not available", subtext = "Import a valid file in the Firmware Vault",
+        icon = "memory", backgroundColor = "#b800", fixed = true, closeTime = math.huge, duration = math.huge }
+    end
+    self:powerOff()
+    return "error"
+  elseif state == "warning" then
+    self:message { text = title, subtext = text, backgroundColor = "#bc60", closeTime = 5, duration = 6, fixed = true }
+    m:loadRoms()
+  else
+    self:closeMessage()
+    m:loadRoms()
+  end
+  return state
+end
+
+-- Front-panel LCD -------------------------------------------------------------------------------------------------
+
+function I:toggleLcdMode()
+  self.lcdMode = (self.lcdMode + 1) % #Emulation.LCD_MODES
+  self.lcdModeT0 = Emulation.time()
+end
+
+local function grey(v) return Color.new(v, v, v, 1) end
+
+function I:lcd(t1, t2)
+  local mode = Emulation.LCD_MODES[self.lcdMode + 1]
+  if mode == "copyright" then
+    local t0 = Emulation.time() / 2
+    local name = " KESTOVA"
+    t1:printc(grey(0.6), "  ")
+    for i = 1, #name do
+      local hue = ((i - 1) / #name + t0 % 1) % 1
+      t1:printc(Color.fromHSV(hue, 0.95, 0.6), name:sub(i, i))
+    end
+    t2:printc(grey(((math.sin(2 * t0) + 1) / 2) * 0.6 + 0.15), " CLICK HERE TO CHANGE MODE")
+  elseif mode == "machine" then
+    self.machine:lcd(t1, t2)
+  elseif mode == "emulation" then
+    local emufps = self.monitor and self.monitor.emufps or 0
+    local fs = self.machine:framesSec()
+    t1:printc(grey(0.7), "Video FPS: "):printc("#090", "%d", rawget(_G, "fps") or 0)
+    t2:printc(grey(0.7), "Emu FPS: "):printc("#900", "%d", emufps):printc(grey(0.7), " - ")
+      :printc("#08a", "%.02fx\n", emufps / (fs ~= 0 and fs or 50))
+  elseif mode == "date" then
+    local d = Emulation.date()
+    t1:printc("#28c", "          %02d%s%02d", d.hour, d.sec % 2 == 0 and ":" or " ", d.min)
+    t2:printc("#24a", "        %02d/%02d/%04d", d.day, d.month, d.year)
+  elseif mode == "off" then
+    local e = Emulation.time() - self.lcdModeT0
+    if e < 3 then
+      local k = 1 - e / 3
+      t1:printc(Color.new(k, 0, 0, 1), "         LCD OFF")
+      t2:printc(grey(0.5 * k), "=========================")
+    end
+  end
+end
+
+return Emulation

@@ -1,0 +1,122 @@
+-- The monitor layer of an emulation window: a full-size placeholder and the emulation view above it. It counts
+-- the emulated frames per second (`emufps`), keeps the window redrawing every frame, fades, and moves the
+-- picture into a side panel's placeholder and back.
+--
+--   local mon = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
+--   mon:animate(panel.placeHolder, 0.5)       -- nil: back to the full-size place
+local Layer = require("brx.view.layer")
+local View = require("brx.view")
+local Animation = require("brx.animation")
+local EmulationView = require("kvo.view.emulation")
+
+local Monitor = Layer:derive("kvo.layers.emulation.monitor")
+local I = Monitor.instances
+
+local LAYOUT = { "left", "top", "right", "bottom", "w", "h", "pleft", "ptop", "pright", "pbottom", "pw", "ph",
+  "centerHorizontal", "centerVertical" }
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  return self
+end
+
+function I:collectionInit()
+  self.placeHolder = View.new { left = 0, top = 0, right = 0, bottom = 0 }
+  self.view = EmulationView.new { left = 0, top = 0, right = 0, bottom = 0, machine = self.machine,
+    controller = self.controller }
+  self:add(self.placeHolder, self.view)
+  self.placeHolder.monitorView = self.view
+  self.emufps, self.second = 0, 0
+  self.lastFrame = self:frameCount()
+end
+
+function I:frameCount()
+  local m = self.machine
+  if not (m and m.frame) then return 0 end
+  return tonumber(m:frame()) or 0
+end
+
+-- Every frame: the emulated frames of each whole second, and a redraw.
+function I:onUpdate(dt)
+  self.second = self.second + dt
+  if self.second >= 1 then
+    self.second = self.second - 1
+    local f = self:frameCount()
+    self.emufps = f - self.lastFrame
+    self.lastFrame = f
+  end
+  self:invalidate()
+  return true
+end
+
+local function fade(self, from, to, duration, done)
+  local t, d = 0, duration or 1
+  self.alpha = from
+  self:addAnimation(self, "fade", {
+    animate = function(_, dt)
+      t = math.min(d, t + dt)
+      self.color.a = from + (to - from) * t / d
+      return t < d
+    end,
+    completed = done,
+  })
+end
+
+function I:fadeIn(duration)
+  self.visible = true
+  fade(self, 0, 1, duration)
+end
+
+function I:fadeOut(duration)
+  fade(self, 1, 0, duration, function() self.visible = false end)
+end
+
+local function screenRect(v)
+  local x, y = v:screenCoords(0, 0)
+  return x, y, v.w, v.h
+end
+
+-- Moves the picture into `placeHolder` (nil: the layer's own full-size one) over `duration` (bounce easing).
+function I:animate(placeHolder, duration)
+  local target = placeHolder or self.placeHolder
+  local v = self.view
+  local d = duration or 1
+  local x0, y0, w0, h0 = screenRect(v)
+  local lx, ly = self:screenCoords(0, 0)
+  if v.parent then v.parent:remove(v) end
+  for _, k in ipairs(LAYOUT) do v[k] = nil end
+  v.x, v.y, v.w, v.h = x0 - lx, y0 - ly, w0, h0
+  v.visible = true
+  self:add(v)
+  v:updateMatrix()
+  local t = 0
+  self:addAnimation(v, "place", {
+    animate = function(_, dt)
+      t = math.min(d, t + dt)
+      local tx, ty, tw, th = screenRect(target)
+      tx, ty = tx - lx, ty - ly
+      local e = Animation.easing.outBounce
+      v.x = Animation.interpolate(0, d, x0 - lx, tx, t, e)
+      v.y = Animation.interpolate(0, d, y0 - ly, ty, t, e)
+      v.w = Animation.interpolate(0, d, w0, tw, t, e)
+      v.h = Animation.interpolate(0, d, h0, th, t, e)
+      v:updateMatrix()
+      v:invalidate()
+      return t < d
+    end,
+    completed = function()
+      local parent = target.parent
+      self:remove(v)
+      for _, k in ipairs(LAYOUT) do v[k] = target[k] end
+      v.visible = not target.monitorInvisible
+      if parent then
+        parent:insertAfter(target, v)
+        parent.monitorView = v
+      end
+      v:invalidateAll()
+      if not placeHolder then v:focus() end
+    end,
+  })
+end
+
+return Monitor

@@ -1,0 +1,76 @@
+-- The on-screen message box of an emulation window: a translucent box with an icon, a line of text and an
+-- optional second line in the fixed-width font. The controller decides what it shows and where it is
+-- (setMessage, place); without a second line the text is centred vertically.
+local View = require("brx.view")
+local Icon = require("brx.view.icon")
+local Color = require("lumo.color")
+local color = require("brx.view.colors")
+local Mesh = require("brx.render.mesh")
+local Painted = require("brx.render.program.painted")
+local TextRun = require("brx.render.textRun")
+local TexturedBrush = require("brx.render.program.texturedBrush")
+
+local MessageBox = View:derive("kvo.view.emulation.message")
+local I = MessageBox.instances
+
+function I:setMessage(m)
+  self.message = m
+  self.visible = m ~= nil
+  self.built = nil
+  if m then
+    self.w = m.w
+    self.right = -m.w
+    self.color = Color.new(1, 1, 1, 0)
+  end
+  self:invalidateAll()
+end
+
+-- The box's right edge `right` pixels from the window's right edge, at opacity `alpha`.
+function I:place(right, alpha)
+  self.right = right
+  self.color = Color.new(1, 1, 1, alpha)
+  self:invalidateAll()
+end
+
+local function build(self)
+  local m = self.message
+  self.bg = Mesh.newQuad(self.w, self.h)
+  self.bg.program = Painted.solid(color(m.backgroundColor))
+  self.icon = Icon.new { icon = m.icon, size = 40, w = 48, h = 48, normal = m.color, mode = "static" }
+  self.icon.x, self.icon.y = 14, (self.h - 48) / 2 + 6
+  self.icon:updateMatrix()
+  local width = self.w - 76
+  self.text = TextRun.new(View.proportionalFont, 18, width, "left")
+  self.text.program = TexturedBrush.solidDistanceField("#fff", 6 / 18)
+  self.text:print(m.text)
+  self.text:layout()
+  if m.subtext then
+    self.sub = TextRun.new(View.fixedFont, 13, width, "left")
+    self.sub.program = TexturedBrush.solidDistanceField("#ddd", 6 / 13)
+    self.sub:print(m.subtext)
+    self.sub:layout()
+  else
+    self.sub = nil
+  end
+  self.built = true
+end
+
+function I:render(r)
+  if not self.message then return end
+  if not self.built then build(self) end
+  r:draw(self.bg)
+  self.icon:draw(r)
+  r:push()
+  if self.sub then
+    r:translate(70, 14)
+    r:draw(self.text)
+    r:translate(0, self.text.h + 4)
+    r:draw(self.sub)
+  else
+    r:translate(70, (self.h - self.text.h) / 2)
+    r:draw(self.text)
+  end
+  r:pop()
+end
+
+return MessageBox

@@ -1,0 +1,128 @@
+// The emulation window in steady state: "-b zx48k" and "-b zx+3" through the program's own boot path in a
+// 1280 x 720 window with the plain picture (-noshader) and the null audio back end. Prints, per machine, the
+// time from the process start to the first drawn frame, the application thread's CPU time per drawn frame,
+// the drawn and emulated frames per second and the host CPU time per emulated second. Each machine runs in its
+// own process on the display it is given (bench/run.sh gives it a private server).
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/runtime.h"
+
+namespace {
+
+// Runs on the application thread of the program's boot scripts (GUI test mode: the main module is this file).
+const char *kScript = R"LUA(
+local ffi = require("ffi")
+ffi.cdef [[
+typedef struct { long tv_sec; long tv_nsec; } kvoBenchTime;
+int clock_gettime(int clock, kvoBenchTime *t);
+int setenv(const char *name, const char *value, int overwrite);
+]]
+local C = ffi.C
+local ts = ffi.new("kvoBenchTime")
+local function clock(id)
+  C.clock_gettime(id, ts)
+  return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
+end
+local MONO, PROCESS, THREAD = 1, 2, 3
+local id, home, t0 = arg[2], arg[3], tonumber(arg[4])
+C.setenv("HOME", home, 1)
+C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local lson = require("lumo.data.lson")
+local settings = require("kvo.settings")
+local f = assert(settings.folder())
+local out = assert(io.open(f.options, "w"))
+out:write(lson.encode({ boot = { w = 1280, h = 720, x = 0, y = 0 } }))
+out:close()
+local startup = require("kvo.startup")
+startup.globals()
+noShader = true
+local Queue = require("brx.thread.queue")
+
+local firstDraw, drawn, stats = nil, 0, nil
+local m, win = startup.boot(id, function(machine, callback)
+  return require("kvo.controller.emulation").window(machine, callback)
+end)
+if not m then os.exit(1) end
+local draw = win.draw
+function win:draw(...)
+  local r = draw(self, ...)
+  drawn = drawn + 1
+  if not firstDraw then firstDraw = clock(MONO) end
+  return r
+end
+local ctl = win.controller
+local update = ctl.update
+local warm, span = 2, 5
+function ctl:update(dt, fps)
+  local now = clock(MONO)
+  if firstDraw and not stats and now - firstDraw > warm then
+    stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn,
+      frames = tonumber(m:frame()) }
+  elseif stats and now - stats.t > span then
+    local wall = now - stats.t
+    local frames = tonumber(m:frame()) - stats.frames
+    local draws = drawn - stats.drawn
+    local emuSeconds = frames / m:framesSec()
+    print(string.format("%s (%s), window %d x %d:", id, m.description or "", self.window.w, self.window.h))
+    print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+    print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
+      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
+    print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
+    print(string.format("  host CPU: %.0f ms per emulated second", (clock(PROCESS) - stats.process) * 1000 / emuSeconds))
+    Queue.new(__out):push("quit", "0")
+    stats.t = math.huge
+  end
+  return update(self, dt, fps)
+end
+)LUA";
+
+double monotonic() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+int main(int, char **argv) {
+    char dir[] = "/tmp/kvo-bench-emu-XXXXXX";
+    if (!mkdtemp(dir)) {
+        perror("bench_emuwindow: mkdtemp");
+        return 1;
+    }
+    std::string script = std::string(dir) + "/emuwindow.lua";
+    FILE *f = fopen(script.c_str(), "w");
+    if (!f) return 1;
+    fputs(kScript, f);
+    fclose(f);
+    int failures = 0;
+    for (const char *id : {"zx48k", "zx+3"}) {
+        std::string home = std::string(dir) + "/" + id;
+        mkdir(home.c_str(), 0700);
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            char t0[32];
+            snprintf(t0, sizeof t0, "%.6f", monotonic());
+            char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0, nullptr};
+            _exit(kvoProcessMain(5, args, ""));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "bench_emuwindow: %s failed (status %d)\n", id, status);
+            failures++;
+        }
+    }
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    if (system(rm.c_str()) != 0) fprintf(stderr, "bench_emuwindow: cannot remove %s\n", dir);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# A standalone machine in its emulation window, as a user starts it: the window maps, its picture matches the
+# headless harness's frame of the same machine (dark and light probes over the whole screen), and closing it
+# like a window manager ends the program with "App exit successfully" and status 0, stores the window's
+# geometry in options.lson and writes no machine file.
+#   emuwindow.sh KESTOVA WMCLOSE KVOHEADLESS OUT-DIR NAME PREFIX FRAMES [ARGS...]
+# PREFIX and FRAMES: the harness's model and frame count for the same screen. ARGS: the program's options.
+set -u
+prog=$1 wmclose=$2 headless=$3 out=$4 name=$5 prefix=$6 frames=$7
+shift 7
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+log="$out/emuwindow_$name.log"
+if ! "$headless" --machine "$prefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
+  echo "SKIPPED: the harness cannot run $prefix (firmware missing in this build?)"
+  exit 77
+fi
+HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc -noshader "$@" > "$log" 2>&1 &
+pid=$!
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
+if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
+sleep 4
+"$wmclose" "$wid" "$out/emuwindow_$name.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
+if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
+wait $pid
+status=$?
+cat "$log"
+[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
+grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
+opts=$(find "$home" -name options.lson | head -1)
+[ -n "$opts" ] || { echo "FAIL: no options.lson"; exit 1; }
+grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
+others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
+[ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }
+python3 - "$out/emuwindow_$name.ppm" "$out/emuwindow_${name}_ref.png" <<'PY' || exit 1
+import struct, sys, zlib
+
+def ppm(path):
+    data = open(path, 'rb').read()
+    parts = data.split(b'\n', 3)
+    w, h = map(int, parts[1].split())
+    return w, h, lambda x, y: parts[3][(y * w + x) * 3:(y * w + x) * 3 + 3]
+
+def png(path):
+    data = open(path, 'rb').read()
+    pos, idat, w, h = 8, b'', 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b'IHDR':
+            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+            assert depth == 8 and ctype == 6, "RGBA 8-bit PNG expected"
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), w * 4, [], bytearray(w * 4)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, lambda x, y: rows[y][x * 4:x * 4 + 3]
+
+W, H, shot = ppm(sys.argv[1])
+fw, fh, ref = png(sys.argv[2])
+aw, ah = W, W * 3 / 4
+if ah > H: aw, ah = H * 4 / 3, H
+x0, y0 = (W - aw) / 2, (H - ah) / 2
+o = 0.27
+u0, u1 = 64 * o / 384, (384 - 64 * o) / 384
+v0, v1 = 48 * o / 288, (288 - 48 * o) / 288
+dark = lambda p: sum(p) < 200
+agree = total = inked = 0
+for sy in range(int(fh * v0) + 2, int(fh * v1) - 2, 5):
+    for sx in range(int(fw * u0) + 2, int(fw * u1) - 2, 5):
+        u, v = (sx + 0.5) / fw, (sy + 0.5) / fh
+        x = int(x0 + (u - u0) / (u1 - u0) * aw)
+        y = int(y0 + (v - v0) / (v1 - v0) * ah)
+        want = dark(ref(sx, sy))
+        total += 1
+        inked += want
+        agree += dark(shot(x, y)) == want
+print("picture: %d of %d probes agree with the harness (%d dark), window %dx%d" % (agree, total, inked, W, H))
+if inked < 10 or inked > total - 10 or agree < total * 0.98:
+    print("FAIL: the window's picture differs from the harness's frame")
+    sys.exit(1)
+PY

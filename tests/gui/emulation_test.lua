@@ -1,0 +1,216 @@
+-- The emulation window through the real frame loop, over the test machine (the native 48K on the shared 48K
+-- ROM) with the null audio back end: a standalone start after its fast boot (no second reset, developer mode),
+-- the plain picture against kvoheadless's frame of the same start-up screen, pillar- and letter-boxing, keys
+-- typed with xdotool reaching the emulated keyboard (also while this thread is busy), Alt commands consumed
+-- before the views, and a machine file saved while running that starts again without a reset.
+local gui = require("guitest")
+local ffi = require("ffi")
+local C = ffi.C
+ffi.cdef [[
+int setenv(const char *name, const char *value, int overwrite);
+char *mkdtemp(char *template);
+]]
+
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local tm = require("testmachine")
+
+local function check(cond, msg, ...)
+  if not cond then error(string.format(msg, ...), 2) end
+end
+
+if not tm:romAvailable() then
+  print("SKIPPED: no firmware " .. tm.ROM)
+  gui.outq:push("quit", "77")
+  return
+end
+
+local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-emu-XXXXXX")
+local home = ffi.string(C.mkdtemp(tmpl))
+C.setenv("HOME", home, 1)
+C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+noShader = true
+
+local Emulation = require("kvo.controller.emulation")
+local EmulationView = require("kvo.view.emulation")
+local Machine = require("kvo.machine")
+
+-- The standalone start, as the boot branch makes it: mode "boot" and the fast-boot callback.
+local m = tm.new { mode = "boot" }
+local resets = 0
+local reset = m.reset
+function m:reset(hard)
+  resets = resets + 1
+  return reset(self, hard)
+end
+local win = Emulation.window(m, function(ctl)
+  ctl.noreset = true
+  m:bootFast()
+end, nil, 800)
+local ctl = win.controller
+local update = ctl.update
+function ctl:update(dt, fps)
+  gui.step()
+  return update(self, dt, fps)
+end
+
+-- The headless harness's frame of the same start-up screen.
+local function headlessFrame()
+  local png = gui.out .. "/emulation_headless.png"
+  os.execute("mkdir -p '" .. gui.out .. "'")
+  local ok = os.execute(string.format("./kvoheadless --machine spectrum48kpal --frames 300 --png '%s' >/dev/null", png))
+  check(ok == 0 or ok == true, "kvoheadless failed")
+  local pw, ph = ffi.new("u32[1]"), ffi.new("u32[1]")
+  local px = C.kvoTestReadPNG(png, pw, ph)
+  check(px ~= nil, "cannot read %s", png)
+  return { w = pw[0], h = ph[0], data = px }
+end
+
+-- Where source pixel (sx, sy) of a w x h frame lands on the window, the view filling it.
+local function onScreen(view, fw, fh, sx, sy, scale)
+  local x, y, aw, ah = view:pictureRect()
+  local c = view.coords
+  local u, v = (sx + 0.5) / fw, (sy + 0.5) / fh
+  return math.floor((x + (u - c[1]) / (c[2] - c[1]) * aw) * scale),
+    math.floor((y + (v - c[3]) / (c[4] - c[3]) * ah) * scale)
+end
+
+local function dark(r, g, b) return r + g + b < 150 end
+
+gui.steps(function()
+  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  check(resets == 1, "one reset (the fast boot's), got %d", resets)
+  check(ctl.developerMode == true, "developer mode in a standalone machine")
+  check(tm.screenText(m)[24]:find("1982 Sinclair Research Ltd", 1, true), "start-up screen")
+  check(win.titleText == "KVO Emu Window", "title %s", win.titleText)
+  check(win.w == 800 and win.h == 600, "800 x 600, got %g x %g", win.w, win.h)
+
+  -- The picture against the harness's frame: every probe on the copyright line agrees (dark ink or light paper).
+  local ref = headlessFrame()
+  local view, s = ctl.monitor.view, win:scale()
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/emulation_48k.png")
+  local probes, inked = 0, 0
+  for sx = 40, ref.w - 40, 5 do
+    for sy = 40, ref.h - 40, 3 do
+      local i = (sy * ref.w + sx) * 4
+      local want = dark(ref.data[i], ref.data[i + 1], ref.data[i + 2])
+      local x, y = onScreen(view, ref.w, ref.h, sx, sy, s)
+      local r, g, b = gui.pixel(img, x, y)
+      check(dark(r, g, b) == want, "source (%d, %d) at (%d, %d): %d %d %d, the harness %s", sx, sy, x, y, r, g, b,
+        want and "dark" or "light")
+      probes = probes + 1
+      if want then inked = inked + 1 end
+    end
+  end
+  check(inked > 10 and inked < probes - 10, "the probes cross ink and paper (%d of %d inked)", inked, probes)
+  C.kvoTestFreeImage(ref.data)
+
+  -- Wide: pillar-boxed; tall: letter-boxed (the background shows beside / above the picture).
+  for _, c in ipairs({ { 900, 400, "wide" }, { 640, 700, "tall" } }) do
+    win:setSize(c[1], c[2])
+    gui.frameWait("the resize", function() return win.w == c[1] and win.h == c[2] end)
+    gui.frames(2)
+    local shot = gui.present(win)
+    gui.save(shot, gui.out .. "/emulation_" .. c[3] .. ".png")
+    local x, y, aw, ah = view:pictureRect()
+    if c[3] == "wide" then
+      check(math.abs(ah - c[2]) < 1 and math.abs(aw - c[2] * 4 / 3) < 1 and x > 0, "pillar-boxed: %g %g %g", x, aw, ah)
+    else
+      check(math.abs(aw - c[1]) < 1 and math.abs(ah - c[1] * 3 / 4) < 1 and y > 0, "letter-boxed: %g %g %g", y, aw, ah)
+    end
+    local bx, by = math.floor(x / 2 * s), math.floor(y / 2 * s)
+    if c[3] == "wide" then by = math.floor(c[2] / 2 * s) else bx = math.floor(c[1] / 2 * s) end
+    local r, g, b = gui.pixel(shot, bx, by)
+    check(r < 40 and b > g and b > 30, "background beside the picture at (%d, %d): %d %d %d", bx, by, r, g, b)
+    local r2, g2, b2 = gui.pixel(shot, math.floor((x + aw / 2) * s), math.floor((y + 4) * s))
+    check(r2 > 150 and g2 > 150 and b2 > 150, "the white border inside the picture: %d %d %d", r2, g2, b2)
+  end
+
+  -- Keys typed into the focused view reach the emulated keyboard: "p" in keyword mode prints PRINT.
+  local xdo = gui.xdotool("KVO Emu Window")
+  xdo("windowfocus --sync WIN")
+  check(win.focusView == view, "the monitor has the focus")
+  gui.frames(2)
+  -- held for a few frames: the ROM scans the keyboard once a frame
+  xdo("keydown --window WIN p")
+  gui.frames(6)
+  xdo("keyup --window WIN p")
+  gui.frameWait("PRINT on the edit line", function() return tm.screenText(m)[24]:find("PRINT", 1, true) end)
+  -- ... also while this thread is busy: the main thread writes the rows through the hook
+  local rows = {}
+  for r = 0, 7 do rows[r] = m.handle.keyboard[r] end
+  xdo("keydown --window WIN o")
+  local changed = false
+  local t0 = C.brxTimerGetTime()
+  while C.brxTimerGetTime() - t0 < 2 and not changed do
+    for r = 0, 7 do
+      if m.handle.keyboard[r] ~= rows[r] then changed = true end
+    end
+  end
+  check(changed, "a key pressed while the application thread was busy reached the matrix")
+  xdo("keyup --window WIN o")
+  gui.frames(3)
+
+  -- Alt commands are taken before the views; Alt+Q is consumed and reaches none; a plain key goes on.
+  local seen = {}
+  view.keyDown = function(_, e)
+    if not tostring(e.keyName):find("Alt", 1, true) then seen[#seen + 1] = e.keyName end  -- Alt alone is a plain key
+  end
+  xdo("key --window WIN alt+q")
+  gui.frames(5)
+  xdo("key --window WIN alt+Return")
+  gui.frameWait("power off by Alt+Return", function() return not ctl:power() end)
+  xdo("key --window WIN alt+Return")
+  gui.frameWait("power on by Alt+Return", function() return ctl:power() end)
+  xdo("key --window WIN b")
+  gui.frameWait("a plain key at the view", function() return #seen > 0 end)
+  check(#seen == 1 and seen[1] == "B", "only the plain key reached the view: %s", table.concat(seen, ","))
+  local picture = gui.present(win)
+  gui.save(picture, gui.out .. "/emulation_powered.png")
+
+  -- A machine file saved while running restores its running and powered bits and starts without a reset.
+  -- (the family's 48K class: its snapshot carries the picture's beam position with the CPU)
+  require("kvo.architectures")
+  local Spectrum48 = assert(require("kvo.classes").get("machine", "kvo.machine.zxspectrum.spectrum48k"))
+  local path = home .. "/running.lson"
+  local m2 = Spectrum48.new { path = path }
+  local w2 = Emulation.window(m2, nil, {}, 700)
+  local c2 = w2.controller
+  gui.frames(2)
+  check(not c2:power(), "a new machine starts off")
+  c2:start()
+  gui.frameWait("the second machine running", function() return tonumber(m2:frame()) > 100 end)
+  check(m2:save() == true, "saved")
+  c2.close = function(self)
+    self:stop()
+    self.audio:stop()
+    self.window:hide()
+    self:release()
+  end
+  w2:close()
+  local m3 = assert(Machine.load(path))
+  check(m3.status == 3, "saved status %s", tostring(m3.status))
+  local r3 = 0
+  local reset3 = m3.reset
+  function m3:reset(hard)
+    r3 = r3 + 1
+    return reset3(self, hard)
+  end
+  local w3 = Emulation.window(m3, nil, {}, 700)
+  local c3 = w3.controller
+  local f3 = tonumber(m3:frame())
+  gui.frameWait("the restored machine running", function() return tonumber(m3:frame()) > f3 + 20 end)
+  check(c3:running() and c3:power(), "running and powered")
+  check(r3 == 0, "no reset, got %d", r3)
+  check(tm.screenText(m3)[24]:find("1982 Sinclair Research Ltd", 1, true), "the restored screen")
+  c3.close = c2.close
+  w3:close()
+
+  -- Closing the standalone window stores its geometry and writes no machine file.
+  w2, w3 = nil, nil
+  win:close()
+  gui.frames(5)
+  error("the program did not end after the close")
+end)

@@ -1,0 +1,429 @@
+-- The emulation window's controller without its window: stepping, breakpoints, the low-pass filter, messages,
+-- key bindings, the LCD and frames-per-second texts, window sizes, devices, firmware, drops, state files and
+-- the audio pacing, over the test machine with a real native controller and the null audio back end.
+local t = require("testing")
+local ffi = require("ffi")
+local tm = require("testmachine")
+local Emulation = require("kvo.controller.emulation")
+require("kvo.interfaces.audio.mixer")
+require("brx.interfaces.audio")
+local C = ffi.C
+
+ffi.cdef("int usleep(unsigned int usec);")
+
+-- A controller over a booted test machine; `window` records the dialogs asked for.
+local function setup(options)
+  local rig, m = tm.booted(options)
+  local ctl = Emulation.make { machine = m }
+  ctl.handle = rig.handle
+  ctl.audio = { play = function() C.brxAudioDevicePlay(rig.audio) end, stop = function() C.brxAudioDeviceStop(rig.audio) end }
+  ctl.window = { panels = {} }
+  function ctl.window:openPanel(groups, f) self.panels[#self.panels + 1] = { "open", groups, f } end
+  function ctl.window:savePanel(groups, f) self.panels[#self.panels + 1] = { "save", groups, f } end
+  ctl.messages = {}
+  local message = ctl.message
+  function ctl:message(o)
+    local shown = message(self, o)
+    if shown then self.messages[#self.messages + 1] = o.text end
+    return shown
+  end
+  ctl:initCommands()
+  m.controller = ctl
+  return ctl, m, rig
+end
+
+local function status(ctl) return ctl:status() end
+
+t.case("step over: the targets of CALL and RST, and other opcodes step", function()
+  local calls = { 0xCD, 0xC4, 0xCC, 0xD4, 0xDC, 0xE4, 0xEC, 0xF4, 0xFC }
+  local rsts = { 0xC7, 0xCF, 0xD7, 0xDF, 0xE7, 0xEF, 0xF7, 0xFF }
+  for _, op in ipairs(calls) do
+    t.eq(Emulation.stepOverTarget(op, 0x8000), 0x8003, string.format("%02X", op))
+    t.eq(Emulation.stepOverTarget(op, 0xFFFE), 0x0001)
+  end
+  for _, op in ipairs(rsts) do
+    t.eq(Emulation.stepOverTarget(op, 0x8000), 0x8001, string.format("%02X", op))
+    t.eq(Emulation.stepOverTarget(op, 0xFFFF), 0x0000)
+  end
+  for _, op in ipairs({ 0x00, 0xC3, 0xC9, 0xED, 0x76, 0xCB }) do t.eq(Emulation.stepOverTarget(op, 0x8000), nil) end
+
+  local ctl, m, rig = setup()
+  t.eq(ctl:stepO(), false, "not stopped in debug")
+  -- CALL 0x8000 at 0xFFFE: the one-shot goes to 0x0001 and the machine runs on
+  m:setM(0xFFFE, 0xCD)
+  m:setM(0xFFFF, 0x00)
+  m:jump(0xFFFE)
+  m.handle.z80.ipc = 0xFFFE
+  rig.handle.status = 2 + 8
+  t.eq(ctl:stepO(), true)
+  t.eq(ctl.breakpointsOneShoot, { [0x0001] = true })
+  t.eq(m:getBlock("cpu").getD(m, 0x0001), 2)
+  t.eq(bit.band(status(ctl), 8), 0, "debug stop cleared")
+  t.eq(bit.band(status(ctl), 3), 3, "running")
+  C.kvoEmulationControllerPowerOff(rig.handle)
+  -- a NOP is one instruction step
+  m:setM(0x8000, 0x00)
+  m:setM(0x8001, 0x00)
+  m:jump(0x8000)
+  m.handle.z80.ipc = 0x8000
+  rig.handle.status = 2 + 8
+  local k = m:kvoMachine()
+  k.stepI(k)
+  local pc = m.handle.z80.ipc
+  t.eq(ctl:stepO(), true)
+  t.eq(m.handle.z80.ipc, pc + 1)
+  t.eq(ctl.breakpointsOneShoot, { [0x0001] = true })
+  rig:close()
+end)
+
+t.case("breakpoints: add, remove, toggle, check, one-shots and the error texts", function()
+  local ctl, m, rig = setup()
+  local cpu = m:getBlock("cpu")
+  t.eq(ctl:addBreakpoint { block = "cpu", address = 0x1234 }, true)
+  t.eq(ctl:addBreakpoint { block = "cpu", address = 0x4000 }, true)
+  t.eq(ctl:breakpoints(), { { block = "cpu", address = 0x1234 }, { block = "cpu", address = 0x4000 } })
+  t.eq({ cpu.getD(m, 0x1234), cpu.getD(m, 0x4000) }, { 1, 1 })
+  t.raises(function() ctl:addBreakpoint { block = "nosuch", address = 1 } end, 'Unknown memory block "nosuch"')
+  t.eq(ctl:removeBreakpoint(5), false)
+  t.eq(ctl:removeBreakpoint(1), true)
+  t.eq(cpu.getD(m, 0x1234), 0)
+  t.eq(ctl:breakpoints(), { { block = "cpu", address = 0x4000 } })
+  -- toggle: masked to the block, adds when bit 0 is clear, removes the matching entries when set
+  ctl:toggleBreakpoint("cpu", 0x11234)
+  t.eq(ctl:breakpoints()[2], { block = "cpu", address = 0x1234 })
+  ctl:toggleBreakpoint("cpu", 0x4000)
+  t.eq(ctl:breakpoints(), { { block = "cpu", address = 0x1234 } })
+  t.eq(cpu.getD(m, 0x4000), 0)
+  t.eq(ctl:toggleBreakpoint("rom", 5), false)
+  -- checkBreakpoints keeps those whose debug byte still has bit 0
+  ctl:addBreakpoint { block = "cpu", address = 0x5000 }
+  cpu.setD(m, 0x1234, 0)
+  ctl:checkBreakpoints()
+  t.eq(ctl:breakpoints(), { { block = "cpu", address = 0x5000 } })
+  ctl:removeAllBreakpoints()
+  t.eq(ctl:breakpoints(), {})
+  t.eq(cpu.getD(m, 0x5000), 0)
+  -- one-shots: masked to 16 bits, bit 1 beside a breakpoint's bit 0; checkBreak forgets the one at the pc
+  ctl:addBreakpoint { block = "cpu", address = 0xFFFF }
+  ctl:addBreakpointOneShoot { block = "cpu", address = 0x1FFFF }
+  ctl:addBreakpointOneShoot { block = "cpu", address = 0x8000 }
+  t.eq(ctl.breakpointsOneShoot, { [0xFFFF] = true, [0x8000] = true })
+  t.eq(m.handle.cpuD[0xFFFF], 3)
+  t.raises(function() ctl:addBreakpointOneShoot { block = "rom", address = 1 } end,
+    "One shoot breakpoint only supported in cpu context")
+  m.handle.z80.ipc = 0xFFFF
+  ctl:checkBreak()
+  t.eq(m.handle.cpuD[0xFFFF], 1)
+  t.eq(ctl.breakpointsOneShoot, { [0x8000] = true })
+  -- every reset clears the rest
+  m:reset(false)
+  t.eq(ctl.breakpointsOneShoot, {})
+  t.eq(m.handle.cpuD[0x8000], 0)
+  rig:close()
+end)
+
+t.case("low-pass filter: coefficients, the mixer's -3 dB point and a bounded output at any cut-off", function()
+  local refs = {
+    { 0.4988662131519274, 109375, { 0.208410059163, 0.416820118327, 0.208410059163, -0.360994403318, 0.194634639972 } },
+    { 0.25, 125000, { 0.0545364321084, 0.109072864217, 0.0545364321084, -1.23940320559, 0.457548934025 } },
+    { 0.25, 223721, { 0.0195621735713, 0.0391243471426, 0.0195621735713, -1.56716936132, 0.645418055607 } },
+  }
+  for _, r in ipairs(refs) do
+    local got = { Emulation.biquad(r[1], r[2]) }
+    for i = 1, 5 do t.ok(math.abs(got[i] - r[3][i]) < 1e-9, string.format("%g at %d: %d", r[1], r[2], i)) end
+  end
+  -- the amplitude a sine of freq Hz keeps through a mixer at rate frec with the controller's filter
+  local function gain(cf, frec, freq, amplitude)
+    local mx = ffi.gc(C.kvoMixerNew(69888, 50, frec), C.kvoMixerDelete)
+    C.kvoMixerAddChannels(mx, 1)
+    mx.inputVol[0], mx.inputPan[0] = 1, 0.5
+    mx.gainL, mx.gainR = 1, 1
+    mx.a0, mx.a1, mx.a2, mx.b1, mx.b2 = Emulation.biquad(cf, frec)
+    C.kvoMixerReset(mx)
+    local peak, n = 0, 20000
+    for i = 0, n - 1 do
+      mx.input[0] = (amplitude or 1) * math.sin(2 * math.pi * freq * i / frec)
+      C.kvoMixerStep(mx)
+      if i > n / 2 then peak = math.max(peak, math.abs(mx.output[2 * (i % 16384)])) end
+      if mx.i >= 32768 then mx.i = 0 end
+    end
+    local low = 1
+    return peak / (amplitude or 1) / low
+  end
+  for _, frec in ipairs({ 125000, 223721 }) do
+    local ref = gain(0.25, frec, 100)
+    -- the cut-off is cf x 44100 Hz: find where the gain falls to -3 dB
+    local lo, hi = 2000, 40000
+    for _ = 1, 20 do
+      local mid = (lo + hi) / 2
+      if gain(0.25, frec, mid) / ref > 0.70710678 then lo = mid else hi = mid end
+    end
+    t.ok(math.abs(lo - 11025) < 11025 * 0.02, string.format("-3 dB at %d Hz for a mixer at %d Hz", lo, frec))
+  end
+  -- 22000 as cf (a cut-off far above Nyquist) stays bounded
+  local peak = gain(22000, 223722, 50000, 1)
+  t.ok(peak == peak and peak < 4, "bounded: " .. tostring(peak))
+end)
+
+t.case("messages: defaults, a fixed message blocks others, timings with a controlled clock", function()
+  local ctl = Emulation.make {}
+  t.eq(ctl:message { text = "Tape Inserted." }, true)
+  local m = ctl.msg
+  t.eq({ m.icon, m.color, m.backgroundColor, m.w, m.closeTime, m.duration, m.fixed },
+    { "information", "#fff", "#7444", 300, 5, 5, false })
+  ctl:message { text = "b", icon = "tape", closeTime = 2, duration = 3 }
+  t.eq(ctl.msg.icon, "tape")
+  ctl:message { text = "c" }
+  t.eq(ctl.msg.icon, "tape", "the icon shown last is kept")
+  -- slide in over 0.5 s, rest 10 px from the edge, slide out and fade until the duration
+  ctl:message { text = "d", closeTime = 2, duration = 3 }
+  local place = Emulation.messagePlace
+  t.eq({ place(ctl.msg) }, { -300, 0 })
+  ctl:tickMessage(0.25)
+  local r, a = place(ctl.msg)
+  t.ok(r > -300 and r < 10 and a > 0 and a < 1, "sliding in")
+  ctl:tickMessage(0.25)
+  t.eq({ place(ctl.msg) }, { 10, 1 })
+  ctl:tickMessage(1.4)
+  t.eq({ place(ctl.msg) }, { 10, 1 })
+  ctl:tickMessage(0.7)
+  r, a = place(ctl.msg)
+  t.ok(a < 0.5 and a > 0 and r < 10, "sliding out and fading")
+  ctl:tickMessage(0.5)
+  t.eq(ctl.msg, nil, "hidden at its duration")
+  -- a fixed message ignores new ones until it ends or is closed
+  ctl:message { text = "fixed", fixed = true, closeTime = 1, duration = 2 }
+  t.eq(ctl:message { text = "other" }, false)
+  t.eq(ctl.msg.text, "fixed")
+  ctl:tickMessage(2)
+  t.eq(ctl:message { text = "after" }, true)
+  ctl:message { text = "fixed", fixed = true, closeTime = math.huge, duration = math.huge }
+  ctl:tickMessage(1e6)
+  t.eq(ctl.msg.text, "fixed")
+  ctl:closeMessage()
+  t.eq(ctl:message { text = "x" }, true)
+end)
+
+t.case("keys: Alt commands by name, usage commands, Alt+Q consumed, locked commands", function()
+  local ctl, m, rig = setup()
+  local toggles = 0
+  m.toggleJoyEmu = function() toggles = toggles + 1 end
+  -- Alt+Q has no binding: consumed, nothing runs
+  t.eq(ctl:keyCommand { keyName = "Q", keycode = 20 }, true)
+  -- F11 without Alt, and Alt+J
+  t.eq(ctl:keyDown { keyName = "F11", keycode = 68 }, true)
+  t.eq(ctl:keyCommand { keyName = "J", keycode = 13 }, true)
+  t.eq(toggles, 2)
+  t.eq(ctl:keyDown { keyName = "A", keycode = 4 }, false, "other keys go on to the views")
+  -- Alt+Return: power on, then off
+  t.eq(ctl:power(), false)
+  ctl:keyCommand { keyName = "Return", keycode = 40 }
+  t.eq(ctl:power(), true)
+  ctl:keyCommand { keyName = "Return", keycode = 40 }
+  t.eq(ctl:power(), false)
+  -- Alt+T: hard reset with its message; Alt+X: the fps box
+  ctl.fpsBox = { invalidateAll = function() end }
+  ctl:keyCommand { keyName = "T" }
+  t.eq(ctl.messages, { "Machine Hard Reset" })
+  ctl:keyCommand { keyName = "X" }
+  t.eq(ctl.fpsVisible, true)
+  -- the whole table
+  local want = { O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
+    ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
+    M = "toggle mouse capture", R = "reset", Return = "power" }
+  t.eq(ctl.keyCommands, want)
+  for _, name in pairs(want) do t.ok(ctl.cmdActions[name], name) end
+  for _, name in ipairs({ "debug", "step", "step over", "step t-state", "nmi", "step 1 raster line",
+    "step 8 raster lines", "step raster frame", "run / stop", "about kestova", "terminal" }) do
+    t.ok(ctl.cmdActions[name], name)
+  end
+  -- commands locked by the terminal: keys still consumed, nothing runs
+  ctl:commandLock(true)
+  t.eq(ctl:keyDown { keycode = 68 }, false)
+  ctl:keyCommand { keyName = "J" }
+  t.eq(toggles, 2)
+  ctl:commandLock(false)
+  -- a key added with its action
+  local hits = 0
+  ctl:addCmdAction("K", "kick", function() hits = hits + 1 end)
+  ctl:keyCommand { keyName = "K" }
+  t.eq(hits, 1)
+  t.eq(ctl:cmdAction("nosuch"), false)
+  rig:close()
+end)
+
+-- A front-panel line that records what is printed on it.
+local function line()
+  local l = { parts = {} }
+  function l:printc(c, f, ...)
+    self.parts[#self.parts + 1] = select("#", ...) > 0 and string.format(f, ...) or f
+    return self
+  end
+  function l:text() return table.concat(self.parts) end
+  return l
+end
+
+t.case("LCD: date and off texts with a fixed clock, modes cycle", function()
+  local time, date = Emulation.time, Emulation.date
+  local now = 100
+  Emulation.time = function() return now end
+  Emulation.date = function() return { hour = 9, min = 5, sec = 42, day = 3, month = 7, year = 2026 } end
+  local ctl = Emulation.make { machine = { lcd = function(_, t1) t1:printc("#fff", "MACHINE") end } }
+  local function shown()
+    local a, b = line(), line()
+    ctl:lcd(a, b)
+    return a:text(), b:text()
+  end
+  ctl.lcdMode = 3
+  t.eq({ shown() }, { "          09:05", "        03/07/2026" })
+  Emulation.date = function() return { hour = 23, min = 59, sec = 43, day = 31, month = 12, year = 1999 } end
+  t.eq({ shown() }, { "          23 59", "        31/12/1999" })
+  ctl:toggleLcdMode()
+  t.eq(ctl.lcdMode, 4)
+  t.eq({ shown() }, { "         LCD OFF", "=========================" })
+  now = 102.9
+  t.eq({ shown() }, { "         LCD OFF", "=========================" })
+  now = 103.1
+  t.eq({ shown() }, { "", "" })
+  ctl:toggleLcdMode()
+  t.eq(ctl.lcdMode, 0)
+  local a, b = shown()
+  t.eq({ a, b }, { "   KESTOVA", " CLICK HERE TO CHANGE MODE" })
+  ctl:toggleLcdMode()
+  t.eq((shown()), "MACHINE")
+  Emulation.time, Emulation.date = time, date
+end)
+
+t.case("fps box text and window sizes", function()
+  t.eq(Emulation.fpsText(60, 50, 50, 3.5), "Video FPS: 60\nEmu FPS: 50 - 1.00x\nFreq: 3.50 MHZ")
+  t.eq(Emulation.fpsText(30, 74, 50, 3.5), "Video FPS: 30\nEmu FPS: 74 - 1.48x\nFreq: 3.50 MHZ")
+  t.eq(Emulation.fpsText(60, 200, 50, 3.5), "Video FPS: 60\nEmu FPS: 200 - 4.00x\nFreq: 14.00 MHZ")
+  local cases = {
+    { { 1000, 1920, 1080 }, { 1000, 750 } },
+    { { 500, 1920, 1080 }, { 700, 525 } },
+    { { 3000, 1920, 1080 }, { 1920, 1440 } },
+    { { nil, 1920, 1080, { w = 800, h = 500, x = 10, y = 20 } }, { 800, 500, 10, 20 } },
+    { { nil, 1920, 1080 }, { 880 * 4 / 3, 880 } },
+    { { nil, 1280, 720 }, { 700 * 4 / 3, 700 } },
+    { { nil, 1920, 1080, { w = "x" } }, { 880 * 4 / 3, 880 } },
+  }
+  for _, c in ipairs(cases) do t.eq({ Emulation.windowSize(unpack(c[1], 1, 4)) }, c[2]) end
+end)
+
+t.case("devices: powered machines restart, a machine off stays off; firmware errors power off", function()
+  local ctl, m, rig = setup()
+  local Device = require("kvo.device")
+  local d = Device.new()
+  ctl:addDevice(d)
+  t.eq(ctl:power(), false, "off stays off")
+  ctl:removeDevice(d)
+  t.eq(ctl:power(), false)
+  ctl:start()
+  ctl:addDevice(d)
+  t.eq(ctl:power(), true, "powered restarts")
+  t.eq(m.devices[1], d)
+  -- firmware "error": the fixed message, powered off, and a later start does nothing
+  m.romAvailable = function() return "error" end
+  t.eq(ctl:checkFirmware(), "error")
+  t.eq(ctl:power(), false)
+  t.eq(ctl.msg.text, "Firmware not available")
+  t.eq(ctl.msg.subtext, "Import a valid file in the Firmware Vault")
+  t.eq(ctl.msg.fixed, true)
+  t.eq(ctl:start(), false)
+  t.eq(ctl:power(), false)
+  -- "warning": the machine's texts, then its ROMs
+  ctl:closeMessage()
+  local loaded = 0
+  m.romAvailable = function() return "warning", "Firmware for X not available", "Booting with C-Bios" end
+  m.loadRoms = function() loaded = loaded + 1 end
+  t.eq(ctl:checkFirmware(), "warning")
+  t.eq({ ctl.msg.text, ctl.msg.subtext, loaded }, { "Firmware for X not available", "Booting with C-Bios", 1 })
+  rig:close()
+end)
+
+t.case("media: drops, loads, the open dialog's groups and Error loading.", function()
+  local ctl, m, rig = setup()
+  local loaded, picked = {}, {}
+  m.loadMedia = function(_, p) loaded[#loaded + 1] = p end
+  m.mediaExtensions = function() return { { name = "Tapes", ext = { "tap", "tzx" } }, { name = "Snaps", ext = { "sna" } } } end
+  ctl.zipPicker = { open = function(_, file, filter, done) picked[#picked + 1] = { file, filter, done } end }
+  ctl:dropFiles({ "/x/game.TZX", "/x/other.tap" })
+  t.eq(loaded, { "/x/game.TZX" })
+  ctl:dropFiles({ "/x/games.ZIP" })
+  t.eq(ctl.lastZip, "/x/games.ZIP")
+  t.eq(picked[1][1], "/x/games.ZIP")
+  t.eq(picked[1][2], { name = "All supported files", "tap", "tzx", "sna" })
+  picked[1][3]("/x/games.ZIP@:zip:@a.tap")
+  t.eq(loaded[2], "/x/games.ZIP@:zip:@a.tap")
+  -- load: a ZIP goes to the picker with the given extensions, a missing file says so
+  t.eq(ctl:load("/y/more.zip", { "tap" }), nil)
+  t.eq({ picked[2][1], picked[2][2], ctl.lastZip }, { "/y/more.zip", { "tap" }, "/y/more.zip" })
+  t.eq(ctl:load("/nonexistent/file.tap"), nil)
+  t.eq(ctl.messages, { "Error loading." })
+  local dir = t.tmpdir()
+  local f = io.open(dir .. "/a.bin", "wb")
+  f:write("abc")
+  f:close()
+  t.eq(tostring(ctl:load(dir .. "/a.bin")), "abc")
+  -- the open dialog: every extension first, then the machine's groups; the choice goes to loadMedia
+  ctl:openMedia()
+  local p = ctl.window.panels[1]
+  t.eq(p[2], { { name = "All supported files", "tap", "tzx", "sna" }, { name = "Tapes", "tap", "tzx" }, { name = "Snaps", "sna" } })
+  p[3]("/z/c.sna")
+  t.eq(loaded[3], "/z/c.sna")
+  t.removeTree(dir)
+  rig:close()
+end)
+
+t.case("state files: the dialog opens without the lock, the machine runs on, and the state comes back", function()
+  local ctl, m, rig = setup()
+  local dir = t.tmpdir()
+  m:typeCommand("p2+2\\n")
+  local before = tm.screenText(m)
+  ctl.audio:play()
+  ctl:start(true)
+  ctl:saveState()
+  local p = ctl.window.panels[1]
+  t.eq(p[1], "save")
+  t.eq(p[2], { { name = "KVO State", "kvostate" } })
+  -- the dialog is open: the audio thread goes on running the machine
+  local f0 = tonumber(m:frame())
+  local f1 = f0
+  for _ = 1, 200 do
+    C.usleep(5000)
+    f1 = tonumber(m:frame())
+    if f1 > f0 + 2 then break end
+  end
+  t.ok(f1 > f0 + 2, string.format("frames advanced while the dialog was open (%d -> %d)", f0, f1))
+  C.kvoEmulationControllerPowerOff(rig.handle)
+  p[3](dir .. "/s.kvostate")
+  m:typeCommand("\\n")
+  m:typeCommand("p3+3\\n")
+  t.ok(tm.screenText(m)[1] ~= before[1] or tm.screenText(m)[2] ~= before[2], "the screen changed")
+  t.eq(ctl:loadStateFile(dir .. "/s.kvostate"), true)
+  t.eq(tm.screenText(m), before)
+  -- a bad state file: its two lines, and the machine as it was
+  local bad = io.open(dir .. "/bad.kvostate", "wb")
+  bad:write("{class = 'testmachine', snap = {ram = 'xx'}}")
+  bad:close()
+  local fp = tm.fingerprint(m)
+  t.eq(ctl:loadStateFile(dir .. "/bad.kvostate"), nil)
+  t.eq(ctl.msg.text, "Invalid state file")
+  t.ok(ctl.msg.subtext, "a second line")
+  t.eq(tm.fingerprint(m), fp)
+  t.removeTree(dir)
+  rig:close()
+end)
+
+t.case("pacing: emulated frames per audio period follow the machine's frame rate and the period length", function()
+  local ctl, m, rig = setup()
+  -- running and powered, without starting the device: the periods are called here
+  rig.handle.status = 3
+  local out = ffi.new("float[?]", 480 * 2)
+  local f0 = tonumber(m:frame())
+  -- 500 periods of 10 ms at 48000 Hz: 5 s of a 50 Hz machine
+  for _ = 1, 500 do C.kvoEmulationControllerAudioCallback(out, 480, rig.handle) end
+  local frames = tonumber(m:frame()) - f0
+  t.ok(math.abs(frames - 250) <= 1, "frames: " .. frames)
+  rig:close()
+end)
