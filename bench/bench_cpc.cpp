@@ -1,6 +1,6 @@
 // bench_cpc -- the CPC 6128 through the headless harness: in warp at the BASIC prompt and with a busy program
-// (LDIR over the screen, gate-array colour writes), then the frame loop with pixels at the prompt. Prints times
-// real time (4,000,000 ticks a second).
+// (LDIR over the screen, gate-array colour writes), then the frame loop with pixels at the prompt; the 6128 Plus
+// in warp at the BASIC prompt of its system cartridge. Prints times real time (4,000,000 ticks a second).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +49,14 @@ int main() {
     printf("(above: warp, busy program: LDIR over the screen, gate-array colour writes)\n");
     rc |= with({"--speed", "--frames", "1000"});
     printf("(above: frame loop with pixels, 6128 at the BASIC prompt)\n");
+    // The 6128 Plus: F1 on the start screen, then the BASIC prompt. Needs the built-in system cartridge.
+    if (harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0) {
+        rc |= harness({"--machine", "amstradCPC6128plus", "--warp", "--speed", "--boot-frames", "150", "--keys",
+                       "58", "--frames", "3000"});
+        printf("(above: warp, 6128 Plus at the BASIC prompt)\n");
+    } else {
+        printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
+    }
     remove(busy.c_str());
     return rc;
 }

@@ -19,9 +19,11 @@
  * Indexes that state files can set (`crtcS`, `keyboardLine`, `videoMode`, `romSelect`, `pal`) are masked where
  * they are used.
  *
- * The ASIC builds carry the whole ASIC block so their layout is fixed; what the ASIC does (register page,
- * sprites, DMA, the cartridge mapper) is not emulated yet: they run as CPCs with a type-3 CRTC, the
- * cartridge's page 0 as lower ROM and its page 1 as upper ROM. */
+ * The ASIC builds (asicCore.h) hold all ROM in a 512 KB cartridge (`rom` and `romD`: 32 pages of one block;
+ * `firmware` is its page 0) and add the ASIC block: the cartridge mapper (RMR2), the register page over
+ * 0x4000-0x7FFF, the unlock sequence, the colour RAM, the raster interrupt and the vectored interrupts, and
+ * the type-3 CRTC with split screen and soft scroll. The scripts fill the cartridge
+ * (kvo.machine.amstradcpc.cartridge). */
 #pragma once
 #include "app/machine.h"
 #include "chips/ay891x.h"

@@ -35,6 +35,7 @@ enum class Run { Frame, Warp, Audio, Step };
 struct Cpc464 {
     using Rec = amstradCPC464;
     static constexpr bool fdc = false, ram128 = false, asic = false, keyboard = true;
+    static constexpr bool romSeven = true;  // ASIC builds: upper ROM 7 is cartridge page 3 (else page 1)
     static constexpr u32 romPages = 1;  // upper ROMs: BASIC
 };
 struct Cpc664 : Cpc464 {
@@ -57,11 +58,11 @@ struct Cpc6128Plus : Cpc464Plus {
 };
 struct Gx4000 : Cpc464Plus {
     using Rec = amstradGX4000;
-    static constexpr bool keyboard = false;
+    static constexpr bool keyboard = false, romSeven = false;
 };
 struct Gx4000Mod128 : Gx4000 {
     using Rec = amstradGX4000mod128;
-    static constexpr bool ram128 = true;
+    static constexpr bool ram128 = true, romSeven = true;
 };
 
 template <class M>
@@ -176,6 +177,12 @@ constexpr KeyTable makeKeys() {
 constexpr KeyTable cpcKeys = makeKeys();
 static_assert(cpcKeys.v[40][0] == 2 && cpcKeys.v[40][1] == 0x04 && cpcKeys.v[40][2] == -1);
 
+}  // namespace cpc
+
+#include "machines/amstradcpc/asicCore.h"
+
+namespace cpc {
+
 // ---- storage ---------------------------------------------------------------------------------------------
 // One allocation per machine: the record first (so the record pointer frees it all), then the state kept
 // beside it and the memories.
@@ -216,40 +223,65 @@ void mapper(typename M::Rec *m) {
         m->bankW[i] = m->bank[i] = m->ram[cfg[i]];
         m->bankD[i] = m->ramD[cfg[i]];
     }
+    if constexpr (M::asic) {
+        asic::mapCartridge<M>(m);
+        return;
+    }
     if (!(m->gateArray & 4)) {
         m->bank[0] = m->firmware;
         m->bankD[0] = m->firmwareD;
     }
     if (!(m->gateArray & 8)) {
         u32 page = 0;
-        if constexpr (M::asic)
-            page = 1;
-        else if constexpr (M::romPages > 1)
-            page = m->romSelect == 7 ? 1 : 0;
+        if constexpr (M::romPages > 1) page = m->romSelect == 7 ? 1 : 0;
         m->bank[3] = m->rom[page];
         m->bankD[3] = m->romD[page];
     }
 }
 
+// The ASIC builds: every processor access records whether it belongs to an opcode fetch, and the register
+// page takes 0x4000-0x7FFF while it is mapped.
 template <class M>
 u8 memRead(z80 *z, u16 a) {
-    return rec<M>(z)->bank[a >> 14][a & 0x3FFF];
+    auto *m = rec<M>(z);
+    if constexpr (M::asic) {
+        m->asicCtrl = (m->asicCtrl & ~asic::kM1) | (u32)(z->flags & 2) << 6;
+        if (asic::onPage<M>(m, a)) return asic::regRead<M>(m, a);
+    }
+    return m->bank[a >> 14][a & 0x3FFF];
 }
 
 template <class M>
 void memWrite(z80 *z, u16 a, u8 v) {
-    rec<M>(z)->bankW[a >> 14][a & 0x3FFF] = v;
+    auto *m = rec<M>(z);
+    if constexpr (M::asic) {
+        m->asicCtrl = (m->asicCtrl & ~asic::kM1) | (u32)(z->flags & 2) << 6;
+        if (asic::onPage<M>(m, a)) {
+            asic::regWrite<M>(m, a, v);
+            return;
+        }
+    }
+    m->bankW[a >> 14][a & 0x3FFF] = v;
 }
 
-// The debug bytes of the page read at an address.
+// The debug bytes of the page read at an address (the ASIC's register page while it is mapped).
 template <class M>
 u8 memReadDebug(z80 *z, u16 a) {
-    return rec<M>(z)->bankD[a >> 14][a & 0x3FFF];
+    auto *m = rec<M>(z);
+    if constexpr (M::asic)
+        if (asic::onPage<M>(m, a)) return asic::regRead<M>(m, a);
+    return m->bankD[a >> 14][a & 0x3FFF];
 }
 
 template <class M>
 void memWriteDebug(z80 *z, u16 a, u8 v) {
-    rec<M>(z)->bankD[a >> 14][a & 0x3FFF] = v;
+    auto *m = rec<M>(z);
+    if constexpr (M::asic)
+        if (asic::onPage<M>(m, a)) {
+            asic::regWrite<M>(m, a, v);
+            return;
+        }
+    m->bankD[a >> 14][a & 0x3FFF] = v;
 }
 
 template <class M>
@@ -259,12 +291,12 @@ u32 memCon(z80 *z, u16) {
 
 // ---- PSG and 8255 ----------------------------------------------------------------------------------------
 template <class M>
-inline void psgWrite(typename M::Rec *m, u8 v) {
+void psgWrite(typename M::Rec *m, u8 v) {
     if (m->aySelect < 16) ay891xOut(&m->ay, m->aySelect, v);
 }
 
 template <class M>
-inline u8 psgRead(typename M::Rec *m) {
+u8 psgRead(typename M::Rec *m) {
     return ay891xIn(&m->ay, m->aySelect);
 }
 
@@ -319,8 +351,14 @@ void ppiWrite(typename M::Rec *m, u32 reg, u8 v) {
     case 2:
         if (!(m->ppiControl & 0x05)) ppiCLow<M>(m, v);
         if (!(m->ppiControl & 0x68)) ppiCHigh<M>(m, v);
+        if constexpr (M::asic) m->ppiC = v;
         break;
     default:
+        if constexpr (M::asic)
+            if (v & 0x80) {
+                asic::ppiMode<M>(m, v);
+                break;
+            }
         if (v & 0x80) {
             m->ppiControl = v;
             m->ppiA = m->ppiB = m->ppiC = 0;
@@ -361,6 +399,10 @@ void ioWrite(z80 *z, u16 a, u8 v) {
         switch (v >> 6) {
         case 0: m->penS = v & 0x1F; break;
         case 1: {
+            if constexpr (M::asic) {
+                asic::gateArrayColour<M>(m, v);
+                break;
+            }
             const u32 colour = gateArrayPalette[v & 0x1F];
             if (m->penS & 0x10) {
                 m->border = colour;
@@ -371,6 +413,14 @@ void ioWrite(z80 *z, u16 a, u8 v) {
             break;
         }
         case 2:
+            if constexpr (M::asic) {
+                if ((v & 0x20) && (m->asicCtrl & asic::kUnlocked)) {
+                    m->asicRMR2 = v;
+                    mapper<M>(m);
+                    break;
+                }
+                if (v & 0x10) m->asicCtrl &= ~asic::kRaster;
+            }
             m->gateArray = v;
             mapper<M>(m);
             if (v & 0x10) m->gaIntLine = m->gaInterrupt = 0;
@@ -386,7 +436,10 @@ void ioWrite(z80 *z, u16 a, u8 v) {
     }
     if (!(a & 0x4000)) {
         switch ((a >> 8) & 3) {
-        case 0: m->crtcS = v & 0x1F; break;
+        case 0:
+            m->crtcS = v & 0x1F;
+            if constexpr (M::asic) asic::lockStep<M>(m, v);
+            break;
         case 1: m->crtc.write(&m->crtc, m->crtcS & 0x1F, v); break;
         default: break;
         }
@@ -404,6 +457,28 @@ void ioWrite(z80 *z, u16 a, u8 v) {
 template <class M>
 u8 ioRead(z80 *z, u16 a) {
     auto *m = rec<M>(z);
+    if constexpr (M::asic) {
+        if (!(a & 0x0800)) {
+            const u32 reg = (a >> 8) & 3, hi = m->ppiControl >> 4;
+            if (reg == 1) return (u8)((m->elevel ? 0x80 : 0) | 0x1E | ((m->crtc.output >> 2) & 1));
+            if (reg == 3 && (hi == 0 || hi >= 8)) return 0xFF;
+            if (reg == 3) a |= 0x0800;  // answered as a read with A11 set
+        }
+        if (a & 0x0800) {
+            if constexpr (M::fdc) {
+                if ((a & 0x581) == 0x101) return kvoUpd765ReadData(m->upd765);
+                if ((a & 0x581) == 0x100) return kvoUpd765ReadStatus(m->upd765);
+            }
+            if (!(a & 0x4000)) {
+                switch ((a >> 8) & 3) {
+                case 3: return m->crtc.read(&m->crtc, m->crtcS & 0x1F);
+                case 2: return m->crtc.readStatus(&m->crtc, m->crtcS & 0x1F);
+                default: return 0xFF;
+                }
+            }
+            return (a & 0x8000) ? 0xFF : asic::gateArrayRead<M>(z, a);
+        }
+    }
     if (a & 0x0800) {
         if constexpr (M::fdc) {
             if ((a & 0x581) == 0x101) return kvoUpd765ReadData(m->upd765);
@@ -431,9 +506,23 @@ u8 ioRead(z80 *z, u16 a) {
 
 template <class M>
 void ack(z80 *z) {
+    if constexpr (M::asic) {
+        asic::ack<M>(z);
+        return;
+    }
     auto *m = rec<M>(z);
     m->gaInterrupt = 0;
     m->gaIntLine &= ~0x20;
+}
+
+// The byte on the data bus in an interrupt acknowledge: the ASIC's vector, else 0xFF.
+template <class M>
+u8 busInt(z80 *z) {
+    if constexpr (M::asic) {
+        const auto *m = rec<M>(z);
+        return (u8)((m->asicIVR & 0xF8) | m->asicBusInt);
+    }
+    return 0xFF;
 }
 
 template <class M>
@@ -637,6 +726,7 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam) {
     } else if constexpr (P == 0) {
         if constexpr (M::fdc)
             if ((m->machine.time & 15) == 0) kvoUpd765Step(m->upd765);
+        if constexpr (M::asic) asic::commitColour<M>(m);
     }
     if constexpr (R == Run::Warp) {
         return warpMonitor<M, P>(m, beam);
@@ -697,6 +787,7 @@ inline void gateArrayReact(typename M::Rec *m) {
         m->controlLines |= 0x14;
         m->vsync = 26;
     }
+    if constexpr (M::asic) asic::react<M>(m, out);
 }
 
 template <class M>
@@ -966,6 +1057,7 @@ void reset(typename M::Rec *m, u32 hard) {
         for (u32 p = 0; p < ramPages<M>; p++)
             for (u32 i = 0; i < 16384; i++) m->ram[p][i] = (i & 8) ? 0xFF : 0x00;
     }
+    if constexpr (M::asic) asic::reset<M>(m);
     mapper<M>(m);
     for (u16 r = 0; r < 15; r++) ay891xOut(&m->ay, r, 0);
     m->ay.rndg = 1;
@@ -1089,7 +1181,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     z->con1 = memCon<M>;
     z->con2 = z80NoWait;  // no wait states in internal T-states: the core skips the call
     z->conIO = memCon<M>;
-    z->busInt = [](z80 *) -> u8 { return 0xFF; };
+    z->busInt = busInt<M>;
     z->iAknowlegde = ack<M>;
     z->breakHandler = breakpoint<M>;
     z->tag = m;
@@ -1143,7 +1235,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     u32 P##MemCon(z80 *z, u16 a) { return cpc::memCon<M>(z, a); }                                              \
     u32 P##ZeroCon(z80 *, u16) { return 0; }                                                                   \
     u32 P##IOCon(z80 *z, u16 p) { return cpc::memCon<M>(z, p); }                                               \
-    u8 P##BusInt(z80 *) { return 0xFF; }                                                                       \
+    u8 P##BusInt(z80 *z) { return cpc::busInt<M>(z); }                                                        \
     void P##Ack(z80 *z) { cpc::ack<M>(z); }                                                                    \
     u8 P##Breakpoint(z80 *z, u16 pc) { return cpc::breakpoint<M>(z, pc); }                                     \
     void P##Jump(M::Rec *m, u16 a) { cpc::jump<M>(m, a); }                                                     \

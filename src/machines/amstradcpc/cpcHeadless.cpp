@@ -1,5 +1,6 @@
-// cpcHeadless.cpp -- the CPC family's row of the headless harness: the 464, 664 and 6128, their CRTC type, disks
-// in the floppy drives, the tape through the motor relay and a printer port recorder.
+// cpcHeadless.cpp -- the CPC family's row of the headless harness: the 464, 664 and 6128, their CRTC type, the
+// Plus and GX4000 models with their cartridge, disks in the floppy drives, the tape through the motor relay and a
+// printer port recorder.
 #include <cstring>
 #include <map>
 #include <string>
@@ -35,11 +36,17 @@ const Model kModels[] = {
     {"amstradCPC464", kWidth, kHeight, 50, k464, cpc::findModel("amstradCPC464"), kClock},
     {"amstradCPC664", kWidth, kHeight, 50, k664, cpc::findModel("amstradCPC664"), kClock},
     {"amstradCPC6128", kWidth, kHeight, 50, k6128, cpc::findModel("amstradCPC6128"), kClock},
+    // All ROM is in the cartridge: --cart, else the built-in system cartridge (no --rom pages).
+    {"amstradCPC464plus", kWidth, kHeight, 50, nullptr, cpc::findModel("amstradCPC464plus"), kClock},
+    {"amstradCPC6128plus", kWidth, kHeight, 50, nullptr, cpc::findModel("amstradCPC6128plus"), kClock},
+    {"amstradGX4000", kWidth, kHeight, 50, nullptr, cpc::findModel("amstradGX4000"), kClock},
+    {"amstradGX4000mod128", kWidth, kHeight, 50, nullptr, cpc::findModel("amstradGX4000mod128"), kClock},
     {},
 };
 
 const kvo::headless::Option kOptions[] = {
-    {"--crtc", "0|1", "CRTC type (default 1)"},
+    {"--crtc", "0|1", "CRTC type (default 1; not on the Plus and GX4000 models)"},
+    {"--cart", "FILE", "a CPR or raw .bin cartridge (Plus and GX4000; default: the built-in system cartridge)"},
     {"--disk", "FILE[:UNIT]", "a DSK, EDSK or HFE image in drive UNIT (0 or 1, default 0; 664 and 6128)"},
     {"--printer", "FILE", "write the characters sent to the printer port"},
     {},
@@ -122,6 +129,30 @@ void insertDisks(Machine *s, const kvo::headless::Setup &setup, const char *pref
     }
 }
 
+// The cartridge of an ASIC build, through the script cartridge rules: --cart FILE, else the English system
+// cartridge. A refused file stops the run with the reason.
+void loadCartridge(Machine *s, const kvo::headless::Setup &setup) {
+    const std::vector<std::string> carts = setup.values("--cart");
+    if (carts.size() > 1) kvo::headless::fail("--cart: one cartridge, not " + std::to_string(carts.size()));
+    if (!s->L) s->L = kvo::headless::newScriptState();
+    lua_pushnumber(s->L, (double)(uintptr_t)s->m);
+    lua_setglobal(s->L, "__cartRec");
+    if (carts.empty()) {
+        const std::string err = kvo::headless::runScript(
+            s->L, "require('kvo.machine.amstradcpc.cartridge').system(__cartRec, 'en')\n", "");
+        if (!err.empty()) kvo::headless::fail(err);
+        return;
+    }
+    const std::string &path = carts[0];
+    const std::vector<u8> data = kvo::headless::readFile(path, "cartridge", 16u << 20);
+    lua_pushlstring(s->L, path.data(), path.size());
+    lua_setglobal(s->L, "__cartPath");
+    const std::string err = kvo::headless::runScript(
+        s->L, "require('kvo.machine.amstradcpc.cartridge').insert(__cartRec, ..., __cartPath)\n",
+        std::string(data.begin(), data.end()));
+    if (!err.empty()) kvo::headless::fail("cannot load the cartridge " + path + ": " + err);
+}
+
 void *create(const Model &model, const kvo::headless::Setup &setup) {
     Machine *s = new Machine;
     s->md = (const cpc::ModelInfo *)model.info;
@@ -131,6 +162,14 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
             kvo::headless::fail("a CPC ROM holds 16384 bytes, not " + std::to_string(page.size()));
         }
     u32 type = 1;
+    if (s->md->asic && setup.has("--crtc")) {
+        destroy(s);
+        kvo::headless::fail(std::string(model.prefix) + " has the ASIC's own CRTC: no --crtc");
+    }
+    if (!s->md->asic && setup.has("--cart")) {
+        destroy(s);
+        kvo::headless::fail(std::string(model.prefix) + " takes no cartridge (--cart)");
+    }
     for (const std::string &v : setup.values("--crtc")) {
         if (v != "0" && v != "1") {
             destroy(s);
@@ -146,10 +185,13 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
     }
     kvoMixerAddChannels(s->mixer, 4);
     s->md->configure(s->m, s->mixer);
-    memcpy(s->m->firmware, setup.pages[0].data(), 16384);
-    for (size_t i = 1; i < setup.pages.size(); i++) memcpy(s->m->rom[i - 1], setup.pages[i].data(), 16384);
-    amstradCPC464ChangeCRTC(s->m, type);
+    if (!s->md->asic) {
+        memcpy(s->m->firmware, setup.pages[0].data(), 16384);
+        for (size_t i = 1; i < setup.pages.size(); i++) memcpy(s->m->rom[i - 1], setup.pages[i].data(), 16384);
+        amstradCPC464ChangeCRTC(s->m, type);
+    }
     try {
+        if (s->md->asic) loadCartridge(s, setup);
         insertDisks(s, setup, model.prefix);
     } catch (...) {
         destroy(s);

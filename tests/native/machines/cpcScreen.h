@@ -1,7 +1,10 @@
-// cpcScreen.h -- the text on a CPC screen, for the machine tests.
+// cpcScreen.h -- the text on a CPC screen and disk images out of ZIP archives, for the machine tests.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <zip.h>
 
 #include "lumo/types.h"
 
@@ -39,6 +42,29 @@ inline std::vector<std::string> cpcScreenText(const std::vector<u8> &ram, const 
         lines.push_back(s);
     }
     return lines;
+}
+
+// A member of a ZIP archive written to a file in the test folder; false when the archive is absent.
+inline bool unzipMember(const std::string &zipPath, const char *member, const std::string &out) {
+    int err = 0;
+    zip_t *z = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
+    if (!z) return false;
+    std::vector<u8> data;
+    if (zip_file_t *f = zip_fopen(z, member, 0)) {
+        u8 buf[4096];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    FILE *o = fopen(out.c_str(), "wb");
+    if (!o || data.empty()) {
+        if (o) fclose(o);
+        return false;
+    }
+    fwrite(data.data(), 1, data.size(), o);
+    fclose(o);
+    return true;
 }
 
 }  // namespace kvotest

@@ -14,7 +14,6 @@
 #include "cpcScreen.h"
 #include "harness.h"
 
-#include <zip.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +26,7 @@ namespace {
 
 using kvotest::harness;
 using kvotest::readFile;
+using kvotest::unzipMember;
 
 const std::string kFw = std::string(KVO_SHARED_DIR) + "/firmware/cpc/";
 
@@ -113,29 +113,6 @@ TEST(CpcRun, TypedLineRunsAndPrints) {
     std::vector<u8> printed;
     ASSERT_TRUE(readFile(printer, printed));
     EXPECT_EQ(std::string(printed.begin(), printed.end()), "hi\r\n");
-}
-
-// A member of a ZIP archive written to a file in the test folder; false when the archive is absent.
-bool unzipMember(const std::string &zipPath, const char *member, const std::string &out) {
-    int err = 0;
-    zip_t *z = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
-    if (!z) return false;
-    std::vector<u8> data;
-    if (zip_file_t *f = zip_fopen(z, member, 0)) {
-        u8 buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    FILE *o = fopen(out.c_str(), "wb");
-    if (!o || data.empty()) {
-        if (o) fclose(o);
-        return false;
-    }
-    fwrite(data.data(), 1, data.size(), o);
-    fclose(o);
-    return true;
 }
 
 const Boot k6128{"amstradCPC6128", {"OS_6128_UK.rom", "BASIC_6128_UK.rom", "AMSDOS.rom"}};
