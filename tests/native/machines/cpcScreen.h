@@ -44,6 +44,20 @@ inline std::vector<std::string> cpcScreenText(const std::vector<u8> &ram, const 
     return lines;
 }
 
+// True when one of the lines is exactly `want`.
+inline bool hasLine(const std::vector<std::string> &lines, const std::string &want) {
+    for (const std::string &l : lines)
+        if (l == want) return true;
+    return false;
+}
+
+// The lines joined for a failure message.
+inline std::string joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+}
+
 // A member of a ZIP archive written to a file in the test folder; false when the archive is absent.
 inline bool unzipMember(const std::string &zipPath, const char *member, const std::string &out) {
     int err = 0;

@@ -14,6 +14,8 @@
 namespace {
 
 using kvotest::harness;
+using kvotest::hasLine;
+using kvotest::joined;
 using kvotest::readFile;
 
 const std::string kMedia = std::string(KVO_SHARED_DIR) + "/testdata/media/";
@@ -198,18 +200,6 @@ bool systemText(const char *model, std::vector<std::string> extra, std::vector<s
     if (ram.size() != 65536 || os.size() != 16384) return false;
     text = kvotest::cpcScreenText(ram, os);
     return true;
-}
-
-bool hasLine(const std::vector<std::string> &lines, const std::string &want) {
-    for (const std::string &l : lines)
-        if (l == want) return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const std::string &l : lines) s += l + "\n";
-    return s;
 }
 
 TEST(CpcPlusRun, SystemCartridgeBootsToBasic) {

@@ -25,22 +25,12 @@
 namespace {
 
 using kvotest::harness;
+using kvotest::hasLine;
+using kvotest::joined;
 using kvotest::readFile;
 using kvotest::unzipMember;
 
 const std::string kFw = std::string(KVO_SHARED_DIR) + "/firmware/cpc/";
-
-bool hasLine(const std::vector<std::string> &lines, const std::string &want) {
-    for (const std::string &l : lines)
-        if (l == want) return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const std::string &l : lines) s += l + "\n";
-    return s;
-}
 
 struct Boot {
     const char *model;
