@@ -1,6 +1,7 @@
-// bench_cpc -- the CPC 6128 through the headless harness: in warp at the BASIC prompt and with a busy program
-// (LDIR over the screen, gate-array colour writes), then the frame loop with pixels at the prompt; the 6128 Plus
-// in warp at the BASIC prompt of its system cartridge. Prints times real time (4,000,000 ticks a second).
+// bench_cpc -- the CPC 6128 through the headless harness: in warp at the BASIC prompt, bare and with the X-Mem
+// and the Dandanator attached, and with a busy program (LDIR over the screen, gate-array colour writes), then the
+// frame loop with pixels at the prompt; the 6128 Plus in warp at the BASIC prompt of its system cartridge. Prints
+// times real time (4,000,000 ticks a second).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ int main() {
     };
     int rc = with({"--warp", "--speed", "--frames", "3000"});
     printf("(above: warp, 6128 at the BASIC prompt)\n");
+    // Erased flash on both boards; the cartridge does not boot, so the firmware's own prompt comes up.
+    rc |= with({"--warp", "--speed", "--frames", "3000", "--xmem", "/dev/null", "--dandanator", "/dev/null",
+                "--dandanator-boot", "off"});
+    printf("(above: warp, 6128 at the BASIC prompt with the X-Mem and the Dandanator)\n");
     rc |= with({"--warp", "--speed", "--boot-frames", "100", "--load", "0x4000:" + busy, "--jump", "0x4000",
                 "--frames", "3000"});
     printf("(above: warp, busy program: LDIR over the screen, gate-array colour writes)\n");

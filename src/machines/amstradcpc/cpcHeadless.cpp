@@ -1,6 +1,6 @@
 // cpcHeadless.cpp -- the CPC family's row of the headless harness: the 464, 664 and 6128, their CRTC type, the
-// Plus and GX4000 models with their cartridge, disks in the floppy drives, the tape through the motor relay and a
-// printer port recorder.
+// Plus and GX4000 models with their cartridge, disks in the floppy drives, the tape through the motor relay, a
+// printer port recorder and the X-Mem and Dandanator boards with flash images.
 #include <cstring>
 #include <map>
 #include <string>
@@ -8,6 +8,8 @@
 #include "app/headlessFamily.h"
 #include "chips/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
+#include "machines/amstradcpc/devices/cpcDandanator.h"
+#include "machines/amstradcpc/devices/xmem.h"
 #include "storage/tape.h"
 #include "storage/upd765.h"
 
@@ -49,6 +51,9 @@ const kvo::headless::Option kOptions[] = {
     {"--cart", "FILE", "a CPR or raw .bin cartridge (Plus and GX4000; default: the built-in system cartridge)"},
     {"--disk", "FILE[:UNIT]", "a DSK, EDSK or HFE image in drive UNIT (0 or 1, default 0; 664 and 6128)"},
     {"--printer", "FILE", "write the characters sent to the printer port"},
+    {"--xmem", "FILE", "an X-Mem board whose flash holds FILE (up to 512 KB, the rest erased; ROM Enabled)"},
+    {"--dandanator", "FILE", "a CPC Dandanator cartridge whose flash holds FILE (up to 512 KB, the rest erased)"},
+    {"--dandanator-boot", "MODE", "boot switches: low (default: zone 0 on slot 0), high (slot 31), off"},
     {},
 };
 
@@ -60,6 +65,8 @@ struct Machine {
     u8 strobe = 0;         // bit 7 of the last printer-port write
     std::string printed;
     lua_State *L = nullptr;  // owns the disk images for the run
+    kvoXmem *xmem = nullptr;
+    kvoCPCDandanator *dandanator = nullptr;
 };
 
 // The machines with a printer hook, by record.
@@ -87,6 +94,8 @@ void destroy(void *p) {
     }
     if (s->L) lua_close(s->L);
     if (s->mixer) kvoMixerDelete(s->mixer);
+    kvoXmemFree(s->xmem);
+    kvoCPCDandanatorFree(s->dandanator);
     delete s;
 }
 
@@ -153,6 +162,31 @@ void loadCartridge(Machine *s, const kvo::headless::Setup &setup) {
     if (!err.empty()) kvo::headless::fail("cannot load the cartridge " + path + ": " + err);
 }
 
+// The boards of --xmem and --dandanator, attached in that order above the machine.
+void attachBoards(Machine *s, const kvo::headless::Setup &setup) {
+    auto image = [](const std::string &path, u8 *flash) {
+        const std::vector<u8> data = kvo::headless::readFile(path, "flash image", 0x80000);
+        memcpy(flash, data.data(), data.size());
+    };
+    for (const std::string &v : setup.values("--xmem")) {
+        if (!s->xmem && !(s->xmem = kvoXmemCreate())) kvo::headless::fail("out of memory");
+        image(v, s->xmem->flash->mem);
+    }
+    for (const std::string &v : setup.values("--dandanator")) {
+        if (!s->dandanator && !(s->dandanator = kvoCPCDandanatorCreate())) kvo::headless::fail("out of memory");
+        image(v, s->dandanator->flash->mem);
+    }
+    for (const std::string &v : setup.values("--dandanator-boot")) {
+        if (!s->dandanator) kvo::headless::fail("--dandanator-boot without --dandanator");
+        const u32 boot = 1u << 24, high = 1u << 25;
+        if (v != "low" && v != "high" && v != "off") kvo::headless::fail("--dandanator-boot takes low, high or off");
+        s->dandanator->control = (s->dandanator->control & ~(boot | high)) | (v == "off" ? 0 : boot) |
+                                 (v == "high" ? high : 0);
+    }
+    if (s->xmem) kvoXmemAttach(s->xmem, s->m);
+    if (s->dandanator) kvoCPCDandanatorAttach(s->dandanator, s->m);
+}
+
 void *create(const Model &model, const kvo::headless::Setup &setup) {
     Machine *s = new Machine;
     s->md = (const cpc::ModelInfo *)model.info;
@@ -193,6 +227,7 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
     try {
         if (s->md->asic) loadCartridge(s, setup);
         insertDisks(s, setup, model.prefix);
+        attachBoards(s, setup);
     } catch (...) {
         destroy(s);
         throw;

@@ -1,0 +1,49 @@
+// deviceBus.h -- what the CPC add-on boards share (C++ only, never seen by the FFI): the machine behind a
+// processor callback or a machine action, the ROM enables, the board in a `devices` slot, the paging chain and
+// the bytes the script side writes while the machine runs.
+//
+// Every board attaches by keeping the callbacks and machine actions it finds and installing its own, which pass
+// on what they do not serve; the last board attached sees each access first. The hooks find their record in the
+// machine's `devices` slot, so one board of a kind serves a machine at a time.
+#pragma once
+#include "chips/z80/z80.h"
+#include "machines/amstradcpc/amstradcpc.h"
+
+namespace cpcdev {
+
+// `devices` slots.
+constexpr u32 kSlotMem = 2, kSlotCartridge = 3, kSlotMouse = 4;
+
+// Every CPC build begins with the fields of the 464's record.
+inline amstradCPC464 *machine(z80 *z) { return static_cast<amstradCPC464 *>(z->tag); }
+inline amstradCPC464 *machine(kvoMachine *k) { return reinterpret_cast<amstradCPC464 *>(k); }
+inline amstradCPC464 *machine(void *m) { return static_cast<amstradCPC464 *>(m); }
+
+template <class T>
+inline T *board(const amstradCPC464 *m, u32 slot) {
+    return static_cast<T *>(m->devices[slot]);
+}
+
+inline bool lowerRom(const amstradCPC464 *m) { return !(m->gateArray & 4); }
+inline bool upperRom(const amstradCPC464 *m) { return !(m->gateArray & 8); }
+
+// The machine's whole paging chain (every board's mapper above the core's).
+inline void remap(amstradCPC464 *m) {
+    if (m->machine.mapper) m->machine.mapper(&m->machine);
+}
+
+// Bytes the script side writes at any time (pointer movement, buttons, joystick bits).
+template <class T>
+inline T ld(const T &b) {
+    return __atomic_load_n(&b, __ATOMIC_RELAXED);
+}
+template <class T>
+inline void st(T &b, T v) {
+    __atomic_store_n(&b, v, __ATOMIC_RELAXED);
+}
+template <class T>
+inline T take(T &b) {
+    return __atomic_exchange_n(&b, (T)0, __ATOMIC_RELAXED);
+}
+
+}  // namespace cpcdev
