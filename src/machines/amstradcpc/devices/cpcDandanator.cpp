@@ -10,22 +10,20 @@ namespace {
 
 using namespace cpcdev;
 
-enum : u32 {
-    kZone0Off = 1u << 0,
-    kZone1Off = 1u << 1,
-    kZone0High = 1u << 2,
-    kZone1High = 1u << 3,
-    kFollowRoms = 1u << 4,
-    kNoCommands = 1u << 5,
-    kWaiting = 1u << 6,
-    kFlashWrite = 1u << 9,
-    kCmdZone0 = 1u << 16,
-    kCmdZone1 = 1u << 17,
-    kCmdConfig = 1u << 18,
-    kCommands = kCmdZone0 | kCmdZone1 | kCmdConfig,
-    kBoot = 1u << 24,
-    kBootHigh = 1u << 25,
-};
+constexpr u32 kZone0Off = 1u << 0;
+constexpr u32 kZone1Off = 1u << 1;
+constexpr u32 kZone0High = 1u << 2;
+constexpr u32 kZone1High = 1u << 3;
+constexpr u32 kFollowRoms = 1u << 4;
+constexpr u32 kNoCommands = 1u << 5;
+constexpr u32 kWaiting = 1u << 6;
+constexpr u32 kFlashWrite = 1u << 9;
+constexpr u32 kCmdZone0 = 1u << 16;
+constexpr u32 kCmdZone1 = 1u << 17;
+constexpr u32 kCmdConfig = 1u << 18;
+constexpr u32 kCommands = kCmdZone0 | kCmdZone1 | kCmdConfig;
+constexpr u32 kBoot = 1u << 24;
+constexpr u32 kBootHigh = 1u << 25;
 
 constexpr u8 kPrefixFD = 0xFD, kRet = 0xC9;
 
@@ -166,20 +164,10 @@ void kvoCPCDandanatorFree(kvoCPCDandanator *d) {
 
 void kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *mp) {
     amstradCPC464 *m = machine(mp);
-    z80 *z = m->z80;
     m->devices[kSlotCartridge] = d;
-    d->pget = z->get;
-    d->pset = z->set;
-    d->pgetD = z->getD;
-    d->psetD = z->setD;
-    d->preset = m->machine.reset;
-    d->pmapper = m->machine.mapper;
-    z->get = kvoCPCDandanatorGet;
-    z->set = kvoCPCDandanatorSet;
-    z->getD = kvoCPCDandanatorGetDebug;
-    z->setD = kvoCPCDandanatorSetDebug;
-    m->machine.reset = kvoCPCDandanatorReset;
-    m->machine.mapper = kvoCPCDandanatorMapper;
+    chainMemory(m->z80, d, kvoCPCDandanatorGet, kvoCPCDandanatorSet, kvoCPCDandanatorGetDebug,
+                kvoCPCDandanatorSetDebug);
+    chainPaging(m, d, kvoCPCDandanatorReset, kvoCPCDandanatorMapper);
 }
 
 }  // extern "C"

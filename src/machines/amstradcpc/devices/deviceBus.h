@@ -32,6 +32,29 @@ inline void remap(amstradCPC464 *m) {
     if (m->machine.mapper) m->machine.mapper(&m->machine);
 }
 
+// A board's memory hooks over the processor's; the callbacks found are kept in the record (pget, pset, pgetD,
+// psetD).
+template <class R>
+inline void chainMemory(z80 *z, R *r, z80get get, z80set set, z80get getD, z80set setD) {
+    r->pget = z->get;
+    r->pset = z->set;
+    r->pgetD = z->getD;
+    r->psetD = z->setD;
+    z->get = get;
+    z->set = set;
+    z->getD = getD;
+    z->setD = setD;
+}
+
+// A board's reset and paging over the machine's; the actions found are kept in the record (preset, pmapper).
+template <class R>
+inline void chainPaging(amstradCPC464 *m, R *r, kvoMachineActionReset reset, kvoMachineAction mapper) {
+    r->preset = m->machine.reset;
+    r->pmapper = m->machine.mapper;
+    m->machine.reset = reset;
+    m->machine.mapper = mapper;
+}
+
 // Bytes the script side writes at any time (pointer movement, buttons, joystick bits).
 template <class T>
 inline T ld(const T &b) {

@@ -181,12 +181,9 @@ void kvoCPCRombaAttach(kvoCPCRomba *r, void *mp) {
     r->pget = z->get;
     r->pgetD = z->getD;
     r->pout = z->outF;
-    r->preset = m->machine.reset;
-    r->pmapper = m->machine.mapper;
-    r->pdevice = m->machine.device;
     z->outF = kvoCPCRombaOut;
-    m->machine.reset = kvoCPCRombaReset;
-    m->machine.mapper = kvoCPCRombaMapper;
+    chainPaging(m, r, kvoCPCRombaReset, kvoCPCRombaMapper);
+    r->pdevice = m->machine.device;
     m->machine.device = kvoCPCRombaDevice;
 }
 

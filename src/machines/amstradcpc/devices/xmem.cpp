@@ -153,20 +153,10 @@ void kvoXmemAttach(kvoXmem *x, void *mp) {
     amstradCPC464 *m = machine(mp);
     z80 *z = m->z80;
     m->devices[kSlotMem] = x;
-    x->pget = z->get;
-    x->pset = z->set;
-    x->pgetD = z->getD;
-    x->psetD = z->setD;
+    chainMemory(z, x, kvoXmemGet, kvoXmemSet, kvoXmemGetDebug, kvoXmemSetDebug);
     x->pout = z->outF;
-    x->preset = m->machine.reset;
-    x->pmapper = m->machine.mapper;
-    z->get = kvoXmemGet;
-    z->set = kvoXmemSet;
-    z->getD = kvoXmemGetDebug;
-    z->setD = kvoXmemSetDebug;
     z->outF = kvoXmemOut;
-    m->machine.reset = kvoXmemReset;
-    m->machine.mapper = kvoXmemPaging;
+    chainPaging(m, x, kvoXmemReset, kvoXmemPaging);
 }
 
 void kvoXmemMapper(void *mp, kvoXmem *) { remap(machine(mp)); }
