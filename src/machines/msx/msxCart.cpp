@@ -227,7 +227,6 @@ void install(M *m, u32 page, const Handlers &h) {
     m->slotWD[page] = h.writeD;
 }
 
-constexpr Handlers kPlain = {readPlain, readPlainD, nullptr, writePlainD};
 constexpr Handlers kAscii8 = {readWindow<kvoMSXCartAscii8, 13>, readWindowD<kvoMSXCartAscii8, 13>, writeAscii8,
                               writeWindowD<kvoMSXCartAscii8, 13>};
 constexpr Handlers kKonami = {readWindow<kvoMSXCartKonami, 13>, readWindowD<kvoMSXCartKonami, 13>, writeKonami,
@@ -338,9 +337,13 @@ void kvoMSXCartFlashAll(kvoMSXCart *c, const u8 *image, u32 length) {
 
 // ---- attachment ----
 void kvoMSXCartAttach(void *m, kvoMSXCart *c, u32 slot) { attach(m, c, kvoMSXCartMap, slot); }
+// Each board's named handlers call its handlers above (inlined: H is a constant table); its map operation
+// installs the named ones.
 #define KVO_MSX_CART_DEFINE(T, H)                                                                          \
     void kvoMSXCartAttach##T(void *m, kvoMSXCart##T *c, u32 slot) { attach(m, c, kvoMSXCartMap##T, slot); } \
-    void kvoMSXCartMap##T(M *m, u32 page) { install(m, page, H); }                                         \
+    void kvoMSXCartMap##T(M *m, u32 page) {                                                                \
+        install(m, page, {kvoMSXCartRead##T, kvoMSXCartReadD##T, kvoMSXCartWrite##T, kvoMSXCartWriteD##T}); \
+    }                                                                                                      \
     u8 kvoMSXCartRead##T(M *m, u16 a, void *t) { return H.read(m, a, t); }                                 \
     u8 kvoMSXCartReadD##T(M *m, u16 a, void *t) { return H.readD(m, a, t); }                               \
     void kvoMSXCartWrite##T(M *m, u16 a, u8 v, void *t) { H.write(m, a, v, t); }                           \
@@ -354,7 +357,9 @@ KVO_MSX_CART_DEFINE(KonamiSRam, kKonamiSRam)
 KVO_MSX_CART_DEFINE(CrossBlaim, kCrossBlaim)
 KVO_MSX_CART_DEFINE(Ascii8SRam, kAscii8SRam)
 
-void kvoMSXCartMap(M *m, u32 page) { install(m, page, kPlain); }
+void kvoMSXCartMap(M *m, u32 page) {
+    install(m, page, {kvoMSXCartRead, kvoMSXCartReadD, nullptr, kvoMSXCartWriteD});  // no writes
+}
 u8 kvoMSXCartRead(M *m, u16 a, void *t) { return readPlain(m, a, t); }
 u8 kvoMSXCartReadD(M *m, u16 a, void *t) { return readPlainD(m, a, t); }
 void kvoMSXCartWriteD(M *m, u16 a, u8 v, void *t) { writePlainD(m, a, v, t); }

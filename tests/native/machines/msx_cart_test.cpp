@@ -341,8 +341,9 @@ TEST(MsxCart, Ascii8SRamShowsAndStoresOnlyWhereMapped) {
     }
 }
 
-// Images that are not a power of two, or smaller than the start banks address: every bank value in every window
-// reads the image or 0xFF, and the debug bytes stay inside their map (the sanitizer build checks).
+// Images that are not a power of two, smaller than the start banks address, or longer than a fixed-size board:
+// every bank value in every window reads the image or 0xFF, and the debug bytes stay inside their map (the
+// sanitizer build checks).
 TEST(MsxCart, OddSizesStayInsideTheRom) {
     struct Case {
         const char *board;
@@ -350,6 +351,9 @@ TEST(MsxCart, OddSizesStayInsideTheRom) {
     } cases[] = {
         {"ascii8", 20 * 1024, 0x8000}, {"ascii16", 0x2000, 0x8000}, {"konami", 0x2000, 0x8000},
         {"ascii8sram2", 0x3000, 0x8000}, {"ascii16", 0x60001, 0x80000},
+        // Longer than a fixed-size board: cut.
+        {"konamiscc", 0x50000, 0x40000}, {"r-type", 0x70000, 0x60000}, {"gamemaster2", 0x30000, 0x20000},
+        {"crossblaim", 0x10001, 0x10000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.board << " " << c.size);
