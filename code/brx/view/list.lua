@@ -198,10 +198,23 @@ function I:render(r)
   r:popMask(0, 0, self.w, self.h)
 end
 
+-- Binds and places the rows for the current offset without laying out their contents (text is laid out, and
+-- new glyphs rasterised, only while drawing, with the window's GL context current); the next draw lays out.
+function I:placeRows()
+  self:layoutData()
+  for _, v in ipairs(self.views) do
+    if v.data then
+      v.x, v.y, v.w = v.left or 0, v.top, self.w - (v.left or 0) - (v.right or 0)
+      v:updateMatrix()
+    end
+  end
+  self:invalidateAll()
+end
+
 function I:mouseWheel(b, x, y, sx, sy, clicks)
   if self.content.h > self.h and self.scrollBar then
     self.scrollBar:mouseWheel(b, x, y, sx, sy, clicks)
-    if self.parentW then self:layout(self.parentW, self.parentH) end
+    self:placeRows()
     self:mouseMove(0, x, y, 0, 0, 0)
     return true
   end

@@ -61,7 +61,6 @@ function I:setPrompt(text)
   self.prompt = text
   self.promptRun:clear()
   if text and text ~= "" then self.promptRun:printc(self.promptColor, text) end
-  self.promptRun:layout()
   self.dirty = true
   self:invalidate()
 end

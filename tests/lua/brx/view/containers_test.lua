@@ -207,8 +207,17 @@ t.case("list: rows exist only on screen and are reused while scrolling", functio
   t.eq(made, 11)
   for _, y in ipairs({ 12000, 12013, 24750, 100, 0 }) do check(y, "offset " .. y) end
   t.eq(count, made, "no new row views while scrolling")
+  -- the wheel binds and places rows but lays no text out: that (and any new glyph) waits for the draw, which
+  -- has the window's GL context
+  local font = View.proportionalFont
+  local realChar, glyphs = font.char, 0
+  font.char = function(...) glyphs = glyphs + 1; return realChar(...) end
   t.eq(list:mouseWheel(0, 10, 10, 0, 1e6), true)
+  font.char = realChar
+  t.eq(glyphs, 0, "no text laid out by the wheel")
   t.eq(list.content.y, 1000 * 25 - 250, "the wheel clamps at the end")
+  t.eq(rows(list)[1].index, 991)
+  t.eq(rows(list)[1].y, 0)
   list:mouseWheel(0, 10, 10, 0, -1e7)
   t.eq(list.content.y, 0)
   -- a short list: the wheel is not consumed, the offset stays 0
