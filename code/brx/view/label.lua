@@ -83,8 +83,9 @@ end
 function I:layout(w, h)
   View.instances.layout(self, w, h)
   if not self.visible or self.noLayout then return end
-  self.run:setWidth(self.w)
-  self.run:layout()
+  -- the run is laid out again only when its text, size or width changed
+  if self.run.w ~= self.w then self.run:setWidth(self.w) end
+  if self.run.dirty then self.run:layout() end
   if self.autoHeight then
     self.h = self.run.h
     View.instances.layout(self, w, h)
