@@ -3,7 +3,7 @@
 # a private Xvfb server.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-needs_display="bench_window bench_render bench_text bench_ui bench_startup bench_emuwindow"
+needs_display="bench_window bench_render bench_text bench_ui bench_startup bench_emuwindow bench_sheets"
 # A program that fails (a wrong result, a missing input it needs) makes the whole run fail, after the others ran.
 found=0 failed=()
 for b in build/release/bench_*; do

@@ -66,7 +66,7 @@ function builders.combobox()
     w = 200, h = 30, align = "left",
     buttonColor = "#048", buttonOverColor = "#06a", buttonClickColor = "#07e", buttonTextColor = "#ccc",
     evenColor = "#C000", oddColor = "#C111", overColor = "#C048", textColor = "#ccc",
-    trackColor = "#A444", thumbColor = "#666",
+    scrollTrackColor = "#A444", scrollThumbColor = "#666",
   }
   local purple = over(normal, { buttonColor = "#848", buttonOverColor = "#a6a", buttonClickColor = "#e7e",
     overColor = "#C848" })

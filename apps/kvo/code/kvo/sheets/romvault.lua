@@ -1,0 +1,160 @@
+-- The firmware vault sheet: the vault's catalogue with the state of every entry, printed in a read-only
+-- terminal; files dropped on the window while the sheet is shown (or chosen with "Explore") are imported;
+-- "Export" writes the vault to a ZIP archive; "Clear" asks the owner's confirmation sheet first.
+--
+--   local v = RomVault.new { controller = library }      -- library.sure: the confirmation sheet
+--   layer:add(v); v:show()
+--
+-- The vault is the global ROMVAULT (or the option `vault`).
+local Sheet = require("brx.view.layer.sheet")
+local Terminal = require("brx.view.terminal")
+local Label = require("brx.view.label")
+local MainEffect = require("kvo.view.mainEffect")
+local theme = require("kvo.theme")
+
+local RomVault = Sheet:derive("kvo.sheets.romvault")
+local I = RomVault.instances
+
+RomVault._defaultOptions = { w = 850, h = 700, margin = 0 }
+
+function I:init(options)
+  Sheet.instances.init(self, options)
+  self.fx = MainEffect.new { left = 0, top = 0, right = 0, bottom = 0, color = "#afff" }
+  self.terminal = Terminal.new { left = 0, top = 0, right = 0, bottom = 100, readonly = true,
+    color1 = "#a000", color2 = "#a000" }
+  self.ok = theme.button("ok", { title = "Ok", w = 100, right = 10, bottom = 10 })
+  self.explore = theme.button("purple", { title = "Explore", w = 100, right = 120, bottom = 10 })
+  self.export = theme.button("normal", { title = "Export", w = 100, right = 230, bottom = 10 })
+  self.clear = theme.button("cancel", { title = "Clear", w = 100, right = 340, bottom = 10 })
+  self.title = theme.label("title", { text = "Drag and drop firmware files here", bottom = 55 })
+  self.result = Label.new { left = 10, right = 450, bottom = 20, size = 15, text = "", textColor = "#a00" }
+  local sheet = self
+  function self.ok.click() sheet:hide() end
+  function self.explore.click() sheet:explorer() end
+  function self.export.click() sheet:exportVault() end
+  function self.clear.click() sheet:askClear() end
+  self:add(self.fx, self.terminal, self.title, self.result, self.clear, self.export, self.explore, self.ok)
+  return self
+end
+
+function I:vaultOf() return self.vault or rawget(_G, "ROMVAULT") end
+
+function I:show()
+  if self.open or self.sliding then return end
+  local win = self:getWindow()
+  if win and not self.dropping then
+    win:pushDropTarget(self)
+    self.dropping = win
+  end
+  if self.fx.play then self.fx:play() end
+  self:updateList()
+  Sheet.instances.show(self)
+end
+
+function I:hide()
+  if not self.open or self.sliding then return end
+  if self.dropping then
+    self.dropping:popDropTarget()
+    self.dropping = nil
+  end
+  if self.fx.stop then self.fx:stop() end
+  Sheet.instances.hide(self)
+end
+
+-- The vault's entries by category, in catalogue order.
+local function categories(store)
+  local order, by = {}, {}
+  for _, e in ipairs(store) do
+    local c = e.category or ""
+    if not by[c] then
+      by[c] = {}
+      order[#order + 1] = c
+    end
+    by[c][#by[c] + 1] = e
+  end
+  return order, by
+end
+
+function I:updateList()
+  local t = self.terminal
+  t:clear()
+  t:printc("white", "\n")
+  local vault = self:vaultOf()
+  if not vault then return end
+  local order, by = categories(vault.store or {})
+  local blank = string.rep(" ", 15)
+  for _, c in ipairs(order) do
+    t:printc("gold", " %s:\n", c)
+    for _, e in ipairs(by[c]) do
+      t:printc("pink", "   %15s", tostring(e.name))
+      t:printc("white", " sha1:")
+      t:printc("cyan", "%s \n", tostring(e.sha1))
+      t:printc("white", "   %s", blank)
+      t:printc("white", " size: ")
+      t:printc("steelBlue", "%d ", tonumber(e.size) or 0)
+      t:printc("white", "status: ")
+      if e.status == "ok" then
+        t:printc("lime", "INSTALLED\n")
+      else
+        t:printc("red", "MISSING")
+        if e.required then
+          t:printc("red", " REQUIRED\n")
+        else
+          t:printc("gold", " OPTIONAL\n")
+        end
+      end
+    end
+    t:printc("gold", "\n")
+  end
+end
+
+function I:dropFiles(files) self:doImport(files) end
+
+function I:doImport(files)
+  local vault = self:vaultOf()
+  if not vault then return end
+  local result = self.result
+  local sheet = self
+  local function progress(i, name)
+    result:clear():printc("gold", "%d: ", i):printc("pink", "Checking file \"%s\".", tostring(name))
+  end
+  local function done(checked, added)
+    result:clear():printc("white", "Cheked: %d files, added: %d roms", checked, added)
+    if added > 0 then result:printc("red", " Restart the emulator.") end
+    sheet:updateList()
+  end
+  return vault:import(files, progress, done, require("lumo.loop").current())
+end
+
+function I:explorer()
+  local win = self:getWindow()
+  if not win then return end
+  win:openPanel({ { name = "Any File (*.*)", "*" } }, function(path) self:doImport({ path }) end)
+end
+
+function I:exportVault()
+  local win = self:getWindow()
+  local vault = self:vaultOf()
+  if not win or not vault then return end
+  win:savePanel({ { name = "Zip file (*.zip)", "zip" } }, function(path)
+    local ok, err = vault:export(path)
+    if not ok then self.result:clear():printc("#a00", "%s", tostring(err)) end
+  end)
+end
+
+function I:askClear()
+  local owner = self.controller
+  local sure = self.sure or (owner and owner.sure)
+  local sheet = self
+  local function clear()
+    local vault = sheet:vaultOf()
+    if vault then vault:clear() end
+    sheet:updateList()
+  end
+  if not sure then return end
+  sure.onOk = function() clear() end
+  if sure.parent and sure.parent.moveToFront then sure.parent:moveToFront(sure) end
+  sure:show()
+end
+
+return RomVault
