@@ -346,15 +346,14 @@ t.case("media: drops, loads, the open dialog's groups and Error loading.", funct
   local loaded, picked = {}, {}
   m.loadMedia = function(_, p) loaded[#loaded + 1] = p end
   m.mediaExtensions = function() return { { name = "Tapes", ext = { "tap", "tzx" } }, { name = "Snaps", ext = { "sna" } } } end
-  ctl.zipPicker = { open = function(_, file, filter, done) picked[#picked + 1] = { file, filter, done } end }
+  ctl.zipPicker = { openZip = function(_, file, filter, options) picked[#picked + 1] = { file, filter, options } end }
   ctl:dropFiles({ "/x/game.TZX", "/x/other.tap" })
   t.eq(loaded, { "/x/game.TZX" })
   ctl:dropFiles({ "/x/games.ZIP" })
   t.eq(ctl.lastZip, "/x/games.ZIP")
   t.eq(picked[1][1], "/x/games.ZIP")
   t.eq(picked[1][2], { name = "All supported files", "tap", "tzx", "sna" })
-  picked[1][3]("/x/games.ZIP@:zip:@a.tap")
-  t.eq(loaded[2], "/x/games.ZIP@:zip:@a.tap")
+  t.eq(picked[1][3], {})
   -- load: a ZIP goes to the picker with the given extensions, a missing file says so
   t.eq(ctl:load("/y/more.zip", { "tap" }), nil)
   t.eq({ picked[2][1], picked[2][2], ctl.lastZip }, { "/y/more.zip", { "tap" }, "/y/more.zip" })
@@ -370,7 +369,7 @@ t.case("media: drops, loads, the open dialog's groups and Error loading.", funct
   local p = ctl.window.panels[1]
   t.eq(p[2], { { name = "All supported files", "tap", "tzx", "sna" }, { name = "Tapes", "tap", "tzx" }, { name = "Snaps", "sna" } })
   p[3]("/z/c.sna")
-  t.eq(loaded[3], "/z/c.sna")
+  t.eq(loaded[2], "/z/c.sna")
   t.removeTree(dir)
   rig:close()
 end)

@@ -658,12 +658,9 @@ end
 function I:zipSelect(file, filter, options)
   local picker = self.zipPicker
   if not picker then return false end
-  options = options or {}
   self.lastZip = file
-  picker:open(file, filter, function(path)
-    if options.callback then return options.callback(path) end
-    return self.machine:loadMedia(path)
-  end, options)
+  -- the picker hands the chosen member to the machine's loadMedia (path, options), read-only
+  picker:openZip(file, filter, options or {})
   return true
 end
 

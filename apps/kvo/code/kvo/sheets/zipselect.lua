@@ -303,8 +303,10 @@ function I:close()
   if self.open then self.closing = true end
   self:hide()
   local c = self.controller
-  if c and c.monitor and c.monitor.focus then
-    c.monitor:focus()
+  local monitor = c and c.monitor
+  local target = monitor and (monitor.view or monitor)
+  if target and target.focus then
+    target:focus()
   elseif self.search and self.search:getWindow() and self.search:hasFocus() then
     self.search:unfocus()
   end
