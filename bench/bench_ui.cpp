@@ -8,13 +8,7 @@
 //   bench_ui     (needs a display: bench/run.sh runs it on a private Xvfb server)
 //
 // The scene is a script run by the program's own entry on the application thread, as the GUI tests are.
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
-
-#include "app/runtime.h"
+#include "scene_bench.h"
 
 static const char *kScene = R"LUA(
 local ffi = require("ffi")
@@ -193,23 +187,4 @@ print(string.format("terminal: printc %.2f us per line, %.0f bytes of script mem
 Queue.new(__out):push("quit")
 )LUA";
 
-int main(int, char **argv) {
-    char path[] = "/tmp/bench_ui_XXXXXX.lua";
-    int fd = mkstemps(path, 4);
-    if (fd < 0) {
-        perror("bench_ui");
-        return 1;
-    }
-    std::string scene(kScene);
-    if (write(fd, scene.data(), scene.size()) != (ssize_t)scene.size()) {
-        perror("bench_ui");
-        close(fd);
-        unlink(path);
-        return 1;
-    }
-    close(fd);
-    char *args[] = {argv[0], path, nullptr};
-    int status = kvoProcessMain(2, args, "");
-    unlink(path);
-    return status;
-}
+int main(int, char **argv) { return runSceneScript(kScene, argv[0], "bench_ui"); }
