@@ -9,7 +9,6 @@
 #include "scene_bench.h"
 
 static const char *kScene = R"LUA(
-local ffi = require("ffi")
 local Window = require("brx.window")
 local Data = require("lumo.data")
 local ZipWriter = require("lumo.io.zipwriter")
@@ -17,15 +16,6 @@ local Queue = require("brx.thread.queue")
 local theme = require("kvo.theme")
 local ZipSelect = require("kvo.sheets.zipselect")
 local Selector = require("kvo.sheets.selector")
-ffi.cdef [[
-typedef struct benchTimespec { long tv_sec; long tv_nsec; } benchTimespec;
-int clock_gettime(int clk, benchTimespec *ts);
-]]
-local ts = ffi.new("benchTimespec")
-local function cpu() -- CLOCK_THREAD_CPUTIME_ID
-  ffi.C.clock_gettime(3, ts)
-  return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
-end
 
 local MEMBERS = 5000
 local path = os.tmpname() .. ".zip"
@@ -65,16 +55,6 @@ local function frame()
   win:draw()
 end
 
-local function median(f, n)
-  local t = {}
-  for i = 1, n do
-    local c0 = cpu()
-    f(i)
-    t[i] = cpu() - c0
-  end
-  table.sort(t)
-  return t[math.floor(n / 2) + 1] * 1000, t[math.floor(n * 0.95)] * 1000
-end
 
 local z = v.zip
 z:openZip(path, { "tap", "tzx", "dsk", "rom" }, {})

@@ -11,7 +11,6 @@
 #include "scene_bench.h"
 
 static const char *kScene = R"LUA(
-local ffi = require("ffi")
 local Window = require("brx.window")
 local View = require("brx.view")
 local Layer = require("brx.view.layer")
@@ -19,15 +18,6 @@ local Mesh = require("brx.render.mesh")
 local Painted = require("brx.render.program.painted")
 local Timer = require("brx.timer")
 local Queue = require("brx.thread.queue")
-ffi.cdef [[
-typedef struct benchTimespec { long tv_sec; long tv_nsec; } benchTimespec;
-int clock_gettime(int clk, benchTimespec *ts);
-]]
-local ts = ffi.new("benchTimespec")
-local function cpu() -- CLOCK_THREAD_CPUTIME_ID
-  ffi.C.clock_gettime(3, ts)
-  return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
-end
 
 local programs = {}
 local Box = View:derive("bench.box")
@@ -60,16 +50,6 @@ local win = Window.new(ctl, "bench_ui", 1024, 640, 0, 0)
 win:show()
 win.mustShow = false
 
-local function median(f, n)
-  local t = {}
-  for i = 1, n do
-    local c0 = cpu()
-    f()
-    t[i] = cpu() - c0
-  end
-  table.sort(t)
-  return t[math.floor(n / 2) + 1] * 1000
-end
 
 for _ = 1, 20 do win:draw() end -- warm the meshes, programs and the JIT
 local layout = median(function() win:layout() end, 200)

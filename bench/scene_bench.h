@@ -12,8 +12,35 @@
 
 #include "app/runtime.h"
 
-/* Runs `scene` on the application thread; `name` labels errors. Returns the process status. */
-inline int runSceneScript(const char *scene, char *argv0, const char *name) {
+/* Put before every scene: `ffi`, cpu () (the thread's CPU time in seconds) and median (f, n) (f (i) run n times;
+ * the median and the 95th percentile of its CPU time, in milliseconds). */
+static const char *kScenePrelude = R"LUA(
+local ffi = require("ffi")
+ffi.cdef [[
+typedef struct benchTimespec { long tv_sec; long tv_nsec; } benchTimespec;
+int clock_gettime(int clk, benchTimespec *ts);
+]]
+local ts = ffi.new("benchTimespec")
+local function cpu() -- CLOCK_THREAD_CPUTIME_ID
+  ffi.C.clock_gettime(3, ts)
+  return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
+end
+local function median(f, n)
+  local t = {}
+  for i = 1, n do
+    local c0 = cpu()
+    f(i)
+    t[i] = cpu() - c0
+  end
+  table.sort(t)
+  return t[math.floor(n / 2) + 1] * 1000, t[math.max(1, math.floor(n * 0.95))] * 1000
+end
+)LUA";
+
+/* Runs the prelude and `scene` on the application thread; `name` labels errors. Returns the process status. */
+inline int runSceneScript(const char *sceneText, char *argv0, const char *name) {
+    std::string text = std::string(kScenePrelude) + sceneText;
+    const char *scene = text.c_str();
     std::string path = std::string("/tmp/") + name + "_XXXXXX.lua";
     int fd = mkstemps(&path[0], 4);
     if (fd < 0) {
