@@ -409,7 +409,8 @@ inline void frameEnd(R *m) {
     if (m->machine.swap) m->machine.swap(&m->machine);
 }
 
-// The monitor beam: locks to the sync bits of the pixel words and stores the visible dots. True at a frame end.
+// The monitor beam: locks to the sync bits of the pixel words and stores the visible dots (V::width from
+// monitor dot 51, rows 16 to V::visY1). True at a frame end.
 template <class V, class R>
 TMS_HOT bool monitor(R *m, u32 word) {
     const u32 old = m->dclock, n = old + 1;
@@ -424,7 +425,7 @@ TMS_HOT bool monitor(R *m, u32 word) {
         return false;
     }
     m->dclock = n;
-    if (old - 51 <= 328 - 51 && m->dline - 16 <= V::visY1 - 16) {
+    if (old - 51 <= V::width - 1 && m->dline - 16 <= V::visY1 - 16) {
         if (u32 *v = m->machine.video) {
             *v = word | 0xFF000000u;
             m->machine.video = v + 1;

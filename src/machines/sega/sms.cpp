@@ -163,6 +163,41 @@ struct Sms {
     }
     static void lockBeam(Rec *) {}
 
+    // Warp, from one processor step to the next: the video chip runs the dots up to the one whose clock
+    // starts the next instruction (in strides, smsVdp.h), then the processor steps. The processor acts on the
+    // chip only inside its steps (ports, the interrupt lines it samples), so this ends in the dot loop's state.
+    // Per phase of `time` mod 3: the dot offsets of the first two processor clocks (none on phase 2).
+    static constexpr u32 kClockAt[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    // Dots from phase p to the c-th clock (c >= 1), that dot included.
+    static u32 dotsFor(u32 p, u32 c) { return 3 * ((c - 1) / 2) + kClockAt[p][(c - 1) & 1] + 1; }
+    // Clocks in n dots from phase p.
+    static u32 clocksIn(u32 p, u32 n) {
+        constexpr u32 part[3][3] = {{0, 1, 2}, {0, 1, 1}, {0, 0, 1}};
+        return 2 * (n / 3) + part[p][n % 3];
+    }
+    static void warp(Rec *m) {
+        z80 *z = &m->z80;
+        const void *c = m->machine.controller;
+        u32 p = dotm::phaseOf<Sms>(m);
+        for (;;) {
+            const u32 clocks = z->T + 1;  // the step comes with the clock after the T still running
+            const u32 want = dotsFor(p, clocks);
+            bool end;
+            const u32 done = smsv::warpDots<V>(m, want, end);
+            const u32 got = done == want ? clocks : clocksIn(p, done);
+            z->T -= got == clocks ? clocks - 1 : got;
+            if (got == clocks) {
+                z80_step(z, lines(m));
+                z->T--;
+            }
+            m->cputime += got;
+            m->machine.time += done;
+            p = (p + done) % 3;
+            if (end) return;
+            if (kvoControllerDebugStop(c)) return;
+        }
+    }
+
     // The sound step of an audio run: the PSG and a mixer step every 16 processor clocks; on the FM model a
     // YM2413 sample every 72 clocks, mixed into input 4 as below.
     static bool audioClock(Rec *m, kvoMixer *mx) {
@@ -207,6 +242,7 @@ struct Sms {
 
     static void configure(Rec *m, kvoMixer *mixer, void (*mapperEntry)(kvoMachine *)) {
         dotm::Entries<Sms>::install(m, mixer);
+        m->machine.warp = [](kvoMachine *k) { warp(reinterpret_cast<Rec *>(k)); };
         m->machine.mapper = mapperEntry;
         if constexpr (Fm) m->ym.output = &m->ymo;
     }
@@ -230,7 +266,7 @@ using SmsJap = Sms<kvoSMSJAP, smsv::Ntsc, true>;
     void P##DoFrame(M::Rec *m) { dotm::doFrame<M>(m); } \
     void P##DoStep(M::Rec *m) { dotm::doStep<M>(m); } \
     void P##DoStepI(M::Rec *m) { dotm::doStepI<M>(m); } \
-    void P##DoWarp(M::Rec *m) { dotm::doWarp<M>(m); } \
+    void P##DoWarp(M::Rec *m) { M::warp(m); } \
     void P##DoAudio(M::Rec *m) { dotm::doAudio<M>(m); } \
     void P##Reset(M::Rec *m, u32 hard) { M::reset(m, hard); } \
     void P##KeyDown(M::Rec *m, u32 code) { M::keyDown(m, code); } \

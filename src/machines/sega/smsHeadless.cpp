@@ -35,10 +35,11 @@ const Info kJap = KVO_SMS_INFO(kvoSMSJAP, kvoSMSJAP, smsv::Ntsc);
 
 constexpr Firmware kNone[] = {{}};
 constexpr u64 kClock = 3579545ull * 3 / 2;  // dots per second
+constexpr u32 kW = smsv::Ntsc::width, kH = smsv::Ntsc::height, kWP = smsv::Pal::width, kHP = smsv::Pal::height;
 const Model kModels[] = {
-    {"kvoSMSNTSC", 256, 192, 60, kNone, &kNtsc, kClock},  {"kvoSMSPAL", 256, 192, 50, kNone, &kPal, kClock},
-    {"kvoSMS2NTSC", 256, 192, 60, kNone, &kNtsc2, kClock}, {"kvoSMS2PAL", 256, 192, 50, kNone, &kPal2, kClock},
-    {"kvoSMSJAP", 256, 192, 60, kNone, &kJap, kClock},     {}};
+    {"kvoSMSNTSC", kW, kH, 60, kNone, &kNtsc, kClock},   {"kvoSMSPAL", kWP, kHP, 50, kNone, &kPal, kClock},
+    {"kvoSMS2NTSC", kW, kH, 60, kNone, &kNtsc2, kClock}, {"kvoSMS2PAL", kWP, kHP, 50, kNone, &kPal2, kClock},
+    {"kvoSMSJAP", kW, kH, 60, kNone, &kJap, kClock},     {}};
 constexpr Option kOptions[] = {
     {"--cart", "FILE", "cartridge image (a 512-byte header is dropped; above 48 KB the mapper is detected)"},
     {"--dump-vram", "FILE", "write the 16 KB of video memory"},
@@ -65,7 +66,7 @@ void destroy(void *p) {
 }
 
 void *create(const Model &model, const Setup &setup) {
-    const std::vector<u8> file = dotm::cartridge(setup, dotm::kCartLimit);
+    const std::vector<u8> file = dotm::cartridge(setup, dotm::kCartLimit + 512);
     Machine *s = new Machine;
     s->info = (const Info *)model.info;
     s->mixer = kvoMixerNew(s->info->lines * smsv::kDots * 2 / 3, model.fps, 3579545 / 16);

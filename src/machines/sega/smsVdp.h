@@ -1,15 +1,17 @@
-// smsVdp.h -- the Master System video chip's timing (C++ only): ports, registers, the flag word, the dot and
-// line counters with their events, the line and frame interrupts and the access slots.
+// smsVdp.h -- the Master System video chip (C++ only): ports, registers, the flag word, the dot and line
+// counters with their events, the line and frame interrupts, the access slots and what they fetch, the mode-4
+// and legacy pictures with their sprites, and the monitor.
 //
 // The chip is a set of templates over the machine record R (the vdp* fields of sms.h) and a video model V
 // (television standard, and whether the model has the 224-line mode). One call of `dot` is one dot; the four
-// run variants are instantiations of it. Until the picture stages are in, every variant ends its frames after
-// a fixed 342 x lines dots counted by the beam fields `dline`/`dclock`.
+// run variants are instantiations of it: Step, Frame and Audio draw through the monitor, Warp has no pixel
+// stage and ends its frames by counting.
 #pragma once
 #include <cstdio>
 #include <cstring>
 
 #include "app/controller.h"
+#include "chips/tms9918Core.h"
 #include "lumo/types.h"
 
 namespace smsv {
@@ -27,6 +29,12 @@ enum : u32 {
     Text = 1u << 16,      // register 1 bit 4: text (legacy)
     FrameIntOn = 1u << 17,
     Display = 1u << 18,
+    EarlyClock = 1u << 7, // register 0 bit 3: mode-4 sprites 8 dots to the left
+    LeftBlank = 1u << 9,  // register 0 bit 5
+    TopLock = 1u << 10,   // register 0 bit 6: no horizontal scroll on lines 0-15
+    RightLock = 1u << 11, // register 0 bit 7: no vertical scroll in columns 24-31
+    Zoom = 1u << 12,      // register 1 bit 0
+    Tall = 1u << 13,      // register 1 bit 1: 8x16 sprites (16x16 in the legacy modes)
     Write = 1u << 20,     // the pending access is a write
     Pending = 1u << 21,   // an access waits for a CPU slot
     Latch = 1u << 22,     // first control byte received
@@ -44,14 +52,18 @@ enum : u32 {
 constexpr u32 kDots = 342;
 constexpr u32 kSlots = 171;
 
-// Video models: the television standard, and the 224-line mode of the second generation.
+// Video models: the television standard, and the 224-line mode of the second generation. The monitor's
+// limits: a frame ends at a vertical-sync line from `frameSync` lines on, or at `frameFree` lines without one;
+// it shows `width` dots of rows 16 to `visY1`.
 struct Ntsc {
     static constexpr bool pal = false, sms2 = false;
     static constexpr u32 lines = 262;
+    static constexpr u32 frameSync = 230, frameFree = 295, visY1 = 255, width = 282, height = 240;
 };
 struct Pal {
     static constexpr bool pal = true, sms2 = false;
     static constexpr u32 lines = 313;
+    static constexpr u32 frameSync = 281, frameFree = 346, visY1 = 303, width = 276, height = 288;
 };
 struct Ntsc2 : Ntsc {
     static constexpr bool sms2 = true;
@@ -113,7 +125,7 @@ constexpr bool cpuSlot(u32 c, bool mode4, bool multi) {
     return c == 0 || (mode4 && (c == 6 || c == 14)) || (!mode4 && multi && c == 2);
 }
 
-// The 6-bit colour of colour RAM as a pixel (0xFFBBGGRR); the first generation has its own blue levels.
+// The 6-bit colour of colour RAM as 0x00BBGGRR; the first generation has its own blue levels.
 constexpr u32 kLevel[4] = {0, 0x55, 0xAA, 0xFF};
 constexpr u32 kBlue1[4] = {0, 0x68, 0xAA, 0xFF};
 struct Palette {
@@ -122,8 +134,7 @@ struct Palette {
 constexpr Palette makePal(bool sms2) {
     Palette p{};
     for (u32 c = 0; c < 64; c++)
-        p.c[c] = 0xFF000000u | (sms2 ? kLevel : kBlue1)[(c >> 4) & 3] << 16 | kLevel[(c >> 2) & 3] << 8 |
-                 kLevel[c & 3];
+        p.c[c] = (sms2 ? kLevel : kBlue1)[(c >> 4) & 3] << 16 | kLevel[(c >> 2) & 3] << 8 | kLevel[c & 3];
     return p;
 }
 constexpr Palette kPal1 = makePal(false), kPal2 = makePal(true);
@@ -141,10 +152,11 @@ constexpr Conv makeConv() {
 }
 constexpr Conv kConv = makeConv();
 
-// The legacy modes' colours (for registers 7's backdrop and text colour).
+// The legacy modes' 16 colours, 0x00BBGGRR. Entry 0 is transparent; black is 0x010101 so that a black sprite
+// pixel is not 0 in the sprite line.
 constexpr u32 kLegacyPalette[16] = {
-    0xFF000000, 0xFF000000, 0xFF00AA00, 0xFF00FF00, 0xFF550000, 0xFFFF0000, 0xFF000055, 0xFFFFAA00,
-    0xFF0000FF, 0xFF5555FF, 0xFF0055FF, 0xFF55AAFF, 0xFF005500, 0xFFAA00FF, 0xFFAAAAAA, 0xFFFFFFFF,
+    0x000000, 0x010101, 0x00AA00, 0x00FF00, 0x550000, 0xFF0000, 0x000055, 0xFFFF00,
+    0x0000AA, 0x0000FF, 0x005555, 0x00FFFF, 0x005500, 0xFF00FF, 0x555555, 0xFFFFFF,
 };
 
 template <class V, class R>
@@ -275,28 +287,354 @@ inline void serve(R *m) {
     m->vdpAddress = (u16)(a + 1);
 }
 
-// The slot work of even dot `ch`: the schedule's command, or a CPU slot. The fetches themselves belong to the
-// picture stages; here they keep their timing (the load flag, the sprite count's restart).
+#define SMSV_COLD __attribute__((noinline))
+
+// Sprite height in lines: 8 or 16 (register 1 bit 1), doubled by the zoom.
+inline u32 spriteHeight(u32 c) { return ((c & Tall) ? 16u : 8u) << ((c & Zoom) ? 1 : 0); }
+
+// Mode-4 sprites: the table base, and whether sprite position y covers the current line.
+template <class R>
+inline u32 satBase(const R *m) {
+    return m->vdpSprPt & 0x3F00u;
+}
+template <class R>
+inline u32 spriteRow(const R *m, u32 y) {
+    return ((u32)m->vdpLine - y) & 0xFF;
+}
+
+// The tile row of mode-4 sprite pattern n at row `row` of the sprite: 8x16 sprites use n & 0xFE and run into
+// the next tile; register 6 bit 2 selects tiles 256-511.
+template <class R>
+inline u32 spriteTileRow(const R *m, u32 n, u32 row) {
+    const u32 c = m->vdpCtrl;
+    const u32 tile = ((8 * n) & ((c & Tall) ? ~15u : ~0u)) | ((m->vdpSprPattPt & 0x2000) ? 0x800u : 0u);
+    return m->vdpShadow[(tile + row) & 0xFFF];
+}
+
+// The whole-line sprite count of a line without sprite fetches (display off, or the border in mode 4): counts
+// only, for the border's collision check and the overflow flag.
+template <class V, class R>
+SMSV_COLD void lineCount(R *m) {
+    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
+    const bool big = mode224<V>(m);
+    if (big && m->vdpLine > 0xFF00) return;
+    const u32 c = m->vdpCtrl, base = satBase(m), h = spriteHeight(c), zoom = (c & Zoom) ? 1 : 0;
+    const u8 *mem = m->vdpMem;
+    u32 found = 0;
+    for (u32 i = 0; i < 64; i++) {
+        const u32 y = mem[base + i];
+        if (y == 0xD0 && !big) break;
+        const u32 row = spriteRow(m, y);
+        if (row >= h) continue;
+        if (++found == 9) {
+            m->vdpCtrl2 |= 1;
+            break;
+        }
+        const u32 x = mem[base + 128 + 2 * i], n = mem[base + 129 + 2 * i];
+        u32 sh = spriteTileRow(m, n, row >> zoom), pos = x;
+        for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
+            if (!(sh >> 28)) continue;
+            m->vdpSpriteLine[pos] += 1u << 24;
+            if (zoom) m->vdpSpriteLine[pos + 1] += 1u << 24;
+        }
+    }
+}
+
+// Mode-4 sprite evaluation of sprites 2p and 2p + 1 on the current line.
+template <class V, class R>
+SMSV_COLD void evaluate4(R *m, u32 p) {
+    u32 c = m->vdpCtrl;
+    if (p == 0) {
+        c &= ~SprDone;
+        m->vdpSprC = 0;
+    }
+    const u32 base = satBase(m), h = spriteHeight(c);
+    for (u32 i = 2 * p; i <= 2 * p + 1 && !(c & SprDone); i++) {
+        const u32 y = m->vdpMem[base + i];
+        if (y == 0xD0 && !mode224<V>(m)) {
+            c |= SprDone;
+        } else if (spriteRow(m, y) < h) {
+            if (m->vdpSprC == 8) {
+                m->vdpStatus = (u8)((m->vdpStatus & 0xE0) | (i & 31));
+                m->vdpCtrl2 |= 1;
+                c |= SprDone;
+            } else {
+                smsSpriteUnit &u = m->vdpSpriteUnits[m->vdpSprC++];
+                u.sp = (u8)i;
+                u.y = (u8)y;
+            }
+        }
+    }
+    m->vdpCtrl = c;
+}
+
+// The mode-4 sprite line: units 7 down to 0 (the lowest sprite number shows), opaque pixels only, their
+// number counted per entry; entry x + 24 (+ 8 without early clock) is shown at the window's dot x.
+template <class R>
+SMSV_COLD void draw4(R *m) {
+    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
+    const u32 c = m->vdpCtrl, zoom = (c & Zoom) ? 1 : 0;
+    for (int i = 7; i >= 0; i--) {
+        smsSpriteUnit &u = m->vdpSpriteUnits[i];
+        if (u.sp == 0xFF) continue;
+        u32 pos = u.x + 24u + ((c & EarlyClock) ? 0 : 8), sh = u.sh32;
+        for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
+            const u32 q = sh >> 28;
+            if (!q) continue;
+            for (u32 z = 0; z <= zoom; z++) {
+                u32 &e = m->vdpSpriteLine[pos + z];
+                e = ((e & 0x7F000000u) + (1u << 24)) | m->vdpCRam[16 + q] | 0x80000000u;
+            }
+        }
+        u.sp = 0xFF;
+    }
+}
+
+// Mode-4 background fetches of column k: the name-table word (command 1) and its tile row (command 3).
+template <class V, class R>
+inline u32 vscroll(const R *m, u32 ch) {
+    return (ch >= 208 && (m->vdpCtrl & RightLock)) ? 0u : m->vdpEScrollY;
+}
+template <class V, class R>
+inline void nameFetch4(R *m, u32 ch, u32 k) {
+    const u32 v = vscroll<V>(m, ch) + m->vdpLine;
+    const u32 column = (k - (m->vdpEScrollX >> 3)) & 31;
+    u32 a;
+    if (mode224<V>(m))
+        a = (m->vdpNamePt & 0x3000u) + 0x700 + (((v >> 3) & 31) << 6 | column << 1);
+    else
+        a = (0x3800u | ((v >> 3) % 28) << 6 | column << 1) & (m->vdpNamePt | (V::sms2 ? 0x7FEu : 0x3FFu));
+    a &= 0x3FFF;
+    m->vdpName16 = (u16)(m->vdpMem[a] | m->vdpMem[(a + 1) & 0x3FFF] << 8);
+}
+template <class V, class R>
+inline void patternFetch4(R *m, u32 ch) {
+    u32 r = (vscroll<V>(m, ch) + m->vdpLine) & 7;
+    if (m->vdpName16 & 0x400) r = 7 - r;
+    m->vdpPatt32 = m->vdpShadow[8 * (m->vdpName16 & 0x1FFu) + r];
+    m->vdpCtrl |= Load;
+}
+
+// A mode-4 slot command other than a CPU slot.
+template <class V, class R>
+inline void command4(R *m, u32 ch, u32 command, u32 p) {
+    switch (command) {
+    case 1: nameFetch4<V>(m, ch, p); break;
+    case 3: patternFetch4<V>(m, ch); break;
+    case 4: evaluate4<V>(m, p); break;
+    case 5:
+    case 13: {
+        smsSpriteUnit &u = m->vdpSpriteUnits[2 * p + (command == 13)];
+        if (u.sp != 0xFF) {
+            const u32 at = satBase(m) + 128 + 2 * u.sp;
+            u.x = m->vdpMem[at];
+            u.n = m->vdpMem[at + 1];
+        }
+        break;
+    }
+    case 7:
+    case 15: {
+        smsSpriteUnit &u = m->vdpSpriteUnits[2 * p + (command == 15)];
+        if (u.sp != 0xFF) u.sh32 = spriteTileRow(m, u.n, spriteRow(m, u.y) >> ((m->vdpCtrl & Zoom) ? 1 : 0));
+        if (command == 15 && p == 3) draw4(m);
+        break;
+    }
+    default: break;
+    }
+}
+
+// Legacy sprite evaluation of sprite p (four units).
+template <class R>
+SMSV_COLD void evaluateLegacy(R *m, u32 p) {
+    u32 c = m->vdpCtrl;
+    if (p == 0) {
+        c &= ~SprDone;
+        m->vdpSprC = 0;
+    }
+    if (!(c & SprDone) && m->vdpSprC <= 4) {
+        const u32 y = m->vdpMem[(m->vdpSprPt + 4 * p) & 0x3FFF];
+        if (y == 0xD0) {
+            c |= SprDone;
+        } else if (spriteRow(m, y) < spriteHeight(c)) {
+            if (m->vdpSprC == 4) {
+                m->vdpStatus = (u8)((m->vdpStatus & 0xA0) | 0x40 | p);
+                c |= SprDone;
+            } else {
+                m->vdpSpriteUnits[m->vdpSprC++].sp = (u8)p;
+            }
+        }
+    }
+    m->vdpCtrl = c;
+}
+
+// The legacy sprite line: units 3 down to 0; every pixel of a sprite's width is counted, set pixels take its
+// colour (none for colour 0). Early clock (colour byte bit 7) moves a sprite 32 dots left.
+template <class R>
+SMSV_COLD void drawLegacy(R *m) {
+    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
+    const u32 c = m->vdpCtrl, zoom = (c & Zoom) ? 1 : 0, width = (c & Tall) ? 16 : 8;
+    for (int i = 3; i >= 0; i--) {
+        smsSpriteUnit &u = m->vdpSpriteUnits[i];
+        if (u.sp == 0xFF) continue;
+        const u32 colour = kLegacyPalette[u.c & 15];
+        u32 pos = (u.c & 0x80) ? u.x : u.x + 32u, sh = u.sh;
+        for (u32 k = 0; k < width; k++, sh <<= 1, pos += 1 + zoom) {
+            for (u32 z = 0; z <= zoom; z++) {
+                u32 &e = m->vdpSpriteLine[pos + z];
+                e = ((e & 0xFF000000u) + (1u << 24)) | ((sh & 0x8000) && colour ? colour : e & 0xFFFFFF);
+            }
+        }
+        u.sp = 0xFF;
+    }
+}
+
+// A legacy slot command other than a CPU slot (graphics I and II, multicolour, text).
+template <class R>
+inline void commandLegacy(R *m, u32 command, u32 p, bool text) {
+    const u8 *mem = m->vdpMem;
+    const u32 c = m->vdpCtrl, line = m->vdpLine;
+    switch (command) {
+    case 1: m->vdpName = mem[(m->vdpNamePt + (line >> 3) * (text ? 40u : 32u) + p) & 0x3FFF]; return;
+    case 2:
+        if (c & Legacy2)
+            m->vdpCol = mem[((m->vdpColPt & 0x2000) + (line & 7) + 8 * (((line & 0xC0) * 4 + m->vdpName) & m->vdpG2C)) &
+                            0x3FFF];
+        else
+            m->vdpCol = mem[(m->vdpColPt + m->vdpName / 8) & 0x3FFF];
+        return;
+    case 3: {
+        const u32 base = (c & Legacy2) ? (m->vdpPattPt & 0x2000) + 8 * (((line & 0xC0) * 4 + m->vdpName) & m->vdpG2)
+                                       : m->vdpPattPt + 8u * m->vdpName;
+        if ((c & Multi) && !text) {
+            m->vdpCol = mem[(base + ((line >> 2) & 7)) & 0x3FFF];
+            m->vdpPatt = 0xF0;
+        } else {
+            m->vdpPatt = mem[(base + (line & 7)) & 0x3FFF];
+        }
+        m->vdpCtrl |= Load;
+        return;
+    }
+    case 4: evaluateLegacy(m, p); return;
+    default: break;
+    }
+    smsSpriteUnit &u = m->vdpSpriteUnits[p & 3];
+    if (u.sp != 0xFF) {
+        const u32 at = m->vdpSprPt + 4u * u.sp;
+        switch (command) {
+        case 5: u.y = mem[at & 0x3FFF]; break;
+        case 6: u.x = mem[(at + 1) & 0x3FFF]; break;
+        case 7: u.n = mem[(at + 2) & 0x3FFF]; break;
+        case 13: u.c = mem[(at + 3) & 0x3FFF]; break;
+        case 14:
+        case 15: {
+            const u32 row = spriteRow(m, u.y) >> ((c & Zoom) ? 1 : 0);
+            const u32 a = row + m->vdpSprPattPt + 8u * ((c & Tall) ? u.n & 0xFCu : u.n);
+            if (command == 14)
+                u.sh = (u16)(mem[a & 0x3FFF] << 8);
+            else
+                u.sh |= mem[(a + 16) & 0x3FFF];
+            break;
+        }
+        default: break;
+        }
+    }
+    if (command == 15 && p == 3) drawLegacy(m);
+}
+
+// The shifter load after a pattern fetch.
+template <class R>
+inline void load(R *m, bool text) {
+    if (m->vdpCtrl & Mode4) {
+        m->vdpSh32 = m->vdpPatt32;
+        m->vdpAttr = m->vdpName16;
+        return;
+    }
+    m->vdpSh = m->vdpPatt;
+    if (text) {
+        m->vdpFg = m->vdpTc;
+        m->vdpBg = m->vdpBd;
+    } else {
+        const u32 hi = m->vdpCol >> 4, lo = m->vdpCol & 15;
+        m->vdpFg = hi ? kLegacyPalette[hi] : m->vdpBd;
+        m->vdpBg = lo ? kLegacyPalette[lo] : m->vdpBd;
+    }
+}
+
+// The slot work of even dot `ch`: the schedule's command, or a CPU slot.
 template <class V, class R>
 inline void slot(R *m, u32 ch) {
     const u32 c = m->vdpCtrl;
     if (!(c & Display)) {
+        if (ch == 0) lineCount<V>(m);
         serve<V>(m);
         return;
     }
+    const bool text = textMode<V>(m);
     u32 e;
-    if (textMode<V>(m))
+    if (text) {
         e = kTextCMD.e[ch >> 1];
-    else
+    } else {
         e = ((c & BgLine) ? kCharCMD.e[ch >> 1] : 0) | ((c & SprLine) ? kSprCMD.e[ch >> 1] : 0);
-    if (c & Load) m->vdpCtrl &= ~Load;
+        if (ch == 170 && (c & (SprLine | Mode4)) == Mode4) lineCount<V>(m);
+    }
+    if (c & Load) {
+        m->vdpCtrl &= ~Load;
+        load(m, text);
+    }
     const u32 command = e >> 8, p = e & 0xFF;
     if (cpuSlot(command, c & Mode4, c & Multi)) {
         serve<V>(m);
         return;
     }
-    if (command == 3) m->vdpCtrl |= Load;
     if (command == 5 && p == 0) m->vdpSprC = 0;
+    if (c & Mode4)
+        command4<V>(m, ch, command, p);
+    else
+        commandLegacy(m, command, p, text);
+}
+
+// The pixel of dot `ch` (0x00BBGGRR) with the two sync bits, and the collision mark of its sprite entry.
+template <class V, class R>
+__attribute__((always_inline)) inline u32 pixel(R *m, u32 ch) {
+    const u32 c = m->vdpCtrl;
+    const bool window = (c & (Display | HWin | BgLine)) == (Display | HWin | BgLine);
+    u32 colour;
+    if (c & Mode4) {
+        if (window) {
+            const u32 attr = m->vdpAttr, sh = m->vdpSh32;
+            const u32 p = (attr & 0x200) ? sh & 15 : sh >> 28;
+            const u32 bg = m->vdpCRam[p + ((attr >> 7) & 16)] | ((p && (attr & 0x1000)) ? 0x80000000u : 0);
+            const u32 dc = m->vdpDelayC;
+            m->vdpDelay[(m->vdpEScrollX + dc) & 7] = bg;
+            const u32 s = m->vdpSpriteLine[ch + 8];
+            if ((s & 0x7F000000u) >= 0x02000000u) m->vdpColLatch[m->vdpColWrite] = 1;
+            if ((c & LeftBlank) && !(c & PastLeft)) {
+                colour = m->vdpCRam[m->vdpBdM4];
+            } else {
+                const u32 b = m->vdpDelay[dc & 7];
+                colour = (b & 0x80000000u) || !(s & 0x80000000u) ? b : s;
+            }
+            m->vdpDelayC = dc + 1;
+            m->vdpSh32 = (attr & 0x200) ? sh >> 4 : sh << 4;
+        } else {
+            colour = m->vdpCRam[m->vdpBdM4];
+            if ((c & (Display | HWin)) == (Display | HWin) &&
+                (m->vdpSpriteLine[ch + 8] & 0x7F000000u) >= 0x02000000u)
+                m->vdpColLatch[m->vdpColWrite] = 1;
+        }
+    } else if (!window) {
+        colour = m->vdpBd;
+    } else if (textMode<V>(m)) {
+        colour = (m->vdpSh & 0x80) ? m->vdpFg : m->vdpBg;
+        m->vdpSh = (u8)(m->vdpSh << 1);
+    } else {
+        const u32 s = m->vdpSpriteLine[ch + 8];
+        if ((s & 0x7F000000u) >= 0x02000000u) m->vdpStatus |= 0x20;
+        colour = s & 0xFFFFFF;
+        if (!colour) colour = (m->vdpSh & 0x80) ? m->vdpFg : m->vdpBg;
+        m->vdpSh = (u8)(m->vdpSh << 1);
+    }
+    return (colour & 0xFFFFFF) | (c & (HSync | VSync));
 }
 
 // The line event of the line just finished (`vdpLine` already advanced), then the line-end overflow step.
@@ -381,28 +719,37 @@ inline void dotEvent(R *m, u32 ch) {
 
 enum class Mode { Step, Frame, Warp, Audio };
 
-// The frame end of the fixed-length beam: 342 x lines dots. Warp hands over the chain's current buffer
-// without a swap; the other variants swap.
-template <class V, Mode K, class R>
-inline bool beam(R *m) {
-    if (++m->dclock < kDots) return false;
-    m->dclock = 0;
-    if (++m->dline < V::lines) return false;
-    m->dline = 0;
-    m->frame++;
-    if constexpr (K == Mode::Warp) {
-        if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)m->machine.controller))
-            m->machine.video = start;
+// The dot where a locked monitor ends its frame: the first horizontal-sync dot of the first line with vertical
+// sync.
+constexpr u32 kSyncDot = 303;
+
+// The warp beam: no picture, the monitor a counter of 342-dot lines that ends its frames where a locked
+// monitor ends them (or, when a mode change skips the sync, at the free-running limit), so that a drawn frame
+// after warp frames starts locked. The chain's current buffer is handed over without a swap.
+template <class V, class R>
+inline bool warpBeam(R *m, u32 ch) {
+    const u32 n = m->dclock + 1;
+    if (n < kDots) {
+        m->dclock = n;
     } else {
-        if (m->machine.swap) m->machine.swap(&m->machine);
+        m->dclock = 0;
+        m->dline++;
     }
+    const bool end =
+        (ch == kSyncDot && m->vdpLine == kLineEvents[V::pal][mode224<V>(m)].jumpTo) || m->dline >= V::frameFree;
+    if (!end) return false;
+    m->dline = m->dclock = 0;
+    m->frame++;
+    if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)m->machine.controller))
+        m->machine.video = start;
     return true;
 }
 
-// One dot: the collision ring, the slot work of an even dot, the beam, the dot's event. Returns true when the
-// dot ended a frame; the dot is complete either way.
+// One dot: the collision ring, the slot work of an even dot, the pixel and the monitor (the warp beam in
+// Warp), the dot's event. Returns true when the dot ended a frame; the dot is complete either way (the caller
+// returns after it).
 template <class V, Mode K, class R>
-inline bool dot(R *m) {
+__attribute__((always_inline)) inline bool dot(R *m) {
     if (m->vdpColLatch[m->vdpColRead]) {
         m->vdpColLatch[m->vdpColRead] = 0;
         m->vdpStatus |= 0x20;
@@ -411,11 +758,100 @@ inline bool dot(R *m) {
     m->vdpColWrite = (u8)((m->vdpColWrite + 1) & 31);
     const u32 ch = m->vdpChar;
     if (!(ch & 1)) slot<V>(m, ch);
-    const bool end = beam<V, K>(m);
+    bool end;
+    if constexpr (K == Mode::Warp)
+        end = warpBeam<V>(m, ch);
+    else
+        end = tms::monitor<V>(m, pixel<V>(m, ch));
     if (__builtin_expect(kDotEvents.e[ch], 0))
         dotEvent<V>(m, ch);
     if (ch != 341) m->vdpChar = (u16)(ch + 1);
     return end;
+}
+
+// ---- warp in strides ----------------------------------------------------------------------------------
+// Without a picture most dots of a line change nothing but the counters: a warp run visits only the dots with
+// work (an event, a sprite command, a whole-line count, a CPU slot while an access waits, the beam's line
+// wrap) and moves the counters over the rest in one step. The background fetches feed only the pixel stage,
+// which warp does not have, so they are skipped; a drawn frame fetches its lines afresh.
+
+// The line's kind: display off (16), else the mode (mode 4, legacy multicolour, other legacy, text) with the
+// background and sprite fetch lines.
+template <class V, class R>
+inline u32 warpKind(const R *m) {
+    const u32 c = m->vdpCtrl;
+    if (!(c & Display)) return 16;
+    const u32 mode = textMode<V>(m) ? 3 : (c & Mode4) ? 0 : (c & Multi) ? 1 : 2;
+    return mode * 4 + ((c & BgLine) ? 2 : 0) + ((c & SprLine) ? 1 : 0);
+}
+
+// Per kind and dot: the first dot from there on with work, and the first CPU slot (342: none left).
+struct WarpTables {
+    u16 work[17][kDots];
+    u16 cpu[17][kDots];
+};
+constexpr WarpTables makeWarpTables() {
+    WarpTables t{};
+    for (u32 k = 0; k < 17; k++) {
+        bool work[kDots] = {}, cpu[kDots] = {};
+        for (u32 d = 0; d < kDots; d++) work[d] = kDotEvents.e[d] || d == 303;
+        const u32 mode = k / 4;
+        const bool off = k == 16, bg = k & 2, spr = k & 1, mode4 = mode == 0, text = mode == 3;
+        for (u32 d = 0; d < kDots; d += 2) {
+            if (off) {
+                cpu[d] = true;
+                work[d] = work[d] || d == 0;
+                continue;
+            }
+            const u32 e = text ? kTextCMD.e[d / 2] : ((bg ? kCharCMD.e[d / 2] : 0) | (spr ? kSprCMD.e[d / 2] : 0));
+            const u32 command = e >> 8;
+            cpu[d] = cpuSlot(command, mode4, mode == 1);
+            if (!cpu[d] && command >= 4) work[d] = true;  // sprite commands
+            if (mode4 && !spr && d == 170) work[d] = true;
+        }
+        u16 nw = kDots, nc = kDots;
+        for (int d = kDots - 1; d >= 0; d--) {
+            if (work[d]) nw = (u16)d;
+            if (cpu[d]) nc = (u16)d;
+            t.work[k][d] = nw;
+            t.cpu[k][d] = nc;
+        }
+    }
+    return t;
+}
+constexpr WarpTables kWarp = makeWarpTables();
+static_assert(kWarp.work[1][0] == 0 && kWarp.work[0][0] == 1 && kWarp.work[2][4] == 23 && kWarp.cpu[2][0] == 0 &&
+              kWarp.cpu[2][16] == 18);
+
+// Up to n warp dots; stops after a dot that ends a frame (`end`). Returns the dots run.
+template <class V, class R>
+inline u32 warpDots(R *m, u32 n, bool &end) {
+    u32 done = 0;
+    end = false;
+    while (done < n) {
+        const u32 ch = m->vdpChar, k = warpKind<V>(m);
+        u32 next = kWarp.work[k][ch];
+        if (m->vdpCtrl & Pending) next = next < kWarp.cpu[k][ch] ? next : kWarp.cpu[k][ch];
+        const u32 wrap = ch + (kDots - 1 - m->dclock);
+        if (wrap < next) next = wrap;
+        u64 ring[4];
+        memcpy(ring, m->vdpColLatch, sizeof ring);
+        if (ring[0] | ring[1] | ring[2] | ring[3]) next = ch;
+        u32 skip = next - ch;
+        if (skip >= n - done) skip = n - done;
+        m->vdpChar = (u16)(ch + skip);
+        m->dclock += skip;
+        m->vdpColRead = (u8)((m->vdpColRead + skip) & 31);
+        m->vdpColWrite = (u8)((m->vdpColWrite + skip) & 31);
+        done += skip;
+        if (done == n) break;
+        done++;
+        if (dot<V, Mode::Warp>(m)) {
+            end = true;
+            break;
+        }
+    }
+    return done;
 }
 
 // The chip's part of the machine reset.

@@ -206,7 +206,7 @@ TEST(Sms, AudioRunsExactlyTheRequestedSteps) {
             plain = ntsc();
             k = &plain->m->machine, mx = plain->mixer, cputime = &plain->m->cputime;
         }
-        brxBufferChain *chain = brxBufferChainNew(256, 192);
+        brxBufferChain *chain = brxBufferChainNew(smsv::Ntsc::width, smsv::Ntsc::height);
         kvoEmulationController *c = kvoEmulationControllerNew(k, chain, nullptr);
         ASSERT_NE(c, nullptr);
         c->audioFrec = 3579545 / 16;
@@ -271,7 +271,7 @@ TEST(SmsVdp, ControlDataAndStatusPorts) {
     r->out(0xBF, 0x03), r->out(0xBF, 0xC0);
     r->out(0xBE, 0x3F);
     r->seek(11, 20);
-    EXPECT_EQ(m->vdpCRam[3], 0xFFFFFFFFu);
+    EXPECT_EQ(m->vdpCRam[3], 0xFFFFFFu);
     EXPECT_EQ(m->vdpAddress, 0x0004);
     // Two writes between the same two slots: only the second lands, the address moves once.
     r->out(0xBF, 0x00), r->out(0xBF, 0x50);
@@ -420,7 +420,7 @@ TEST(Sms, BreakpointAndJump) {
         auto r = ntsc();
         r->m->cart = &cart;
         r->m->machine.reset(&r->m->machine, 1);
-        brxBufferChain *chain = brxBufferChainNew(256, 192);
+        brxBufferChain *chain = brxBufferChainNew(smsv::Ntsc::width, smsv::Ntsc::height);
         kvoEmulationController *c = kvoEmulationControllerNew(&r->m->machine, chain, nullptr);
         r->m->cpuD[at] = 1;
         EXPECT_TRUE(runToBreakpoint(c, &r->m->machine, warp));
