@@ -32,7 +32,7 @@ inline int run(const std::vector<const char *> &models, const char *option, cons
     int rc = 0;
     for (const char *model : models) {
         rc |= harness({"--machine", model, option, file, "--warp", "--speed", "--frames", "3000"});
-        printf("(above: warp, busy program, 342 dots x lines per frame)\n");
+        printf("(above: warp, busy program)\n");
         rc |= harness({"--machine", model, option, file, "--speed", "--frames", "600"});
         printf("(above: DoFrame, the same program with the picture)\n");
     }

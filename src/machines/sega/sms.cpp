@@ -180,6 +180,30 @@ struct Sms {
         const void *c = m->machine.controller;
         u32 p = dotm::phaseOf<Sms>(m);
         for (;;) {
+            // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
+            // rest of the chip waits. A step that changes the flag word (a port access) ends the stretch.
+            if (const u32 idle = smsv::warpIdle<V>(m)) {
+                const u32 ctrl = m->vdpCtrl;
+                u32 used = 0;
+                for (;;) {
+                    const u32 clocks = z->T + 1;
+                    const u32 want = dotsFor(p, clocks);
+                    if (used + want > idle) break;
+                    used += want;
+                    m->vdpChar = (u16)(m->vdpChar + want);
+                    m->cputime += clocks;
+                    m->machine.time += want;
+                    p = (p + want) % 3;
+                    z->T = 0;
+                    z80_step(z, lines(m));
+                    z->T--;
+                    if (m->vdpCtrl != ctrl || kvoControllerDebugStop(c)) break;
+                }
+                m->vdpChar = (u16)(m->vdpChar - used);
+                smsv::warpSkip(m, used);
+                if (kvoControllerDebugStop(c)) return;
+                if (used) continue;
+            }
             const u32 clocks = z->T + 1;  // the step comes with the clock after the T still running
             const u32 want = dotsFor(p, clocks);
             bool end;

@@ -823,26 +823,37 @@ constexpr WarpTables kWarp = makeWarpTables();
 static_assert(kWarp.work[1][0] == 0 && kWarp.work[0][0] == 1 && kWarp.work[2][4] == 23 && kWarp.cpu[2][0] == 0 &&
               kWarp.cpu[2][16] == 18);
 
+// The dots from the current one on before the next dot with work (0: the current dot has work).
+template <class V, class R>
+inline u32 warpIdle(const R *m) {
+    const u32 ch = m->vdpChar, k = warpKind<V>(m);
+    u32 next = kWarp.work[k][ch];
+    if ((m->vdpCtrl & Pending) && kWarp.cpu[k][ch] < next) next = kWarp.cpu[k][ch];
+    const u32 wrap = ch + (kDots - 1 - m->dclock);
+    if (wrap < next) next = wrap;
+    u64 ring[4];
+    memcpy(ring, m->vdpColLatch, sizeof ring);
+    return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : next - ch;
+}
+
+// n dots without work: the counters only.
+template <class R>
+inline void warpSkip(R *m, u32 n) {
+    m->vdpChar = (u16)(m->vdpChar + n);
+    m->dclock += n;
+    m->vdpColRead = (u8)((m->vdpColRead + n) & 31);
+    m->vdpColWrite = (u8)((m->vdpColWrite + n) & 31);
+}
+
 // Up to n warp dots; stops after a dot that ends a frame (`end`). Returns the dots run.
 template <class V, class R>
 inline u32 warpDots(R *m, u32 n, bool &end) {
     u32 done = 0;
     end = false;
     while (done < n) {
-        const u32 ch = m->vdpChar, k = warpKind<V>(m);
-        u32 next = kWarp.work[k][ch];
-        if (m->vdpCtrl & Pending) next = next < kWarp.cpu[k][ch] ? next : kWarp.cpu[k][ch];
-        const u32 wrap = ch + (kDots - 1 - m->dclock);
-        if (wrap < next) next = wrap;
-        u64 ring[4];
-        memcpy(ring, m->vdpColLatch, sizeof ring);
-        if (ring[0] | ring[1] | ring[2] | ring[3]) next = ch;
-        u32 skip = next - ch;
+        u32 skip = warpIdle<V>(m);
         if (skip >= n - done) skip = n - done;
-        m->vdpChar = (u16)(ch + skip);
-        m->dclock += skip;
-        m->vdpColRead = (u8)((m->vdpColRead + skip) & 31);
-        m->vdpColWrite = (u8)((m->vdpColWrite + skip) & 31);
+        warpSkip(m, skip);
         done += skip;
         if (done == n) break;
         done++;
