@@ -7,23 +7,18 @@
 #include <memory>
 #include <set>
 
-#include "app/headless.h"
 #include "common/render/image.h"
+#include "harness.h"
 #include "machines/sega/sms.h"
 #include "machines/sega/smsVdp.h"
 #include "tms_rig.h"
 
 namespace {
 
+using kvotest::harness;
 using tmstest::readAll;
 
 std::string temp(const std::string &name) { return testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_" + name; }
-
-int harness(std::vector<std::string> args) {
-    std::vector<char *> argv{(char *)"kvoheadless"};
-    for (std::string &a : args) argv.push_back(a.data());
-    return kvoHeadlessRun((int)argv.size(), argv.data());
-}
 
 // Display pixel (0, 0) in a frame of a locked monitor: the window's first dot (24) is chip dot 13 + 11, and
 // line 0 follows 26 border rows (PAL 53).
