@@ -1,7 +1,9 @@
 -- A demo screen of the containers through the real frame loop: an app bar, a split panel holding a list of
 -- 1000 elements with its scroll bar, a combo box and an open menu. xdotool presses select a row, the wheel
 -- and a thumb drag scroll the list (pixel probes on the rows), the screen is compared with its reference
--- picture (written to gui-out/containers_demo.png), and a press on a menu row runs its action.
+-- picture (written to gui-out/containers_demo.png), and a press on a menu row runs its action. A second screen
+-- draws the other containers (an inner window holding a scrolling stack, a grid, an open expansion and a shown
+-- sheet) against its reference (gui-out/containers_more.png), and drags the inner window by xdotool.
 local gui = require("guitest")
 local Window = require("brx.window")
 local Background = require("brx.view.background")
@@ -11,6 +13,14 @@ local List = require("brx.view.list")
 local Menu = require("brx.view.menu")
 local Combobox = require("brx.view.combobox")
 local Label = require("brx.view.label")
+local Layer = require("brx.view.layer")
+local Stack = require("brx.view.stack")
+local Grid = require("brx.view.grid")
+local IWindow = require("brx.view.iwindow")
+local Expansion = require("brx.view.expansion")
+local Sheet = require("brx.view.layer.sheet")
+local Round = require("brx.view.round")
+local Button = require("brx.view.button")
 
 local function check(cond, msg, ...)
   if not cond then error(string.format(msg, ...), 2) end
@@ -127,5 +137,52 @@ gui.steps(function()
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(dx), math.floor(dy)))
   gui.frameWait("the choice", function() return not v.combo:isOpen() end)
   check(v.combo.button.title == "NTSC", "combo shows %s", v.combo.button.title)
+
+  -- the second screen
+  local screen = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#234", color2 = "#012" }
+  local iw = IWindow.new { x = 20, y = 20, w = 220, h = 200, minw = 100, minh = 80, bkcolor = "#cde" }
+  local column = Stack.new { orientation = "vertical", scroll = true, left = 10, right = 10, top = 10, bottom = 10,
+    padding = { t = 2, b = 2 } }
+  for i = 1, 12 do
+    column:add(Button.new { left = 0, right = 14, h = 26, title = "Item " .. i, size = 14 })
+  end
+  iw:add(column)
+  local grid = Grid.new { left = 260, top = 20, w = 200, h = 180 }
+  for i = 1, 9 do
+    grid:add(Round.new { w = 50, h = 40, scale = 0.5, backgroundColor = i % 2 == 0 and "#f90" or "#09f" })
+  end
+  local head = Button.new { left = 0, top = 0, w = 200, h = 30, title = "Details", size = 14 }
+  local body = Round.new { left = 0, w = 200, h = 80, backgroundColor = "#8c8" }
+  body:add(Label.new { left = 10, top = 10, right = 10, text = "Expanded body", textColor = "#123", size = 14 })
+  local ex = Expansion.new { header = head, body = body, left = 480, top = 20 }
+  local sheet = Sheet.new { w = 300, h = 120, margin = 250, duration = 0.3 }
+  sheet:add(Label.new { left = 20, top = 20, right = 20, text = "A sheet over the screen", textColor = "#fff", size = 18 })
+  screen:add(iw, grid, ex, sheet)
+  local old = win.layers[1]
+  win:remove(old)
+  win:add(screen)
+  win.mustLayout = true
+  ex:expand(0.1)
+  sheet:show()
+  gui.frames(30)
+  check(sheet.open and ex.percent == 1, "the sheet and the expansion finished their animations")
+  column.content.y = 40
+  column:invalidateAll()
+  gui.frames(3)
+  img = gui.present(win)
+  gui.save(img, gui.out .. "/containers_more.png")
+  gui.matches(img, "containers_more", { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.005) })
+  sheet:hide()
+  gui.frameWait("the sheet leaving", function() return not sheet.visible end)
+  -- drag the inner window by a free spot of its frame
+  local fx, fy = iw:screenCoords(4, 100)
+  xdo(string.format("mousemove --window WIN %d %d mousedown 1", math.floor(fx), math.floor(fy)))
+  gui.frameWait("the drag start", function() return iw.dragging end)
+  xdo(string.format("mousemove --window WIN %d %d", math.floor(fx) + 30, math.floor(fy) + 20))
+  xdo(string.format("mousemove --window WIN %d %d", math.floor(fx) + 60, math.floor(fy) + 40))
+  gui.frameWait("the drag", function() return iw.x == 80 end)
+  xdo("mouseup 1")
+  gui.frameWait("the drop", function() return not iw.dragging end)
+  check(iw.x == 80 and iw.y == 60, "inner window at %g, %g", iw.x, iw.y)
   gui.finish()
 end)

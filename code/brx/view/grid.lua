@@ -2,7 +2,7 @@
 -- On every layout the items glide from where they stand to their new places over `Grid.glide` seconds.
 --
 --   local g = Grid.new { left = 0, right = 0, top = 0, bottom = 0 }
---   g:add(card)            -- item hooks, each optional: scale(s), select(), deselect()
+--   g:add(card)            -- item hooks, each optional: scale(s), select(), deselect() (a field of another kind is not a hook)
 --   function g:onSelect(item) ... end
 local Stack = require("brx.view.stack")
 local View = require("brx.view")
@@ -32,7 +32,7 @@ function I:add(item, ...)
   if item == nil then return self end
   item.from, item.to = { x = 0, y = 0 }, { x = 0, y = 0 }
   Stack.instances.add(self, item)
-  if item.scale then item:scale(self.vscale) end
+  if type(item.scale) == "function" then item:scale(self.vscale) end
   if ... ~= nil then return self:add(...) end
   return self
 end
@@ -45,15 +45,16 @@ function I:removeAll()
 end
 
 function I:selectItem(item)
-  if self.selected and self.selected ~= item and self.selected.deselect then self.selected:deselect() end
+  local old = self.selected
+  if old and old ~= item and type(old.deselect) == "function" then old:deselect() end
   self.selected = item
-  if item and item.select then item:select() end
+  if item and type(item.select) == "function" then item:select() end
   if self.onSelect then self:onSelect(item) end
 end
 
 function I:deselectAll()
   for _, v in ipairs(self.views) do
-    if v.deselect then v:deselect() end
+    if type(v.deselect) == "function" then v:deselect() end
   end
   self.selected = nil
 end
@@ -61,7 +62,7 @@ end
 function I:scale(s)
   self.vscale = s
   for _, v in ipairs(self.views) do
-    if v.scale then v:scale(s) end
+    if type(v.scale) == "function" then v:scale(s) end
   end
   self:invalidateAll()
 end
