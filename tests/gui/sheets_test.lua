@@ -134,7 +134,9 @@ gui.steps(function()
   probeButton(img, v.vault.explore, { 0x88, 0x44, 0x88, 255 })
   probeButton(img, v.vault.export, { 0, 0x44, 0x88, 255 })
   probeButton(img, v.vault.clear, { 0xbb, 0, 0, 255 })
+  check(win.dropStack[#win.dropStack] == v.vault, "the vault sheet is the window's drop target while shown")
   hideSheet(v.vault)
+  check(#win.dropStack == 0, "and no longer once hidden")
   -- ZIP picker; Escape (a real key) closes it and unlocks the key commands
   local z = v.zip
   z:openZip(tmp .. "/pack.zip", { "tap", "tzx", "dsk", "rom" }, {})
