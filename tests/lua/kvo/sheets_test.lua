@@ -303,8 +303,8 @@ t.case("zip picker rows: icons by extension, match pieces in amber", function()
   for _, c in ipairs(cases) do t.eq(FileItem.iconFor(c[1]), c[2], c[1]) end
   local row = FileItem.new { data = { name = "Jet.tap", ext = "tap", pieces = require("kvo.wildcard").new("*jet*"):match("Jet.tap") }, index = 1 }
   local runs = row.label.run.textc
-  t.eq({ runs[1][1], runs[2][1] }, { "", "J" })
-  t.eq({ runs[2][2].r, runs[2][2].g, runs[#runs][2].r }, { 1, 0.8, 0xaa / 255 })
+  t.eq({ runs[1][1], runs[2][1], runs[3][1] }, { "", "Jet", ".tap" })
+  t.eq({ runs[2][2].r, runs[2][2].g, runs[3][2].r }, { 1, 0.8, 0xaa / 255 })
   t.eq(row.h, 25)
 end)
 

@@ -49,7 +49,17 @@ function I:updateElements()
     d.pieces = pieces
   end
   if pieces then
-    for _, p in ipairs(pieces) do label:printc(p.w and "#aaa" or "#fc3", "%s", p.t) end
+    -- neighbouring pieces of one kind are printed as one run
+    local text, wild = {}, nil
+    for _, p in ipairs(pieces) do
+      if p.w ~= wild and #text > 0 then
+        label:printc(wild and "#aaa" or "#fc3", "%s", table.concat(text))
+        text = {}
+      end
+      wild = p.w
+      text[#text + 1] = p.t
+    end
+    if #text > 0 then label:printc(wild and "#aaa" or "#fc3", "%s", table.concat(text)) end
   else
     label:printc("#ccc", "%s", name)
   end
