@@ -304,6 +304,52 @@ t.case("small images that would cost seconds and gigabytes are refused early", f
   -- A TZX pulse longer than four hours is refused, not wrapped.
   body = le16(0) .. le32(1000) .. "\1\1" .. le32(0) .. "\0\0" .. "\1" .. le16(65535) .. entries
   t.raises(function() TZX.parse(tzx("\25" .. le32(#body) .. body)) end, "TZX: the image plays for more than 4 hours")
+  -- Generalized data blocks are held to the run limit before a pulse is played, by counting the runs their
+  -- symbols make: a block needing exactly the limit reads, one run less refuses it. Symbols: flag, pulses.
+  local function gdb(pilot, reps, data, stream, bits)
+    local function table_(syms, np)
+      local out = {}
+      for _, sym in ipairs(syms) do
+        out[#out + 1] = string.char(sym[1])
+        for i = 1, np do out[#out + 1] = le16(sym[i + 1] or 0) end
+      end
+      return table.concat(out)
+    end
+    local function width(syms)
+      local np = 0
+      for _, sym in ipairs(syms) do np = math.max(np, #sym - 1) end
+      return np
+    end
+    local npp, npd = width(pilot), width(data)
+    local ps = {}
+    for _, r in ipairs(reps) do ps[#ps + 1] = string.char(r[1]) .. le16(r[2]) end
+    local b = le16(0) .. le32(#reps) .. string.char(npp, #pilot % 256) .. le32(#stream > 0 and bits or 0)
+      .. string.char(npd, #data % 256)
+    if #reps > 0 then b = b .. table_(pilot, npp) .. table.concat(ps) end
+    if bits > 0 then b = b .. table_(data, npd) .. stream end
+    return tzx("\25" .. le32(#b) .. b)
+  end
+  local saved = F.MAX_RUNS
+  for i, img in ipairs({
+    gdb({ { 0, 5, 6 }, { 1, 5, 6, 7 } }, { { 0, 3 }, { 1, 2 } }, {}, "", 0),
+    gdb({ { 2, 5, 6 }, { 3, 9 }, { 1, 4 } }, { { 0, 4 }, { 1, 5 }, { 2, 3 }, { 0, 2 } }, {}, "", 0),
+    gdb({ { 3, 5, 6, 7 } }, { { 0, 6 } }, { { 0, 8, 9 } }, "x", 7),        -- one data symbol, pulses flip
+    gdb({}, {}, { { 1, 8 }, { 3, 8, 9 }, { 2, 4 }, { 0, 3, 3, 3 } }, "\27\228\57", 12),
+  }) do
+    F.MAX_RUNS = saved
+    local runs = TZX.parse(img).runs
+    F.MAX_RUNS = runs
+    local ok, err = pcall(TZX.parse, img)
+    F.MAX_RUNS = runs - 1
+    local refused, err2 = pcall(TZX.parse, img)
+    F.MAX_RUNS = saved
+    t.ok(ok, "block " .. i .. ": " .. tostring(err))
+    t.eq(refused, false, "block " .. i)
+    t.ok(tostring(err2):find("TZX: the image needs more than " .. (runs - 1) .. " pulse runs", 1, true), tostring(err2))
+  end
+  -- Twenty million symbols of one two-pulse symbol in a 46-byte block: refused at once.
+  t.raises(function() TZX.parse(gdb({}, {}, { { 0, 821, 820 } }, "x", 20000000)) end,
+    "TZX: the image needs more than 16777216 pulse runs")
 end)
 
 t.case("TZX block bodies", function()
@@ -387,8 +433,21 @@ end)
 
 t.case("CSW reading, and the RLE encoder never writes a pulse of 0 samples", function()
   local function csw1(rate, data) return CSW.SIGNATURE .. "\26\1\1" .. le16(rate) .. "\1\0\0\0\0" .. data end
-  -- Version 1 at 44100: a data byte 10 is a run of 793 tape T-states.
-  same(F.runs(CSW.parse(csw1(44100, "\10\10\0" .. le32(300))).steps[1]), { { 2, 793 }, { 1, 23809 } })
+  -- Version 1 at 44100: each edge falls on its sample position in tape T-states, rounded down (10 samples end
+  -- at 793, 20 at 1587, 320 at 25396), so the rounding never adds up along the tape.
+  same(F.runs(CSW.parse(csw1(44100, "\10\10\0" .. le32(300))).steps[1]), { { 1, 793 }, { 1, 794 }, { 1, 23809 } })
+  -- A level held across a pulse of no length lasts as long as the same level written as one pulse (what the
+  -- writer makes of it).
+  local function signal(plan)
+    local out = {}
+    for _, p in ipairs(F.pulses(plan)) do
+      local last = out[#out]
+      if last and last[1] == p[1] then last[2] = last[2] + p[2] else out[#out + 1] = { p[1], p[2] } end
+    end
+    return out
+  end
+  same(signal(CSW.parse(csw1(44100, "\10\0" .. le32(0) .. "\10\7"))), { { 0, 1587 }, { 1, 555 } })
+  same(signal(CSW.parse(csw1(44100, "\20\7"))), { { 0, 1587 }, { 1, 555 } })
   t.raises(function() CSW.parse(csw1(0, "\10")) end, "sample rate is 0")
   t.raises(function() CSW.parse(csw1(44100, "\0\1")) end, "runs past the end")
   t.raises(function() CSW.parse(CSW.SIGNATURE .. "\26\2\0") end, "runs past the end")
@@ -407,8 +466,9 @@ t.case("CSW reading, and the RLE encoder never writes a pulse of 0 samples", fun
   e:addRuns(runs)
   rle, pulses, first = e:finish()
   local back = F.runs(CSW.parse(CSW.image(rle, pulses, first)).steps[1])
-  -- 27 x 3 samples, 11, 11 + 22 (the 30 T-state pulse between them is dropped), 22.
-  same(back, { { 1, 0 }, { 3, 2142 }, { 1, 873 }, { 1, 2619 }, { 1, 1746 } })
+  -- 27 x 3 samples, 11, 11 + 22 (the 30 T-state pulse between them is dropped), 22; edges at samples 27, 54, 81,
+  -- 92, 125 and 147.
+  same(back, { { 1, 0 }, { 1, 2142 }, { 2, 2143 }, { 1, 873 }, { 1, 2619 }, { 1, 1746 } })
 end)
 
 t.case("CAS blocks", function()

@@ -403,14 +403,17 @@ end
 
 -- Pulse streams of sampled images -------------------------------------------------------------------------------
 
--- Decodes RLE pulse data (one byte per pulse in samples, 0 escapes a u32) into runs of `block`, each pulse
--- n x 3500000 / rate tape T-states; equal neighbours share a run. Returns the number of pulses.
+-- Decodes RLE pulse data (one byte per pulse in samples, 0 escapes a u32) into runs of `block`; equal neighbours
+-- share a run. Returns the number of pulses.
+-- Each edge is placed at its sample position converted to tape T-states (pos x 3500000 / rate, rounded down), so
+-- the rounding never adds up along the tape, and a pulse lasts as long as the pulses it may be split into (a
+-- level held across a pulse of no length is the same length written as one pulse).
 function M.decodeRle(plan, b, s, rate, fmt)
   if rate == 0 then error(fmt .. ": the sample rate is 0", 0) end
   local r = M.reader(s, fmt)
-  local scale = 3500000 / rate
   local p, n, pulses = 0, #s, 0
   local lastD, lastC = nil, 0
+  local pos, at = 0, 0               -- samples before the next pulse, and the same in T-states
   while p < n do
     local v = byte(s, p + 1)
     p = p + 1
@@ -418,7 +421,10 @@ function M.decodeRle(plan, b, s, rate, fmt)
       v = r:u32(p, "a long pulse")
       p = p + 4
     end
-    local d = floor(v * scale)
+    pos = pos + v
+    local t = floor(pos * 3500000 / rate)
+    local d = t - at
+    at = t
     if d > 0xFFFFFEFF then r:fail(p, "a pulse of %d samples is too long", v) end
     if d == lastD then
       lastC = lastC + 1

@@ -239,11 +239,71 @@ H[0x19] = function(plan, r, p, len, pol)
     end
   end
   local pilotSyms, dataSyms = {}, {}
-  for i = 0, totp - 1 do
+  local function pilotEntry(i)
     local k, rep = r:u8(pilotStream + 3 * i), r:u16(pilotStream + 3 * i + 1)
     if k >= asp then r:fail(pilotStream + 3 * i, "generalized data block: pilot symbol %d of %d", k, asp) end
     local sym = pilotSyms[k] or symbolOf(pilotTable, npp, k)
     pilotSyms[k] = sym
+    return sym, rep
+  end
+  local s = r.s
+  local function dataSymbol(i)
+    local k = 0
+    for j = 0, nb - 1 do
+      local bitpos = i * nb + j
+      local v = byte(s, dataStream + floor(bitpos / 8) + 1)
+      k = k * 2 + band(rshift(v, 7 - bitpos % 8), 1)
+    end
+    if k >= asd then r:fail(dataStream, "generalized data block: data symbol %d of %d", k, asd) end
+    local sym = dataSyms[k] or symbolOf(dataTable, npd, k)
+    dataSyms[k] = sym
+    return sym
+  end
+
+  -- The runs the block makes, counted from its symbols' levels before a pulse is played, so that a small block
+  -- whose streams repeat symbols past the image's run limit is refused at once. A run ends at every change of
+  -- level (pulses of one level merge); a first pulse at level 1 takes a flip before it; the last pulse is one more.
+  do
+    local runs, cprev, cpl = 0, prev, nil
+    local function count(sym, times)
+      local np = #sym
+      if np == 0 or times == 0 then return end
+      local flag, odd = sym.flag, (np - 1) % 2
+      local function start(pv)
+        if flag == 0 then return 1 - pv elseif flag == 1 then return pv else return flag - 2 end
+      end
+      local st = start(cprev)
+      if cpl == nil then runs = runs + 1 + st elseif st ~= cpl then runs = runs + 1 end
+      local e = st == 0 and odd or 1 - odd
+      -- Every further play starts from the level the one before ended on, so it is the same each time.
+      local st2 = start(e)
+      local e2 = (st2 + odd) % 2
+      runs = runs + times * (np - 1) + (times - 1) * (st2 ~= e and 1 or 0)
+      if times > 1 and flag == 0 then
+        e = (e + (times - 1) * (1 - odd)) % 2
+      elseif times > 1 and flag == 1 then
+        e = (e + (times - 1) * odd) % 2
+      elseif times > 1 then
+        e = e2
+      end
+      cprev, cpl = e, e
+    end
+    for i = 0, totp - 1 do
+      local sym, rep = pilotEntry(i)
+      count(sym, rep)
+    end
+    if totd > 0 and nb == 0 then
+      count(symbolOf(dataTable, npd, 0), totd)
+    elseif totd > 0 then
+      for i = 0, totd - 1 do count(dataSymbol(i), 1) end
+    end
+    if plan.runs + runs > F.MAX_RUNS then
+      error(format("%s: the image needs more than %d pulse runs", plan.fmt, F.MAX_RUNS), 0)
+    end
+  end
+
+  for i = 0, totp - 1 do
+    local sym, rep = pilotEntry(i)
     if rep > 0 and #sym > 0 then
       play(sym)
       if #sym == 1 and sym.flag ~= 0 then
@@ -262,28 +322,10 @@ H[0x19] = function(plan, r, p, len, pol)
       play(sym)
       pd = pd + (totd - 1) * sym[1]
     elseif #sym > 0 then
-      -- Every play after the first ends at least one run per pulse but the first (one for a lone pulse that
-      -- flips the level): a stream that must pass the image's run limit is refused before it is played.
-      local least = (totd - 1) * math.max(#sym - 1, sym.flag == 0 and 1 or 0)
-      if plan.runs + least > F.MAX_RUNS then
-        error(format("%s: the image needs more than %d pulse runs", plan.fmt, F.MAX_RUNS), 0)
-      end
       for _ = 1, totd do play(sym) end
     end
   elseif totd > 0 then
-    local s = r.s
-    for i = 0, totd - 1 do
-      local k = 0
-      for j = 0, nb - 1 do
-        local bitpos = i * nb + j
-        local v = byte(s, dataStream + floor(bitpos / 8) + 1)
-        k = k * 2 + band(rshift(v, 7 - bitpos % 8), 1)
-      end
-      if k >= asd then r:fail(dataStream, "generalized data block: data symbol %d of %d", k, asd) end
-      local sym = dataSyms[k] or symbolOf(dataTable, npd, k)
-      dataSyms[k] = sym
-      play(sym)
-    end
+    for i = 0, totd - 1 do play(dataSymbol(i)) end
   end
   if pl ~= nil then
     plan:run(b, pd, 1)
