@@ -152,6 +152,32 @@ function M.rig()
 end
 
 
+-- A path into nested ZIP archives: the input is the outer archive (written to a temporary file); the path names,
+-- level by level, the first member whose name ends in ".zip" (or else the first member), up to ten levels.
+function M.nestedZipPath(s)
+  local Zip = require("lumo.io.zip")
+  local path = M.tempFile(s, "outer.zip")
+  local text, d = path, require("lumo.data").new(#s > 0 and s or "\0")
+  for _ = 1, 10 do
+    local z = Zip.new(d)
+    if not z then break end
+    local list, pick = z:dir(), nil
+    for _, m in ipairs(list) do
+      if m.filename:lower():match("%.zip$") then
+        pick = m
+        break
+      end
+    end
+    pick = pick or list[1]
+    if not pick then break end
+    text = text .. "@:zip:@" .. pick.filename
+    d = pick:extract()
+    z:close()
+    if not d then break end
+  end
+  return text
+end
+
 -- Sets the entry of a tape reader target: the decoder of `ext` over the bytes (a deck built and freed). With
 -- `format` (the module under tape.formats whose writer the decoder's save uses), what the reader accepts is
 -- saved by the decoder and read again, and must give the same pulses (checked for images of up to 100,000 runs;
@@ -180,6 +206,10 @@ end
 function M.tape(ext, format)
   local cls = require("kvo.devices.storage.tape.decoders." .. ext)
   local F = require("kvo.devices.storage.tape.format")
+  -- A lower run limit than the program's: under the coverage hook every run costs a few microseconds, so an image
+  -- just within the program's limit (16 Mi runs from a block of 46 bytes) would outlast the run time limit. The
+  -- refusal at the limit is the same code with a smaller number.
+  F.MAX_RUNS = 2 ^ 19
   local fmt = format and require("kvo.devices.storage.tape.formats." .. format)
   function fuzzRun(s)
     if not fmt then
