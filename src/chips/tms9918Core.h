@@ -5,6 +5,7 @@
 // operations from its port handlers, `dot` once per video dot from its run loops (one instantiation per run
 // mode, so the inner loop has no mode tests), `interrupt` when its processor starts a step, and `reset`.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -133,6 +134,22 @@ static_assert(sprCMDFallsOnFreeSlots(), "no sprite slot falls on a graphics fetc
 static_assert(charCMD[8] == 0x100 && charCMD[135] == 0x31F && textCMD[130] == 0x327 && sprCMD[133] == 0x41F);
 static_assert(sprCMD[138] == 0x500 && sprCMD[160] == 0xA02 && sprCMD[166] == 0xA03);
 
+// ---- the chip behind the processor (warp) -----------------------------------------------------------------
+// A warp run lets the processor run ahead of the chip and brings the chip up to the processor's dot only where
+// the processor can see it: at each port operation (below) and where the interrupt output may rise. `lazy` names
+// the record whose chip is behind on this thread and the function that catches it up to `machine.time` (the dot
+// of the processor clock in progress, its own dot step included).
+struct Lazy {
+    const void *rec;
+    void (*sync)(void *rec);
+};
+inline thread_local Lazy lazy{nullptr, nullptr};
+
+template <class R>
+TMS_HOT void sync(R *m) {
+    if (__builtin_expect(lazy.rec == m, 0)) lazy.sync(m);
+}
+
 // ---- registers and ports ---------------------------------------------------------------------------------
 template <class V, class R>
 inline void writeRegister(R *m, u8 reg, u8 v) {
@@ -161,6 +178,7 @@ inline void writeRegister(R *m, u8 reg, u8 v) {
 // Data port write: the byte goes into the delay ring and reaches memory in a later free slot.
 template <class R>
 inline void dataWrite(R *m, u8 v) {
+    sync(m);
     m->tmsDataBuffer[m->tmsWriteB & 15] = v;
     m->tmsCtrl = (m->tmsCtrl & ~Latched) | DirWrite;
 }
@@ -168,6 +186,7 @@ inline void dataWrite(R *m, u8 v) {
 // Control port write: first byte latched; second byte a register write (bit 7) or an address set-up.
 template <class V, class R>
 inline void controlWrite(R *m, u8 v) {
+    sync(m);
     u32 ctrl = m->tmsCtrl;
     if (!(ctrl & Latched)) {
         m->tmsTemp = v;
@@ -184,6 +203,7 @@ inline void controlWrite(R *m, u8 v) {
 // Data port read: the byte read ahead; the next read-ahead goes through the ring.
 template <class R>
 inline u8 dataRead(R *m) {
+    sync(m);
     m->tmsDataBuffer[m->tmsWriteB & 15] = 0;
     m->tmsCtrl &= ~(DirWrite | Latched);
     return m->tmsData;
@@ -192,6 +212,7 @@ inline u8 dataRead(R *m) {
 // Status read: clears the frame, fifth-sprite and collision flags (the fifth sprite's number stays).
 template <class R>
 inline u8 statusRead(R *m) {
+    sync(m);
     m->tmsCtrl &= ~Latched;
     const u8 s = m->tmsStatus;
     m->tmsStatus = s & 0x1F;
@@ -526,6 +547,135 @@ TMS_HOT bool dot(R *m) {
     }
     m->tmsChar = (u16)(ch + 1);
     return end;
+}
+
+// ---- warp dots in strides ----------------------------------------------------------------------------------
+// Between the processor's port operations the chip's work that a program can see is the sprite search (the
+// fifth-sprite flag and number), the delay ring's indexes, the line and dot events (windows, sync, the frame flag,
+// the warp frame end) and a processor access waiting in the ring. Warp draws nothing, so once the ring is empty
+// and no access waits, the dots between two events are taken at once: the ring indexes advance by the slots
+// passed, the search runs for its slots, the sprite units are cleared where their fetches would end, and the
+// pattern-load flag is left as the last slot passed leaves it. The name, colour and pattern fetches, the sprite
+// unit fetches and the sprite line only feed pixels and are left out; the dot loop refetches them before use.
+
+// The next dot with an event after dot d (342 after the last).
+constexpr auto makeNextEvent() {
+    std::array<u16, kDots> e{};
+    u16 next = kDots;
+    for (u32 d = kDots; d-- > 0;) {
+        e[d] = next;
+        if (kDotEvents[d]) next = (u16)d;
+    }
+    return e;
+}
+constexpr auto kNextEvent = makeNextEvent();
+
+// Search slots before slot k (k 0-171): the search slots of [k0, k1) search sprites [before[k0], before[k1]).
+constexpr auto makeSearchBefore() {
+    std::array<u8, kSlots + 1> b{};
+    u8 n = 0;
+    for (u32 k = 0; k < kSlots; k++) {
+        b[k] = n;
+        if ((sprCMD[k] >> 8) == CmdSearch) {
+            if ((sprCMD[k] & 0xFF) != n) return std::array<u8, kSlots + 1>{};  // not in sprite order
+            n++;
+        }
+    }
+    b[kSlots] = n;
+    return b;
+}
+constexpr auto kSearchBefore = makeSearchBefore();
+static_assert(kSearchBefore[kSlots] == 32 && kSearchBefore[8] == 8, "search slots in sprite order");
+constexpr u32 kUnitFirst = 138, kUnitLast = 166;  // the first unit fetch (clears the count), the last (draws)
+static_assert(sprCMD[kUnitFirst] == cmd(CmdUnitY, 0) && sprCMD[kUnitLast] == cmd(CmdUnitLast, 3));
+
+// Slots until the delay ring hands out an access (0: at the next slot), 16 when it holds none.
+template <class R>
+TMS_HOT u32 nextPop(const R *m) {
+    u64 w[4];
+    memcpy(w, m->tmsDataBuffer, sizeof w);
+    if ((w[0] & w[1] & w[2] & w[3]) == ~0ull) return 16;
+    const u32 rb = m->tmsReadB;
+    for (u32 i = 0;; i++)
+        if (m->tmsDataBuffer[(rb + i) & 15] != 0xFFFF) return i;
+}
+
+// Slots k0 to k1 - 1 with no access in the ring and none waiting: taken at once.
+template <class R>
+inline void stride(R *m, u32 k0, u32 k1) {
+    if (k0 == k1) return;
+    const u32 ns = k1 - k0;
+    m->tmsReadB = (u8)((m->tmsReadB + ns) & 15);
+    m->tmsWriteB = (u8)((m->tmsWriteB + ns) & 15);
+    if (!(m->tmsCtrl & DisplayOn)) return;
+    bool load;
+    if (m->tmsCtrl & M1) {
+        load = (textCMD[k1 - 1] >> 8) == CmdPattern;
+    } else {
+        load = (m->tmsCtrl & VWin) && (charCMD[k1 - 1] >> 8) == CmdPattern;
+        if (m->tmsCtrl & SpritesOn) {
+            for (u32 n = kSearchBefore[k0], e = kSearchBefore[k1]; n < e; n++) {
+                if (n && (m->tmsCtrl & SearchDone)) break;  // only sprite 0's search starts a new one
+                search(m, n);
+            }
+            if (k0 <= kUnitFirst && kUnitFirst < k1) m->tmsSprC = 0;
+            if (k0 <= kUnitLast && kUnitLast < k1)
+                for (tmsSpriteUnit &u : m->tmsSpriteUnits) u.sp = 0xFF;
+        }
+    }
+    m->tmsCtrl = load ? m->tmsCtrl | Load : m->tmsCtrl & ~Load;
+}
+
+// A slot where a waiting processor access is made (no fetch of the mode takes it).
+TMS_HOT bool freeSlot(u32 ctrl, u32 k) {
+    if (!(ctrl & DisplayOn)) return true;
+    const u32 e = (ctrl & M1) ? textCMD[k] : ((ctrl & VWin) ? charCMD[k] : 0u) | ((ctrl & SpritesOn) ? sprCMD[k] : 0u);
+    return !e || ((e >> 8) == CmdColour && (ctrl & M2));
+}
+
+// Slots k to k1 - 1 of the line (none on an event dot): in strides up to the slot where the ring hands out an
+// access or a waiting access is made, that slot as the dot loop runs it.
+template <class V, class R>
+inline void warpSlots(R *m, u32 k, u32 k1) {
+    while (k < k1) {
+        u32 e = std::min(k1, k + nextPop(m));
+        if (const u32 ctrl = m->tmsCtrl; ctrl & Pending) {
+            u32 f = k;
+            while (f < e && !freeSlot(ctrl, f)) f++;
+            e = f;
+        }
+        stride(m, k, e);
+        k = e;
+        if (k < k1) slot<V>(m, k++);
+    }
+}
+
+// n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see. Odd dots
+// that are not event dots do nothing in warp.
+template <class V, class R>
+void warpDots(R *m, u64 n) {
+    while (n) {
+        const u32 ch = m->tmsChar;
+        if (!kDotEvents[ch]) {
+            const u32 k = (u32)std::min<u64>(n, kNextEvent[ch] - ch);
+            warpSlots<V>(m, (ch + 1) >> 1, (ch + k + 1) >> 1);
+            m->tmsChar = (u16)(ch + k);
+            n -= k;
+            if (!n) return;
+        }
+        dot<V, Mode::Warp>(m);
+        n--;
+    }
+}
+
+// Dots from the chip's position (the next dot it runs) to dot `ch` of line `line` (0xFFFF: the line before 0),
+// that dot not counted: 0 when the chip stands on it.
+template <class V, class R>
+inline u32 dotsTo(const R *m, u16 line, u32 ch) {
+    const u32 frame = V::lines * kDots;
+    const u32 at = (m->tmsLine == 0xFFFF ? 0u : m->tmsLine + 1u) * kDots + m->tmsChar;
+    const u32 to = (line == 0xFFFF ? 0u : line + 1u) * kDots + ch;
+    return (to + frame - at) % frame;
 }
 
 }  // namespace tms

@@ -15,6 +15,7 @@
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
 // Every run mode is its own instantiation (DESIGN: no mode tests in the inner loop).
 #pragma once
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/controller.h"
@@ -122,8 +123,9 @@ void doFrame(typename M::Rec *m) {
         if (kvoControllerDebugStop(c)) return;
 }
 
+// Warp of a machine with its own video chip (dot<K>): dot by dot.
 template <class M>
-void doWarp(typename M::Rec *m) {
+void doWarpDots(typename M::Rec *m) {
     const void *c = m->machine.controller;
     u32 phase = phaseOf<M>(m);
     while (!tick<M, tms::Mode::Warp>(m, phase)) {
@@ -135,6 +137,88 @@ void doWarp(typename M::Rec *m) {
             return;
         }
     }
+}
+
+// Processor clocks fall on the dots whose `time` mod 3 is 0 or 1: clock i (counted from time 0) is on dot
+// 3 (i / 2) + i mod 2, and the clocks before dot t number clocksBefore(t).
+inline u64 clocksBefore(u64 t) { return 2 * (t / 3) + std::min<u64>(t % 3, 2); }
+inline u64 dotOfClock(u64 i) { return 3 * (i / 2) + (i & 1); }
+
+// Warp of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy), caught up at
+// each port operation, before a step where the frame flag may have raised the interrupt output, and at the
+// end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot loop
+// leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
+template <class M>
+struct LazyWarp {
+    using Rec = typename M::Rec;
+    using V = typename M::Video;
+    static inline thread_local u64 videoAt;  // the next dot the chip runs
+
+    static void catchUp(Rec *m, u64 through) {
+        if (through >= videoAt) {
+            tms::warpDots<V>(m, through + 1 - videoAt);
+            videoAt = through + 1;
+        }
+    }
+    static void sync(void *r) {
+        Rec *m = (Rec *)r;
+        catchUp(m, m->machine.time);
+    }
+
+    static void run(Rec *m) {
+        const void *c = m->machine.controller;
+        z80 *z = &m->z80;
+        const u64 t0 = m->machine.time;
+        // The frame-end dot, and the dot whose end sets the frame flag (the interrupt output can rise only there).
+        const u64 end = t0 + tms::dotsTo<V>(m, (u16)tms::kSyncLine<V>, tms::kSyncDot);
+        u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
+        videoAt = t0;
+        tms::lazy = {m, sync};
+        const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
+        const u32 cbase = m->cputime - (u32)i0;
+        u64 i = i0;  // the next clock
+        for (;;) {
+            const u64 s = i + z->T;  // the clock of the next step
+            if (s >= iEnd) break;
+            if constexpr (requires { M::beforeClock(m); })
+                for (u64 j = i; j <= s; j++) M::beforeClock(m);
+            const u64 d = dotOfClock(s);
+            if (d >= flag) {
+                catchUp(m, d);
+                flag = ~0ull;
+            }
+            m->machine.time = d;
+            m->cputime = cbase + (u32)s;
+            z->T = 0;
+            z80_step(z, M::lines(m));
+            z->T--;
+            i = s + 1;
+            if (kvoControllerDebugStop(c)) {
+                catchUp(m, d);
+                m->machine.time = d + 1;
+                m->cputime = cbase + (u32)i;
+                tms::lazy = {nullptr, nullptr};
+                tms::lockBeam<V>(m);
+                return;
+            }
+        }
+        if constexpr (requires { M::beforeClock(m); })
+            for (u64 j = i; j < iEnd; j++) M::beforeClock(m);
+        z->T -= (u32)(iEnd - i);
+        m->machine.time = end;
+        catchUp(m, end);
+        tms::lazy = {nullptr, nullptr};
+        m->machine.time = end + 1;
+        m->cputime = cbase + (u32)iEnd;
+    }
+};
+
+template <class M>
+void doWarp(typename M::Rec *m) {
+    if constexpr (requires(typename M::Rec *r) { M::template dot<tms::Mode::Warp>(r); })
+        doWarpDots<M>(m);
+    else
+        LazyWarp<M>::run(m);
 }
 
 // Until the mixer has its `c` samples: the sound chip and a mixer step every 16 processor clocks. Frame ends

@@ -178,4 +178,30 @@ TEST(Colecovision, TestScreenAsBios) {
     EXPECT_GT(b->m->ram[0], 10);
 }
 
+// Warp against the dot loop on both models, after every warp frame, with a program that keeps the chip busy
+// and its frame interrupt on the NMI.
+TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) {
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvstress.bin";
+    ASSERT_FALSE(assemble("tmsstress.asm", "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    ASSERT_LE(program.size(), 0x2000u);
+    auto run = [&](auto a, auto b) {
+        for (auto *r : {a.get(), b.get()}) {
+            memcpy(r->m->bios, program.data(), program.size());
+            r->m->machine.reset(&r->m->machine, 1);
+        }
+        expectWarpMatchesTheDotLoop(*a, *b, 30, 0x400);
+    };
+    {
+        SCOPED_TRACE("NTSC");
+        run(ntsc(), ntsc());
+    }
+    {
+        SCOPED_TRACE("PAL");
+        run(pal(), pal());
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "common/timer.h"
 #include "machines/msx/msx.h"
 #include "storage/tape.h"
+#include "tms_rig.h"
 
 namespace {
 
@@ -394,6 +395,35 @@ TEST(Msx, WarpMatchesTheDotLoop) {
     EXPECT_EQ(a->m->tmsChar, b->m->tmsChar);
     EXPECT_EQ(a->m->tmsStatus, b->m->tmsStatus);
     EXPECT_EQ(a->m->slot, b->m->slot);
+}
+
+// After every warp frame, with a program that keeps the video chip busy (write bursts, reads, status reads, five
+// sprites on a line, modes and the interrupt output switched while the picture runs): the HX-10 with page 3 on
+// its RAM slot, the HX-10S with its 16 KB in slot 0.
+TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxstress.bin";
+    for (int small = 0; small < 2; small++) {
+        SCOPED_TRACE(small ? "HX-10S" : "HX-10");
+        const std::string equs = std::string("--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=") +
+                                 (small ? "0" : "1");
+        if (tmstest::assemble("tmsstress.asm", equs, out).empty())
+            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        const std::vector<u8> program = readAll(out);
+        remove(out.c_str());
+        if (small) {
+            auto a = hx10s(), b = hx10s();
+            for (auto *r : {a.get(), b.get()}) {
+                memcpy(r->m->rom, program.data(), program.size());
+                r->m->machine.reset(&r->m->machine, 1);
+            }
+            tmstest::expectWarpMatchesTheDotLoop(*a, *b, 30, 0x4000);
+        } else {
+            auto a = hx10(program), b = hx10(program);
+            tmstest::expectWarpMatchesTheDotLoop(*a, *b, 30, 0x10000);
+            EXPECT_EQ(a->m->slot, b->m->slot);
+            EXPECT_GT(a->m->ram[0xC005], 10) << "frame interrupts taken";
+        }
+    }
 }
 
 // The cassette: a program counts the level changes at AY port A bit 7 while a tape of 200 pulses plays. With the

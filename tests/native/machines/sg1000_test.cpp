@@ -307,6 +307,22 @@ TEST(Sg1000, WarpMatchesTheDotLoop) {
     EXPECT_EQ(a->last, b->last);
 }
 
+// The same with a program that keeps the chip busy (write bursts, reads, status reads, five sprites on a line,
+// modes, sprite sizes, display and interrupt output switched while the picture runs), after every warp frame.
+TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
+    const std::string out = temp("stress.bin");
+    if (assemble("tmsstress.asm", "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    auto a = rig(), b = rig();
+    load(*a, program);
+    load(*b, program);
+    expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
+    EXPECT_GT(a->m->ram[5], 10) << "frame interrupts taken";
+    EXPECT_NE(a->m->ram[11] & 0x40, 0) << "a fifth sprite seen";
+}
+
 TEST(TmsHarness, RunsTheTestScreensOnEveryModel) {
     const std::vector<u8> sg = screen(0), cv = screen(1, true);
     if (sg.empty() || cv.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +111,45 @@ inline bool runToBreakpoint(kvoEmulationController *c, kvoMachine *k, bool warp)
     const bool stopped = kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG;
     kvoEmulationControllerPowerOff(c);
     return stopped;
+}
+
+// What a program can see of a TMS9918A machine, for warp against the dot loop after as many dots (warp leaves out
+// the fetches that only feed pixels; the monitor's beam is not the program's): the processor, the counters, the
+// chip's registers, delay ring, flags, sprite search and video memory, and `ramSize` bytes of RAM.
+template <class R>
+void expectSameToAProgram(const R *a, const R *b, size_t ramSize) {
+    EXPECT_EQ(a->machine.time, b->machine.time);
+    EXPECT_EQ(a->cputime, b->cputime);
+    EXPECT_EQ(memcmp(&a->z80.r, &b->z80.r, sizeof a->z80.r), 0) << "registers";
+    EXPECT_EQ(a->z80.T, b->z80.T);
+    EXPECT_EQ(a->z80.flags, b->z80.flags);
+    EXPECT_EQ(a->z80.uops, b->z80.uops);
+    EXPECT_EQ(memcmp(a->tmsR, b->tmsR, sizeof a->tmsR), 0);
+    EXPECT_EQ(a->tmsCtrl, b->tmsCtrl);
+    EXPECT_EQ(a->tmsLine, b->tmsLine);
+    EXPECT_EQ(a->tmsChar, b->tmsChar);
+    EXPECT_EQ(a->tmsAddress, b->tmsAddress);
+    EXPECT_EQ(a->tmsData, b->tmsData);
+    EXPECT_EQ(a->tmsTemp, b->tmsTemp);
+    EXPECT_EQ(a->tmsStatus, b->tmsStatus);
+    EXPECT_EQ(a->tmsReadB, b->tmsReadB);
+    EXPECT_EQ(a->tmsWriteB, b->tmsWriteB);
+    EXPECT_EQ(a->tmsSprC, b->tmsSprC);
+    EXPECT_EQ(memcmp(a->tmsDataBuffer, b->tmsDataBuffer, sizeof a->tmsDataBuffer), 0) << "delay ring";
+    for (int i = 0; i < 4; i++) EXPECT_EQ(a->tmsSpriteUnits[i].sp, b->tmsSpriteUnits[i].sp) << "unit " << i;
+    EXPECT_EQ(memcmp(a->tmsMem, b->tmsMem, 0x4000), 0) << "video memory";
+    EXPECT_EQ(memcmp(a->ram, b->ram, ramSize), 0) << "RAM";
+}
+
+// Warp frames of `a` one at a time, `b` stepped dot by dot to the same time after each, compared each time.
+template <class Rig>
+void expectWarpMatchesTheDotLoop(Rig &a, Rig &b, int frames, size_t ramSize) {
+    for (int f = 0; f < frames && !testing::Test::HasFailure(); f++) {
+        SCOPED_TRACE("warp frame " + std::to_string(f));
+        a.m->machine.warp(&a.m->machine);
+        while (b.m->machine.time < a.m->machine.time) b.m->machine.step(&b.m->machine);
+        expectSameToAProgram(a.m, b.m, ramSize);
+    }
 }
 
 inline std::vector<u8> readAll(const std::string &path) {
