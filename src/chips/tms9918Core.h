@@ -14,7 +14,8 @@
 
 namespace tms {
 
-// The per-dot path is inlined into each run loop; the rare paths (sprite search and fetches, line ends) are not.
+// The per-dot path and the sprite search are inlined into each run loop; the rare paths (sprite fetches, line ends)
+// are not.
 #define TMS_HOT __attribute__((always_inline)) inline
 #define TMS_COLD __attribute__((noinline))
 
@@ -272,7 +273,7 @@ TMS_COLD void drawUnits(R *m) {
 
 // Sprite search for sprite n on line L: does it cover the next line?
 template <class R>
-TMS_COLD void search(R *m, u32 n) {
+TMS_HOT void search(R *m, u32 n) {
     u32 ctrl = m->tmsCtrl;
     if (n == 0) {
         ctrl &= ~SearchDone;
@@ -504,15 +505,44 @@ constexpr auto makeDotEvents() {
 }
 constexpr auto kDotEvents = makeDotEvents();
 
-// One dot. Step, Frame and Audio draw; Warp has no pixel stage (no collision flag, no shifting, no output) and
-// ends its frames where a locked monitor ends them. Returns true when the dot ended a frame; the dot is
+constexpr u32 kUnitFirst = 138, kUnitLast = 166;  // the first unit fetch (clears the sprite line), the last (draws)
+static_assert(sprCMD[kUnitFirst] == cmd(CmdUnitY, 0) && sprCMD[kUnitLast] == cmd(CmdUnitLast, 3));
+
+// The collision flag of the pixel stage over dots ch0 to ch1 - 1 of the line (no event among them, so the window
+// stays as it is): a sprite line entry of two sprite pixels or more under the open window. With sprites on, the
+// first unit fetch clears the sprite line in the slot of dot 276, before that dot's pixel.
+template <class R>
+TMS_HOT void collide(R *m, u32 ch0, u32 ch1) {
+    const u32 ctrl = m->tmsCtrl;
+    if ((m->tmsStatus & 0x20) || (ctrl & (DisplayOn | VWin | HWin | M1)) != (DisplayOn | VWin | HWin)) return;
+    if (ctrl & SpritesOn) ch1 = std::min(ch1, 2 * kUnitFirst);
+    // A count of 2 or more sets a bit above bit 24: the entries are ORed four at a time.
+    typedef u32 Four __attribute__((vector_size(16)));
+    const u32 *line = m->tmsSpriteLine + 8;
+    Four any4 = {0, 0, 0, 0};
+    u32 ch = ch0, any = 0;
+    for (; ch + 4 <= ch1; ch += 4) {
+        Four v;
+        memcpy(&v, line + ch, sizeof v);
+        any4 |= v;
+    }
+    for (; ch < ch1; ch++) any |= line[ch];
+    any |= any4[0] | any4[1] | any4[2] | any4[3];
+    if (any >= 0x02000000u) m->tmsStatus |= 0x20;
+}
+
+// One dot. Step, Frame and Audio draw; Warp has no pixel stage (no shifting, no output; only its collision flag)
+// and ends its frames where a locked monitor ends them. Returns true when the dot ended a frame; the dot is
 // complete either way (its events included), so the caller finishes the dot and then returns.
 template <class V, Mode K, class R>
 TMS_HOT bool dot(R *m) {
     const u32 ch = m->tmsChar;
     if (!(ch & 1)) slot<V>(m, ch >> 1);
     bool end = false;
-    if constexpr (K != Mode::Warp) end = monitor<V>(m, pixel(m));
+    if constexpr (K != Mode::Warp)
+        end = monitor<V>(m, pixel(m));
+    else
+        collide(m, ch, ch + 1);
     if (__builtin_expect(!kDotEvents[ch], 1)) {
         m->tmsChar = (u16)(ch + 1);
         return end;
@@ -551,12 +581,13 @@ TMS_HOT bool dot(R *m) {
 
 // ---- warp dots in strides ----------------------------------------------------------------------------------
 // Between the processor's port operations the chip's work that a program can see is the sprite search (the
-// fifth-sprite flag and number), the delay ring's indexes, the line and dot events (windows, sync, the frame flag,
-// the warp frame end) and a processor access waiting in the ring. Warp draws nothing, so once the ring is empty
-// and no access waits, the dots between two events are taken at once: the ring indexes advance by the slots
-// passed, the search runs for its slots, the sprite units are cleared where their fetches would end, and the
-// pattern-load flag is left as the last slot passed leaves it. The name, colour and pattern fetches, the sprite
-// unit fetches and the sprite line only feed pixels and are left out; the dot loop refetches them before use.
+// fifth-sprite flag and number), the sprite units and the sprite line (the collision flag), the delay ring's
+// indexes, the line and dot events (windows, sync, the frame flag, the warp frame end) and a processor access
+// waiting in the ring. Warp draws nothing, so once the ring is empty and no access waits, the dots between two
+// events are taken at once: the ring indexes advance by the slots passed, the search and the unit fetches run
+// for their slots, the collision flag is set if the pixel stage would have met a collision, and the pattern-load
+// flag is left as the last slot passed leaves it. The name, colour and pattern fetches only feed pixels and are
+// left out; the dot loop refetches them before use.
 
 // The next dot with an event after dot d (342 after the last).
 constexpr auto makeNextEvent() {
@@ -586,22 +617,23 @@ constexpr auto makeSearchBefore() {
 }
 constexpr auto kSearchBefore = makeSearchBefore();
 static_assert(kSearchBefore[kSlots] == 32 && kSearchBefore[8] == 8, "search slots in sprite order");
-constexpr u32 kUnitFirst = 138, kUnitLast = 166;  // the first unit fetch (clears the count), the last (draws)
-static_assert(sprCMD[kUnitFirst] == cmd(CmdUnitY, 0) && sprCMD[kUnitLast] == cmd(CmdUnitLast, 3));
 
 // Slots until the delay ring hands out an access (0: at the next slot), 16 when it holds none.
 template <class R>
 TMS_HOT u32 nextPop(const R *m) {
-    u64 w[4];
-    memcpy(w, m->tmsDataBuffer, sizeof w);
-    if ((w[0] & w[1] & w[2] & w[3]) == ~0ull) return 16;
+    u64 w0, w1, w2, w3;
+    memcpy(&w0, m->tmsDataBuffer, 8);
+    memcpy(&w1, m->tmsDataBuffer + 4, 8);
+    memcpy(&w2, m->tmsDataBuffer + 8, 8);
+    memcpy(&w3, m->tmsDataBuffer + 12, 8);
+    if ((w0 & w1 & w2 & w3) == ~0ull) return 16;
     const u32 rb = m->tmsReadB;
     for (u32 i = 0;; i++)
         if (m->tmsDataBuffer[(rb + i) & 15] != 0xFFFF) return i;
 }
 
 // Slots k0 to k1 - 1 with no access in the ring and none waiting: taken at once.
-template <class R>
+template <class V, class R>
 inline void stride(R *m, u32 k0, u32 k1) {
     if (k0 == k1) return;
     const u32 ns = k1 - k0;
@@ -618,9 +650,13 @@ inline void stride(R *m, u32 k0, u32 k1) {
                 if (n && (m->tmsCtrl & SearchDone)) break;  // only sprite 0's search starts a new one
                 search(m, n);
             }
-            if (k0 <= kUnitFirst && kUnitFirst < k1) m->tmsSprC = 0;
-            if (k0 <= kUnitLast && kUnitLast < k1)
-                for (tmsSpriteUnit &u : m->tmsSpriteUnits) u.sp = 0xFF;
+            const tmsSpriteUnit *u = m->tmsSpriteUnits;
+            if ((u[0].sp & u[1].sp & u[2].sp & u[3].sp) != 0xFF) {
+                for (u32 k = std::max(k0, kUnitFirst), e = std::min(k1, kUnitLast + 1); k < e; k++)
+                    if (const u32 c = sprCMD[k] >> 8; c >= CmdUnitY) unitFetch<V>(m, c, sprCMD[k] & 0xFF);
+            } else if (k0 <= kUnitFirst && kUnitFirst < k1) {
+                unitFetch<V>(m, CmdUnitY, 0);  // every unit idle: only the clearing fetch does something
+            }
         }
     }
     m->tmsCtrl = load ? m->tmsCtrl | Load : m->tmsCtrl & ~Load;
@@ -644,7 +680,7 @@ inline void warpSlots(R *m, u32 k, u32 k1) {
             while (f < e && !freeSlot(ctrl, f)) f++;
             e = f;
         }
-        stride(m, k, e);
+        stride<V>(m, k, e);
         k = e;
         if (k < k1) slot<V>(m, k++);
     }
@@ -658,6 +694,7 @@ void warpDots(R *m, u64 n) {
         const u32 ch = m->tmsChar;
         if (!kDotEvents[ch]) {
             const u32 k = (u32)std::min<u64>(n, kNextEvent[ch] - ch);
+            collide(m, ch, ch + k);
             warpSlots<V>(m, (ch + 1) >> 1, (ch + k + 1) >> 1);
             m->tmsChar = (u16)(ch + k);
             n -= k;

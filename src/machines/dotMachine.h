@@ -9,6 +9,7 @@
 //   reset, keyDown, keyUp, memRead, memWrite, ioRead, ioWriteL, con1, con2, conIO: the family's own
 // and optionally
 //   beforeClock(m)    work of every processor clock before the processor's (a cassette)
+//   beforeClocks(m, n) the same for n clocks at once (the warp loop)
 //   audioClock(m, mx) the sound of one processor clock in the audio loop instead of the PSG every 16 clocks;
 //                     true when it ran a mixer step
 //   dot<K>(m)         one dot of its chip (else tms::dot), true at a frame end
@@ -165,6 +166,14 @@ struct LazyWarp {
         catchUp(m, m->machine.time);
     }
 
+    // The family's work of n processor clocks before the processor's (beforeClock), at once where it can.
+    static void clocksBeforeStep(Rec *m, u64 n) {
+        if constexpr (requires { M::beforeClocks(m, n); })
+            M::beforeClocks(m, n);
+        else if constexpr (requires { M::beforeClock(m); })
+            for (u64 j = 0; j < n; j++) M::beforeClock(m);
+    }
+
     static void run(Rec *m) {
         const void *c = m->machine.controller;
         z80 *z = &m->z80;
@@ -180,8 +189,7 @@ struct LazyWarp {
         for (;;) {
             const u64 s = i + z->T;  // the clock of the next step
             if (s >= iEnd) break;
-            if constexpr (requires { M::beforeClock(m); })
-                for (u64 j = i; j <= s; j++) M::beforeClock(m);
+            clocksBeforeStep(m, s + 1 - i);
             const u64 d = dotOfClock(s);
             if (d >= flag) {
                 catchUp(m, d);
@@ -202,8 +210,7 @@ struct LazyWarp {
                 return;
             }
         }
-        if constexpr (requires { M::beforeClock(m); })
-            for (u64 j = i; j < iEnd; j++) M::beforeClock(m);
+        clocksBeforeStep(m, iEnd - i);
         z->T -= (u32)(iEnd - i);
         m->machine.time = end;
         catchUp(m, end);

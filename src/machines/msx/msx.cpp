@@ -279,6 +279,17 @@ struct Msx {
         }
     }
 
+    // n processor clocks of the cassette at once (the warp loop): one by one only while a tape moves.
+    static void beforeClocks(Rec *m, u64 n) {
+        const kvoTapeS *t = (const kvoTapeS *)m->tape;
+        if (t && t->status && !(m->ctrl & 1)) {
+            for (u64 j = 0; j < n; j++) beforeClock(m);
+        } else if (n) {
+            m->level = 0;
+            m->elevel = 0;
+        }
+    }
+
     // The audio loop's share of a processor clock: the key click and the cassette signal summed into inputs 0
     // and 4 (only here, so running outside the audio loop leaves nothing behind), and every 16 clocks the AY, the
     // cartridge sound units and a mixer step. True when a mixer step ran.

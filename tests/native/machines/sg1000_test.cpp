@@ -307,8 +307,9 @@ TEST(Sg1000, WarpMatchesTheDotLoop) {
     EXPECT_EQ(a->last, b->last);
 }
 
-// The same with a program that keeps the chip busy (write bursts, reads, status reads, five sprites on a line,
-// modes, sprite sizes, display and interrupt output switched while the picture runs), after every warp frame.
+// The same with a program that keeps the chip busy (write bursts, reads, status reads, five sprites on a line and
+// sprites that meet, modes, sprite sizes, display and interrupt output switched while the picture runs), after
+// every warp frame.
 TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
     const std::string out = temp("stress.bin");
     if (assemble("tmsstress.asm", "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty())
@@ -321,6 +322,7 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
     expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
     EXPECT_GT(a->m->ram[5], 10) << "frame interrupts taken";
     EXPECT_NE(a->m->ram[11] & 0x40, 0) << "a fifth sprite seen";
+    EXPECT_NE(a->m->ram[11] & 0x20, 0) << "a collision seen";
 }
 
 TEST(TmsHarness, RunsTheTestScreensOnEveryModel) {

@@ -1,6 +1,6 @@
 ; tmsstress.asm -- keeps a TMS9918A busy for the warp tests: data-port writes in bursts and reads after address
 ; set-ups (the delay ring full and accesses waiting for free slots), status reads, six sprites that meet on
-; lines (the fifth-sprite flag), and register writes that switch modes, sprite sizes, the display and the
+; lines (the fifth-sprite and collision flags), and register writes that switch modes, sprite sizes, the display and the
 ; interrupt output while the picture runs. Assembled by the tests with pasmo:
 ;   pasmo --equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0 tmsstress.asm out.bin
 ; RAM: the machine's RAM; VD, VC: the data and control ports; SLOTS=1 puts page 3 on the RAM slot first (MSX).
@@ -61,16 +61,16 @@ sloop:  ld a, (hl)
 main:   ld a, (RAM + 6)         ; the loop count
         inc a
         ld (RAM + 6), a
-        out (VC), a             ; a burst of writes at 0x10nn
-        ld a, 0x50
+        out (VC), a             ; a burst of writes at 0x18nn (sprite patterns: the sprites meet)
+        ld a, 0x58
         out (VC), a
         ld b, 6
 wloop:  out (VD), a
         inc a
         djnz wloop
-        ld a, (RAM + 6)         ; two reads from 0x10nn
+        ld a, (RAM + 6)         ; two reads from 0x18nn
         out (VC), a
-        ld a, 0x10
+        ld a, 0x18
         out (VC), a
         in a, (VD)
         ld (RAM + 8), a
