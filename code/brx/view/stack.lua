@@ -82,38 +82,31 @@ local function sized(v, ow, oh)
   end
 end
 
+-- Names along and across the stack: position, length, the padding before and after along it, and across it.
+local axes = {
+  horizontal = { pos = "x", len = "w", cross = "h", before = "l", after = "r", cb = "t", ca = "b" },
+  vertical = { pos = "y", len = "h", cross = "w", before = "t", after = "b", cb = "l", ca = "r" },
+}
+
 local function placePlain(self)
   local p, children = self.padding, visibleChildren(self)
   local lastFill
   for i, v in ipairs(children) do
     if v.fill then lastFill = i end
   end
-  local horizontal = self.orientation == "horizontal"
-  if horizontal then
-    local hc, x = self.h - p.t - p.b, p.l
-    for i, v in ipairs(children) do
-      v:layout(math.huge, hc)
-      local ow, oh = v.w, v.h
-      v.x = x
-      if v.fill then v.h = self.h end
-      if i == lastFill then v.w = math.max(0, self.w - x) end
-      sized(v, ow, oh)
-      x = x + v.w + p.l + p.r
-    end
-    self.content.w = x
-  else
-    local wc, y = self.w - p.l - p.r, p.t
-    for i, v in ipairs(children) do
-      v:layout(wc, math.huge)
-      local ow, oh = v.w, v.h
-      v.y = y
-      if v.fill then v.w = self.w end
-      if i == lastFill then v.h = math.max(0, self.h - y) end
-      sized(v, ow, oh)
-      y = y + v.h + p.t + p.b
-    end
-    self.content.h = y
+  local a = axes[self.orientation] or axes.vertical
+  local crossRoom = self[a.cross] - p[a.cb] - p[a.ca]
+  local at = p[a.before]
+  for i, v in ipairs(children) do
+    if a.pos == "x" then v:layout(math.huge, crossRoom) else v:layout(crossRoom, math.huge) end
+    local ow, oh = v.w, v.h
+    v[a.pos] = at
+    if v.fill then v[a.cross] = self[a.cross] end
+    if i == lastFill then v[a.len] = math.max(0, self[a.len] - at) end
+    sized(v, ow, oh)
+    at = at + v[a.len] + p[a.before] + p[a.after]
   end
+  self.content[a.len] = at
 end
 
 local function placeAuto(self)
