@@ -6,7 +6,13 @@ do
   local ok, v = pcall(require, "jit.v")
   if ok then jitv = v end
 end
-require("lumo.debugger").install()
+-- `dbg`, and `__basepath`: the build's source folder, where the debugger reads the built-in modules' sources.
+do
+  local ffi = require("ffi")
+  pcall(ffi.cdef, "const char *kvoSourceDir(void);")
+  local ok, dir = pcall(function() return ffi.string(ffi.C.kvoSourceDir()) end)
+  require("lumo.debugger").install(ok and dir or nil)
+end
 local C = require("brx.interfaces.window")
 require("brx.interfaces.timer")
 local Thread = require("brx.thread")

@@ -10,7 +10,13 @@
 -- every shown window and draws the dirty ones. The global `fps` is the number of frames per second in which at
 -- least one window was drawn. A test host may set the global `__frameCap` (seconds) to cap the frame rate.
 local ffi = require("ffi")
-require("lumo.debugger").install()
+-- `dbg`, and `__basepath`: the build's source folder, where the debugger reads the built-in modules' sources.
+do
+  local ffi = require("ffi")
+  pcall(ffi.cdef, "const char *kvoSourceDir(void);")
+  local ok, dir = pcall(function() return ffi.string(ffi.C.kvoSourceDir()) end)
+  require("lumo.debugger").install(ok and dir or nil)
+end
 local Loop = require("lumo.loop")
 local Queue = require("brx.thread.queue")
 local bootArgs = require("__bootArgs")
@@ -47,7 +53,7 @@ local function frameLoop()
   end
   Loop.yield()
   local timer = Timer.new()
-  local second, drawnFrames = 0, 0
+  local rate = require("brx.frameRate").new()
   fps = 0
   local lastFrame = Timer.time()
   while true do
@@ -64,12 +70,7 @@ local function frameLoop()
     end
     C.brxRenderDefaultContext(0)
     local dt = timer:tick()
-    second = second + dt
-    if second > 1 then
-      second = second - 1
-      fps = drawnFrames
-      drawnFrames = 0
-    end
+    fps = rate:tick(dt)
     Timer.doWorks(dt)
     C.brxRenderDefaultContext(1)
     local dirty = {}
@@ -84,7 +85,7 @@ local function frameLoop()
       end
     end
     C.brxRenderDefaultContext(0)
-    if #dirty > 0 then drawnFrames = drawnFrames + 1 end
+    if #dirty > 0 then rate:drawn() end
     -- Nothing to handle and nothing to draw: rest a millisecond, or the idle loop keeps a core busy.
     if #dirty == 0 and handled == 1 and not Window.inQueue:pending() then Timer.sleep(1) end
     for _, w in ipairs(dirty) do

@@ -22,6 +22,8 @@ void kvoSetArgs(lua_State *L, int argc, char **argv, int first) {
     lua_setfield(L, LUA_GLOBALSINDEX, "arg");
 }
 
+extern "C" const char *kvoSourceDir(void) { return KVO_SOURCE_DIR; }
+
 int kvoInstallDebugger(lua_State *L) {
     lua_getglobal(L, "require");
     lua_pushstring(L, "lumo.debugger");

@@ -10,6 +10,9 @@ int kvoCallTraced(struct lua_State *L, int nargs);
 /* Sets the global `arg`: argv[first] becomes arg[0], later ones arg[1..], earlier ones negative indexes. */
 void kvoSetArgs(struct lua_State *L, int argc, char **argv, int first);
 
+/* The source folder of the build (what `__basepath` is set to). Exported for the boot scripts. */
+extern "C" const char *kvoSourceDir(void);
+
 /* Sets the globals `dbg` (the script debugger's breakpoint) and `__basepath` (the source folder of the build,
  * where the debugger finds the sources of the built-in modules). Returns non-zero, with the message on the
  * stack, when the debugger cannot be loaded. */
