@@ -44,7 +44,6 @@ out:close()
 local startup = require("kvo.startup")
 startup.globals()
 noShader = true
-local Queue = require("brx.thread.queue")
 
 local firstDraw, drawn, stats = nil, 0, nil
 local m, win = startup.boot(id, function(machine, callback)
@@ -77,8 +76,10 @@ function ctl:update(dt, fps)
       (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
     print(string.format("  host CPU: %.0f ms per emulated second", (clock(PROCESS) - stats.process) * 1000 / emuSeconds))
-    Queue.new(__out):push("quit", "0")
     stats.t = math.huge
+    -- closing the window stops the machine and its sound and ends the program
+    self.window:close()
+    return true
   end
   return update(self, dt, fps)
 end
@@ -113,7 +114,9 @@ int main(int, char **argv) {
             char t0[32];
             snprintf(t0, sizeof t0, "%.6f", monotonic());
             char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0, nullptr};
-            _exit(kvoProcessMain(5, args, ""));
+            int rc = kvoProcessMain(5, args, "");
+            fflush(stdout);
+            _exit(rc);
         }
         int status = 0;
         waitpid(pid, &status, 0);
