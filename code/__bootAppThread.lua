@@ -103,6 +103,9 @@ end
 
 local loop = Loop.new(frameLoop)
 
+-- After the last frame, on this thread: every window's controller stops what it runs outside the thread.
+function doExit() Window.quitAll() end
+
 function doLoop()
   local left, resumed = loop:step()
   if not resumed or resumed == 0 then Loop.sleepThread(1) end

@@ -370,6 +370,15 @@ end
 
 function I:release() Window.windows[tonumber(self.handle.id)] = nil end
 
+-- The program ends: controllers that run something outside this thread (a machine, its sound) stop it, through
+-- their `quit`, before the script state goes. The application thread's boot calls it last.
+function Window.quitAll()
+  for _, w in pairs(Window.windows) do
+    local c = w.controller
+    if c and c.quit then c:quit() end
+  end
+end
+
 function I:setKeyboardHook(context, down, up)
   Window.C.brxWindowSetKeyboardHook(self.handle, context, down, up)
 end

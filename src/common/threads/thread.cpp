@@ -119,6 +119,16 @@ void *loopBody(void *arg) {
             brxRenderWaitVSync();
             if (t->stop.load(std::memory_order_acquire) == stopRequested) break;
         }
+        // The script's last word on its own thread: a global `doExit`, when the state defines one, runs once after
+        // the last doLoop (a script stops what runs outside it, e.g. sound threads reading its natives).
+        t->loop.lock();
+        lua_getfield(t->L, LUA_GLOBALSINDEX, "doExit");
+        if (lua_isfunction(t->L, -1)) {
+            protectedCall(t, 0, true);
+        } else {
+            lua_pop(t->L, 1);
+        }
+        t->loop.unlock();
         // The state stays open: brxThreadFree closes it once the thread has been joined.
     }
     t->alive.store(0, std::memory_order_release);

@@ -7,7 +7,8 @@
  *
  * A standard thread requires its module once and ends. A loop thread requires its module, then calls the
  * global `doLoop` over and over under its loop lock, with no wait of its own, until it is asked to stop or
- * `doLoop` raises. System thread names are cut to the 15 characters the system keeps.
+ * `doLoop` raises; then a global `doExit`, when the state defines one, runs once on the thread. System thread
+ * names are cut to the 15 characters the system keeps.
  *
  * Records and queues live until brxThreadFree. Free a thread only after Wait or StopWait has returned. */
 #pragma once

@@ -302,6 +302,14 @@ function I:close()
   if not self.mainController then self:release() end
 end
 
+-- The program ends without the window being closed: the machine and its sound stop, the natives go.
+function I:quit()
+  if self.handle == nil then return end
+  self:powerOff()
+  if self.audio then self.audio:stop() end
+  self:release()
+end
+
 -- Releases the native controller, the audio device and the machine's frame chain (the window is not shown
 -- again afterwards).
 function I:release()

@@ -1,0 +1,28 @@
+-- The program ends while a machine runs with its sound (no window closed): the application thread's last step
+-- stops the machine and the sound thread and releases the natives before the script state goes (ASan clean,
+-- status 0).
+local gui = require("guitest")
+local ffi = require("ffi")
+ffi.cdef("int setenv(const char *name, const char *value, int overwrite);")
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local tm = require("testmachine")
+if not tm:romAvailable() then
+  print("SKIPPED: no firmware " .. tm.ROM)
+  gui.outq:push("quit", "77")
+  return
+end
+ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local Emulation = require("kvo.controller.emulation")
+local m = tm.new { mode = "boot" }
+local win = Emulation.window(m, function() m:bootFast() end, {}, 700)
+local ctl = win.controller
+local update = ctl.update
+function ctl:update(dt, fps)
+  gui.step()
+  return update(self, dt, fps)
+end
+gui.steps(function()
+  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 220 end)
+  gui.finish()
+end)
