@@ -1,7 +1,7 @@
 // Drives a machine of any family through its kvoMachine entries and its processor's bus callbacks with a byte
-// program, as emulated software would: port writes and reads, memory writes, runs of clock steps, whole frames,
-// resets, key presses and releases, code poked into memory and jumped to, instruction steps. Work is bounded: at
-// most 4096 operations and `frames` frames' worth (`frameSteps` clock steps each) of steps.
+// program, as emulated software would: port writes and reads, memory writes, runs of clock steps, whole frames
+// (drawn or in warp), resets, key presses and releases, code poked into memory and jumped to, instruction steps.
+// Work is bounded: at most 4096 operations and `frames` frames' worth (`frameSteps` clock steps each) of steps.
 #pragma once
 #include <stdint.h>
 
@@ -44,9 +44,13 @@ inline void driveMachine(Program &prog, kvoMachine *km, z80 *z, uint32_t frameSt
             for (uint32_t n = 1 + prog.u16(); n > 0 && budget > 0; n--, budget--) km->step(km);
             break;
         case 4:
+            // A frame drawn, or one through the warp entry (no picture).
             if (budget < frameSteps) return;
             budget -= frameSteps;
-            km->frame(km);
+            if (prog.u8() & 1)
+                km->warp(km);
+            else
+                km->frame(km);
             break;
         case 5:
             // The beam starts again: so does the picture (as the controller's frame chain would).
