@@ -87,7 +87,9 @@ struct Sms {
         switch (p & 0xC0) {
         case 0x00: return m->lastRead;
         case 0x40: return (p & 1) ? m->vdpHCounter : (u8)m->vdpLine;
-        case 0x80: return (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
+        case 0x80:
+            smsv::catchUp<V>(m);
+            return (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
         default:
             if (m->port3e & 4) {
                 if constexpr (Fm)
@@ -112,6 +114,7 @@ struct Sms {
             break;
         case 0x40: psgWrite<PsgSega>(&m->psg, v); break;
         case 0x80:
+            smsv::catchUp<V>(m);
             if (p & 1)
                 smsv::controlWrite<V>(m, v);
             else
@@ -169,13 +172,38 @@ struct Sms {
     // Per phase of `time` mod 3: the dot offsets of the first two processor clocks (none on phase 2).
     static constexpr u32 kClockAt[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     // Dots from phase p to the c-th clock (c >= 1), that dot included.
-    static u32 dotsFor(u32 p, u32 c) { return 3 * ((c - 1) / 2) + kClockAt[p][(c - 1) & 1] + 1; }
+    static constexpr u32 dotsFor(u32 p, u32 c) { return 3 * ((c - 1) / 2) + kClockAt[p][(c - 1) & 1] + 1; }
     // Clocks in n dots from phase p.
-    static u32 clocksIn(u32 p, u32 n) {
+    static constexpr u32 clocksIn(u32 p, u32 n) {
         constexpr u32 part[3][3] = {{0, 1, 2}, {0, 1, 1}, {0, 0, 1}};
         return 2 * (n / 3) + part[p][n % 3];
     }
+    // Dots to the c-th clock from phase p, and the phase after them; tabled for the usual step lengths.
+    struct Stride {
+        u8 dots, phase;
+    };
+    static constexpr Stride stride(u32 p, u32 c) {
+        const u32 d = dotsFor(p, c);
+        return {(u8)d, (u8)((p + d) % 3)};
+    }
+    static constexpr u32 kStrides = 64;
+    struct Strides {
+        Stride s[3][kStrides];
+    };
+    static constexpr Strides makeStrides() {
+        Strides t{};
+        for (u32 p = 0; p < 3; p++)
+            for (u32 c = 1; c < kStrides; c++) t.s[p][c] = stride(p, c);
+        return t;
+    }
+    static constexpr Strides kStride = makeStrides();
+
     static void warp(Rec *m) {
+        smsv::deferFrom(m);
+        warpSteps(m);
+        smsv::endDefer<V>(m);
+    }
+    static void warpSteps(Rec *m) {
         z80 *z = &m->z80;
         const void *c = m->machine.controller;
         u32 p = dotm::phaseOf<Sms>(m);
@@ -184,21 +212,22 @@ struct Sms {
             // rest of the chip waits. A step that changes the flag word (a port access) ends the stretch.
             if (const u32 idle = smsv::warpIdle<V>(m)) {
                 const u32 ctrl = m->vdpCtrl;
-                u32 used = 0;
+                u32 used = 0, ticks = 0;
                 for (;;) {
                     const u32 clocks = z->T + 1;
-                    const u32 want = dotsFor(p, clocks);
-                    if (used + want > idle) break;
-                    used += want;
-                    m->vdpChar = (u16)(m->vdpChar + want);
-                    m->cputime += clocks;
-                    m->machine.time += want;
-                    p = (p + want) % 3;
+                    const Stride st = clocks < kStrides ? kStride.s[p][clocks] : stride(p, clocks);
+                    if (used + st.dots > idle) break;
+                    used += st.dots;
+                    ticks += clocks;
+                    p = st.phase;
+                    m->vdpChar = (u16)(m->vdpChar + st.dots);  // the port handlers read it
                     z->T = 0;
                     z80_step(z, lines(m));
                     z->T--;
                     if (m->vdpCtrl != ctrl || kvoControllerDebugStop(c)) break;
                 }
+                m->cputime += ticks;
+                m->machine.time += used;
                 m->vdpChar = (u16)(m->vdpChar - used);
                 smsv::warpSkip(m, used);
                 if (kvoControllerDebugStop(c)) return;

@@ -723,6 +723,117 @@ enum class Mode { Step, Frame, Warp, Audio };
 // sync.
 constexpr u32 kSyncDot = 303;
 
+// ---- warp in strides ----------------------------------------------------------------------------------
+// Without a picture most dots of a line change nothing but the counters: a warp run visits only the dots with
+// work (an event, a sprite command, a whole-line count, a CPU slot while an access waits, the beam's line
+// wrap) and moves the counters over the rest in one step. The background fetches feed only the pixel stage,
+// which warp does not have, so they are skipped; a drawn frame fetches its lines afresh.
+
+// The line's kind: display off (16), else the mode (mode 4, legacy multicolour, other legacy, text) with the
+// background and sprite fetch lines.
+template <class V, class R>
+inline u32 warpKind(const R *m) {
+    const u32 c = m->vdpCtrl;
+    if (!(c & Display)) return 16;
+    const u32 mode = textMode<V>(m) ? 3 : (c & Mode4) ? 0 : (c & Multi) ? 1 : 2;
+    return mode * 4 + ((c & BgLine) ? 2 : 0) + ((c & SprLine) ? 1 : 0);
+}
+
+// Per kind and dot: the first dot from there on with an event warp needs (the interrupts, the frame end of a
+// locked monitor, the line end; the window and sync flags feed only the pixel stage and the monitor, and are set
+// for the dot where a warp run stops), the first CPU slot, and the first sprite command or whole-line count
+// (342: none left in the line).
+struct WarpTables {
+    u16 work[kDots];
+    u16 cpu[17][kDots];
+    u16 spr[17][kDots];
+};
+constexpr WarpTables makeWarpTables() {
+    WarpTables t{};
+    u16 nw = kDots;
+    for (int d = kDots - 1; d >= 0; d--) {
+        if (d == 1 || d == 3 || d == kSyncDot || d == 341) nw = (u16)d;
+        t.work[d] = nw;
+    }
+    for (u32 k = 0; k < 17; k++) {
+        bool spr[kDots] = {}, cpu[kDots] = {};
+        const u32 mode = k / 4;
+        const bool off = k == 16, bg = k & 2, sprLine = k & 1, mode4 = mode == 0, text = mode == 3;
+        for (u32 d = 0; d < kDots; d += 2) {
+            if (off) {
+                cpu[d] = true;
+                spr[d] = d == 0;
+                continue;
+            }
+            const u32 e =
+                text ? kTextCMD.e[d / 2] : ((bg ? kCharCMD.e[d / 2] : 0) | (sprLine ? kSprCMD.e[d / 2] : 0));
+            const u32 command = e >> 8;
+            cpu[d] = cpuSlot(command, mode4, mode == 1);
+            spr[d] = (!cpu[d] && command >= 4) || (mode4 && !sprLine && d == 170);
+        }
+        u16 ns = kDots, nc = kDots;
+        for (int d = kDots - 1; d >= 0; d--) {
+            if (spr[d]) ns = (u16)d;
+            if (cpu[d]) nc = (u16)d;
+            t.spr[k][d] = ns;
+            t.cpu[k][d] = nc;
+        }
+    }
+    return t;
+}
+constexpr WarpTables kWarp = makeWarpTables();
+static_assert(kWarp.work[0] == 1 && kWarp.work[4] == kSyncDot && kWarp.spr[1][0] == 0 && kWarp.spr[0][0] == 170 &&
+              kWarp.spr[2][0] == 170 && kWarp.cpu[2][0] == 0 && kWarp.cpu[2][16] == 18);
+
+// Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) until
+// something could see it: a port access of the processor, a CPU slot serving an access, a dot with an event,
+// the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot not yet done.
+enum : u32 { Deferred = 1u << 15, DeferShift = 16 };
+
+// The sprite work of dots before the current one that warp has deferred.
+template <class V, class R>
+inline void catchUp(R *m) {
+    const u32 c2 = m->vdpCtrl2;
+    if (!(c2 & Deferred)) return;
+    const u32 to = m->vdpChar, k = warpKind<V>(m);
+    m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
+    const bool text = textMode<V>(m);
+    for (u32 d = kWarp.spr[k][c2 >> DeferShift]; d < to; d = kWarp.spr[k][d + 1]) {
+        const u32 c = m->vdpCtrl;
+        if (!(c & SprLine) || !(c & Display)) {
+            lineCount<V>(m);
+            continue;
+        }
+        const u32 e = kSprCMD.e[d >> 1], command = e >> 8, p = e & 0xFF;
+        if (command == 5 && p == 0) m->vdpSprC = 0;
+        if (c & Mode4)
+            command4<V>(m, d, command, p);
+        else
+            commandLegacy(m, command, p, text);
+    }
+}
+
+// Opens and closes a warp run's deferral (closing does the work left).
+template <class R>
+inline void deferFrom(R *m) {
+    m->vdpCtrl2 = (m->vdpCtrl2 & 0x7FFF) | Deferred | (u32)m->vdpChar << DeferShift;
+}
+template <class V, class R>
+inline void endDefer(R *m) {
+    catchUp<V>(m);
+    m->vdpCtrl2 &= 0x7FFF;
+    // The flags of the events warp passes over, as they stand before the current dot.
+    const u32 ch = m->vdpChar;
+    const bool text = textMode<V>(m);
+    const u32 end = text ? 267 : 279;
+    u32 c = m->vdpCtrl & ~(HWin | PastLeft | HSync);
+    if (ch >= (text ? 28u : 24u) && ch <= end) c |= HWin;
+    if (ch >= 32 && ch <= end) c |= PastLeft;
+    if (ch >= 303 && ch <= 328) c |= HSync;
+    m->vdpCtrl = c;
+    if (ch >= 340) dotEvent<V>(m, 339);
+}
+
 // The warp beam: no picture, the monitor a counter of 342-dot lines that ends its frames where a locked
 // monitor ends them (or, when a mode change skips the sync, at the free-running limit), so that a drawn frame
 // after warp frames starts locked. The chain's current buffer is handed over without a swap.
@@ -750,6 +861,7 @@ inline bool warpBeam(R *m, u32 ch) {
 // returns after it).
 template <class V, Mode K, class R>
 __attribute__((always_inline)) inline bool dot(R *m) {
+    if constexpr (K == Mode::Warp) catchUp<V>(m);
     if (m->vdpColLatch[m->vdpColRead]) {
         m->vdpColLatch[m->vdpColRead] = 0;
         m->vdpStatus |= 0x20;
@@ -766,69 +878,20 @@ __attribute__((always_inline)) inline bool dot(R *m) {
     if (__builtin_expect(kDotEvents.e[ch], 0))
         dotEvent<V>(m, ch);
     if (ch != 341) m->vdpChar = (u16)(ch + 1);
+    if constexpr (K == Mode::Warp)
+        if (m->vdpCtrl2 & Deferred) deferFrom(m);
     return end;
 }
-
-// ---- warp in strides ----------------------------------------------------------------------------------
-// Without a picture most dots of a line change nothing but the counters: a warp run visits only the dots with
-// work (an event, a sprite command, a whole-line count, a CPU slot while an access waits, the beam's line
-// wrap) and moves the counters over the rest in one step. The background fetches feed only the pixel stage,
-// which warp does not have, so they are skipped; a drawn frame fetches its lines afresh.
-
-// The line's kind: display off (16), else the mode (mode 4, legacy multicolour, other legacy, text) with the
-// background and sprite fetch lines.
-template <class V, class R>
-inline u32 warpKind(const R *m) {
-    const u32 c = m->vdpCtrl;
-    if (!(c & Display)) return 16;
-    const u32 mode = textMode<V>(m) ? 3 : (c & Mode4) ? 0 : (c & Multi) ? 1 : 2;
-    return mode * 4 + ((c & BgLine) ? 2 : 0) + ((c & SprLine) ? 1 : 0);
-}
-
-// Per kind and dot: the first dot from there on with work, and the first CPU slot (342: none left).
-struct WarpTables {
-    u16 work[17][kDots];
-    u16 cpu[17][kDots];
-};
-constexpr WarpTables makeWarpTables() {
-    WarpTables t{};
-    for (u32 k = 0; k < 17; k++) {
-        bool work[kDots] = {}, cpu[kDots] = {};
-        for (u32 d = 0; d < kDots; d++) work[d] = kDotEvents.e[d] || d == 303;
-        const u32 mode = k / 4;
-        const bool off = k == 16, bg = k & 2, spr = k & 1, mode4 = mode == 0, text = mode == 3;
-        for (u32 d = 0; d < kDots; d += 2) {
-            if (off) {
-                cpu[d] = true;
-                work[d] = work[d] || d == 0;
-                continue;
-            }
-            const u32 e = text ? kTextCMD.e[d / 2] : ((bg ? kCharCMD.e[d / 2] : 0) | (spr ? kSprCMD.e[d / 2] : 0));
-            const u32 command = e >> 8;
-            cpu[d] = cpuSlot(command, mode4, mode == 1);
-            if (!cpu[d] && command >= 4) work[d] = true;  // sprite commands
-            if (mode4 && !spr && d == 170) work[d] = true;
-        }
-        u16 nw = kDots, nc = kDots;
-        for (int d = kDots - 1; d >= 0; d--) {
-            if (work[d]) nw = (u16)d;
-            if (cpu[d]) nc = (u16)d;
-            t.work[k][d] = nw;
-            t.cpu[k][d] = nc;
-        }
-    }
-    return t;
-}
-constexpr WarpTables kWarp = makeWarpTables();
-static_assert(kWarp.work[1][0] == 0 && kWarp.work[0][0] == 1 && kWarp.work[2][4] == 23 && kWarp.cpu[2][0] == 0 &&
-              kWarp.cpu[2][16] == 18);
 
 // The dots from the current one on before the next dot with work (0: the current dot has work).
 template <class V, class R>
 inline u32 warpIdle(const R *m) {
-    const u32 ch = m->vdpChar, k = warpKind<V>(m);
-    u32 next = kWarp.work[k][ch];
-    if ((m->vdpCtrl & Pending) && kWarp.cpu[k][ch] < next) next = kWarp.cpu[k][ch];
+    const u32 ch = m->vdpChar;
+    u32 next = kWarp.work[ch];
+    if (m->vdpCtrl & Pending) {
+        const u32 cpu = kWarp.cpu[warpKind<V>(m)][ch];
+        if (cpu < next) next = cpu;
+    }
     const u32 wrap = ch + (kDots - 1 - m->dclock);
     if (wrap < next) next = wrap;
     u64 ring[4];

@@ -378,29 +378,63 @@ TEST(SmsHarness, CartridgeRefusals) {
     remove(empty.c_str());
 }
 
+// Warp (in strides, the sprite work deferred) and the dot loop end in the same state: the V-counter program,
+// and a busy loop with the display and sprites on that writes video memory (the sprite table included) and
+// reads the status (sprite overflow, number and collision) all the time.
 TEST(Sms, WarpMatchesTheDotLoop) {
     const std::string bin = temp("vcountw.bin");
     if (assemble("smsvcount.asm", "--equ R0=0x06 --equ R1=0x50 --equ COUNT=700", bin).empty())
         GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    Cart cart(readAll(bin));
+    const std::vector<u8> vcount = readAll(bin);
     remove(bin.c_str());
-    auto a = ntsc(), b = ntsc();
-    for (auto *r : {a.get(), b.get()}) {
-        r->m->cart = &cart;
-        r->m->machine.reset(&r->m->machine, 1);
+    // DI; LD SP,0xC400; R0 = mode; R1 = 0xE2 (display, frame interrupt, 8x16); R5 = 0x76 (sprites at 0x3B00);
+    // writes from 0x3B00 on; LD DE,0xC100; then the loop: with `writes` LD HL,0xC000; INC (HL); LD A,(HL);
+    // OUT (0xBE),A; and IN A,(0xBF); AND 0xDF; LD (DE),A; INC DE; RES 5,D; JR back (the status reads of the
+    // last frames stay in RAM, without the collision bit: warp never sets it).
+    auto busy = [](u8 mode, bool writes) {
+        std::vector<u8> p = {0xF3, 0x31, 0x00, 0xC4, 0x3E, mode, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF,
+                             0x3E, 0xE2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x3E, 0x76, 0xD3, 0xBF,
+                             0x3E, 0x85, 0xD3, 0xBF, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x7B, 0xD3, 0xBF,
+                             0x11, 0x00, 0xC1};
+        if (writes) p.insert(p.end(), {0x21, 0x00, 0xC0, 0x34, 0x7E, 0xD3, 0xBE});
+        p.insert(p.end(), {0xDB, 0xBF, 0xE6, 0xDF, 0x12, 0x13, 0xCB, 0xAA, 0x18, (u8)(writes ? 0xEF : 0xF6)});
+        return p;
+    };
+    const struct {
+        const char *what;
+        std::vector<u8> program;
+    } cases[] = {{"vcount", vcount},
+                 {"legacy, writes", busy(0x00, true)},
+                 {"mode 4, writes", busy(0x04, true)},
+                 {"legacy, status", busy(0x00, false)},
+                 {"mode 4, status", busy(0x04, false)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> *program = &c.program;
+        Cart cart(*program);
+        auto a = ntsc(), b = ntsc();
+        for (auto *r : {a.get(), b.get()}) {
+            r->m->cart = &cart;
+            r->m->machine.reset(&r->m->machine, 1);
+        }
+        for (int i = 0; i < 5; i++) a->m->machine.warp(&a->m->machine);
+        while (b->m->machine.time < a->m->machine.time) b->step();
+        EXPECT_EQ(a->m->machine.time, b->m->machine.time);
+        EXPECT_EQ(a->m->cputime, b->m->cputime);
+        EXPECT_EQ(a->m->z80.r.pc, b->m->z80.r.pc);
+        EXPECT_EQ(a->m->z80.T, b->m->z80.T);
+        EXPECT_EQ(memcmp(a->m->ram, b->m->ram, 0x2000), 0);
+        EXPECT_EQ(memcmp(a->m->vdpMem, b->m->vdpMem, 0x4000), 0);
+        EXPECT_EQ(a->m->vdpLine, b->m->vdpLine);
+        EXPECT_EQ(a->m->vdpChar, b->m->vdpChar);
+        EXPECT_EQ(a->m->vdpCtrl, b->m->vdpCtrl);
+        EXPECT_EQ(a->m->vdpCtrl2, b->m->vdpCtrl2);
+        EXPECT_EQ(a->m->vdpStatus & 0xDF, b->m->vdpStatus & 0xDF);
+        EXPECT_EQ(a->m->vdpAddress, b->m->vdpAddress);
+        EXPECT_EQ(a->m->vdpSprC, b->m->vdpSprC);
+        EXPECT_EQ(a->m->frame, 5u);
+        a->m->cart = b->m->cart = nullptr;
     }
-    for (int i = 0; i < 5; i++) a->m->machine.warp(&a->m->machine);
-    while (b->m->machine.time < a->m->machine.time) b->step();
-    EXPECT_EQ(a->m->machine.time, b->m->machine.time);
-    EXPECT_EQ(a->m->cputime, b->m->cputime);
-    EXPECT_EQ(a->m->z80.r.pc, b->m->z80.r.pc);
-    EXPECT_EQ(a->m->z80.T, b->m->z80.T);
-    EXPECT_EQ(memcmp(a->m->ram, b->m->ram, 0x2000), 0);
-    EXPECT_EQ(a->m->vdpLine, b->m->vdpLine);
-    EXPECT_EQ(a->m->vdpChar, b->m->vdpChar);
-    EXPECT_EQ(a->m->vdpCtrl, b->m->vdpCtrl);
-    EXPECT_EQ(a->m->frame, 5u);
-    a->m->cart = b->m->cart = nullptr;
 }
 
 // A breakpoint on the program's final loop stops a frame run and a warp run of the controller's warp thread
