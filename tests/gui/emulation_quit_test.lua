@@ -16,12 +16,7 @@ ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
 local Emulation = require("kvo.controller.emulation")
 local m = tm.new { mode = "boot" }
 local win = Emulation.window(m, function() m:bootFast() end, {}, 700)
-local ctl = win.controller
-local update = ctl.update
-function ctl:update(dt, fps)
-  gui.step()
-  return update(self, dt, fps)
-end
+local ctl = gui.stepInUpdate(win.controller)
 gui.steps(function()
   gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 220 end)
   gui.finish()

@@ -36,24 +36,24 @@ local Emulation = require("kvo.controller.emulation")
 local EmulationView = require("kvo.view.emulation")
 local Machine = require("kvo.machine")
 
+-- Counts a machine's resets: returns a function giving the count.
+local function countResets(machine)
+  local n, reset = 0, machine.reset
+  function machine:reset(hard)
+    n = n + 1
+    return reset(self, hard)
+  end
+  return function() return n end
+end
+
 -- The standalone start, as the boot branch makes it: mode "boot" and the fast-boot callback.
 local m = tm.new { mode = "boot" }
-local resets = 0
-local reset = m.reset
-function m:reset(hard)
-  resets = resets + 1
-  return reset(self, hard)
-end
+local resets = countResets(m)
 local win = Emulation.window(m, function(ctl)
   ctl.noreset = true
   m:bootFast()
 end, nil, 800)
-local ctl = win.controller
-local update = ctl.update
-function ctl:update(dt, fps)
-  gui.step()
-  return update(self, dt, fps)
-end
+local ctl = gui.stepInUpdate(win.controller)
 
 -- The headless harness's frame of the same start-up screen.
 local function headlessFrame()
@@ -80,7 +80,7 @@ local function dark(r, g, b) return r + g + b < 150 end
 
 gui.steps(function()
   gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
-  check(resets == 1, "one reset (the fast boot's), got %d", resets)
+  check(resets() == 1, "one reset (the fast boot's), got %d", resets())
   check(ctl.developerMode == true, "developer mode in a standalone machine")
   check(tm.screenText(m)[24]:find("1982 Sinclair Research Ltd", 1, true), "start-up screen")
   check(win.titleText == "KVO Emu Window", "title %s", win.titleText)
@@ -206,18 +206,13 @@ gui.steps(function()
   w2:close()
   local m3 = assert(Machine.load(path))
   check(m3.status == 3, "saved status %s", tostring(m3.status))
-  local r3 = 0
-  local reset3 = m3.reset
-  function m3:reset(hard)
-    r3 = r3 + 1
-    return reset3(self, hard)
-  end
+  local r3 = countResets(m3)
   local w3 = Emulation.window(m3, nil, {}, 700)
   local c3 = w3.controller
   local f3 = tonumber(m3:frame())
   gui.frameWait("the restored machine running", function() return tonumber(m3:frame()) > f3 + 20 end)
   check(c3:running() and c3:power(), "running and powered")
-  check(r3 == 0, "no reset, got %d", r3)
+  check(r3() == 0, "no reset, got %d", r3())
   check(tm.screenText(m3)[24] == savedScreen[24], "the restored screen: %s", tm.screenText(m3)[24])
   c3.close = c2.close
   w3:close()

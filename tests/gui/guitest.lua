@@ -250,6 +250,16 @@ function gui.driveController(ctl)
   return ctl
 end
 
+-- Makes an application's window controller step the script at the start of its every update; returns it.
+function gui.stepInUpdate(ctl)
+  local update = ctl.update
+  function ctl:update(...)
+    gui.step()
+    return update(self, ...)
+  end
+  return ctl
+end
+
 function gui.frames(n)
   for _ = 1, n or 1 do coroutine.yield() end
 end

@@ -22,13 +22,9 @@ function I:printPaging(l, v)
   end
 end
 
-function I:updateMachine()
-  local m = self.machine
-  if not m or not m.handle then return end
-  local l = self.label
-  l:clear()
-  local h = m.handle
-  self:printState(l, h)
+-- The 48K lines, then the paging port's.
+function I:printState(l, h)
+  StateView.instances.printState(self, l, h)
   self:printPaging(l, h.memory7f)
 end
 
