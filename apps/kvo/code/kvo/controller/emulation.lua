@@ -501,24 +501,18 @@ local function panelOf(self, field, module, options)
   return self[field]
 end
 
-function I:video()
-  local p = panelOf(self, "videoPanel", "kvo.layers.panels.video")
-  if p then self:transition(p) end
-end
-
-function I:audioP()
-  local p = panelOf(self, "audioPanel", "kvo.layers.panels.audio")
-  if p then self:transition(p) end
-end
-
-function I:devices()
-  local p = panelOf(self, "devicesPanel", "kvo.layers.panels.devices")
-  if p then self:transition(p) end
-end
-
-function I:debugger()
-  local p = panelOf(self, "debuggerPanel", "kvo.layers.panels.debugger", { top = 0 })
-  if p then self:transition(p, false) end
+-- The side panels, each made on first use: operation -> field, module, options.
+local PANELS = {
+  video = { "videoPanel", "kvo.layers.panels.video" },
+  audioP = { "audioPanel", "kvo.layers.panels.audio" },
+  devices = { "devicesPanel", "kvo.layers.panels.devices" },
+  debugger = { "debuggerPanel", "kvo.layers.panels.debugger", { top = 0 } },
+}
+for name, def in pairs(PANELS) do
+  I[name] = function(self)
+    local p = panelOf(self, def[1], def[2], def[3])
+    if p then self:transition(p, false) end
+  end
 end
 
 function I:openDebugger()
