@@ -4,7 +4,8 @@
 # like a window manager ends the program with "App exit successfully" and status 0, stores the window's
 # geometry in options.lson and writes no machine file.
 #   emuwindow.sh KESTOVA WMCLOSE KVOHEADLESS OUT-DIR NAME PREFIX FRAMES [ARGS...]
-# PREFIX and FRAMES: the harness's model and frame count for the same screen. ARGS: the program's options.
+# PREFIX and FRAMES: the harness's model and frame count for the same screen; PREFIX "off": a machine without its
+# firmware, whose window must show the firmware message over a black (powered off) picture. ARGS: the options.
 set -u
 prog=$1 wmclose=$2 headless=$3 out=$4 name=$5 prefix=$6 frames=$7
 shift 7
@@ -12,7 +13,8 @@ mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 log="$out/emuwindow_$name.log"
-if ! "$headless" --machine "$prefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
+if [ "$prefix" != off ] &&
+   ! "$headless" --machine "$prefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
   echo "SKIPPED: the harness cannot run $prefix (firmware missing in this build?)"
   exit 77
 fi
@@ -34,6 +36,21 @@ opts=$(find "$home" -name options.lson | head -1)
 grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
 others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
 [ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }
+if [ "$prefix" = off ]; then
+  python3 - "$out/emuwindow_$name.ppm" <<'PY' || exit 1
+import sys
+data = open(sys.argv[1], 'rb').read()
+parts = data.split(b'\n', 3)
+W, H = map(int, parts[1].split())
+px = lambda x, y: parts[3][(y * W + x) * 3:(y * W + x) * 3 + 3]
+centre, box = px(W // 2, H // 2), px(W - 60, 60)
+print("powered off: centre %s, message box %s" % (list(centre), list(box)))
+if sum(centre) > 30 or not (box[0] > 80 and box[0] > 3 * max(box[1], box[2], 1) - 1):
+    print("FAIL: expected a black picture and the red firmware message")
+    sys.exit(1)
+PY
+  exit 0
+fi
 python3 - "$out/emuwindow_$name.ppm" "$out/emuwindow_${name}_ref.png" <<'PY' || exit 1
 import struct, sys, zlib
 
