@@ -232,15 +232,19 @@ function M.tape(ext, format)
   end
 end
 
--- Sets the entry of a disk image target: the decoder over the bytes, then every sector of every track listed
--- by readTrack read back.
+-- Sets the entry of a disk image target: the decoder over the bytes, then every track's sector list, and every
+-- sector read back on the first two and the last track (each sector read scans its track from the start, which
+-- under the coverage hook costs seconds on a full disk and would drown the run in timeouts).
 function M.disk(name)
   local cls = require("kvo.devices.storage.disk.decoder." .. name)
   function fuzzRun(s)
     local img = cls.new(s, "fuzz." .. name)
     for tr = 0, img.ntracks - 1 do
+      local full = tr < 2 or tr == img.ntracks - 1
       for side = 0, img.nsides - 1 do
-        for _, sec in ipairs(img:readTrack(tr, side)) do img:readSector(tr, side, sec.R) end
+        for _, sec in ipairs(img:readTrack(tr, side)) do
+          if full then img:readSector(tr, side, sec.R) end
+        end
       end
     end
   end
