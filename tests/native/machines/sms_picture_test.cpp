@@ -378,19 +378,24 @@ TEST(SmsPicture, FrameSizesAndWarpLock) {
 
 const std::string kShared = std::string(KVO_SHARED_DIR) + "/testdata/";
 
-// The distinct colours of a PNG written by the harness (empty when it does not decode).
-std::set<u32> coloursOf(const std::string &png) {
+// The pixels of a PNG written by the harness (empty when it does not decode).
+std::vector<u32> pixelsOf(const std::string &png) {
     const std::vector<u8> bytes = readAll(png);
-    std::set<u32> out;
+    std::vector<u32> out;
     brxImage *img = brxImageLoad(bytes.data(), (u32)bytes.size(), 0);
     if (!img) return out;
-    for (u32 i = 0; i < img->w * img->h; i++) {
-        u32 v;
-        memcpy(&v, img->data + 4 * i, 4);
-        out.insert(v);
-    }
+    out.resize((size_t)img->w * img->h);
+    memcpy(out.data(), img->data, out.size() * 4);
     brxImageFree(img);
     return out;
+}
+
+// FNV-1a over the pixel words.
+u64 hashOf(const std::vector<u32> &pixels) {
+    u64 h = 0xCBF29CE484222325ull;
+    for (u32 v : pixels)
+        for (int b = 0; b < 4; b++) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 0x100000001B3ull;
+    return h;
 }
 
 // The test programs and homebrew games on every model: each run ends with a picture of more than one colour
@@ -400,8 +405,10 @@ TEST(SmsPrograms, ReachTheirScreensOnEveryModel) {
         const char *file;
         u32 frames;
         const char *keys;
+        u64 golden = 0;  // hash of the kvoSMSNTSC picture, once checked by eye
     } programs[] = {
-        {"sms/technical/PFR Detect V2.00 by Eric R. Quinn (PD).sms", 200, nullptr},
+        // Golden picture checked by eye: the paging report of every region and "TEST COMPLETE" at the bottom.
+        {"sms/technical/PFR Detect V2.00 by Eric R. Quinn (PD).sms", 200, nullptr, 2857011428305892253ull},
         {"sms/technical/V Counter Test by Charles MacDonald (PD).sms", 200, nullptr},
         {"sms/technical/FullscreenPaletteTestProgram.sms", 200, nullptr},
         {"sms/technical/ColorCheck.sms", 200, nullptr},
@@ -428,7 +435,11 @@ TEST(SmsPrograms, ReachTheirScreensOnEveryModel) {
                                              "--warp", "--png", png};
             if (p.keys) args.insert(args.end(), {"--boot-frames", "100", "--keys", p.keys});
             ASSERT_EQ(harness(args), 0);
-            EXPECT_GT(coloursOf(png).size(), 1u) << png;
+            const std::vector<u32> pixels = pixelsOf(png);
+            EXPECT_GT(std::set<u32>(pixels.begin(), pixels.end()).size(), 1u) << png;
+            if (p.golden && std::string(model) == "kvoSMSNTSC") {
+                EXPECT_EQ(hashOf(pixels), p.golden) << png;
+            }
             ran++;
         }
     }
