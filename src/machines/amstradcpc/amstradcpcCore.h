@@ -11,6 +11,10 @@
 //   3: pixels, monitor, tape, processor
 //   0: floppy controller (every 16 ticks), pixels, monitor, tape, processor, video fetch (odd byte), and in the
 //      audio loop the relay and, every 32 ticks, the PSG and one mixer sample
+// The ASIC builds add (asicCore.h): at phase 0 the colour-RAM commit and the sprite scan before the pixels, their
+// own pixel step (rings, soft scroll, border extension, sprites), the rings filled at each video fetch, the DMA
+// slots at phase 2, and the raster match and interrupt line in the gate array's reaction. The warp loop skips
+// the rings and the sprite scan, which only feed pixels.
 // A frame end found by the monitor returns from the frame and warp loops in the middle of the tick; the tick's
 // remaining steps run at the start of the next call (`Storage::resume`), so no step of a tick runs twice.
 #pragma once
@@ -726,13 +730,19 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam) {
     } else if constexpr (P == 0) {
         if constexpr (M::fdc)
             if ((m->machine.time & 15) == 0) kvoUpd765Step(m->upd765);
-        if constexpr (M::asic) asic::commitColour<M>(m);
+        if constexpr (M::asic) {
+            asic::commitColour<M>(m);
+            if constexpr (R != Run::Warp) asic::spriteScan<M>(m);
+        }
     }
     if constexpr (R == Run::Warp) {
         return warpMonitor<M, P>(m, beam);
     } else {
         u32 px[4];
-        pixels<M>(m, P, px);
+        if constexpr (M::asic)
+            asic::pixels<M, P>(m, px);
+        else
+            pixels<M>(m, P, px);
         return monitor<M>(m, px);
     }
 }
@@ -847,8 +857,13 @@ inline bool tickBack(typename M::Rec *m, z80 *z, u32 &count, u32 need) {
     if constexpr (P == 2) {
         gateArrayReact<M>(m);
         videoFetch<M>(m, 0);
+        if constexpr (M::asic) {
+            if constexpr (R != Run::Warp) asic::pushRing<M>(m);
+            asic::dma<M>(m);
+        }
     } else if constexpr (P == 0) {
         videoFetch<M>(m, 1);
+        if constexpr (M::asic && R != Run::Warp) asic::pushRing<M>(m);
         if constexpr (R == Run::Audio) {
             relay<M>(m);
             if ((m->machine.time & 31) == 0) {

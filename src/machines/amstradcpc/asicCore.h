@@ -3,7 +3,9 @@
 // What the ASIC builds (464 Plus, 6128 Plus, GX4000, GX4000 MOD 128k) do differently from a CPC: the 512 KB
 // cartridge mapper, the register page over 0x4000-0x7FFF (sprite RAM and attributes, colour RAM, raster
 // interrupt, split screen, soft scroll, interrupt vector, DMA registers), the unlock sequence on the CRTC select
-// port, the 12-bit colour RAM, the vectored interrupts and their acknowledge, and reset.
+// port, the 12-bit colour RAM, the vectored interrupts and their acknowledge, reset, and the picture and sound
+// additions: the pixel step with soft scroll, border extension and the 16 sprites, the rings of the last video
+// bytes, the sprite scan, and the three DMA channels that feed the PSG.
 //
 // Every function here is a template over the model traits and runs only in the ASIC builds' instantiations.
 // Indexes that state files can set (`asicColorI`, `asicLockI`, and the CRTC's `asicAddrL`) are masked or
@@ -268,10 +270,15 @@ inline void commitColour(typename M::Rec *m) {
     m->asicColorI = 0xFF;
 }
 
-// The gate-array reaction's additions (phase 2): the raster match and the interrupt line.
+// The gate-array reaction's additions (phase 2): the DMA fetch slot at HSYNC start, the raster match, the
+// interrupt line and the sprite position at display start.
 template <class M>
 inline void react(typename M::Rec *m, u32 out) {
     const crtc &c = m->crtc;
+    if ((out & 3) == 3 && (m->asicStatus & 7)) {
+        m->asicDmaI = 0;
+        m->asicCtrl |= kDmaFetch;
+    }
     if (m->asicCtrl & kMatched) {
         if (!(out & 1) || c.hcc == 0) m->asicCtrl &= ~kMatched;
     } else if ((out & 1) && (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI) {
@@ -283,6 +290,191 @@ inline void react(typename M::Rec *m, u32 out) {
         m->asicInt = (m->asicCtrl & kRaster) ? 1 : 0;
     else
         m->asicInt = m->gaInterrupt;
+    if (!m->deL[1] && m->deL[0]) m->asicX = 0;
+}
+
+// ---- pixels ----------------------------------------------------------------------------------------------
+// The four pens of a tick by mode, ring value and half (0: phases 1 and 3, 1: phases 2 and 0). The rings hold
+// mode-0 and mode-1 values already decoded (p0 << 4 | p1 and p0 << 6 | p1 << 4 | p2 << 2 | p3) and raw bytes
+// for mode 2; mode 3 shows the mode-0 nibble masked to two bits.
+constexpr PenTable makeRingPens() {
+    PenTable t{};
+    auto four = [](u32 a, u32 b, u32 c, u32 d) { return a | b << 8 | c << 16 | d << 24; };
+    for (u32 v = 0; v < 256; v++)
+        for (u32 h = 0; h < 2; h++) {
+            const u32 n = h ? v & 15 : v >> 4;
+            t.v[0][v][h] = four(n, n, n, n);
+            const u32 a = (v >> (h ? 2 : 6)) & 3, c = (v >> (h ? 0 : 4)) & 3;
+            t.v[1][v][h] = four(a, a, c, c);
+            const u32 s = h ? 3 : 7;
+            t.v[2][v][h] = four((v >> s) & 1, (v >> (s - 1)) & 1, (v >> (s - 2)) & 1, (v >> (s - 3)) & 1);
+            t.v[3][v][h] = four(n & 3, n & 3, n & 3, n & 3);
+        }
+    return t;
+}
+constexpr PenTable kRingPens = makeRingPens();
+
+// The sprites over the four pixels of a tick, from `asicX` on; the lowest sprite number wins, pen 0 is
+// transparent, and a sprite the beam has passed leaves the line's set.
+template <class M>
+inline void sprites(typename M::Rec *m, u32 *px) {
+    if (!m->asicSpritesTest) {
+        m->asicX = (i16)(m->asicX + 4);
+        return;
+    }
+    const u32 last = m->asicSpriteM < 15 ? m->asicSpriteM : 15;
+    for (u32 k = 0; k < 4; k++, m->asicX++) {
+        const i32 x = m->asicX;
+        for (u32 n = m->asicSpritem; n <= last; n++) {
+            if (!(m->asicSpritesTest & (1u << n))) continue;
+            const kvoAsicSprite &s = m->asicSprites[n];
+            if (!s.mx) continue;
+            const u32 sh = s.mx - 1u;
+            if (x >= s.x + (16 << sh)) {
+                m->asicSpritesTest &= ~(1u << n);
+                continue;
+            }
+            if (x < s.x) continue;
+            if (const u8 pen = s.line[((u32)(x - s.x) >> sh) & 15]) {
+                px[k] = m->asicSpritePal[pen & 15];
+                break;
+            }
+        }
+    }
+}
+
+// The pixels of a tick of phase P: blank, border, the soft-scrolled byte from the rings, border extension, then
+// the sprites.
+template <class M, u32 P>
+inline void pixels(typename M::Rec *m, u32 *px) {
+    if ((m->crtc.output & 1) || m->vsync) {
+        px[0] = px[1] = px[2] = px[3] = 0;
+        return;
+    }
+    if (!m->deL[1]) {
+        px[0] = px[1] = px[2] = px[3] = m->border;
+        return;
+    }
+    if (!(m->deL[1] & 0x80)) {
+        px[0] = px[1] = px[2] = px[3] = m->border;
+        m->asicX = (i16)(m->asicX + 4);
+        return;
+    }
+    const u32 mode = m->videoMode & 3, soft = m->crtc.asicSoft;
+    const u32 i = (m->asicByteI - ((soft >> 3) & 1)) & 3, p = (i - 1) & 3, s = soft & 7;
+    const u8 *ring = mode == 1 ? m->asicByteL1 : mode == 2 ? m->asicByteL2 : m->asicByteL0;
+    const u8 v = (u8)(((u32)ring[p] << (8 - s)) | (ring[i] >> s));
+    const u32 pens = kRingPens.v[mode][v][(P & 1) ^ 1];
+    px[0] = m->palette[pens & 15];
+    px[1] = m->palette[(pens >> 8) & 15];
+    px[2] = m->palette[(pens >> 16) & 15];
+    px[3] = m->palette[pens >> 24];
+    sprites<M>(m, px);
+}
+
+// The video fetch of phases 2 and 0 (after the gate array's own): the byte into the three rings.
+template <class M>
+inline void pushRing(typename M::Rec *m) {
+    if (!m->deL[1]) return;
+    const u32 i = (m->asicByteI + 1u) & 3;
+    const u8 b = m->byteL;
+    m->asicByteI = (u8)i;
+    m->asicByteL2[i] = b;
+    m->asicByteL1[i] = kvoCPCMode1T.v[b];
+    m->asicByteL0[i] = kvoCPCMode0T.v[b];
+}
+
+// Phase 0, before the pixels: at the start of a line, or after an attribute write, the sprites on line L and
+// the row of each one to show.
+template <class M>
+inline void spriteScan(typename M::Rec *m) {
+    const crtc &c = m->crtc;
+    if (c.hcc != 0 && !(m->asicCtrl & kSpritesChanged)) return;
+    const i32 line = (i32)c.vcc * 8 + (c.vlc & 7);
+    u32 test = 0, lo = 256, hi = 0;
+    for (u32 n = 0; n < 16; n++) {
+        kvoAsicSprite &s = m->asicSprites[n];
+        if (!s.my) continue;
+        const u32 sh = s.my - 1u;
+        if (line < s.y || line >= s.y + (16 << sh)) continue;
+        test |= 1u << n;
+        if (n < lo) lo = n;
+        if (n > hi) hi = n;
+        s.line = m->asicSpriteRam + n * 256 + (((u32)(line - s.y) >> sh) & 15) * 16;
+    }
+    m->asicSpritesTest = test;
+    m->asicSpritem = lo;
+    m->asicSpriteM = hi;
+    m->asicCtrl &= ~kSpritesChanged;
+}
+
+// ---- DMA -------------------------------------------------------------------------------------------------
+// One instruction of channel c.
+template <class M>
+inline void dmaExecute(typename M::Rec *m, u32 c) {
+    kvoAsicDma &d = m->asicDma[c];
+    const u32 op = d.op;
+    if (op & 0x10000) return;  // nothing fetched for it (enabled after this line's fetch slot)
+    if (op & 0x6000) {
+        if (op & 0x4000) {
+            if ((op & 1) && d.loop) {
+                d.loop--;
+                d.pc = d.looppc;
+            }
+            if (op & 0x10) m->asicStatus |= (u8)(0x40 >> c);
+            if (op & 0x20) m->asicStatus &= (u8)~(1u << c);
+        }
+        if (op & 0x2000) {
+            const u32 n = op & 0xFFF;
+            d.loop = (u16)(n ? n - 1 : 0);
+            d.looppc = d.pc;
+        }
+        d.op = 0x10000;
+    } else if (op & 0x1000) {
+        const u32 n = op & 0xFFF;
+        d.delay++;
+        if (n == 0 || d.delay >= (u16)(n * (d.pss + 1u))) {
+            d.delay = 0;
+            d.op = 0x10000;
+        }
+    } else {
+        ay891xOut(&m->ay, (op >> 8) & 0x0F, (u8)op);
+        d.op = 0x10000;
+    }
+}
+
+// Phase 2, after the video fetch: one fetch slot, then one execute slot, per enabled channel and line, one
+// channel a microsecond. Instructions are words at even addresses of the first 64 KB of RAM.
+template <class M>
+inline void dma(typename M::Rec *m) {
+    u32 &ctrl = m->asicCtrl;
+    if (!(ctrl & (kDmaFetch | kDmaExec))) return;
+    const u32 on = m->asicStatus & 7;
+    if (ctrl & kDmaFetch) {
+        ctrl = (ctrl & ~(kDmaFetch | kDmaExec)) | kDmaExec;
+        for (u32 c = m->asicDmaI; c < 3; c++) {
+            if (!(on & (1u << c))) continue;
+            kvoAsicDma &d = m->asicDma[c];
+            if (d.op == 0x10000) {
+                const u32 pc = d.pc & 0xFFFEu;
+                d.op = m->videoRam[pc] | (u32)m->videoRam[pc + 1] << 8;
+                d.pc = (u16)(pc + 2);
+            }
+            ctrl = (ctrl & ~kDmaExec) | kDmaFetch;
+            m->asicDmaI = (u8)(c + 1);
+            return;
+        }
+        m->asicDmaI = 0;
+    }
+    ctrl &= ~kDmaExec;
+    for (u32 c = m->asicDmaI; c < 3; c++) {
+        if (!(on & (1u << c))) continue;
+        dmaExecute<M>(m, c);
+        ctrl |= kDmaExec;
+        m->asicDmaI = (u8)(c + 1);
+        return;
+    }
+    m->asicDmaI = 3;
 }
 
 // ---- interrupt acknowledge -------------------------------------------------------------------------------
