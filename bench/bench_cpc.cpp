@@ -1,8 +1,11 @@
 // bench_cpc -- the CPC 6128 through the headless harness: in warp at the BASIC prompt, bare and with the X-Mem
 // and the Dandanator attached, and with a busy program (LDIR over the screen, gate-array colour writes), then the
-// frame loop with pixels at the prompt; the 6128 Plus in warp at the BASIC prompt of its system cartridge. Prints
+// frame loop with pixels at the prompt; the 6128 Plus in warp at the BASIC prompt of its system cartridge, and
+// running a cartridge (assembled with pasmo) that shows all 16 sprites with three DMA channels looping into the
+// PSG, in warp and in the frame loop with pixels. Prints
 // times real time (4,000,000 ticks a second).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,91 @@ using kvotest::harness;
 const unsigned char kBusy[] = {0xF3, 0x21, 0x00, 0xC0, 0x11, 0x01, 0xC0, 0x01, 0xFF, 0x3F, 0xED,
                                0xB0, 0x01, 0x00, 0x7F, 0xED, 0x49, 0x3A, 0x50, 0x40, 0x3C, 0x32,
                                0x50, 0x40, 0xE6, 0x1F, 0xF6, 0x40, 0xED, 0x79, 0x18, 0xE1};
+
+// The sprite and DMA cartridge: unlock, register page, a colour RAM of assorted colours, 16 sprites of 32 x 32 pixels over the screen, three DMA
+// lists (REPEAT 4095: LOAD a tone period, LOOP; STOP) restarted by the processor whenever one has stopped.
+const char *const kPlusCart = R"(
+        org 0
+        di
+        ld sp, 0C000h
+        ld bc, 0BC00h
+        ld hl, sequence
+        ld e, 16
+unlock: ld a, (hl)
+        out (c), a
+        inc hl
+        dec e
+        jr nz, unlock
+        ld bc, 7FB8h
+        out (c), c
+        ld hl, 6400h
+colour: ld a, l
+        rlca
+        rlca
+        xor l
+        ld (hl), a
+        inc hl
+        ld a, l
+        cp 40h
+        jr nz, colour
+        ld hl, 4000h
+pixels: ld (hl), l
+        inc hl
+        ld a, h
+        cp 50h
+        jr nz, pixels
+        ld hl, 6000h
+        ld b, 16
+        ld c, 0
+attr:   ld (hl), c
+        inc hl
+        ld (hl), 0
+        inc hl
+        ld (hl), c
+        inc hl
+        ld (hl), 0
+        inc hl
+        ld (hl), 0Ah
+        ld de, 4
+        add hl, de
+        ld a, c
+        add a, 12
+        ld c, a
+        djnz attr
+        ld hl, lists
+        ld de, 8000h
+        ld bc, 24
+        ldir
+main:   ld a, (6C0Fh)
+        and 7
+        cp 7
+        jr z, main
+        ld hl, 8000h
+        ld (6C00h), hl
+        ld hl, 8008h
+        ld (6C04h), hl
+        ld hl, 8010h
+        ld (6C08h), hl
+        ld a, 7
+        ld (6C0Fh), a
+        jr main
+sequence: db 00h, 0FFh, 77h, 0B3h, 51h, 0A8h, 0D4h, 62h, 39h, 9Ch, 46h, 2Bh, 15h, 8Ah, 0CDh, 0EEh
+lists:  dw 2FFFh, 0064h, 4001h, 4020h
+        dw 2FFFh, 0280h, 4001h, 4020h
+        dw 2FFFh, 04A0h, 4001h, 4020h
+)";
+
+// The cartridge assembled into `bin`; false when pasmo is missing.
+bool assemblePlusCart(const std::string &bin) {
+    const std::string src = bin + ".asm";
+    FILE *f = fopen(src.c_str(), "w");
+    if (!f) return false;
+    fputs(kPlusCart, f);
+    fclose(f);
+    const bool ok = system(("pasmo '" + src + "' '" + bin + "' >/dev/null 2>&1").c_str()) == 0;
+    remove(src.c_str());
+    return ok;
+}
 
 }  // namespace
 
@@ -61,6 +149,16 @@ int main() {
         printf("(above: warp, 6128 Plus at the BASIC prompt)\n");
     } else {
         printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
+    }
+    const std::string cart = "/tmp/kvo_bench_cpc_plus.bin";
+    if (assemblePlusCart(cart)) {
+        rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--warp", "--speed", "--frames", "3000"});
+        printf("(above: warp, 6128 Plus with 16 sprites and three DMA channels)\n");
+        rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--speed", "--frames", "1000"});
+        printf("(above: frame loop with pixels, 6128 Plus with 16 sprites and three DMA channels)\n");
+        remove(cart.c_str());
+    } else {
+        printf("skipped: the 6128 Plus sprite and DMA cartridge (pasmo is not installed)\n");
     }
     remove(busy.c_str());
     return rc;
