@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/native/machines/harness.h"
+#include "../tests/native/machines/plusCart.h"
 
 namespace {
 
@@ -21,22 +22,14 @@ const unsigned char kBusy[] = {0xF3, 0x21, 0x00, 0xC0, 0x11, 0x01, 0xC0, 0x01, 0
                                0xB0, 0x01, 0x00, 0x7F, 0xED, 0x49, 0x3A, 0x50, 0x40, 0x3C, 0x32,
                                0x50, 0x40, 0xE6, 0x1F, 0xF6, 0x40, 0xED, 0x79, 0x18, 0xE1};
 
-// The sprite and DMA cartridge: unlock, register page, a colour RAM of assorted colours, 16 sprites of 32 x 32 pixels over the screen, three DMA
-// lists (REPEAT 4095: LOAD a tone period, LOOP; STOP) restarted by the processor whenever one has stopped.
-const char *const kPlusCart = R"(
+// The sprite and DMA cartridge: unlock, register page, a colour RAM of assorted colours, 16 sprites of 32 x 32
+// pixels over the screen, three DMA lists (REPEAT 4095: LOAD a tone period, LOOP; STOP) restarted by the
+// processor whenever one has stopped.
+const std::string kPlusCart = std::string(R"(
         org 0
         di
         ld sp, 0C000h
-        ld bc, 0BC00h
-        ld hl, sequence
-        ld e, 16
-unlock: ld a, (hl)
-        out (c), a
-        inc hl
-        dec e
-        jr nz, unlock
-        ld bc, 7FB8h
-        out (c), c
+)") + kvotest::kPlusUnlock + R"(
         ld hl, 6400h
 colour: ld a, l
         rlca
@@ -88,23 +81,10 @@ main:   ld a, (6C0Fh)
         ld a, 7
         ld (6C0Fh), a
         jr main
-sequence: db 00h, 0FFh, 77h, 0B3h, 51h, 0A8h, 0D4h, 62h, 39h, 9Ch, 46h, 2Bh, 15h, 8Ah, 0CDh, 0EEh
 lists:  dw 2FFFh, 0064h, 4001h, 4020h
         dw 2FFFh, 0280h, 4001h, 4020h
         dw 2FFFh, 04A0h, 4001h, 4020h
-)";
-
-// The cartridge assembled into `bin`; false when pasmo is missing.
-bool assemblePlusCart(const std::string &bin) {
-    const std::string src = bin + ".asm";
-    FILE *f = fopen(src.c_str(), "w");
-    if (!f) return false;
-    fputs(kPlusCart, f);
-    fclose(f);
-    const bool ok = system(("pasmo '" + src + "' '" + bin + "' >/dev/null 2>&1").c_str()) == 0;
-    remove(src.c_str());
-    return ok;
-}
+)" + kvotest::kPlusSequence;
 
 }  // namespace
 
@@ -151,7 +131,7 @@ int main() {
         printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
     }
     const std::string cart = "/tmp/kvo_bench_cpc_plus.bin";
-    if (assemblePlusCart(cart)) {
+    if (kvotest::assembleCart(kPlusCart, cart)) {
         rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--warp", "--speed", "--frames", "3000"});
         printf("(above: warp, 6128 Plus with 16 sprites and three DMA channels)\n");
         rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--speed", "--frames", "1000"});

@@ -114,11 +114,13 @@ static_assert(kvoCPCMode0T.v[0x80] == 0x10 && kvoCPCMode0T.v[0x01] == 0x08 && kv
 struct PenTable {
     u32 v[4][256][2];
 };
-constexpr PenTable makePens() {
+// Over video bytes, or (`decoded`) over the values the ASIC's rings hold: mode 0 and 3 p0 << 4 | p1 (mode 3
+// masks each to two bits), mode 1 p0 << 6 | p1 << 4 | p2 << 2 | p3, mode 2 the byte.
+constexpr PenTable makePens(bool decoded) {
     PenTable t{};
     auto four = [](u32 a, u32 b, u32 c, u32 d) { return a | b << 8 | c << 16 | d << 24; };
     for (u32 b = 0; b < 256; b++) {
-        const u32 m0 = kvoCPCMode0T.v[b], m1 = kvoCPCMode1T.v[b];
+        const u32 m0 = decoded ? b : kvoCPCMode0T.v[b], m1 = decoded ? b : kvoCPCMode1T.v[b];
         for (u32 h = 0; h < 2; h++) {
             const u32 n = h ? m0 & 15 : m0 >> 4;
             t.v[0][b][h] = four(n, n, n, n);
@@ -131,7 +133,7 @@ constexpr PenTable makePens() {
     }
     return t;
 }
-constexpr PenTable kPens = makePens();
+constexpr PenTable kPens = makePens(false);
 
 // Wait states of a memory or I/O cycle by time & 3.
 constexpr u32 cont[4] = {3, 2, 1, 0};

@@ -294,25 +294,8 @@ inline void react(typename M::Rec *m, u32 out) {
 }
 
 // ---- pixels ----------------------------------------------------------------------------------------------
-// The four pens of a tick by mode, ring value and half (0: phases 1 and 3, 1: phases 2 and 0). The rings hold
-// mode-0 and mode-1 values already decoded (p0 << 4 | p1 and p0 << 6 | p1 << 4 | p2 << 2 | p3) and raw bytes
-// for mode 2; mode 3 shows the mode-0 nibble masked to two bits.
-constexpr PenTable makeRingPens() {
-    PenTable t{};
-    auto four = [](u32 a, u32 b, u32 c, u32 d) { return a | b << 8 | c << 16 | d << 24; };
-    for (u32 v = 0; v < 256; v++)
-        for (u32 h = 0; h < 2; h++) {
-            const u32 n = h ? v & 15 : v >> 4;
-            t.v[0][v][h] = four(n, n, n, n);
-            const u32 a = (v >> (h ? 2 : 6)) & 3, c = (v >> (h ? 0 : 4)) & 3;
-            t.v[1][v][h] = four(a, a, c, c);
-            const u32 s = h ? 3 : 7;
-            t.v[2][v][h] = four((v >> s) & 1, (v >> (s - 1)) & 1, (v >> (s - 2)) & 1, (v >> (s - 3)) & 1);
-            t.v[3][v][h] = four(n & 3, n & 3, n & 3, n & 3);
-        }
-    return t;
-}
-constexpr PenTable kRingPens = makeRingPens();
+// The four pens of a tick by mode, ring value and half (the rings hold decoded mode-0 and mode-1 values).
+constexpr PenTable kRingPens = makePens(true);
 
 // The sprites over the four pixels of a tick, from `asicX` on; the lowest sprite number wins, pen 0 is
 // transparent, and a sprite the beam has passed leaves the line's set.

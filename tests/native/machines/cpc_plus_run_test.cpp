@@ -10,6 +10,7 @@
 
 #include "cpcScreen.h"
 #include "harness.h"
+#include "plusCart.h"
 
 namespace {
 
@@ -25,34 +26,9 @@ const char *const kPlusModels[] = {"amstradCPC464plus", "amstradCPC6128plus", "a
 
 // Assembles a test cartridge with pasmo into a raw .bin; "" when pasmo is missing.
 std::string assemble(const std::string &name, const std::string &source) {
-    const std::string dir = testing::TempDir();
-    const std::string src = dir + name + ".asm", bin = dir + name + ".bin";
-    FILE *f = fopen(src.c_str(), "w");
-    if (!f) return "";
-    fputs(source.c_str(), f);
-    fclose(f);
-    remove(bin.c_str());
-    if (system(("pasmo '" + src + "' '" + bin + "' >/dev/null 2>&1").c_str()) != 0) return "";
-    return bin;
+    const std::string bin = testing::TempDir() + name + ".bin";
+    return kvotest::assembleCart(source, bin) ? bin : "";
 }
-
-// The ASIC unlock sequence, then the register page mapped with RMR2 0xB8.
-const char *const kUnlock = R"(
-        ld bc, 0BC00h
-        ld hl, sequence
-        ld e, 16
-unlock: ld a, (hl)
-        out (c), a
-        inc hl
-        dec e
-        jr nz, unlock
-        ld bc, 7FB8h
-        out (c), c
-)";
-
-const char *const kSequence = R"(
-sequence: db 00h, 0FFh, 77h, 0B3h, 51h, 0A8h, 0D4h, 62h, 39h, 9Ch, 46h, 2Bh, 15h, 8Ah, 0CDh, 0EEh
-)";
 
 // A cartridge that counts its IM 2 interrupts at 9000h (the expected vector 56h) and at 9004h (any other),
 // keeps the last DCSR its handler read at 9002h, with the raster interrupt at line PRI.
@@ -66,7 +42,7 @@ std::string interruptCart(u32 pri) {
 clear:  ld (hl), 0
         inc hl
         djnz clear
-)") + kUnlock + "        ld a, " + std::to_string(pri) + R"(
+)") + kvotest::kPlusUnlock + "        ld a, " + std::to_string(pri) + R"(
         ld (6800h), a
         ld a, 51h            ; IVR: the low three bits do not reach the vector
         ld (6805h), a
@@ -106,7 +82,7 @@ other:  push hl
         pop hl
         ei
         reti
-)" + kSequence;
+)" + kvotest::kPlusSequence;
 }
 
 u32 word(const std::vector<u8> &ram, u32 a) { return ram[a] | ram[a + 1] << 8; }

@@ -15,6 +15,7 @@
 
 #include "chips/mixer.h"
 #include "harness.h"
+#include "plusCart.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 
 namespace {
@@ -26,16 +27,9 @@ const u32 kBlue = pairColour(0x0F, 0x00), kRed = pairColour(0xF0, 0x00), kGreen 
 
 // Assembles a test cartridge with pasmo; empty when pasmo is missing.
 std::vector<u8> assemble(const std::string &name, const std::string &source) {
-    const std::string dir = testing::TempDir();
-    const std::string src = dir + name + ".asm", bin = dir + name + ".bin";
-    FILE *f = fopen(src.c_str(), "w");
-    if (!f) return {};
-    fputs(source.c_str(), f);
-    fclose(f);
-    remove(bin.c_str());
+    const std::string bin = testing::TempDir() + name + ".bin";
     std::vector<u8> out;
-    if (system(("pasmo '" + src + "' '" + bin + "' >/dev/null 2>&1").c_str()) != 0) return {};
-    kvotest::readFile(bin, out);
+    if (kvotest::assembleCart(source, bin)) kvotest::readFile(bin, out);
     return out;
 }
 
@@ -117,20 +111,11 @@ std::string cartSource(u32 mode, u32 fill, const std::string &scene) {
     for (u32 i = 1; i < 16; i++) colours += ", 0FFh, 0Fh";
     colours += ", 00h, 00h, 0F0h, 00h, 00h, 0Fh";
     for (u32 i = 3; i < 16; i++) colours += ", 0FFh, 0Fh";
-    return R"(
+    return std::string(R"(
         org 0
         di
         ld sp, 0C000h
-        ld bc, 0BC00h
-        ld hl, sequence
-        ld e, 16
-unlock: ld a, (hl)
-        out (c), a
-        inc hl
-        dec e
-        jr nz, unlock
-        ld bc, 7FB8h
-        out (c), c
+)") + kvotest::kPlusUnlock + R"(
         ld bc, 7F8)" + std::string(1, "89AB"[mode & 3]) + R"(h
         out (c), c
         ld bc, 0BC0Ch
@@ -148,8 +133,7 @@ unlock: ld a, (hl)
         ldir
 )" + scene + R"(
 idle:   jr idle
-sequence: db 00h, 0FFh, 77h, 0B3h, 51h, 0A8h, 0D4h, 62h, 39h, 9Ch, 46h, 2Bh, 15h, 8Ah, 0CDh, 0EEh
-)" + colours + "\n";
+)" + kvotest::kPlusSequence + colours + "\n";
 }
 
 struct Sprite {
