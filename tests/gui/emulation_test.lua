@@ -170,6 +170,46 @@ gui.steps(function()
   local picture = gui.present(win)
   gui.save(picture, gui.out .. "/emulation_powered.png")
 
+  -- Alt+X: the frames-per-second box, with the emulated rate of a running 48K after a second or two.
+  xdo("key --window WIN alt+x")
+  gui.frameWait("the fps box", function()
+    local n = tonumber((ctl.fpsBox.text or ""):match("Emu FPS: (%d+)"))
+    return ctl.fpsVisible and n and n >= 40 and n <= 60
+  end)
+  check(ctl.fpsBox.text:find("^Video FPS: %d+\nEmu FPS: %d+ %- %d%.%d%dx\nFreq: %d+%.%d%d MHZ$"), "fps text %q",
+    ctl.fpsBox.text)
+  gui.save(gui.present(win), gui.out .. "/emulation_fps.png")
+  xdo("key --window WIN alt+x")
+  gui.frameWait("the fps box hidden", function() return not ctl.fpsBox.visible end)
+
+  -- A side panel: the picture moves into its placeholder over the transition and back when it closes; a press
+  -- on the picture closes it.
+  local View = require("brx.view")
+  local Layer = require("brx.view.layer")
+  local panel = Layer.new { left = 0, top = 0, right = 0, bottom = 0 }
+  panel.placeHolder = View.new { left = 270, top = 5, right = 5, bottom = 5 }
+  panel:add(panel.placeHolder)
+  local hooks = {}
+  function panel:beginTransition() hooks[#hooks + 1] = "begin" end
+  function panel:endTransition() hooks[#hooks + 1] = "end" end
+  local done = false
+  ctl:transition(panel, false, function() done = true end)
+  check(ctl.panel == panel and ctl.barPin, "the panel shown, the bar pinned")
+  gui.frameWait("the transition", function() return done end)
+  check(view.parent == panel and panel.monitorView == view, "the picture in the panel's placeholder")
+  check(view.left == 270 and view.right == 5, "laid out as the placeholder: %s %s", tostring(view.left),
+    tostring(view.right))
+  check(hooks[1] == "begin" and hooks[2] == "end", "transition hooks: %s", table.concat(hooks, ","))
+  check(view.backalpha == 0, "the background faded: %g", view.backalpha)
+  gui.frames(2)
+  gui.save(gui.present(win), gui.out .. "/emulation_panel.png")
+  local vx, vy = view:screenCoords(view.w / 2, view.h / 2)
+  xdo(string.format("mousemove --window WIN %d %d click 1", vx * s, vy * s))
+  gui.frameWait("the panel closed", function() return ctl.panel == nil end)
+  gui.frameWait("the picture back in place", function() return view.left == 0 and view.right == 0 end)
+  check(view.parent == ctl.monitor and win.focusView == view and ctl.barPin == false, "back at full size, focused")
+  check(view.backalpha == 1, "the background back: %g", view.backalpha)
+
   -- A machine file saved while running restores its running and powered bits and starts without a reset.
   -- (the family's 48K class: its snapshot carries the picture's beam position with the CPU)
   require("kvo.architectures")
