@@ -105,6 +105,26 @@ local function regionOf(atlas, name)
   return r
 end
 
+-- One axis of a patch drawn `size` long, its ends `a` and `b` long (already scaled by `s`) over the texture
+-- coordinates t0..t1 and t2..t3, its centre band `band` texels over t1..t2: the pieces {from, length, t, t'}.
+-- Ends that would overlap both shrink in proportion and the centre goes. A centre drawn shorter than its band
+-- at the scale takes the middle of the band at the ends' texels per pixel: the whole band squeezed into a few
+-- pixels would be sampled from a coarse mipmap level, which blurs the edge it carries into a notch.
+local function patchAxis(size, a, b, t0, t1, t2, t3, band, s)
+  if a + b >= size then
+    local k = a + b > 0 and size / (a + b) or 0
+    return { { 0, a * k, t0, t1 }, { a * k, b * k, t2, t3 } }
+  end
+  local c = size - a - b
+  local c1, c2 = t1, t2
+  if band > 0 and c < band * s then
+    local mid, half = (t1 + t2) / 2, (t2 - t1) * c / (band * s) / 2
+    c1, c2 = mid - half, mid + half
+  end
+  return { { 0, a, t0, t1 }, { a, c, c1, c2 }, { a + c, b, t2, t3 } }
+end
+Mesh.patchAxis = patchAxis
+
 -- Quads of an atlas region: an image, a 3-patch stretched across (optionally cut at cutX) or a 9-patch.
 function I:addAtlasRegion(atlas, name, w, h, options)
   local r = regionOf(atlas, name)
@@ -114,10 +134,8 @@ function I:addAtlasRegion(atlas, name, w, h, options)
   self.textures = { atlas }
   if r.type == "3patch" then
     local s = o.scale or 1
-    local w0, w2 = r.w0 * s, r.w2 * s
-    local cw = w - w0 - w2
     local cut = o.cutX or w
-    local pieces = { { 0, w0, r.u0, r.u1 }, { w0, cw, r.u1, r.u2 }, { w0 + cw, w2, r.u2, r.u3 } }
+    local pieces = patchAxis(w, r.w0 * s, r.w2 * s, r.u0, r.u1, r.u2, r.u3, r.w1, s)
     for _, p in ipairs(pieces) do
       if cut < p[2] then
         quad(self, x0 + p[1], y0, cut, h, p[3], p[4], r.v0, r.v1)
@@ -128,10 +146,8 @@ function I:addAtlasRegion(atlas, name, w, h, options)
     end
   elseif r.type == "9patch" then
     local s = o.scale or 1
-    local w0, w2, h0, h2 = r.w0 * s, r.w2 * s, r.h0 * s, r.h2 * s
-    local cw, ch = w - w0 - w2, h - h0 - h2
-    local cols = { { 0, w0, r.u0, r.u1 }, { w0, cw, r.u1, r.u2 }, { w0 + cw, w2, r.u2, r.u3 } }
-    local rows = { { 0, h0, r.v0, r.v1 }, { h0, ch, r.v1, r.v2 }, { h0 + ch, h2, r.v2, r.v3 } }
+    local cols = patchAxis(w, r.w0 * s, r.w2 * s, r.u0, r.u1, r.u2, r.u3, r.w1, s)
+    local rows = patchAxis(h, r.h0 * s, r.h2 * s, r.v0, r.v1, r.v2, r.v3, r.h1, s)
     for _, row in ipairs(rows) do
       for _, col in ipairs(cols) do
         quad(self, x0 + col[1], y0 + row[1], col[2], row[2], col[3], col[4], row[3], row[4])

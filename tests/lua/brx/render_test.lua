@@ -112,6 +112,37 @@ t.case("9-patches: nine quads row by row; patch9Segment3; region errors", functi
   local l, c, r = Mesh.patch9Segment3(atlas, "nine", 30, { scale = 0.5 })
   t.eq({ l.w, r.w, c.vertices[1].x, l:count() }, { 6, 6, 1, 12 })
   t.eq(c.vertices[10].y, 30)
+  -- drawn smaller than corners and band at the scale: the centre takes the middle of its band at the corners'
+  -- texels per pixel; corners that would overlap share the size and the centre goes
+  local cases = {
+    { w = 30, h = 60, s = 1, xs = { 0, 12, 18 }, us = { 0.16, 0.22 } },
+    { w = 100, h = 60, s = 0.5, xs = { 0, 6, 94 }, us = { 0.12, 0.26 } },
+    { w = 38, h = 60, s = 1, xs = { 0, 12, 26 }, us = { 0.12, 0.26 } },
+    { w = 20, h = 60, s = 1, xs = { 0, 10 }, us = {} },
+    { w = 24, h = 60, s = 1, xs = { 0, 12 }, us = {} },
+  }
+  for _, c in ipairs(cases) do
+    local q = Mesh.fromAtlasRegion(atlas, "nine", c.w, c.h, { scale = c.s })
+    local n = #c.xs
+    t.eq(q:count(), 4 * n * 3, c.w .. " wide: quads")
+    local xs = {}
+    for k = 1, n do xs[k] = q.vertices[(k - 1) * 4].x end
+    t.eq(xs, c.xs, c.w .. " wide: columns")
+    near(q.vertices[4 * (n - 1) + 1].x, c.w, 1e-6, c.w .. " wide: right edge")
+    if c.us[1] then
+      near(q.vertices[4].u, c.us[1], 1e-6, c.w .. " wide: centre u0")
+      near(q.vertices[5].u, c.us[2], 1e-6, c.w .. " wide: centre u1")
+    else
+      near(q.vertices[1].u, 0.12, 1e-6, c.w .. " wide: the whole left corner")
+    end
+  end
+  local rows = Mesh.fromAtlasRegion(atlas, "nine", 60, 17, { scale = 0.5 })
+  near(rows.vertices[3 * 4].v, 0.12, 1e-6, "short: the middle row starts below the top corner")
+  near(rows.vertices[3 * 4 + 3].v - rows.vertices[3 * 4].v, 0.1, 1e-6, "short: 5 px from the whole band")
+  local squeezed = Mesh.fromAtlasRegion(atlas, "nine", 60, 14, { scale = 0.5 })
+  near(squeezed.vertices[3 * 4 + 3].v - squeezed.vertices[3 * 4].v, 0.1 * 2 / 5, 1e-6, "2 px of a 5 px band")
+  local three = Mesh.fromAtlasRegion(atlas, "three", 12, 10, { scale = 0.5 })
+  near(three.vertices[4].u, 0.17 - 0.18 * 4 / 9 / 2, 1e-6, "a 3-patch's centre likewise")
   t.raises(function() Mesh.fromAtlasRegion(atlas, "nope") end, "no region nope")
   t.raises(function() Mesh.patch9Segment3(atlas, "three", 10) end, "is not a 9patch")
   local s = Mesh.new(8)
