@@ -2,7 +2,9 @@
 -- with xdotool and Return (onCommand gets it), "ñ" becomes one character (by xdotool, or as a direct text
 -- message when the server's keymap cannot carry it), a narrow text field keeps its caret in view while typing
 -- (pixel probe at the caret), and the terminal with coloured output matches its reference picture (written to
--- gui-out/terminal_output.png).
+-- gui-out/terminal_output.png). Then the prompt line's editing keys over multi-byte text, its history and Tab
+-- completion, pressed as X keys, and long output scrolled to the bottom with the prompt line in view
+-- (gui-out/terminal_scrolled.png).
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
@@ -94,5 +96,72 @@ gui.steps(function()
   local py = fy + f.mt + cy - f.y0 + f.ch / 2
   check(px >= fx and px < fx + f.w, "caret at %g inside the field", px)
   gui.probe(img, math.floor(px), math.floor(py), { 255, 0, 255, 255 }, 60)
+
+  -- Editing keys over multi-byte text, history and Tab completion on the terminal's prompt line, each key a
+  -- real X key press; non-ASCII text arrives as text messages when the keymap cannot carry it.
+  local e = t.textEdit
+  t:focus()
+  gui.frames(2)
+  local function typed(s)
+    xdo(string.format("type --window WIN --delay 10 '%s'", s))
+    gui.frames(4)
+  end
+  local function state(text, caret, what)
+    gui.frameWait(what, function() return e.text == text and e.caretPos == caret end)
+  end
+  typed("a")
+  textMessage("ñ€")
+  typed("b")
+  state("añ€b", 4, "typing a, ñ€ and b")
+  local keySteps = {
+    { "Left", "añ€b", 3 }, { "BackSpace", "añb", 2 }, { "Home", "añb", 0 }, { "Delete", "ñb", 0 },
+    { "BackSpace", "ñb", 0 }, { "Right", "ñb", 1 }, { "Delete", "ñ", 1 }, { "Delete", "ñ", 1 },
+    { "BackSpace", "", 0 }, { "BackSpace", "", 0 },
+  }
+  for _, k in ipairs(keySteps) do
+    xdo("key --window WIN " .. k[1])
+    state(k[2], k[3], k[1] .. " to " .. k[2])
+    gui.frames(1)
+  end
+  -- history ("print 1" was entered first): Up from the newest, stops at the oldest; Down stops at the newest
+  for _, c in ipairs({ "one", "two" }) do
+    typed(c)
+    xdo("key --window WIN Return")
+    gui.frameWait("command " .. c, function() return commands[#commands] == c end)
+  end
+  local walk = { { "Up", "two" }, { "Up", "one" }, { "Up", "print 1" }, { "Up", "print 1" }, { "Down", "one" },
+    { "Down", "two" }, { "Down", "two" } }
+  for _, k in ipairs(walk) do
+    xdo("key --window WIN " .. k[1])
+    state(k[2], #k[2], "history " .. k[1] .. " to " .. k[2])
+    gui.frames(1)
+  end
+  -- Tab completes only with the caret at the end: the first Tab asks autocomplete, the next autocompleteNext
+  function t:autocomplete(text) return text .. "ete" end
+  function t:autocompleteNext() return "completion" end
+  e:setText("")
+  typed("compl")
+  xdo("key --window WIN Tab")
+  state("complete", 8, "the completion")
+  xdo("key --window WIN Tab")
+  state("completion", 10, "the next completion")
+  xdo("key --window WIN Left Tab")
+  gui.frames(4)
+  check(e.text == "completion" and e.caretPos == 9, "Tab away from the end: %q %d", e.text, e.caretPos)
+  -- long output scrolls to the bottom: the newest line sits just above the prompt line, inside the view
+  e:setText("")
+  for i = 1, 60 do t:printc("#ccc", "line %d\n", i) end
+  gui.frames(4)
+  img = gui.present(win)
+  gui.save(img, gui.out .. "/terminal_scrolled.png")
+  check(e.visible ~= false and e.y >= 0 and e.y + e.h <= t.h + 1, "the prompt line at %g..%g in 0..%g", e.y,
+    e.y + e.h, t.h)
+  local ink = 0
+  for y = math.floor(e.y), math.floor(e.y + e.h) - 1 do
+    for x = 0, 20 do
+      if (gui.pixel(img, x, y)) > 150 then ink = ink + 1 end
+    end
+  end
+  check(ink > 10, "the prompt's \">>\" is drawn at the bottom (%d lit pixels)", ink)
   gui.finish()
 end)

@@ -9,7 +9,7 @@
 -- after the next layout). Keys (the list takes the focus on a press): Up, Down, PageUp, PageDown, Home, End,
 -- Return or Keypad Enter (onDoubleClick of the first selected element); Ctrl held toggles elements in and out
 -- of `selectedData` when `canMultiSelect` is set. Elements get their position in `__index` and the flag
--- `__selected`.
+-- `__selected`. `tail` (default 0) adds room below the last row to the scrolled content.
 local lumo = require("lumo")
 local Layer = require("brx.view.layer")
 local Item = require("brx.view.list.item")
@@ -120,7 +120,7 @@ function I:rowTextSize() return self.textSize end
 function I:layoutData()
   local ih, data, c = self.itemHeight, self.data, self.content
   local n = #data
-  c.h = n * ih
+  c.h = n * ih + (self.tail or 0)
   local first = math.floor(c.y / ih) + 1
   local views = {}
   self.views = views

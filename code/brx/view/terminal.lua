@@ -70,6 +70,8 @@ function I:rowTextSize() return self.textSize * 0.8 end
 function I:setTextSize(s)
   self.textSize = s
   self.itemHeight = s - 4 * s / 20
+  -- the prompt line stands on the last row and is taller than a row: room for it, and 5 px below
+  self.tail = s - self.itemHeight + 5
   local rows = {}
   for _, v in pairs(self.bound) do rows[#rows + 1] = v end
   for _, v in ipairs(rows) do
@@ -203,7 +205,8 @@ function I:layout(w, h)
   View.instances.layout(self, w, h)
   local c, ih = self.content, self.itemHeight
   local n = #self.data
-  if self.goDown and not self.lock and n * ih > self.h then c.y = n * ih - self.h + 5 end
+  local extent = n * ih + self.tail
+  if self.goDown and not self.lock and extent > self.h then c.y = extent - self.h end
   self.goDown = false
   List.instances.layout(self, w, h)
   local edit = self.textEdit

@@ -203,13 +203,14 @@ t.case("terminal: scrolls to the bottom unless locked; rows stay bounded", funct
   term:layout(400, 200)
   local ih = term.itemHeight
   t.eq(ih, 16)
-  t.eq(term.content.y, 10001 * ih - 200, "at the bottom")
+  t.eq(term.content.y, 10001 * ih + 4 + 5 - 200, "at the bottom, with room for the taller prompt line")
   local rows = 0
   for _, v in ipairs(term.views) do
     if v:isKind("brx.view.terminal.line") then rows = rows + 1 end
   end
   t.ok(rows <= math.ceil(200 / ih) + 1, rows .. " rows")
   t.eq(term.textEdit.y, ih * 10000 - term.content.y, "the prompt line on the last line")
+  t.eq(term.textEdit.y + term.textEdit.h, 200 - 5, "the whole prompt line in view, 5 px above the bottom")
   t.eq(term.views[#term.views], term.textEdit)
   term.lock = true
   term.content.y = 1000
