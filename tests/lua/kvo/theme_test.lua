@@ -33,6 +33,7 @@ t.case("styles: a missing style gives normal, the options win, fixed styles take
     { "combobox", "purpleBig", "buttonColor", "#848" }, { "combobox", "nope", "w", 200 },
     { "background", "darker", "color1", "#30000000" }, { "appBar", "auxiliar", "fullB", false },
     { "segmented", "normal", "h", 30 }, { "box", "normal", "text", "Box" },
+    { "box", "normal", "align", "none" },
   }
   for _, c in ipairs(cases) do
     t.eq(theme.options(c[1], c[2], {})[c[3]], c[4], c[1] .. " " .. c[2] .. " " .. c[3])

@@ -118,7 +118,7 @@ end
 
 function builders.box()
   return { normal = { w = 120, h = 26, text = "Box", size = 20, [FIXED] = true, textColor = "#ccc",
-    squareCaret = false } }
+    align = "none", squareCaret = false } }
 end
 
 -- The view classes, by kind.
