@@ -125,16 +125,30 @@ function I:pop()
   self.depth = d - 1
 end
 
+-- Like the matrix stack, the colour stack keeps its entries (`colorDepth` of them in use) and `color` is
+-- multiplied in place: pushing and popping allocate nothing once the stack has grown.
+local colorClass = Color.metatable
+
 function I:pushColor(c)
-  self.colorStack[#self.colorStack + 1] = self.color
-  self.color = self.color * Color.new(c)
+  if type(c) ~= "table" or getmetatable(c) ~= colorClass then c = Color.new(c) end
+  local d = (self.colorDepth or 0) + 1
+  self.colorDepth = d
+  local saved = self.colorStack[d]
+  if not saved then
+    saved = Color.new(1, 1, 1, 1)
+    self.colorStack[d] = saved
+  end
+  local cur = self.color
+  saved.r, saved.g, saved.b, saved.a = cur.r, cur.g, cur.b, cur.a
+  cur.r, cur.g, cur.b, cur.a = cur.r * c.r, cur.g * c.g, cur.b * c.b, cur.a * c.a
 end
 
 function I:popColor()
-  local n = #self.colorStack
-  if n == 0 then error("color stack underflow", 2) end
-  self.color = self.colorStack[n]
-  self.colorStack[n] = nil
+  local d = self.colorDepth or 0
+  if d == 0 then error("color stack underflow", 2) end
+  local saved, cur = self.colorStack[d], self.color
+  cur.r, cur.g, cur.b, cur.a = saved.r, saved.g, saved.b, saved.a
+  self.colorDepth = d - 1
 end
 
 function I:useProgram(p)

@@ -64,12 +64,18 @@ local function both(a, b, f)
   return Color.new(f(a.r, b.r), f(a.g, b.g), f(a.b, b.b), f(a.a, b.a))
 end
 
-mt.__add = function(a, b) return both(a, b, function(x, y) return x + y end) end
-mt.__sub = function(a, b) return both(a, b, function(x, y) return x - y end) end
-mt.__mul = function(a, b) return both(a, b, function(x, y) return x * y end) end
+-- The operators are made once: a closure made per call would stop the JIT compiling every caller.
+local function add(x, y) return x + y end
+local function sub(x, y) return x - y end
+local function mul(x, y) return x * y end
+local function div(x, y) return x / y end
+
+mt.__add = function(a, b) return both(a, b, add) end
+mt.__sub = function(a, b) return both(a, b, sub) end
+mt.__mul = function(a, b) return both(a, b, mul) end
 mt.__div = function(a, b)
   if type(a) == "number" then return b * (1 / a) end
-  return both(a, b, function(x, y) return x / y end)
+  return both(a, b, div)
 end
 mt.__eq = function(a, b) return a.r == b.r and a.g == b.g and a.b == b.b and a.a == b.a end
 mt.__tostring = function(c) return format("lumo.color(%g, %g, %g, %g)", c.r, c.g, c.b, c.a) end

@@ -70,6 +70,11 @@ extern "C" lua_State *brxInitLuaWith(lua_Alloc alloc, void *ud) {
     luaL_openlibs(L);
     lua_gc(L, LUA_GCRESTART, -1);
 
+    // A window of views runs many hot paths: LuaJIT's default limits (512 KB of machine code, 1000 traces) run
+    // out, and running out flushes every trace, so the whole program goes back to the interpreter to be
+    // compiled again.
+    if (luaL_dostring(L, "jit.opt.start('maxmcode=8192', 'maxtrace=4000')") != 0) lua_pop(L, 1);
+
     lua_getfield(L, LUA_GLOBALSINDEX, "package");
     lua_getfield(L, -1, "loaders");
     lua_pushcfunction(L, searchBuiltin);

@@ -87,6 +87,21 @@ local function drawTooltip(self, r, m)
   r:pop()
 end
 
+-- The tooltip is drawn after the whole window, at this draw's transform. (Kept out of `render`: a closure
+-- there would stop the JIT compiling every icon's draw.)
+local function delayTooltip(self, r)
+  local w = self:getWindow()
+  if not w then return end
+  local m = r.world:copy()
+  w:addDelayedRender(function(rr)
+    local saved = rr.world
+    rr.world = require("brx.math.matrix").identity()
+    drawTooltip(self, rr, m)
+    rr.world = saved
+  end)
+  w.dirty = true
+end
+
 function I:render(r)
   if not self.run then
     self.run = TextRun.new(View.iconFont, self.size, nil, "none")
@@ -107,19 +122,7 @@ function I:render(r)
   r:draw(self.run)
   r:popColor()
   r:pop()
-  if self.hover and self.tooltip then
-    local w = self:getWindow()
-    if w then
-      local m = r.world:copy()
-      w:addDelayedRender(function(rr)
-        local saved = rr.world
-        rr.world = require("brx.math.matrix").identity()
-        drawTooltip(self, rr, m)
-        rr.world = saved
-      end)
-      w.dirty = true
-    end
-  end
+  if self.hover and self.tooltip then delayTooltip(self, r) end
 end
 
 function I:mouseEnter()

@@ -97,10 +97,13 @@ function I:render(r)
     self.notch = Mesh.fromAtlasRegion(View.atlas, "sliderNotch", 18, 18, { cx = 9, cy = 9 })
     self.notch.program = self.track.program
     self.tlen = len
+    self.overAt = nil
   end
   local xpos = self:notchPos()
   if self.overAt ~= xpos then
-    self.over = Mesh.fromAtlasRegion(View.atlas, "sliderTrack", len, 10, { scale = 0.5, cutX = xpos })
+    -- One mesh refilled as the notch moves (its buffer and vertex array are kept).
+    if self.over then self.over:clear() else self.over = Mesh.new(12, "quads") end
+    self.over:addAtlasRegion(View.atlas, "sliderTrack", len, 10, { scale = 0.5, cutX = xpos })
     self.over.program = self.track.program
     self.overAt = xpos
   end

@@ -11,10 +11,18 @@ local instances = carray.instances
 
 local arrayPt = ffi.typeof("lumoArrayS*")
 
+-- Pointer types by element type name (ffi.typeof of a text is not compiled by the JIT).
+local pointerTypes = {}
+
 function instances:init(a, ctype, free)
   if a == nil then return nil end
   ctype = ctype or "u8"
-  self.ctype = ffi.typeof(ctype .. "*")
+  local pt = pointerTypes[ctype]
+  if not pt then
+    pt = ffi.typeof(ctype .. "*")
+    pointerTypes[ctype] = pt
+  end
+  self.ctype = pt
   if type(a) == "number" then
     self.pt = ffi.gc(C.lumoArrayNew(a, ffi.sizeof(ctype)), C.lumoArrayFree)
   else

@@ -1,6 +1,7 @@
 // GL contexts over GLX and the GL state every context starts with (see context.h).
 #include "common/render/context.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,16 @@ bool hasWord(const char *list, const char *word) {
     return false;
 }
 
+// A software GL (llvmpipe) bins every frame's triangles and state into heap blocks and frees them once the frame
+// is drawn: megabytes per frame. With the C library's default trim threshold (128 KB) the freed top of the heap
+// goes back to the system after each frame and the next frame faults every page in again, which costs more
+// than the drawing itself. Keep up to 64 MB of freed heap instead.
+void keepHeapForSoftwareGL() {
+    const char *renderer = (const char *)glGetString(GL_RENDERER);
+    if (renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")))
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 // Resolves the entry points beyond GL 1.1 and checks that the driver offers GL 2.1 with vertex-array and
 // framebuffer objects; stops the program naming the first thing missing.
 void resolveEntryPoints(Display *dpy) {
@@ -63,6 +74,8 @@ void resolveEntryPoints(Display *dpy) {
     if (gl.swapInterval && hasWord(glx, "GLX_EXT_swap_control_tear")) gl.interval = -1;
     else if (gl.swapInterval && hasWord(glx, "GLX_EXT_swap_control")) gl.interval = 1;
     else gl.interval = 0;
+
+    keepHeapForSoftwareGL();
 }
 
 }  // namespace

@@ -198,6 +198,21 @@ t.case("colour stack underflow and missing shader resources", function()
   t.eq({ r.color.r, r.color.g }, { 1, 0 })
   r:popColor()
   t.raises(function() r:popColor() end, "color stack underflow")
+  -- Nested pushes multiply, pops give back each level; a second round reuses the stack's entries.
+  local Color = require("lumo.color")
+  for _ = 1, 2 do
+    r:pushColor(Color.new(0.5, 1, 1, 0.5))
+    r:pushColor("#80ffffff")
+    r:pushColor(Color.new(1, 0.25, 1, 1))
+    t.eq({ r.color.r, r.color.g, r.color.b, r.color.a }, { 0.5, 0.25, 1, 0.5 * (128 / 255) })
+    r:popColor()
+    t.eq({ r.color.r, r.color.g, r.color.b, r.color.a }, { 0.5, 1, 1, 0.5 * (128 / 255) })
+    r:popColor()
+    r:popColor()
+    t.eq({ r.color.r, r.color.g, r.color.b, r.color.a }, { 1, 1, 1, 1 })
+  end
+  t.eq(#r.colorStack, 3)
+  t.raises(function() r:popColor() end, "color stack underflow")
   t.raises(function() require("brx.render.shader").fromResource("no_such_shader") end,
     "Shader \"no_such_shader\" not found")
 end)
