@@ -77,8 +77,15 @@ function I:compile()
   return p
 end
 
+-- Every piece's hook, in order. The first three are called without a loop: a short loop inside every draw
+-- keeps the JIT from compiling the draw as one trace.
 function I:use(render)
-  for _, s in ipairs(self.shaders) do s:use(render) end
+  local s = self.shaders
+  local n = #s
+  if n > 0 then s[1]:use(render) end
+  if n > 1 then s[2]:use(render) end
+  if n > 2 then s[3]:use(render) end
+  for i = 4, n do s[i]:use(render) end
 end
 
 local NEVER = {} -- a cached value that matches nothing
