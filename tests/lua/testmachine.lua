@@ -79,10 +79,13 @@ function I:upKey(k)
   for i = #k, 1, -1 do C.spectrum48kpalKeyUp(self.handle, k[i]) end
 end
 
--- The snapshot: the base part, the CPU, the 48 KB of RAM and the border.
+local BEAM = { t = 224, line = 312, dline = 346, dclock = 465 }   -- the beam's fields and their bounds
+
+-- The snapshot: the base part, the CPU, the beam, the 48 KB of RAM and the border.
 function I:saveSnapshot()
   local s = Machine.instances.saveSnapshot(self)
   s.z80 = z80.saveSnapshot(self.handle.z80)
+  for f in pairs(BEAM) do s[f] = self.handle[f] end
   local ram = Data.new(49152)
   for p = 0, 2 do ffi.copy(ram.bytes + p * 16384, self.handle.ram[p], 16384) end
   s.ram = tostring(base64.encode(ram))
@@ -96,6 +99,14 @@ function I:checkSnapshot(s)
   local ok, ram = pcall(base64.decode, s.ram)
   if not ok or ram.sz ~= 49152 then error("bad ram", 0) end
   if type(s.z80) ~= "table" then error("bad z80", 0) end
+  for f, bound in pairs(BEAM) do
+    local v = s[f]
+    if type(v) ~= "number" or v % 1 ~= 0 or v < 0 or v >= bound then error("bad " .. f, 0) end
+  end
+  -- The picture goes on from the saved pointer: the rest of the frame must fit behind it.
+  if ready.ptr and ready.ptr + C.spectrum48kpalPictureRoom(s.dline, s.dclock) > self.chain.w * self.chain.h then
+    error("bad chain ptr " .. ready.ptr .. " for the beam", 0)
+  end
   ready.ram = ram
   return ready
 end
@@ -105,6 +116,7 @@ function I:loadSnapshot(s)
   Machine.instances.loadSnapshot(self, s)
   for p = 0, 2 do ffi.copy(self.handle.ram[p], ready.ram.bytes + p * 16384, 16384) end
   z80.loadSnapshot(self.handle.z80, s.z80)
+  for f in pairs(BEAM) do self.handle[f] = s[f] end
   self.handle.portFe = tonumber(s.portFe) or 0
 end
 

@@ -105,7 +105,8 @@ typedef void (*zxDeviceStep)(void *device, zxSpectrumS *m);
     u32 *P##DoULAAttr(R *m, u8 *vram); \
     u32 *P##DoULABitmap(R *m, u8 *vram); \
     u8 P##Breakpoint(struct z80 *z, u16 pc); \
-    void P##Jump(R *m, u16 address);
+    void P##Jump(R *m, u16 address); \
+    u32 P##PictureRoom(u32 dline, u32 dclock);
 
 ZX_SPECTRUM_ENTRIES(spectrum48kpal, zxSpectrumS)
 ZX_SPECTRUM_ENTRIES(spectrum48ki2, zxspectrum48ki2S)

@@ -401,6 +401,24 @@ inline void stepCpu(typename M::Rec *m, z80 *z) {
     z->T--;
 }
 
+// Pixels a picture loop still writes from monitor position (dline, dclock) to the frame end when the monitor
+// stays locked; no frame writes more. The loop writes `step` pixels for each dclock value in [x0, x1] (dclock
+// moving by `step`) on the lines in [y0, y1]. A picture pointer restored from a state needs this much room.
+inline u32 pictureRoomAt(u32 x0, u32 x1, u32 y0, u32 y1, u32 step, u32 dline, u32 dclock) {
+    auto writes = [&](u32 from) -> u32 {
+        if (from < x0) from += (x0 - from + step - 1) / step * step;
+        return from > x1 ? 0 : (x1 - from) / step + 1;
+    };
+    u32 room = 0;
+    if (dline >= y0 && dline <= y1) room = step * writes(dclock);
+    const u32 next = dline + 1 > y0 ? dline + 1 : y0;
+    if (next <= y1) room += (y1 - next + 1) * step * writes(0);
+    return room;
+}
+inline u32 pictureRoom(const Timing &tm, u32 dline, u32 dclock) {
+    return pictureRoomAt(tm.visX0, tm.visX1, tm.visY0, tm.visY1, 2, dline, dclock);
+}
+
 inline bool intWindow(const Timing &tm, u32 t, u32 line) {
     return line == tm.intLine && t >= tm.intFrom && t <= tm.intTo;
 }
@@ -934,6 +952,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     u32 *P##DoULABitmap(M::Rec *m, u8 *vram) { return zx::render<M, zx::Render::Bitmap>(m, vram); }       \
     u8 P##Breakpoint(z80 *z, u16 pc) { return zx::breakpoint<M>(z, pc); }                                 \
     void P##Jump(M::Rec *m, u16 a) { zx::jump<M>(m, a); }                                                 \
+    u32 P##PictureRoom(u32 dline, u32 dclock) { return zx::pictureRoom(M::tm, dline, dclock); }          \
     }
 
 namespace zx {

@@ -1318,6 +1318,9 @@ void configure(zxUnoS *m, kvoMixer *mixer) {
     u32 *P##DoULARadas(zxUnoS *m, u8 *vram, u32 half) { return zxu::renderRadas(m, vram, half); }             \
     u8 P##Breakpoint(z80 *z, u16 pc) { return zxu::breakpoint(z, pc); }                                       \
     void P##Jump(zxUnoS *m, u16 a) { zxu::jump<M>(m, a); }                                                    \
+    u32 P##PictureRoom(u32 dline, u32 dclock) {                                                               \
+        return zx::pictureRoomAt(zxu::kWinX0, zxu::kWinX1, zxu::kWinY0, zxu::kWinY1, 4, dline, dclock);        \
+    }                                                                                                         \
     }
 
 namespace zxu {

@@ -172,6 +172,20 @@ t.case("state file round trip, compressed and plain; another class is refused", 
   t.removeTree(dir)
 end)
 
+t.case("the picture room after the beam is what the frame still draws", function()
+  local rig, m = booted()
+  local h, size = m.handle, m.chain.w * m.chain.h
+  local room = ffi.C.spectrum48kpalPictureRoom
+  local ch = m.chain.handle
+  -- Stop at many places of a frame (border, picture lines, blanking) and compare.
+  for _, steps in ipairs({ 1, 7, 150, 3000, 17000, 40000, 69000 }) do
+    for _ = 1, steps do ffi.C.spectrum48kpalDoStep(h) end
+    local written = tonumber(h.machine.video - ch.chain[ch.iw].buf)
+    t.eq(written + room(h.dline, h.dclock), size, "after " .. steps .. " steps")
+  end
+  rig:close()
+end)
+
 t.case("bad state files are refused with the machine still in its state", function()
   local dir = t.tmpdir()
   local rig, m = booted()
@@ -199,6 +213,10 @@ t.case("bad state files are refused with the machine still in its state", functi
     { "one byte long", variant(function(s) s.snap.chain.data = s.snap.chain.data .. "AAAA" end), "bad chain data" },
     { "oversized ptr", variant(function(s) s.snap.chain.ptr = 364 * 288 + 1 end), "bad chain ptr" },
     { "negative ptr", variant(function(s) s.snap.chain.ptr = -1 end), "bad chain ptr" },
+    { "ptr at the end with the beam at the frame start",
+      variant(function(s) s.snap.chain.ptr, s.snap.dline, s.snap.dclock = 364 * 288, 0, 0 end), "bad chain ptr" },
+    { "ptr one pixel past the beam",
+      variant(function(s) s.snap.chain.ptr = s.snap.chain.ptr + 2 end), "bad chain ptr" },
     { "no snap", variant(function(s) s.snap = nil end), "bad snap" },
     { "bad ram", variant(function(s) s.snap.ram = "AAAA" end), "bad ram" },
     { "empty", "", "Error loading state" },

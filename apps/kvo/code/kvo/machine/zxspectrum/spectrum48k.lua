@@ -768,6 +768,16 @@ function I:checkSnapshot(s)
   if s.line ~= nil and s.line >= tm.lines then error(format("bad line %d (the frame has %d)", s.line, tm.lines), 0) end
   if s.dline ~= nil and s.dline > tm.frameFree then error(format("bad dline %d", s.dline), 0) end
   if s.dclock ~= nil and s.dclock > tm.lineFree then error(format("bad dclock %d", s.dclock), 0) end
+  if ready.ptr then
+    -- The picture goes on from the saved pointer to the frame end: the rest of the frame must fit behind it.
+    local h = self.handle
+    local dline, dclock = s.dline or h.dline, s.dclock or h.dclock
+    local room = C[self._prefix .. "PictureRoom"](dline, dclock)
+    if ready.ptr + room > self.chain.w * self.chain.h then
+      error(format("bad chain ptr %d (the frame from line %d, clock %d needs %d more pixels of %d)", ready.ptr,
+        dline, dclock, room, self.chain.w * self.chain.h), 0)
+    end
+  end
   if s.keyboard ~= nil then arrayOf(s.keyboard, 8, 0xFF, "keyboard") end
   if s.palette ~= nil then arrayOf(s.palette, 16, 0xFFFFFF, "palette") end
   ready.ram = checkMemory(self, s.ram)
