@@ -13,6 +13,7 @@
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "cpcScreen.h"
 #include "harness.h"
+#include "tms_rig.h"
 
 
 #include <cmath>
@@ -518,6 +519,56 @@ TEST(CpcLoop, EveryBuildRunsRandomCode) {
         EXPECT_GT(r.time(), t0);
         u32 w = 0, h = 0;
         lumoFree(amstradCPC464DoCRTC(r.m, &w, &h));  // the common prefix is all it reads
+    }
+}
+
+// A program that keeps the video side busy (cpcstress.asm: interrupts, VSYNC reads on PPI port B, CRTC registers
+// rewritten mid-frame, colours, modes and the interrupt counter's restart) run through the warp loop and through
+// the frame loop: after every frame of either, a machine run tick by tick to the same time is in the same state
+// (processor, RAM, CRTC, gate array, PPI, PSG). CRTC types 0 and 1 and the 6128 Plus (locked ASIC, type 3).
+TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
+    const std::string out = testing::TempDir() + "kvo_cpcstress.bin";
+    if (tmstest::assemble("cpcstress.asm", "", out).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = tmstest::readAll(out);
+    remove(out.c_str());
+    ASSERT_FALSE(program.empty());
+    const struct {
+        const char *model;
+        int type;
+    } cases[] = {{"amstradCPC6128", 1}, {"amstradCPC6128", 0}, {"amstradCPC6128plus", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " CRTC " << c.type);
+        Rig warp(c.model, program), frame(c.model, program), ticks(c.model, program);
+        for (Rig *r : {&warp, &frame, &ticks}) {
+            if (c.type >= 0) amstradCPC464ChangeCRTC(r->m, (u32)c.type);
+            r->m->machine.reset(&r->m->machine, 1);
+            r->standardCrtc();
+        }
+        // Runs `to` one tick (which finishes the tick a frame end left open) and the tick-by-tick machine to the
+        // same time; true when the states agree.
+        auto same = [&ticks](Rig &to) {
+            Rig::current = &to;
+            to.step();
+            Rig::current = &ticks;
+            while (ticks.time() < to.time()) ticks.step();
+            return state(ticks) == state(to);
+        };
+        for (u32 f = 0; f < 30; f++) {
+            Rig::current = &warp;
+            warp.m->machine.warp(&warp.m->machine);
+            Rig::current = &frame;
+            frame.m->machine.frame(&frame.m->machine);
+            Rig &first = warp.time() <= frame.time() ? warp : frame, &second = &first == &warp ? frame : warp;
+            const bool a = same(first), b = same(second);
+            EXPECT_TRUE(a) << (&first == &warp ? "warp" : "frame loop") << " at frame " << f << ", tick " << first.time();
+            EXPECT_TRUE(b) << (&second == &warp ? "warp" : "frame loop") << " at frame " << f << ", tick " << second.time();
+            if (!a || !b) break;
+        }
+        const u8 *ram = warp.m->ram[1];
+        EXPECT_GT(ram[0], 100) << "interrupts taken";
+        EXPECT_GT(ram[1], 0) << "interrupts during a VSYNC";
+        EXPECT_GT(ram[2], 20) << "VSYNCs the main loop saw";
     }
 }
 
