@@ -561,8 +561,9 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
             frame.m->machine.frame(&frame.m->machine);
             Rig &first = warp.time() <= frame.time() ? warp : frame, &second = &first == &warp ? frame : warp;
             const bool a = same(first), b = same(second);
-            EXPECT_TRUE(a) << (&first == &warp ? "warp" : "frame loop") << " at frame " << f << ", tick " << first.time();
-            EXPECT_TRUE(b) << (&second == &warp ? "warp" : "frame loop") << " at frame " << f << ", tick " << second.time();
+            auto name = [&warp](const Rig &r) { return &r == &warp ? "warp" : "frame loop"; };
+            EXPECT_TRUE(a) << name(first) << " at frame " << f << ", tick " << first.time();
+            EXPECT_TRUE(b) << name(second) << " at frame " << f << ", tick " << second.time();
             if (!a || !b) break;
         }
         const u8 *ram = warp.m->ram[1];
