@@ -117,6 +117,42 @@ gui.steps(function()
   local timg = gui.present(win)
   gui.save(timg, gui.out .. "/controls_tooltip.png")
   gui.probe(timg, math.floor(v.i2.x + v.i2.toolx + 3), math.floor(v.i2.y + v.i2.h + 4 + 2), { 255, 239, 213, 255 }, 6)
+  -- a press sets the value from where it lands and the notch is drawn there: the coloured part runs from the
+  -- end where a press gives 0 (the top of a vertical slider, the bottom of an inverted one, the right end of
+  -- an inverted horizontal one) to the notch, the plain track beyond it
+  local function along(s, d)
+    local vertical = s.orientation == "vertical"
+    local len = vertical and s.h or s.w
+    if s.inverted then d = len - d end
+    if vertical then return math.floor(s.x + 9), math.floor(s.y + d) end
+    return math.floor(s.x + d), math.floor(s.y + 9)
+  end
+  local sliderCases = { -- slider, inverted, press at this fraction from the top or left, value
+    { v.s3, false, 0.8, 0.8 }, { v.s3, true, 0.3, 0.7 }, { v.s1, true, 0.25, 0.75 },
+  }
+  for _, c in ipairs(sliderCases) do
+    local s, frac = c[1], c[3]
+    s.inverted = c[2]
+    s:invalidate()
+    local vertical = s.orientation == "vertical"
+    local len = vertical and s.h or s.w
+    local px, py = math.floor(s.x + frac * len), math.floor(s.y + 9)
+    if vertical then px, py = math.floor(s.x + 9), math.floor(s.y + frac * len) end
+    xdo(string.format("mousemove --window WIN %d %d mousedown 1", px, py))
+    gui.frameWait("the slider's press", function() return s.dragging end)
+    xdo("mouseup 1")
+    gui.frameWait("the slider's release", function() return not s.dragging end)
+    check(math.abs(s.value - c[4]) < 0.02, "slider pressed at %d, %d: value %g, expected %g", px, py, s.value, c[4])
+    gui.frames(2)
+    local simg = gui.present(win)
+    gui.save(simg, gui.out .. "/controls_slider.png")
+    local nx, ny = along(s, s:notchPos())
+    gui.probe(simg, nx, ny, { 255, 255, 255, 255 }, 40)
+    nx, ny = along(s, 12)
+    gui.probe(simg, nx, ny, { 255, 0, 0, 255 }, 60)
+    nx, ny = along(s, len - 6)
+    gui.probe(simg, nx, ny, { 255, 255, 255, 255 }, 60)
+  end
   local Queue = require("brx.thread.queue")
   Queue.new(__in):push("close", nil, handle.id)
   gui.frames(10)

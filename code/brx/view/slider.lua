@@ -74,15 +74,17 @@ end
 
 function I:resized() self.track = nil end
 
--- The rotation that draws a vertical or inverted slider with the horizontal drawing.
+-- The rotation that draws a vertical or inverted slider with the horizontal drawing, its start where a press
+-- gives 0: the top of a vertical slider, the bottom of an inverted one, the right end of an inverted
+-- horizontal one.
 local function orient(self, r)
   local v, inv = self.orientation == "vertical", self.inverted
   if v then
     if inv then
+      r:affine2d(0, self.h, 270, 1, 1, 0, 0)
+    else
       r:affine2d(0, 0, 90, 1, 1, 0, 0)
       r:translate(0, -self.w)
-    else
-      r:affine2d(0, self.h, 270, 1, 1, 0, 0)
     end
   elseif inv then
     r:affine2d(self.w, self.h, 180, 1, 1, 0, 0)
