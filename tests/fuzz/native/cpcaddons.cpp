@@ -1,9 +1,9 @@
 // Device target: the CPC add-on boards (X-Mem, CPC Dandanator or ROMBA, AMX mouse or Multiplay) attached to a CPC
 // build and driven by a byte program, as emulated software and the script side drive them: port writes and reads
 // (the boards' ports taken from a table half of the time), memory writes and reads, opcode fetches (the
-// Dandanator's command sequences), clock steps, frames, resets, code poked and jumped to, record fields set to any
-// value (a state restore, a panel switch, pointer input) and the machine configured again with the boards
-// re-attached. At most 4096 operations and 8 frames of steps per input.
+// Dandanator's command sequences), debug peeks and pokes, keyboard row reads, clock steps, frames, resets, code
+// poked and jumped to, record fields set to any value (a state restore, a panel switch, pointer input) and the
+// machine configured again with the boards re-attached. At most 4096 operations and 2 frames of steps per input.
 //
 // Input: byte 0 picks the build; byte 1 the boards (bit 0 X-Mem, bit 1 a cartridge: bit 2 ROMBA, else
 // Dandanator; bit 3 a pointing device: bit 4 Multiplay, else AMX mouse); byte 2 the switches (bits 0-2 the
@@ -106,7 +106,10 @@ void setField(fuzz::Program &p, Boards &b, amstradCPC464 *m) {
     default: break;
     }
     // The script reruns the paging after a restore or a switch.
-    if (m->machine.mapper) m->machine.mapper(&m->machine);
+    if (b.xmem)
+        kvoXmemMapper(m, b.xmem);
+    else if (m->machine.mapper)
+        m->machine.mapper(&m->machine);
 }
 
 // A copy holds the processor for at most 65536 bytes of four ticks each.
@@ -178,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     km->video = fuzz::frameBuffer().data();
     km->reset(km, 1);
 
-    uint64_t budget = 8ull * kFrameSteps;
+    uint64_t budget = 2ull * kFrameSteps;
     for (int ops = 0; ops < 4096 && !prog.done() && budget > 0; ops++) {
-        switch (prog.u8() % 12) {
+        switch (prog.u8() % 14) {
         case 0: {
             const uint16_t pt = port(prog);
             z->outF(z, pt, value(prog));
@@ -235,6 +238,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (budget < 64) break;
             budget -= 64;
             km->stepI(km);
+            break;
+        case 12: {
+            // The debugger's peek and poke of debug bytes.
+            const uint16_t a = address(prog);
+            if (prog.u8() & 1)
+                z->setD(z, a, prog.u8());
+            else
+                z->getD(z, a);
+            break;
+        }
+        case 13:
+            // The keyboard row the PSG's port A reads (the AMX mouse answers on row 9).
+            m->ay.devARead(m->ay.tag);
             break;
         }
     }

@@ -21,6 +21,8 @@ local function reset(hard) return char(7, hard) end
 local function field(which, v) return char(9, which) .. u16(v % 65536) .. u16(math.floor(v / 65536)) end
 local reconfigure = char(10)
 local stepI = char(11)
+local function peekD(a) return char(12) .. raw16(a) .. char(0) end
+local row = char(13)
 
 local function seed(model, boards, switches, image, program)
   image = image or ""
@@ -58,11 +60,12 @@ seeds.romba = seed(M6128, 6, 0, nil, out_(0xFC00, 0) .. out_(0xFC01, 0x40) .. ou
   .. out_(0xFC09, 1) .. out_(0xFC08, 0x81) .. steps(10) .. out_(0xDC00, 3) .. read(0xC000)
   .. field(9, 0xFFFFFF) .. out_(0xFC08, 0xC1) .. steps(10) .. out_(0xFC0A, 0x80) .. out_(0xFC02, 0xFF)
   .. out_(0xFC08, 0x47) .. steps(4))
-seeds.amx = seed(M6128, 8, 0, nil, field(13, 0x00EFFE03) .. out_(0xF600, 0) .. out_(0xF600, 9) .. out_(0xF600, 9)
-  .. out_(0xF600, 0) .. out_(0xF600, 9) .. frame .. reset(0) .. out_(0xF600, 9))
+seeds.amx = seed(M6128, 8, 0, nil, field(13, 0x00EFFE03) .. out_(0xF600, 0) .. out_(0xF600, 9) .. row
+  .. out_(0xF600, 9) .. row .. out_(0xF600, 0) .. out_(0xF600, 9) .. row .. frame .. reset(0) .. out_(0xF600, 9)
+  .. row)
 seeds.multiplay = seed(M6128, 24, 0, nil, field(16, 0x0515) .. field(15, 0x14EC0307) .. inp(0xF990) .. inp(0xF991)
   .. inp(0xF992) .. inp(0xF993) .. inp(0xF994) .. inp(0xF995) .. inp(0xF996) .. inp(0xF992) .. reset(1))
-seeds.together = seed(M6128PLUS, 1 + 2 + 8, 4, nil, out_(0xDF00, 5) .. read(0xC000) .. read(0x0000)
+seeds.together = seed(M6128PLUS, 1 + 2 + 8, 4, nil, out_(0xDF00, 5) .. read(0xC000) .. read(0x0000) .. peekD(0x0000)
   .. out_(0x7F00, 0xC4) .. poke(0x4000, 0x66) .. reconfigure .. out_(0xF600, 9) .. frame .. field(6, 0xFFFFFFFF)
   .. read(0x0000) .. field(1, 0xFE) .. read(0xC000))
 seeds.togetherromba = seed(M464, 1 + 2 + 4 + 8 + 16, 1, nil, out_(0xFC08, 0x81) .. steps(4) .. reconfigure
