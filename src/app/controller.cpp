@@ -80,8 +80,10 @@ void resume(kvoEmulationController *c) {
             orStatus(c, KVO_STATUS_PAUSED);
         }
     } else {
-        joinWarp(c);
-        brxTimerSleep(50);
+        // The pause lets a warp run that just ended settle before the device plays again. With no warp thread
+        // to join there is nothing to settle: a launch starts the machine twice (the window's init and show)
+        // and each pause would hold back the first frame.
+        if (joinWarp(c)) brxTimerSleep(50);
         if (c->audio) brxAudioDevicePlay(c->audio);
     }
 }
