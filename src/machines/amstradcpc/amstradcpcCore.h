@@ -919,6 +919,8 @@ void runTicks(typename M::Rec *m, u32 need) {
         if constexpr (R == Run::Warp) {
             m->dclock = beam.batched ? beam.dclock - 2.0f * (float)((4 - p) & 3) : beam.dclock;
             m->dline = beam.dline;
+        } else {
+            (void)m, (void)beam, (void)p;  // the other loops keep the beam in the record
         }
     };
 #define AMSTRAD_CPC_TICK(P)                                                         \
