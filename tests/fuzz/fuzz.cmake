@@ -21,3 +21,8 @@ foreach(src ${KVO_FUZZ_SCRIPTS} ${KVO_FUZZ_NATIVES})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "KVO_SHARED_DIR=${KVO_SHARED_DIR}")
 endforeach()
 add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
+
+# Per-cell helpers left out of the coverage instrumentation (tests/fuzz/coverage.ignore says which and why).
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/storage/disk.cpp PROPERTIES
+  COMPILE_OPTIONS "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore"
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)

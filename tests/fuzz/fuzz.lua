@@ -15,7 +15,17 @@ end
 -- Seed generators (tests/fuzz/seeds/NAME.lua, run by the script runner with the output folder as arg[1]) load
 -- this module with `dofile`; it puts tests/fuzz and tests/lua on the module path.
 package.path = M.SOURCE .. "/tests/fuzz/?.lua;" .. M.SOURCE .. "/tests/lua/?.lua;" .. package.path
-fuzzNative = fuzzNative or { fail = error }
+fuzzNative = fuzzNative or { fail = error, coverage = function() end }
+
+-- Calls f(...) with the line hook off (the target's own bookkeeping: its coverage tells the fuzzer nothing and
+-- would cost most of a run); returns f's results, raises its error after turning the hook on again.
+function M.uncounted(f, ...)
+  fuzzNative.coverage(false)
+  local res = { pcall(f, ...) }
+  fuzzNative.coverage(true)
+  if not res[1] then error(res[2], 0) end
+  return unpack(res, 2, table.maxn(res))
+end
 
 -- Writes the seeds {file name = bytes} into the folder `out`.
 function M.writeSeeds(out, files)
@@ -193,14 +203,29 @@ local function keepsPulses(ext, s)
 end
 
 -- A pulse list as the signal a deck hears: neighbours of one level are one longer level (a pulse of no length
--- between them, which CSW can hold, is written back as that one level).
+-- between them, which CSW can hold, is written back as that one level). Two flat lists: levels and lengths.
 local function signal(pulses)
-  local out = {}
-  for _, p in ipairs(pulses) do
-    local last = out[#out]
-    if last and last[1] == p[1] then last[2] = last[2] + p[2] else out[#out + 1] = { p[1], p[2] } end
+  local levels, lengths, n = {}, {}, 0
+  for i = 1, #pulses do
+    local p = pulses[i]
+    if n > 0 and levels[n] == p[1] then lengths[n] = lengths[n] + p[2]
+    else
+      n = n + 1
+      levels[n], lengths[n] = p[1], p[2]
+    end
   end
-  return out
+  return levels, lengths
+end
+
+-- Whether two plans play the same signal.
+local function samePulses(F, a, b)
+  local la, da = signal(F.pulses(a))
+  local lb, db = signal(F.pulses(b))
+  if #la ~= #lb then return false end
+  for i = 1, #la do
+    if la[i] ~= lb[i] or da[i] ~= db[i] then return false end
+  end
+  return true
 end
 
 function M.tape(ext, format)
@@ -218,9 +243,10 @@ function M.tape(ext, format)
     end
     local path = M.tempFile(s, "tape." .. ext)
     local tape = cls.new(s, path)
-    -- Pauses may be played as noise: the same random sequence for both readings.
+    -- Pauses may be played as noise: the same random sequence for both readings. The decoder above has read the
+    -- same bytes: this second reading gives the plan only (no coverage counted).
     math.randomseed(1)
-    local plan = fmt.parse(s, {})
+    local plan = M.uncounted(fmt.parse, s, {})
     if plan.runs > 100000 or not keepsPulses(ext, s) then return end
     local ok, err = tape:save()
     M.check(ok, "a tape that was read cannot be saved: " .. tostring(err))
@@ -228,7 +254,8 @@ function M.tape(ext, format)
     math.randomseed(1)
     local again = fmt.parse(f:read("*a"), {})
     f:close()
-    M.check(M.same(signal(F.pulses(plan)), signal(F.pulses(again))), ext .. ": the saved image plays other pulses")
+    -- The pulse lists and their comparison are the harness's own work (the deck plays runs): no coverage there.
+    M.check(M.uncounted(samePulses, F, plan, again), ext .. ": the saved image plays other pulses")
   end
 end
 

@@ -56,6 +56,18 @@ int failProperty(lua_State *L) {
     fault("broken property", luaL_optstring(L, 1, "(no message)"));
 }
 
+bool gCoverage;
+
+// fuzzNative.coverage(on): the line hook off while a target does its own bookkeeping (building and comparing what
+// a property needs), on again after; nothing in speed runs.
+int setCoverage(lua_State *L) {
+    if (gCoverage) {
+        if (lua_toboolean(L, 1)) lua_sethook(L, countLine, LUA_MASKLINE, 0);
+        else lua_sethook(L, nullptr, 0, 0);
+    }
+    return 0;
+}
+
 // An error of the runtime itself starts with the position it happened at ("code/x.lua:12: attempt to index
 // ..."): a reader's own message that merely quotes such words from its input does not count.
 bool runtimeError(const char *msg) {
@@ -100,9 +112,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     lua_newtable(L);
     lua_pushcfunction(L, failProperty);
     lua_setfield(L, -2, "fail");
+    lua_pushcfunction(L, setCoverage);
+    lua_setfield(L, -2, "coverage");
     lua_setfield(L, LUA_GLOBALSINDEX, "fuzzNative");
     const char *speed = getenv("KVO_FUZZ_SPEED");
     if (!(speed && *speed == '1')) {
+        gCoverage = true;
         luaL_dostring(L, "jit.off()");
         lua_sethook(L, countLine, LUA_MASKLINE, 0);
     }
@@ -124,6 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lua_State *L = gL;
+    if (gCoverage) lua_sethook(L, countLine, LUA_MASKLINE, 0);  // whatever the last run left
     lua_pushcfunction(L, brxTraceback);
     lua_rawgeti(L, LUA_REGISTRYINDEX, gRun);
     lua_pushlstring(L, (const char *)data, size);
