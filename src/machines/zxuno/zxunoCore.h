@@ -90,13 +90,13 @@ inline bool entryPoint(u16 a) { return a == 0x0000 || a == 0x0008 || a == 0x0038
 template <class M>
 struct Storage {
     zxUnoS rec;
+    u32 events;  // port writes and breakpoint stops so far: the warp loop's sign to hand over
     u8 *ramP[M::ramPages];
     u8 *romP[1];
     u8 *bankP[8];
     u8 cpuD[65536];
     u8 rom[8192];
     u8 ram[M::ramPages][8192];
-    u32 ioWrites;    // port writes so far: the warp loop's sign that a register may have changed
     u8 contended[8]; // per 8 KB slot of addresses: the ULA delays its accesses (kept by the mapper)
 };
 
@@ -475,7 +475,7 @@ u8 ioRead(z80 *z, u16 port) {
 template <class M>
 void ioWrite(z80 *z, u16 port, u8 v) {
     zxUnoS *m = rec(z);
-    storage<M>(m)->ioWrites++;
+    storage<M>(m)->events++;
     const u8 lo = (u8)port;
     if (port == 0xFC3B) {
         m->zxunor = v;
@@ -964,14 +964,17 @@ inline bool warpRest(zxUnoS *m, z80 *z, u32 shift) {
 }
 
 // Warp from one CPU step to the next while the CPU alone moves the machine: no DMA, the tape deck idle, the time
-// on a CPU clock, the CPU at a step's start. Each step runs whole: its clocks, the ULA T-states they cross and the
-// INT line of the last one, cut at the warp frame end; the ULA position and the time are stored before the next
-// step (contention and the floating bus read them). A step that wrote a port (a register may have changed) or
-// stopped at a breakpoint ends its first master tick as the tick loop does and hands over to it.
+// on a CPU clock, the CPU at a step's start. Each step runs whole: its clocks, the ULA T-states it crosses and the
+// INT line of the last one, cut at the warp frame end; the time and the ULA T-state are stored before the next
+// step (contention, the floating bus and the flash read them). A step that wrote a port (a register may have
+// changed) or stopped at a breakpoint ends its first master tick as the tick loop does and hands over to it.
+// The loop keeps to a stretch of the current line in which nothing but the T-state moves: the INT line stays as it
+// is, and neither the line end, an edge of an INT window nor the warp frame end comes; a step that reaches the
+// stretch's end takes the long way, which also reads the NMI counter and a debug stop from another thread.
 // Returns 0 at the warp frame end, 1 on a debug stop, 2 to go on in the tick loop.
 template <class M, u32 shift>
 int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
-    Storage<M> *s = storage<M>(m);
+    u32 &events = storage<M>(m)->events;
     constexpr u32 tshift = 3 - shift, kmask = (1u << shift) - 1;
     const u32 tt = m->tt, tlines = m->tlines;
     // The INT windows of intAt, fixed while no port is written: the frame interrupt's line and T-states, the
@@ -979,62 +982,94 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     const u32 rl = (m->rasterCtrl & RLINE8) * 256u + m->rasterLine;
     const u32 frameLine = (m->rasterCtrl & DISVINT) ? ~0u : m->iline, from = m->itst, width = m->iten - m->itst;
     const u32 rasterLine = !(m->rasterCtrl & ENARINT) ? ~0u : rl == 0 ? tlines - 1u : rl - 1u;
+    auto intLine = [&](u32 t, u32 line) -> u8 {
+        return (line == frameLine && t - from < width) || (line == rasterLine && t - 128 < 32);
+    };
     u32 t = m->t, line = m->line;
     u32 phase = (u32)(m->machine.time & 7) >> tshift;
-    // ULA T-states left in the warp frame.
-    u32 left = tt * tlines - (m->dline * tt + m->dclock / 4);
+    // ULA T-states left in the warp frame, counted from T-state `base` of the current line.
+    u32 left = tt * tlines - (m->dline * tt + m->dclock / 4), base = t;
     u8 shown = ld(m->interrupts), intBit = shown & 1;  // the lines as stored in `interrupts`
+    u8 lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
+    if (lines != shown) st(m->interrupts, shown = lines);
     u64 time = m->machine.time;
     m->level = 0;
-    const u32 writes = s->ioWrites;
+    const u32 seen = events;
+    u32 limit = 0;  // the stretch's end: a T-state of this line (the first step takes the long way)
     for (;;) {
-        const u8 lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
-        if (lines != shown) st(m->interrupts, shown = lines);
         z80_step(z, lines);
         const u32 n = z->T, ph = phase + n, u = ph >> shift;
-        const bool stop = __atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG;
-        if (__builtin_expect(s->ioWrites != writes || stop || u >= left, 0)) {
-            const u32 pos = tt * tlines - left;
-            m->dline = pos / tt;
-            m->dclock = (pos % tt) * 4;
-            if (s->ioWrites != writes || stop) {
-                // The first master tick of the step, as the tick loop runs it; the tick loop goes on.
-                z->T--;
-                advanceTime(m);
-                if (!(m->machine.time & 7) && ulaT<Run::Warp>(m, nullptr)) return 0;
-                return stop ? 1 : 2;
+        if (__builtin_expect(events != seen || t + u >= limit, 0)) {
+            left -= t - base;
+            const bool stop = __atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG;
+            if (events != seen || stop || u >= left) {
+                const u32 pos = tt * tlines - left;
+                m->dline = pos / tt;
+                m->dclock = (pos % tt) * 4;
+                if (events != seen || stop) {
+                    // The first master tick of the step, as the tick loop runs it; the tick loop goes on.
+                    z->T--;
+                    advanceTime(m);
+                    if (!(m->machine.time & 7) && ulaT<Run::Warp>(m, nullptr)) return 0;
+                    return stop ? 1 : 2;
+                }
+                // The warp frame ends inside the step: its clocks up to the last ULA T-state of the frame.
+                const u32 ticks = (left << shift) - phase;
+                z->T = n - ticks;
+                m->machine.time += (u64)ticks << tshift;
+                for (u32 k = 0; k + 1 < left; k++) advanceT(m);
+                setInt(m, intAt(m, m->t, m->line));
+                advanceT(m);
+                warpFrameEnd(m);
+                return 0;
             }
-            // The warp frame ends inside the step: its clocks up to the last ULA T-state of the frame.
-            const u32 ticks = (left << shift) - phase;
-            z->T = n - ticks;
-            m->machine.time += (u64)ticks << tshift;
-            for (u32 k = 0; k + 1 < left; k++) advanceT(m);
-            setInt(m, intAt(m, m->t, m->line));
-            advanceT(m);
-            warpFrameEnd(m);
-            return 0;
+            z->T = 0;
+            if constexpr (shift) phase = ph & kmask;
+            time += (u64)n << tshift;
+            m->machine.time = time;
+            if (u) {
+                left -= u;
+                // The ULA moves over u T-states; the INT line is the last one's.
+                t += u - 1;
+                if (t >= tt) {
+                    t -= tt;
+                    if (++line >= tlines) line = 0;
+                }
+                intBit = intLine(t, line);
+                if (++t >= tt) {
+                    t = 0;
+                    if (++line >= tlines) line = 0;
+                }
+                m->t = t;
+                m->line = line;
+            }
+            lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
+            if (lines != shown) st(m->interrupts, shown = lines);
+            // The next stretch: to the line end, the next edge of an INT window on this line, the warp frame end;
+            // one T-state when the INT line changes with the next one.
+            base = t;
+            limit = tt;
+            auto edge = [&](u32 e) {
+                if (e > t && e < limit) limit = e;
+            };
+            if (line == frameLine) {
+                edge(from);
+                edge(from + width);
+            }
+            if (line == rasterLine) {
+                edge(128);
+                edge(160);
+            }
+            if (left < limit - t) limit = t + left;
+            if (intBit != intLine(t, line)) limit = t + 1;
+            continue;
         }
         z->T = 0;
         if constexpr (shift) phase = ph & kmask;
         time += (u64)n << tshift;
         m->machine.time = time;
-        if (u) {
-            left -= u;
-            // The ULA moves over u T-states; the INT line is the last one's.
-            t += u - 1;
-            if (t >= tt) {
-                t -= tt;
-                if (++line >= tlines) line = 0;
-            }
-            intBit = (line == frameLine && t - from < width) || (line == rasterLine && t - 128 < 32);
-            if (++t >= tt) {
-                t = 0;
-                if (++line >= tlines) line = 0;
-            }
-            m->t = t;
-            m->line = line;
-            if (intBit != (shown & 1)) st(m->interrupts, shown = (u8)(intBit | (shown & 2)));
-        }
+        t += u;
+        m->t = t;
     }
 }
 
@@ -1130,9 +1165,13 @@ void reset(zxUnoS *m, u32 hard) {
     m->machine.time = 0;
 }
 
-inline u8 breakpoint(z80 *z, u16 pc) {
+template <class M>
+u8 breakpoint(z80 *z, u16 pc) {
     zxUnoS *m = rec(z);
-    if (__atomic_load_n(&m->cpuD[pc], __ATOMIC_RELAXED) & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
+    if (__atomic_load_n(&m->cpuD[pc], __ATOMIC_RELAXED) & 0x0F) {
+        kvoControllerSetDebugStop(m->machine.controller);
+        storage<M>(m)->events++;
+    }
     return 0;
 }
 
@@ -1272,7 +1311,7 @@ void configure(zxUnoS *m, kvoMixer *mixer) {
     z->conIO = ioCon;
     z->busInt = busInt;
     z->iAknowlegde = ack;
-    z->breakHandler = breakpoint;
+    z->breakHandler = breakpoint<M>;
     z->tag = m;
     // Mixer inputs: 0 beeper, 1-3 the first AY, 4-6 the second, 7 the DAC.
     const bool channels = mixer && mixer->channels >= 8;
@@ -1316,7 +1355,7 @@ void configure(zxUnoS *m, kvoMixer *mixer) {
     u32 *P##DoULAAttr(zxUnoS *m, u8 *vram) { return zxu::render<zxu::Render::Attr>(m, vram); }                \
     u32 *P##DoULABitmap(zxUnoS *m, u8 *vram) { return zxu::render<zxu::Render::Bitmap>(m, vram); }            \
     u32 *P##DoULARadas(zxUnoS *m, u8 *vram, u32 half) { return zxu::renderRadas(m, vram, half); }             \
-    u8 P##Breakpoint(z80 *z, u16 pc) { return zxu::breakpoint(z, pc); }                                       \
+    u8 P##Breakpoint(z80 *z, u16 pc) { return zxu::breakpoint<M>(z, pc); }                                    \
     void P##Jump(zxUnoS *m, u16 a) { zxu::jump<M>(m, a); }                                                    \
     u32 P##PictureRoom(u32 dline, u32 dclock) {                                                               \
         return zx::pictureRoomAt(zxu::kWinX0, zxu::kWinX1, zxu::kWinY0, zxu::kWinY1, 4, dline, dclock);        \

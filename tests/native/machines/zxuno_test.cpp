@@ -826,6 +826,62 @@ TEST(ZxUno, WarpMatchesTheTickLoop) {
     }
 }
 
+// Warp against the tick loop after every frame, with the CPU taking interrupts: IM 2 with a handler that stores R
+// and counts, a main loop copying through contended memory, halting and writing the border, a breakpoint in the
+// main loop (no controller: the warp hands over there), the frame INT and a raster INT, in each
+// timing (the raster INT on an ordinary line, on the frame INT's line, and on the last line with 0) at 3.5, 7
+// and 28 MHz. An INT line, a contention delay or a hand-over a T-state off shows in R, the count or the time;
+// every warp frame is one frame of ULA T-states.
+TEST(ZxUno, WarpWithInterruptsMatchesTheTickLoopEveryFrame) {
+    // 8000: DI; IM 2; LD A,81h; LD I,A; EI; loop: LD HL,4000h; LD DE,4001h; LD BC,0300h; LDIR; HALT;
+    // LD A,(8062h); INC A; LD (8062h),A; AND 7; OUT (FEh),A; JR loop.
+    const std::vector<u8> code = {0xF3, 0xED, 0x5E, 0x3E, 0x81, 0xED, 0x47, 0xFB, 0x21, 0x00, 0x40, 0x11,
+                                  0x01, 0x40, 0x01, 0x00, 0x03, 0xED, 0xB0, 0x76, 0x3A, 0x62, 0x80, 0x3C,
+                                  0x32, 0x62, 0x80, 0xE6, 0x07, 0xD3, 0xFE, 0x18, 0xE7};
+    // 8282: PUSH AF; LD A,R; LD (8060h),A; LD A,(8061h); INC A; LD (8061h),A; POP AF; EI; RETI.
+    const std::vector<u8> handler = {0xF5, 0xED, 0x5F, 0x32, 0x60, 0x80, 0x3A, 0x61, 0x80,
+                                     0x3C, 0x32, 0x61, 0x80, 0xF1, 0xFB, 0xED, 0x4D};
+    struct Case {
+        u8 timing, rasterLine;
+    };
+    const Case cases[] = {{0x00, 100}, {0x00, 249}, {zxu::TPENT, 50}, {zxu::T128, 0}};
+    for (const Case &c : cases) {
+        for (u8 speed : {0x00, 0x40, 0xC0}) {
+            SCOPED_TRACE(testing::Message() << "timing " << (int)c.timing << " speed " << (int)speed);
+            Rig a, b;
+            for (Rig *r : {&a, &b}) {
+                r->run(code);
+                for (size_t i = 0; i < handler.size(); i++) zxunoMemPoke(r->z, (u16)(0x8282 + i), handler[i]);
+                zxunoMemPoke(r->z, 0x81FF, 0x82);
+                zxunoMemPoke(r->z, 0x8200, 0x82);
+                r->reg(0x00, c.timing);
+                r->reg(0x0B, speed);
+                r->reg(0x0C, c.rasterLine);
+                r->reg(0x0D, zxu::ENARINT);
+                r->m->cpuD[0x8017] = 1;
+                r->frames(1);  // the warp frame then ends inside a line
+            }
+            for (int f = 0; f < 12; f++) {
+                const u64 start = a.m->machine.time;
+                a.m->machine.warp(&a.m->machine);
+                if (f) ASSERT_EQ(a.m->machine.time - start, (u64)a.m->tt * a.m->tlines * 8) << "frame " << f;
+                while (b.m->machine.time < a.m->machine.time) b.tick();
+                ASSERT_EQ(a.m->machine.time, b.m->machine.time) << "frame " << f;
+                ASSERT_EQ(a.m->t, b.m->t) << "frame " << f;
+                ASSERT_EQ(a.m->line, b.m->line) << "frame " << f;
+                ASSERT_EQ(a.m->interrupts, b.m->interrupts) << "frame " << f;
+                ASSERT_EQ(a.z->T, b.z->T) << "frame " << f;
+                ASSERT_EQ(a.z->uops, b.z->uops) << "frame " << f;
+                ASSERT_EQ(memcmp(&a.z->r, &b.z->r, sizeof a.z->r), 0) << "frame " << f;
+                for (u16 p : {0x8060, 0x8061, 0x8062}) ASSERT_EQ(zxunoMemPeek(a.z, p), zxunoMemPeek(b.z, p)) << "frame " << f;
+                ASSERT_EQ(memcmp(a.m->ram[10], b.m->ram[10], 8192), 0) << "frame " << f;
+            }
+            EXPECT_GE(zxunoMemPeek(a.z, 0x8061), 12) << "interrupts taken";
+            EXPECT_GT(zxunoMemPeek(a.z, 0x8062), 0) << "the main loop ran";
+        }
+    }
+}
+
 // With a playing tape the warp loop runs each step's rest in one go; the program counts the EAR input's highs.
 TEST(ZxUno, WarpWithAPlayingTapeMatchesTheTickLoop) {
     // IN A,(FEh); AND 40h; JR Z,+1; INC HL; JR -9.
