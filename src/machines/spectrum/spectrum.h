@@ -106,8 +106,11 @@ typedef void (*zxDeviceStep)(void *device, zxSpectrumS *m);
     u32 *P##DoULABitmap(R *m, u8 *vram); \
     u8 P##Breakpoint(struct z80 *z, u16 pc); \
     void P##Jump(R *m, u16 address); \
-    u32 P##PictureRoom(u32 dline, u32 dclock);
+    u32 P##PictureRoom(u32 dline, u32 dclock); \
+    u32 P##WarpAligned(R *m);
 
+/* WarpAligned: 1 when the ULA stands where a frame of a locked monitor ends, so that warp frames from here end
+ * where the frame loop's frames end (after a reset the monitor runs free for a few frames); else 0. */
 ZX_SPECTRUM_ENTRIES(spectrum48kpal, zxSpectrumS)
 ZX_SPECTRUM_ENTRIES(spectrum48ki2, zxspectrum48ki2S)
 ZX_SPECTRUM_ENTRIES(spectrum48kntsc, zxSpectrum48kntscS)

@@ -953,6 +953,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     u8 P##Breakpoint(z80 *z, u16 pc) { return zx::breakpoint<M>(z, pc); }                                 \
     void P##Jump(M::Rec *m, u16 a) { zx::jump<M>(m, a); }                                                 \
     u32 P##PictureRoom(u32 dline, u32 dclock) { return zx::pictureRoom(M::tm, dline, dclock); }          \
+    u32 P##WarpAligned(M::Rec *m) { return m->line * M::tm.lineT + m->t == M::tm.syncPos(); }             \
     }
 
 namespace zx {

@@ -593,3 +593,63 @@ TEST(Spectrum, WarpMatchesTheTStateLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast boot: from a reset, frames run through the frame loop until the ULA stands where warp frames end
+// (WarpAligned), then through warp followed by the frame-end swap, and the last four through the frame loop
+// again. After every frame the machine must stand where 200 frames of the frame loop leave it; after the drawn
+// frames its picture latches and its last picture too.
+TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
+    const std::string rom = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/48.rom";
+    FILE *f = fopen(rom.c_str(), "rb");
+    if (!f) GTEST_SKIP() << "no ROM at " << rom;
+    std::vector<u8> image(16384);
+    ASSERT_EQ(fread(image.data(), 1, image.size(), f), image.size());
+    fclose(f);
+    for (const ModelInfo *md : models()) {
+        if (md->romPages != 1) continue;  // the paged models step their AY in the frame loop only
+        SCOPED_TRACE(md->name);
+        auto aligned = (u32(*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(md->name) + "WarpAligned").c_str());
+        ASSERT_NE(aligned, nullptr);
+        Rig fast(md), plain(md);
+        for (Rig *r : {&fast, &plain}) memcpy(r->m->rom[0], image.data(), image.size());
+        const int frames = 200, drawn = 4;
+        int warped = 0;
+        for (int i = 0; i < frames; i++) {
+            Rig::current = &fast;
+            if (i < frames - drawn && aligned(fast.m)) {
+                fast.m->machine.warp(&fast.m->machine);
+                fast.m->machine.swap(&fast.m->machine);
+                warped++;
+            } else {
+                fast.frame();
+            }
+            Rig::current = &plain;
+            plain.frame();
+            const zxSpectrumS *a = fast.m, *b = plain.m;
+            ASSERT_EQ(fast.swaps, plain.swaps) << "frame " << i;
+            ASSERT_EQ(a->machine.time, b->machine.time) << "frame " << i;
+            ASSERT_EQ(a->frame, b->frame) << "frame " << i;
+            ASSERT_TRUE(a->t == b->t && a->line == b->line && a->dline == b->dline && a->dclock == b->dclock)
+                << "frame " << i;
+            ASSERT_TRUE(a->interrupts == b->interrupts && a->border == b->border && a->portFe == b->portFe &&
+                        a->ear == b->ear && a->mic == b->mic && a->level == b->level)
+                << "frame " << i;
+            ASSERT_EQ(memcmp(&a->z80->r, &b->z80->r, sizeof a->z80->r), 0) << "frame " << i;
+            ASSERT_TRUE(a->z80->T == b->z80->T && a->z80->flags == b->z80->flags && a->z80->ipc == b->z80->ipc &&
+                        a->z80->uops == b->z80->uops && a->z80->nmi == b->z80->nmi)
+                << "frame " << i;
+            for (u32 addr = 0; addr < 65536; addr++)
+                ASSERT_EQ(a->z80->getD(a->z80, (u16)addr), b->z80->getD(b->z80, (u16)addr)) << "frame " << i;
+        }
+        EXPECT_GT(warped, frames / 2) << "the boot hardly ran through warp";
+        const zxSpectrumS *a = fast.m, *b = plain.m;
+        EXPECT_TRUE(a->pixelL == b->pixelL && a->attrL == b->attrL && a->pixel == b->pixel && a->attr == b->attr &&
+                    a->borderLatch == b->borderLatch && a->fg == b->fg && a->bg == b->bg);
+        EXPECT_EQ(fast.pixels, plain.pixels);
+        EXPECT_TRUE(fast.buf == plain.buf) << "the last picture differs";
+    }
+}
+
+}  // namespace

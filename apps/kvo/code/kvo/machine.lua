@@ -504,10 +504,36 @@ function I:reset(hard)
   end)
 end
 
+-- Frames at the end of a fast boot that always run through `frame`: one for each buffer of the frame chain, so
+-- that every buffer holds the picture the frame loop leaves in it.
+Machine.BOOT_DRAWN = 4
+
+-- Whether the next frame may run through the native `warp` entry followed by the frame-end swap and leave the
+-- machine where a `frame` would leave it, the picture and the latches that draw it aside. No family's frames
+-- may, unless it says so.
+function I:warpMatchesFrame() return false end
+
+local controllerPt = ffi.typeof("kvoEmulationController*")
+local DEBUG_STOP = 8
+
+-- A hard reset, then `delay` frames. Those before the last BOOT_DRAWN run through warp, each followed by the
+-- frame-end swap, where the machine says warp ends in the state of its frames (`warpMatchesFrame`): the boot
+-- ends in the state the frame loop reaches, in a fraction of the time.
 function I:bootFast()
   withLock(self.controller, function()
     self:reset(true)
-    self:runFrames(self.delay)
+    local km = self:kvoMachine()
+    local c = km.controller
+    local stopped = c ~= nil and band(ffi.cast(controllerPt, c).status, DEBUG_STOP) ~= 0
+    local n = self.delay
+    for i = 1, n do
+      if i <= n - Machine.BOOT_DRAWN and not stopped and self:warpMatchesFrame() then
+        km.warp(km)
+        if km.swap ~= nil then km.swap(km) end
+      else
+        km.frame(km)
+      end
+    end
   end)
 end
 

@@ -428,6 +428,59 @@ t.case("boot: every model with firmware reaches its start screen; the 128K print
   rig:close()
 end)
 
+-- The fast boot of the 48K-class models runs its frames through warp and draws only the last ones: it must end
+-- in the state the plain frame loop reaches, the pictures in the frame chain and the swap count included.
+t.case("fast boot: warp frames end in the frame loop's state", function()
+  local FIELDS = { "dline", "dclock", "t", "line", "pixelL", "attrL", "pixel", "attr", "border", "borderLatch", "fg",
+    "bg", "frame", "portFe", "tapeT", "level", "ear", "mic", "interrupts", "kempston" }
+  local function state(rig)
+    local m, h = rig.machine, rig.machine.handle
+    local s = { time = tonumber(h.machine.time), nmi = tonumber(h.machine.nmiCounter),
+      frames = tonumber(rig.handle.frame) }
+    for _, f in ipairs(FIELDS) do s[f] = tonumber(h[f]) end
+    local z = h.z80
+    s.cpu = { ffi.string(z.r, ffi.sizeof(z.r)), tonumber(z.T), z.flags, z.lastnmi, z.nmi, z.ipc }
+    s.keyboard = ffi.string(h.keyboard, 8)
+    s.ram = {}
+    for p = 0, (m._ramPages or 3) - 1 do s.ram[p + 1] = ffi.string(h.ram[p], 16384) end
+    local ch = m.chain.handle
+    s.chain = { ch.iw, ch.ir, tonumber(ch.buf - ch.chain[ch.iw].buf) }
+    for i = 0, 3 do s.chain[#s.chain + 1] = ffi.string(ch.chain[i].buf, ch.w * ch.h * 4) end
+    s.video = tonumber(h.machine.video - ch.buf)
+    return s
+  end
+  local booted = 0
+  for _, suffix in ipairs({ "spectrum48k", "spectrum16k", "spectrum48ki2", "spectrum48kntsc", "plus" }) do
+    if new(suffix):romAvailable() == "ok" then
+      local fast, plain = zxt.rig(suffix), zxt.rig(suffix)
+      fast.machine:loadRoms()
+      plain.machine:loadRoms()
+      fast.machine:bootFast()
+      plain.machine:reset(true)
+      plain.machine:runFrames(plain.machine.delay)
+      local a, b = state(fast), state(plain)
+      t.ok(a.frames > Machine.BOOT_DRAWN and a.time > 0, suffix .. " ran")
+      for k, v in pairs(b) do t.eq(a[k], v, suffix .. " " .. k) end
+      fast:close()
+      plain:close()
+      booted = booted + 1
+    end
+  end
+  if booted == 0 then t.skip("no 48K firmware built in") end
+  -- no shortcut with a tape in the deck, nor for the 128K models (their AY steps with the frame loop's T-states)
+  local rig = zxt.rig("spectrum48k")
+  local m = rig.machine
+  m:reset(true)
+  t.eq(m:warpMatchesFrame(), false, "the monitor runs free after a reset")
+  m:runFrames(10)
+  t.eq(m:warpMatchesFrame(), true, "locked")
+  m.handle.tape = ffi.cast("kvoTapeS*", m.handle)
+  t.eq(m:warpMatchesFrame(), false, "a tape in the deck")
+  m.handle.tape = nil
+  rig:close()
+  t.eq(new("spectrum128k"):warpMatchesFrame(), false)
+end)
+
 -- A TAP with a BASIC loader and a program that prints "OK" (pasmo --tapbas), in a ZIP archive.
 local function okTape(dir)
   if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then t.skip("pasmo is not installed") end
