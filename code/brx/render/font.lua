@@ -33,23 +33,69 @@ function I:init(data, size, tasize, atlas)
   return self
 end
 
-local glyph = ffi.new("brxGlyph")
+-- The bitmap of a code point rasterised into g (a brxGlyph): an image over g's pixels.
+local function rasterise(self, cp, g)
+  C.brxFontGlyph(self.font, cp, 64, g)
+  return Image.new(g.width, g.height, "r", "u8", g.data ~= nil and g.data or nil)
+end
 
--- Rasterises, converts and packs one code point; nil when the atlas has no room.
-local function make(self, cp)
-  C.brxFontGlyph(self.font, cp, 64, glyph)
-  local w, h = glyph.width, glyph.height
-  local bitmap = Image.new(w, h, "r", "u8", glyph.data ~= nil and glyph.data or nil)
-  local field = bitmap:distanceField(0, 2)
+-- The record of a rasterised glyph with its distance field packed into the atlas; nil when the atlas has no room.
+local function pack(self, cp, g, field)
+  local w, h = g.width, g.height
   local rec = {
-    glyph = { left = glyph.left, top = glyph.top, advance = glyph.advance, width = w, height = h },
-    left = glyph.left, top = glyph.top, advance = glyph.advance, width = w + 4, height = h + 4, pitch = 0,
+    glyph = { left = g.left, top = g.top, advance = g.advance, width = w, height = h },
+    left = g.left, top = g.top, advance = g.advance, width = w + 4, height = h + 4, pitch = 0,
   }
-  C.brxFontGlyphFree(glyph)
   local region = field and self.ta:add(cp, field)
   if not region then return nil end
   rec.coords = { u0 = region.u0, v0 = region.v0, u1 = region.u1, v1 = region.v1 }
   return rec
+end
+
+local glyph = ffi.new("brxGlyph")
+
+-- Rasterises, converts and packs one code point (its field may be made already, see `prepare`); nil when the
+-- atlas has no room.
+local function make(self, cp)
+  local ready = self.ready and self.ready[cp]
+  if ready then
+    self.ready[cp] = nil
+    return pack(self, cp, ready.glyph, ready.field)
+  end
+  local field = rasterise(self, cp, glyph):distanceField(0, 2)
+  C.brxFontGlyphFree(glyph)
+  return pack(self, cp, glyph, field)
+end
+
+-- Makes the distance fields of the glyphs that `char` would make for these code points (n of them, from 0)
+-- side by side: the ones not cached yet, each once, the first one the font lacks standing for its missing
+-- shape. `char` then packs them in its own order, so the atlas ends as one `char` after the other leaves it.
+function I:prepare(codes, n)
+  local list, seen, missing = {}, {}, self.missing ~= nil
+  for i = 0, n - 1 do
+    local cp = codes[i]
+    if not self.cache[cp] and not seen[cp] then
+      seen[cp] = true
+      if C.brxFontHasGlyph(self.font, cp) ~= 0 then
+        list[#list + 1] = cp
+      elseif not missing then
+        missing = true
+        list[#list + 1] = cp
+      end
+    end
+  end
+  if #list < 2 then return end
+  local glyphs = ffi.new("brxGlyph[?]", #list)
+  local bitmaps = {}
+  for i, cp in ipairs(list) do bitmaps[i] = rasterise(self, cp, glyphs[i - 1]) end
+  local fields = Image.distanceFields(bitmaps, 0, 2)
+  -- the records keep the glyphs' metrics (the array stays alive with them); the pixels are freed now
+  local ready = { glyphs = glyphs }
+  for i, cp in ipairs(list) do
+    C.brxFontGlyphFree(glyphs[i - 1])
+    ready[cp] = { glyph = glyphs[i - 1], field = fields[i] or nil }
+  end
+  self.ready = ready
 end
 
 -- The glyph record of a code point, made on first use. Code points the font lacks share one record (the font's
@@ -85,7 +131,9 @@ end
 function I:cacheString(s)
   if #s == 0 then return end
   local w, n = utf.utf32(s)
+  self:prepare(w, n)
   for i = 0, n - 1 do self:char(w[i]) end
+  self.ready = nil
 end
 
 function I:use(unit)

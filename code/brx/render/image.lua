@@ -128,6 +128,18 @@ function I:distanceField(channel, padding)
   return wrap(Image.create(), f)
 end
 
+-- The distanceField of every image of a list, computed side by side: a list of fields, false where an image
+-- gives none.
+function Image.distanceFields(list, channel, padding)
+  local n = #list
+  local src, out = ffi.new("const brxImage*[?]", n), ffi.new("brxImage*[?]", n)
+  for i = 1, n do src[i - 1] = list[i].handle end
+  C.brxImageDistanceFields(src, n, channel or 0, padding or 0, out)
+  local fields = {}
+  for i = 1, n do fields[i] = out[i - 1] ~= nil and wrap(Image.create(), out[i - 1]) or false end
+  return fields
+end
+
 -- Drops the pixels (freed when collected). A picture of the `named` cache stays: it is shared by every user.
 function I:dispose()
   if self.name and named[self.name] == self then return end

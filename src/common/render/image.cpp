@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "common/render/distanceField.h"
@@ -143,6 +146,26 @@ extern "C" brxImage *brxImageDistanceField(const brxImage *src, u32 channel, u32
         px[i] = (float)(1.0 - (v + m) / (2.0 * m));
     }
     return out;
+}
+
+extern "C" void brxImageDistanceFields(const brxImage *const *src, u32 n, u32 channel, u32 padding, brxImage **out) {
+    if (n == 0) return;
+    std::atomic<u32> next{0};
+    auto work = [&] {
+        for (u32 i; (i = next.fetch_add(1)) < n;) out[i] = brxImageDistanceField(src[i], channel, padding);
+    };
+    u32 threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads > n) threads = n;
+    std::vector<std::thread> helpers;
+    for (u32 t = 1; t < threads; t++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // no more threads: the ones running and this one do the rest
+        }
+    }
+    work();
+    for (std::thread &t : helpers) t.join();
 }
 
 extern "C" void brxImageFree(brxImage *image) {

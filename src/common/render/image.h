@@ -35,6 +35,9 @@ brxImage *brxImageSubimageBorderWrap(const brxImage *src, u32 x, u32 y, u32 w, u
  * (w + 2 padding) x (h + 2 padding): above 0.5 inside the shape, 0.5 on its outline, below outside. Null for a
  * channel the image does not have. */
 brxImage *brxImageDistanceField(const brxImage *src, u32 channel, u32 padding);
+/* brxImageDistanceField of n images at once, side by side on up to four threads: out[i] is the field of src[i]
+ * (null where that gives null). */
+void brxImageDistanceFields(const brxImage *const *src, u32 n, u32 channel, u32 padding, brxImage **out);
 void brxImageFree(brxImage *image);
 /* Bytes per pixel of a format. */
 u32 brxImagePixelSize(u32 format);

@@ -124,3 +124,35 @@ t.case("a full glyph atlas: new code points fall back, layout never raises", fun
   t.ok(f.warnedFull, "warned")
   t.eq(r:count(), 301 * 4)
 end)
+
+-- cacheString makes the fields of its glyphs side by side: the atlas must get the same glyphs, pixel for pixel,
+-- in the order char one by one gives them, and the records must match (duplicates, code points the font lacks,
+-- glyphs cached before, an atlas that fills up).
+t.case("cacheString packs what char one by one packs", function()
+  local ffi = require("ffi")
+  local resources = require("brx.resources")
+  local function recorder(room)
+    local log = {}
+    return log, { add = function(_, key, image)
+      if #log >= (room or math.huge) then return nil end
+      log[#log + 1] = { key, image.w, image.h, ffi.string(image.handle.data, image.w * image.h * 4) }
+      return { u0 = #log, v0 = 0, u1 = #log + image.w / 1024, v1 = image.h / 1024 }
+    end }
+  end
+  local text = "Hello, Wörld! 0123 Hello" .. require("lumo.utf").utf8char(0x4E00) .. require("lumo.utf").utf8char(0x4E01)
+  for _, room in ipairs({ false, 12 }) do
+    local logA, atlasA = recorder(room or nil)
+    local logB, atlasB = recorder(room or nil)
+    local a = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasA)
+    local b = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasB)
+    for _, f in ipairs({ a, b }) do f:char(72) end  -- "H" cached before
+    local codes, n = require("lumo.utf").utf32(text)
+    for i = 0, n - 1 do a:char(codes[i]) end
+    b:cacheString(text)
+    t.eq(#logB, #logA, "glyphs packed")
+    for i = 1, #logA do t.ok(logA[i][1] == logB[i][1] and logA[i][4] == logB[i][4], "glyph " .. i) end
+    for i = 0, n - 1 do t.eq(b:char(codes[i]), a:char(codes[i]), "record of " .. codes[i]) end
+    t.eq(b.warnedFull, a.warnedFull)
+    t.eq(b.ready, nil)
+  end
+end)

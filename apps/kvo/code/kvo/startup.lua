@@ -55,13 +55,10 @@ function M.globals()
     if digitalFont then return end
     local Font = require("brx.render.font")
     local resources = require("brx.resources")
-    local codes, n = require("lumo.utf").utf32(glyphs)
     digitalFont = Font.new(resources.dataNamed("kvo_font_01digit"), nil, 1024)
     digitalFont2 = Font.new(resources.dataNamed("kvo_font_d7"), nil, 1024)
-    for i = 0, n - 1 do
-      digitalFont:char(codes[i])
-      digitalFont2:char(codes[i])
-    end
+    digitalFont:cacheString(glyphs)
+    digitalFont2:cacheString(glyphs)
   end
   initAtlas = function()
     if toolbarAtlas then return end
