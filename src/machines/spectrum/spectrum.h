@@ -84,6 +84,7 @@ typedef void (*zxDeviceStep)(void *device, zxSpectrumS *m);
     void P##DoStep(R *m); \
     void P##DoStepI(R *m); \
     void P##DoWarp(R *m); \
+    void P##DoBootWarp(R *m); \
     void P##DoAudio(R *m); \
     void P##Reset(R *m, u32 hard); \
     void P##KeyDown(R *m, u32 hid); \
@@ -110,7 +111,9 @@ typedef void (*zxDeviceStep)(void *device, zxSpectrumS *m);
     u32 P##WarpAligned(R *m);
 
 /* WarpAligned: 1 when the ULA stands where a frame of a locked monitor ends, so that warp frames from here end
- * where the frame loop's frames end (after a reset the monitor runs free for a few frames); else 0. */
+ * where the frame loop's frames end (after a reset the monitor runs free for a few frames); else 0.
+ * DoBootWarp: a warp frame that also steps the chips the frame loop steps with its T-states (the paged models'
+ * AY), so that it ends in the frame loop's state but for the picture; DoWarp leaves them behind. */
 ZX_SPECTRUM_ENTRIES(spectrum48kpal, zxSpectrumS)
 ZX_SPECTRUM_ENTRIES(spectrum48ki2, zxspectrum48ki2S)
 ZX_SPECTRUM_ENTRIES(spectrum48kntsc, zxSpectrum48kntscS)

@@ -114,6 +114,11 @@ struct Paged128 : Model48 {
     static void perT(Rec *m) {
         if ((m->machine.time & 15) == 0 && m->ay.audio) ay891xStepInline(&m->ay);
     }
+    // The AY steps perT takes in the T-states after `from` up to `to`.
+    static void catchUp(Rec *m, u64 from, u64 to) {
+        if (!m->ay.audio) return;
+        for (u64 t = (from | 15) + 1; t <= to; t += 16) ay891xStepInline(&m->ay);
+    }
 
     static void resetPaging(Rec *m) {
         m->memory7f = 0;

@@ -598,11 +598,27 @@ inline const u32 *debugWord(const void *controller) {
     return controller ? &((const kvoEmulationController *)controller)->status : &kNone;
 }
 
+// A boot warp (Chips) also steps what the frame loop steps with its T-states, the paged models' AY: before every
+// CPU step it catches up with the T-states run since `done` (the T-state loop steps the chip after the CPU in
+// each T-state, so a register write reaches the chip's later steps only), and at the frame end. A plain warp
+// leaves the chip behind.
+template <class M, bool Chips>
+struct ChipClock {
+    u64 done;
+    explicit ChipClock(const typename M::Rec *m) : done(m->machine.time) {}
+    inline void upTo(typename M::Rec *m) {
+        if constexpr (Chips && M::paged) {
+            M::catchUp(m, done, m->machine.time);
+            done = m->machine.time;
+        }
+    }
+};
+
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
 // line. The step that would reach the frame end is left pending (z->T not yet consumed) for doWarp, which
 // cuts it at the frame end. Returns false when a debug stop ends the run.
-template <class M>
-inline bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos) {
+template <class M, bool Chips>
+inline bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos, ChipClock<M, Chips> &chips) {
     constexpr Timing tm = M::tm;
     constexpr u32 frameLen = tm.frameT();
     static_assert(tm.intTo + 1 < tm.lineT, "the INT window never reaches a line's last T-state");
@@ -614,6 +630,7 @@ inline bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos) {
             m->borderLatch = m->border;
         }
         const u8 lines = (u8)(intBit | nmiBit(m->machine));
+        chips.upTo(m);
         z80_step(z, lines);
         const u32 n = z->T;
         if (p + n >= frameLen) {
@@ -647,12 +664,13 @@ inline bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos) {
 // T-state before the step, as in the T-state loop.
 // A warp frame runs from one v-sync of a locked monitor to the next: it ends where the frame loop's frames end,
 // and leaves the monitor beam at the start of a frame, so the frame loop goes on with a locked picture.
-template <class M>
+template <class M, bool Chips = false>
 void doWarp(typename M::Rec *m) {
     constexpr Timing tm = M::tm;
     constexpr u32 frameLen = tm.frameT();
     z80 *z = m->z80;
     void *c = m->machine.controller;
+    ChipClock<M, Chips> chips(m);
     // T-states into the warp frame: since the ULA last passed the monitor's frame start.
     u32 pos = (m->line * tm.lineT + m->t + frameLen - tm.syncPos()) % frameLen;
     [[maybe_unused]] bool pending = false;
@@ -663,14 +681,19 @@ void doWarp(typename M::Rec *m) {
             m->dline = pos / tm.lineT;
             m->dclock = (pos % tm.lineT) * 2;
             for (;;) {
+                chips.upTo(m);
                 if (tickWarp<M>(m, z)) {
+                    chips.upTo(m);
                     m->dline = 0;
                     m->frame++;
                     if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)c))
                         m->machine.video = start;
                     return;
                 }
-                if (kvoControllerDebugStop(c)) return;
+                if (kvoControllerDebugStop(c)) {
+                    chips.upTo(m);
+                    return;
+                }
                 if (!m->tape || m->tape->status != 2) break;
             }
             pos = m->dline * tm.lineT + m->dclock / 2;
@@ -687,6 +710,7 @@ void doWarp(typename M::Rec *m) {
         if (z->T == 0) {
             const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m->machine));
             st(m->interrupts, lines);
+            chips.upTo(m);
             z80_step(z, lines);
         }
         // This T-state and the T - 1 that follow belong to the step; stop early at the frame end.
@@ -716,6 +740,7 @@ void doWarp(typename M::Rec *m) {
         m->line = line;
         pos += n;
         if (end) {
+            chips.upTo(m);
             m->dline = 0;
             m->dclock = 0;
             m->frame++;
@@ -724,13 +749,15 @@ void doWarp(typename M::Rec *m) {
             return;
         }
         if (kvoControllerDebugStop(c)) {
+            chips.upTo(m);
             m->dline = pos / tm.lineT;
             m->dclock = (pos % tm.lineT) * 2;
             return;
         }
         // With the deck idle, the steps that end before the frame end run in the short loop below.
         if (!tape || tape->status == 0) {
-            if (!warpRun<M>(m, z, debugWord(c), pos)) {
+            if (!warpRun<M>(m, z, debugWord(c), pos, chips)) {
+                chips.upTo(m);
                 m->dline = pos / tm.lineT;
                 m->dclock = (pos % tm.lineT) * 2;
                 return;
@@ -930,6 +957,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     void P##DoStep(M::Rec *m) { zx::doStep<M>(m); }                                                       \
     void P##DoStepI(M::Rec *m) { zx::doStepI<M>(m); }                                                     \
     void P##DoWarp(M::Rec *m) { zx::doWarp<M>(m); }                                                       \
+    void P##DoBootWarp(M::Rec *m) { zx::doWarp<M, true>(m); }                                             \
     void P##DoAudio(M::Rec *m) { zx::doAudio<M>(m); }                                                     \
     void P##Reset(M::Rec *m, u32 hard) { zx::reset<M>(m, hard); }                                         \
     void P##KeyDown(M::Rec *m, u32 hid) { zx::keyDown((zxSpectrumS *)m, hid); }                           \

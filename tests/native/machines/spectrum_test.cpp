@@ -597,29 +597,62 @@ TEST(Spectrum, WarpMatchesTheTStateLoop) {
 namespace {
 
 // The fast boot: from a reset, frames run through the frame loop until the ULA stands where warp frames end
-// (WarpAligned), then through warp followed by the frame-end swap, and the last four through the frame loop
-// again. After every frame the machine must stand where 200 frames of the frame loop leave it; after the drawn
-// frames its picture latches and its last picture too.
+// (WarpAligned), then through the boot warp followed by the frame-end swap, and the last four through the frame
+// loop again. After every frame the machine must stand where 200 frames of the frame loop leave it, the paged
+// models' AY included; after the drawn frames its picture latches and its last picture too.
 TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
-    const std::string rom = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/48.rom";
-    FILE *f = fopen(rom.c_str(), "rb");
-    if (!f) GTEST_SKIP() << "no ROM at " << rom;
-    std::vector<u8> image(16384);
-    ASSERT_EQ(fread(image.data(), 1, image.size(), f), image.size());
-    fclose(f);
-    for (const ModelInfo *md : models()) {
-        if (md->romPages != 1) continue;  // the paged models step their AY in the frame loop only
+    const std::string dir = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/";
+    auto load = [&](const char *name, std::vector<u8> &out) {
+        out.assign(16384, 0);
+        FILE *f = fopen((dir + name).c_str(), "rb");
+        if (!f) return false;
+        bool ok = fread(out.data(), 1, out.size(), f) == out.size();
+        fclose(f);
+        return ok;
+    };
+    struct Firmware {
+        const char *model;
+        std::vector<const char *> pages;
+        int paging;  // 0 none, 1 port 7FFD, 2 ports 7FFD and 1FFD
+    };
+    const Firmware firmware[] = {
+        {"spectrum48kpal", {"48.rom"}, 0}, {"spectrum48ki2", {"48.rom"}, 0}, {"spectrum48kntsc", {"48.rom"}, 0},
+        {"spectrum16k", {"48.rom"}, 0}, {"tk90xpalm", {"48.rom"}, 0}, {"tk90xpaln", {"48.rom"}, 0},
+        {"inves", {"48.rom"}, 0}, {"spectrum128k", {"128-0.rom", "128-1.rom"}, 1},
+        {"plus2a", {"plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"}, 2},
+        {"plus3", {"plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom"}, 2},
+        {"pentagon", {"128-0.rom", "128-1.rom"}, 1},
+    };
+    int ran = 0;
+    for (const Firmware &fw : firmware) {
+        const ModelInfo *md = zx::findModel(fw.model);
+        ASSERT_NE(md, nullptr) << fw.model;
+        std::vector<std::vector<u8>> pages(fw.pages.size());
+        bool have = true;
+        for (size_t p = 0; p < fw.pages.size(); p++) have = have && load(fw.pages[p], pages[p]);
+        if (!have) continue;
         SCOPED_TRACE(md->name);
         auto aligned = (u32(*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(md->name) + "WarpAligned").c_str());
-        ASSERT_NE(aligned, nullptr);
+        auto bootWarp = (void (*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(md->name) + "DoBootWarp").c_str());
+        ASSERT_TRUE(aligned && bootWarp);
         Rig fast(md), plain(md);
-        for (Rig *r : {&fast, &plain}) memcpy(r->m->rom[0], image.data(), image.size());
+        // the paged models' AY steps only with a mixer that has its channels
+        kvoMixer *mixers[2] = {kvoMixerNew(md->tm.frameT(), md->fps, md->tm.frameT() * md->fps / 32),
+                               kvoMixerNew(md->tm.frameT(), md->fps, md->tm.frameT() * md->fps / 32)};
+        Rig *rigs[2] = {&fast, &plain};
+        for (int k = 0; k < 2; k++) {
+            kvoMixerAddChannels(mixers[k], 4);
+            md->configure(rigs[k]->m, mixers[k]);
+            for (size_t p = 0; p < pages.size() && p < md->romPages; p++)
+                memcpy(rigs[k]->m->rom[p], pages[p].data(), 16384);
+            rigs[k]->m->machine.reset(&rigs[k]->m->machine, 1);
+        }
         const int frames = 200, drawn = 4;
         int warped = 0;
         for (int i = 0; i < frames; i++) {
             Rig::current = &fast;
             if (i < frames - drawn && aligned(fast.m)) {
-                fast.m->machine.warp(&fast.m->machine);
+                bootWarp(fast.m);
                 fast.m->machine.swap(&fast.m->machine);
                 warped++;
             } else {
@@ -642,6 +675,15 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
                 << "frame " << i;
             for (u32 addr = 0; addr < 65536; addr++)
                 ASSERT_EQ(a->z80->getD(a->z80, (u16)addr), b->z80->getD(b->z80, (u16)addr)) << "frame " << i;
+            if (fw.paging) {
+                auto *pa = (const zxSpectrum128kS *)a, *pb = (const zxSpectrum128kS *)b;
+                ASSERT_EQ(pa->memory7f, pb->memory7f) << "frame " << i;
+                if (fw.paging == 2)
+                    ASSERT_EQ(((const plus2aS *)a)->memory1f, ((const plus2aS *)b)->memory1f) << "frame " << i;
+                for (u32 p = 0; p < 8; p++) ASSERT_EQ(memcmp(pa->ram[p], pb->ram[p], 16384), 0) << "frame " << i;
+                ASSERT_EQ(memcmp(&pa->ay, &pb->ay, offsetof(ay891x, audio)), 0) << "AY, frame " << i;
+                ASSERT_EQ(memcmp(mixers[0]->input, mixers[1]->input, 4 * sizeof(float)), 0) << "frame " << i;
+            }
         }
         EXPECT_GT(warped, frames / 2) << "the boot hardly ran through warp";
         const zxSpectrumS *a = fast.m, *b = plain.m;
@@ -649,7 +691,13 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
                     a->borderLatch == b->borderLatch && a->fg == b->fg && a->bg == b->bg);
         EXPECT_EQ(fast.pixels, plain.pixels);
         EXPECT_TRUE(fast.buf == plain.buf) << "the last picture differs";
+        for (int k = 0; k < 2; k++) {
+            md->configure(rigs[k]->m, rigs[k]->mixer);
+            kvoMixerDelete(mixers[k]);
+        }
+        ran++;
     }
+    if (ran == 0) GTEST_SKIP() << "no Spectrum firmware in " << dir;
 }
 
 }  // namespace

@@ -508,16 +508,20 @@ end
 -- that every buffer holds the picture the frame loop leaves in it.
 Machine.BOOT_DRAWN = 4
 
--- Whether the next frame may run through the native `warp` entry followed by the frame-end swap and leave the
--- machine where a `frame` would leave it, the picture and the latches that draw it aside. No family's frames
--- may, unless it says so.
+-- Whether the next frame may run through `bootWarp` followed by the frame-end swap and leave the machine where a
+-- `frame` would leave it, the picture and the latches that draw it aside. No family's frames may, unless it
+-- says so.
 function I:warpMatchesFrame() return false end
+
+-- The frame a fast boot runs instead of `frame` where `warpMatchesFrame` allows: the native `warp` entry, or a
+-- family's own warp that keeps every chip stepping.
+function I:bootWarp(km) km.warp(km) end
 
 local controllerPt = ffi.typeof("kvoEmulationController*")
 local DEBUG_STOP = 8
 
--- A hard reset, then `delay` frames. Those before the last BOOT_DRAWN run through warp, each followed by the
--- frame-end swap, where the machine says warp ends in the state of its frames (`warpMatchesFrame`): the boot
+-- A hard reset, then `delay` frames. Those before the last BOOT_DRAWN run through `bootWarp`, each followed by
+-- the frame-end swap, where the machine says it ends in the state of its frames (`warpMatchesFrame`): the boot
 -- ends in the state the frame loop reaches, in a fraction of the time.
 function I:bootFast()
   withLock(self.controller, function()
@@ -528,7 +532,7 @@ function I:bootFast()
     local n = self.delay
     for i = 1, n do
       if i <= n - Machine.BOOT_DRAWN and not stopped and self:warpMatchesFrame() then
-        km.warp(km)
+        self:bootWarp(km)
         if km.swap ~= nil then km.swap(km) end
       else
         km.frame(km)

@@ -428,8 +428,8 @@ t.case("boot: every model with firmware reaches its start screen; the 128K print
   rig:close()
 end)
 
--- The fast boot of the 48K-class models runs its frames through warp and draws only the last ones: it must end
--- in the state the plain frame loop reaches, the pictures in the frame chain and the swap count included.
+-- The fast boot runs its frames through the boot warp and draws only the last ones: it must end in the state the
+-- plain frame loop reaches, the 128K's AY, the pictures in the frame chain and the swap count included.
 t.case("fast boot: warp frames end in the frame loop's state", function()
   local FIELDS = { "dline", "dclock", "t", "line", "pixelL", "attrL", "pixel", "attr", "border", "borderLatch", "fg",
     "bg", "frame", "portFe", "tapeT", "level", "ear", "mic", "interrupts", "kempston" }
@@ -447,10 +447,17 @@ t.case("fast boot: warp frames end in the frame loop's state", function()
     s.chain = { ch.iw, ch.ir, tonumber(ch.buf - ch.chain[ch.iw].buf) }
     for i = 0, 3 do s.chain[#s.chain + 1] = ffi.string(ch.chain[i].buf, ch.w * ch.h * 4) end
     s.video = tonumber(h.machine.video - ch.buf)
+    if m._ramPages == 8 then
+      s.paging = h.memory7f
+      s.ay = ffi.string(h.ay, ffi.offsetof("ay891x", "audio"))
+      local input = m.mixer.handle.input
+      s.mixer = { input[0], input[1], input[2], input[3] }
+    end
     return s
   end
   local booted = 0
-  for _, suffix in ipairs({ "spectrum48k", "spectrum16k", "spectrum48ki2", "spectrum48kntsc", "plus" }) do
+  for _, suffix in ipairs({ "spectrum48k", "spectrum16k", "spectrum48ki2", "spectrum48kntsc", "spectrum128k", "plus2",
+    "plus2a", "plus3" }) do
     if new(suffix):romAvailable() == "ok" then
       local fast, plain = zxt.rig(suffix), zxt.rig(suffix)
       fast.machine:loadRoms()
@@ -467,7 +474,7 @@ t.case("fast boot: warp frames end in the frame loop's state", function()
     end
   end
   if booted == 0 then t.skip("no 48K firmware built in") end
-  -- no shortcut with a tape in the deck, nor for the 128K models (their AY steps with the frame loop's T-states)
+  -- no shortcut right after a reset or with a tape in the deck
   local rig = zxt.rig("spectrum48k")
   local m = rig.machine
   m:reset(true)
@@ -478,7 +485,6 @@ t.case("fast boot: warp frames end in the frame loop's state", function()
   t.eq(m:warpMatchesFrame(), false, "a tape in the deck")
   m.handle.tape = nil
   rig:close()
-  t.eq(new("spectrum128k"):warpMatchesFrame(), false)
 end)
 
 -- A TAP with a BASIC loader and a program that prints "OK" (pasmo --tapbas), in a ZIP archive.

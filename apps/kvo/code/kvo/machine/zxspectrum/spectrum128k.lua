@@ -56,8 +56,6 @@ I.mblocks = S128.blocks(2)
 
 -- Rebuilds the paging from the registers (after they were changed directly).
 function I:remap() C[self._mapper](self.handle) end
--- The AY steps with the T-states of the frame loop only: warp leaves it behind.
-function I:warpMatchesFrame() return false end
 function I:doMapper() withLock(self.controller, function() self:remap() end) end
 
 function I:ulaPage(mode)
