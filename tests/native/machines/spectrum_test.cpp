@@ -678,8 +678,9 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
             if (fw.paging) {
                 auto *pa = (const zxSpectrum128kS *)a, *pb = (const zxSpectrum128kS *)b;
                 ASSERT_EQ(pa->memory7f, pb->memory7f) << "frame " << i;
-                if (fw.paging == 2)
+                if (fw.paging == 2) {
                     ASSERT_EQ(((const plus2aS *)a)->memory1f, ((const plus2aS *)b)->memory1f) << "frame " << i;
+                }
                 for (u32 p = 0; p < 8; p++) ASSERT_EQ(memcmp(pa->ram[p], pb->ram[p], 16384), 0) << "frame " << i;
                 ASSERT_EQ(memcmp(&pa->ay, &pb->ay, offsetof(ay891x, audio)), 0) << "AY, frame " << i;
                 ASSERT_EQ(memcmp(mixers[0]->input, mixers[1]->input, 4 * sizeof(float)), 0) << "frame " << i;
