@@ -14,10 +14,14 @@
 //                     true when it ran a mixer step
 //   dot<K>(m)         one dot of its chip (else tms::dot), true at a frame end
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
+//   idleByte(m, a, d) the byte at a when reading it has no side effect and the wait states from dot d on depend
+//                     only on the address and the M1 bit, else -1 (lets the warp loop skip an idle loop; without
+//                     it no loop is skipped)
 // Every run mode is its own instantiation (DESIGN: no mode tests in the inner loop).
 #pragma once
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/controller.h"
 #include "chips/mixer.h"
@@ -145,10 +149,70 @@ void doWarpDots(typename M::Rec *m) {
 inline u64 clocksBefore(u64 t) { return 2 * (t / 3) + std::min<u64>(t % 3, 2); }
 inline u64 dotOfClock(u64 i) { return 3 * (i / 2) + (i & 1); }
 
+// An idle loop of the processor: one instruction that jumps to itself (JR $, JP $, and the conditional forms
+// while the condition holds) or the halted processor, with the interrupt lines unchanged. Each pass leaves the
+// processor as the pass before except R, so a run of passes is skipped at once: R, time and the clock advanced
+// by the passes' count. A pass is taken as idle after two passes of equal length that end in the same state.
+template <class M>
+struct IdleLoop {
+    using Rec = typename M::Rec;
+    static constexpr bool enabled = requires(Rec *r) { M::idleByte(r, u16(0), u64(0)); };
+    u32 seen = 0;  // boundaries in a row at the same PC since the last restart (counted up to 2)
+    u16 pc = 0;    // their PC
+    u64 at = 0;    // clock of the last of them
+    u64 len = 0;   // clocks of the pass that ended there (seen 2)
+    z80 z;         // the processor there (seen 2)
+
+    // Forget the passes seen (the interrupt lines may have changed, or passes were skipped).
+    void restart() { seen = 0; }
+
+    // Whether the instruction at pc (or the halted processor) can be an idle loop, read without side effects.
+    static bool idleInstruction(Rec *m, const z80 *p, u64 dot) {
+        const u16 pc = p->r.pc;
+        const int op = M::idleByte(m, pc, dot);
+        if (op < 0) return false;
+        if (p->flags & 1) return true;
+        if (op == 0x18 || (op & 0xE7) == 0x20) return M::idleByte(m, (u16)(pc + 1), dot) == 0xFE;
+        if (op == 0xC3 || (op & 0xC7) == 0xC2) {
+            const int lo = M::idleByte(m, (u16)(pc + 1), dot), hi = M::idleByte(m, (u16)(pc + 2), dot);
+            return lo >= 0 && hi >= 0 && (u16)(lo | hi << 8) == pc;
+        }
+        return false;
+    }
+
+    // At an instruction boundary at clock s: the passes to skip (0: none), every clock of them before `limit`;
+    // then `pass` holds the clocks and `dr` the R increment of one pass.
+    u64 passes(Rec *m, const z80 *p, u64 s, u64 limit, u64 &pass, u32 &dr) {
+        if (seen == 0 || p->r.pc != pc) {
+            seen = 1;
+            pc = p->r.pc;
+            at = s;
+            return 0;
+        }
+        const u64 d = s - at;
+        u64 k = 0;
+        if (seen == 2 && d == len && s + d <= limit) {
+            z80 now = *p;
+            now.r.r = z.r.r;
+            if (memcmp(&now, &z, sizeof z) == 0 && idleInstruction(m, p, dotOfClock(at))) {
+                k = (limit - s) / d;
+                pass = d;
+                dr = (u32)(p->r.r - z.r.r) & 0x7F;
+            }
+        }
+        seen = 2;
+        len = d;
+        at = s;
+        z = *p;
+        return k;
+    }
+};
+
 // Warp of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy), caught up at
 // each port operation, before a step where the frame flag may have raised the interrupt output, and at the
 // end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot loop
 // leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
+// An idle loop (IdleLoop) is skipped up to the frame flag or the end.
 template <class M>
 struct LazyWarp {
     using Rec = typename M::Rec;
@@ -186,14 +250,35 @@ struct LazyWarp {
         const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
         const u32 cbase = m->cputime - (u32)i0;
         u64 i = i0;  // the next clock
+        // The clock before which the interrupt lines stay as they are (no port operation in an idle loop).
+        u64 quiet = std::min(iEnd, clocksBefore(flag));
+        IdleLoop<M> idle;
         for (;;) {
-            const u64 s = i + z->T;  // the clock of the next step
+            u64 s = i + z->T;  // the clock of the next step
             if (s >= iEnd) break;
+            if constexpr (IdleLoop<M>::enabled) {
+                if (*z->uops == nullptr) {
+                    u64 pass = 0;
+                    u32 dr = 0;
+                    if (const u64 k = idle.passes(m, z, s, quiet, pass, dr)) {
+                        const u32 r = z->r.r;
+                        z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
+                        s += k * pass;
+                        clocksBeforeStep(m, s - i);
+                        i = s;
+                        z->T = 0;
+                        idle.restart();
+                        continue;
+                    }
+                }
+            }
             clocksBeforeStep(m, s + 1 - i);
             const u64 d = dotOfClock(s);
             if (d >= flag) {
                 catchUp(m, d);
                 flag = ~0ull;
+                quiet = iEnd;
+                if constexpr (IdleLoop<M>::enabled) idle.restart();
             }
             m->machine.time = d;
             m->cputime = cbase + (u32)s;

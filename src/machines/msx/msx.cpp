@@ -358,6 +358,12 @@ struct Msx {
 
     static constexpr z80Contention con1 = memCon, con2 = z80NoWait, conIO = z80NoWait;
 
+    // The firmware slot and the RAM slot: reads without side effects (a cartridge's handlers are not looked at).
+    static int idleByte(Rec *m, u16 a, u64) {
+        const auto r = m->slotR[a >> 14];
+        return r == romRead || r == ramRead ? r(m, a, nullptr) : -1;
+    }
+
     // The breakpoint hook: the page's debug byte, or the processor-address map.
     static u8 breakpoint(z80 *z, u16 pc) {
         Rec *m = of(z);

@@ -77,6 +77,8 @@ struct Sg1000 {
     static constexpr auto ioRead = ::ioRead;
     static constexpr auto ioWriteL = ::ioWriteL;
     static constexpr z80Contention con1 = z80NoWait, con2 = z80NoWait, conIO = z80NoWait;
+    // Reads have no side effect and there are no wait states.
+    static int idleByte(const Rec *m, u16 a, u64) { return a < 0xC000 ? m->rom[a] : m->ram[a & 0x3FF]; }
 };
 
 }  // namespace

@@ -178,6 +178,22 @@ TEST(Colecovision, TestScreenAsBios) {
     EXPECT_GT(b->m->ram[0], 10);
 }
 
+// Idle loops between frame NMIs, which warp skips up to the next one: the dot loop's state after every frame.
+TEST(Colecovision, WarpSkipsIdleLoopsExactly) {
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvidle.bin";
+    ASSERT_FALSE(assemble("tmsidle.asm", "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    auto a = ntsc(), b = ntsc();
+    for (auto *r : {a.get(), b.get()}) {
+        memcpy(r->m->bios, program.data(), program.size());
+        r->m->machine.reset(&r->m->machine, 1);
+    }
+    expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
+    EXPECT_GE(a->m->ram[5], 38) << "an NMI every frame";
+}
+
 // Warp against the dot loop on both models, after every warp frame, with a program that keeps the chip busy
 // and its frame interrupt on the NMI.
 TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) {

@@ -381,19 +381,8 @@ TEST(Msx, WarpMatchesTheDotLoop) {
     const std::string rom = cbios("cbios_main_msx1.rom");
     if (rom.empty()) GTEST_SKIP() << "cbios is not installed (tools/setup.sh installs it)";
     auto a = hx10(readAll(rom)), b = hx10(readAll(rom));
-    for (int i = 0; i < 40; i++) a->m->machine.warp(&a->m->machine);
-    while (b->m->machine.time < a->m->machine.time) b->m->machine.step(&b->m->machine);
-    EXPECT_EQ(a->m->machine.time, b->m->machine.time);
-    EXPECT_EQ(a->m->cputime, b->m->cputime);
-    EXPECT_EQ(a->m->z80.r.pc, b->m->z80.r.pc);
-    EXPECT_EQ(a->m->z80.r.af, b->m->z80.r.af);
-    EXPECT_EQ(a->m->z80.r.hl, b->m->z80.r.hl);
-    EXPECT_EQ(a->m->z80.T, b->m->z80.T);
-    EXPECT_EQ(memcmp(a->m->ram, b->m->ram, 0x10000), 0);
-    EXPECT_EQ(memcmp(a->m->tmsMem, b->m->tmsMem, 0x4000), 0);
-    EXPECT_EQ(a->m->tmsLine, b->m->tmsLine);
-    EXPECT_EQ(a->m->tmsChar, b->m->tmsChar);
-    EXPECT_EQ(a->m->tmsStatus, b->m->tmsStatus);
+    // C-BIOS waits in HALT and JR $ loops, which warp skips: compared after every warp frame.
+    tmstest::expectWarpMatchesTheDotLoop(*a, *b, 160, 0x10000);
     EXPECT_EQ(a->m->slot, b->m->slot);
 }
 
@@ -424,6 +413,19 @@ TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
             EXPECT_GT(a->m->ram[0xC005], 10) << "frame interrupts taken";
         }
     }
+}
+
+// Idle loops between frame interrupts (with the M1 wait state), which warp skips up to the next interrupt: the
+// dot loop's state after every warp frame.
+TEST(Msx, WarpSkipsIdleLoopsExactly) {
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxidle.bin";
+    if (tmstest::assemble("tmsidle.asm", "--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=1", out).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    auto a = hx10(program), b = hx10(program);
+    tmstest::expectWarpMatchesTheDotLoop(*a, *b, 40, 0x10000);
+    EXPECT_GE(a->m->ram[0xC005], 38) << "an interrupt every frame";
 }
 
 // The cassette: a program counts the level changes at AY port A bit 7 while a tape of 200 pulses plays. With the

@@ -325,6 +325,21 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
     EXPECT_NE(a->m->ram[11] & 0x20, 0) << "a collision seen";
 }
 
+// Idle loops (HALT, jumps to themselves, DJNZ $) between frame interrupts, which warp skips up to the next
+// interrupt: the same state as the dot loop after every warp frame, R included.
+TEST(Sg1000, WarpSkipsIdleLoopsExactly) {
+    const std::string out = temp("idle.bin");
+    if (assemble("tmsidle.asm", "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    auto a = rig(), b = rig();
+    load(*a, program);
+    load(*b, program);
+    expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
+    EXPECT_GE(a->m->ram[5], 38) << "an interrupt every frame";
+}
+
 TEST(TmsHarness, RunsTheTestScreensOnEveryModel) {
     const std::vector<u8> sg = screen(0), cv = screen(1, true);
     if (sg.empty() || cv.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
