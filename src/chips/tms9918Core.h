@@ -299,6 +299,40 @@ TMS_HOT void search(R *m, u32 n) {
     m->tmsCtrl = ctrl;
 }
 
+// The searches of sprites n0 to n1 - 1 in a row, as `search` runs them one by one.
+template <class R>
+TMS_HOT void searchRange(R *m, u32 n0, u32 n1) {
+    if (n0 >= n1) return;
+    u32 ctrl = m->tmsCtrl;
+    u32 found = m->tmsSprC;
+    if (n0 == 0) {
+        ctrl &= ~SearchDone;
+        found = 0;
+    }
+    if (!(ctrl & SearchDone) && found <= 4) {
+        const u8 *mem = m->tmsMem;
+        const u32 at = m->tmsSprPt;
+        const u32 g = ((ctrl & Magnify) ? 2u : 1u) * ((ctrl & Size16) ? 16u : 8u), top = g - 1 - m->tmsLine;
+        for (u32 n = n0; n < n1; n++) {
+            const u32 v = mem[(at + 4 * n) & 0x3FFF];
+            if (v == 0xD0) {
+                ctrl |= SearchDone;
+                break;
+            }
+            if (((v + top) & 0xFF) < g) {
+                if (found == 4) {
+                    m->tmsStatus = (u8)((m->tmsStatus & 0xA0) | 0x40 | n);
+                    ctrl |= SearchDone;
+                    break;
+                }
+                m->tmsSpriteUnits[found++].sp = (u8)n;
+            }
+        }
+    }
+    m->tmsSprC = (u8)found;
+    m->tmsCtrl = ctrl;
+}
+
 template <class V, class R>
 TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
     const u8 *mem = m->tmsMem;
@@ -512,9 +546,9 @@ static_assert(sprCMD[kUnitFirst] == cmd(CmdUnitY, 0) && sprCMD[kUnitLast] == cmd
 // stays as it is): a sprite line entry of two sprite pixels or more under the open window. With sprites on, the
 // first unit fetch clears the sprite line in the slot of dot 276, before that dot's pixel.
 template <class R>
-TMS_HOT void collide(R *m, u32 ch0, u32 ch1) {
+TMS_HOT void collideIn(R *m, u32 ch0, u32 ch1) {
     const u32 ctrl = m->tmsCtrl;
-    if ((m->tmsStatus & 0x20) || (ctrl & (DisplayOn | VWin | HWin | M1)) != (DisplayOn | VWin | HWin)) return;
+    if ((m->tmsStatus & 0x20) || (ctrl & (DisplayOn | VWin | M1)) != (DisplayOn | VWin)) return;
     if (ctrl & SpritesOn) ch1 = std::min(ch1, 2 * kUnitFirst);
     // A count of 2 or more sets a bit above bit 24: the entries are ORed four at a time.
     typedef u32 Four __attribute__((vector_size(16)));
@@ -529,6 +563,20 @@ TMS_HOT void collide(R *m, u32 ch0, u32 ch1) {
     for (; ch < ch1; ch++) any |= line[ch];
     any |= any4[0] | any4[1] | any4[2] | any4[3];
     if (any >= 0x02000000u) m->tmsStatus |= 0x20;
+}
+// The same where the horizontal window is as the chip stands.
+template <class R>
+TMS_HOT void collide(R *m, u32 ch0, u32 ch1) {
+    if (m->tmsCtrl & HWin) collideIn(m, ch0, ch1);
+}
+
+// The warp frame end (no swap: the next frame is drawn over the buffer being written).
+template <class R>
+inline void warpFrameEnd(R *m) {
+    m->dline = m->dclock = 0;
+    m->frame++;
+    if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)m->machine.controller))
+        m->machine.video = start;
 }
 
 // One dot. Step, Frame and Audio draw; Warp has no pixel stage (no shifting, no output; only its collision flag)
@@ -560,11 +608,7 @@ TMS_HOT bool dot(R *m) {
     case kSyncDot:
         if constexpr (K == Mode::Warp) {
             if (m->tmsLine == kSyncLine<V>) {
-                // No swap: the next frame is drawn over the buffer being written.
-                m->dline = m->dclock = 0;
-                m->frame++;
-                if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)m->machine.controller))
-                    m->machine.video = start;
+                warpFrameEnd(m);
                 end = true;
             }
         }
@@ -583,23 +627,11 @@ TMS_HOT bool dot(R *m) {
 // Between the processor's port operations the chip's work that a program can see is the sprite search (the
 // fifth-sprite flag and number), the sprite units and the sprite line (the collision flag), the delay ring's
 // indexes, the line and dot events (windows, sync, the frame flag, the warp frame end) and a processor access
-// waiting in the ring. Warp draws nothing, so once the ring is empty and no access waits, the dots between two
-// events are taken at once: the ring indexes advance by the slots passed, the search and the unit fetches run
+// waiting in the ring. Warp draws nothing, so once the ring is empty and no access waits, the slots of a line
+// are taken at once: the ring indexes advance by the slots passed, the search and the unit fetches run
 // for their slots, the collision flag is set if the pixel stage would have met a collision, and the pattern-load
 // flag is left as the last slot passed leaves it. The name, colour and pattern fetches only feed pixels and are
 // left out; the dot loop refetches them before use.
-
-// The next dot with an event after dot d (342 after the last).
-constexpr auto makeNextEvent() {
-    std::array<u16, kDots> e{};
-    u16 next = kDots;
-    for (u32 d = kDots; d-- > 0;) {
-        e[d] = next;
-        if (kDotEvents[d]) next = (u16)d;
-    }
-    return e;
-}
-constexpr auto kNextEvent = makeNextEvent();
 
 // Search slots before slot k (k 0-171): the search slots of [k0, k1) search sprites [before[k0], before[k1]).
 constexpr auto makeSearchBefore() {
@@ -646,10 +678,7 @@ inline void stride(R *m, u32 k0, u32 k1) {
     } else {
         load = (m->tmsCtrl & VWin) && (charCMD[k1 - 1] >> 8) == CmdPattern;
         if (m->tmsCtrl & SpritesOn) {
-            for (u32 n = kSearchBefore[k0], e = kSearchBefore[k1]; n < e; n++) {
-                if (n && (m->tmsCtrl & SearchDone)) break;  // only sprite 0's search starts a new one
-                search(m, n);
-            }
+            searchRange(m, kSearchBefore[k0], kSearchBefore[k1]);
             const tmsSpriteUnit *u = m->tmsSpriteUnits;
             if ((u[0].sp & u[1].sp & u[2].sp & u[3].sp) != 0xFF) {
                 for (u32 k = std::max(k0, kUnitFirst), e = std::min(k1, kUnitLast + 1); k < e; k++)
@@ -686,22 +715,46 @@ inline void warpSlots(R *m, u32 k, u32 k1) {
     }
 }
 
-// n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see. Odd dots
-// that are not event dots do nothing in warp.
+// n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see. The dots
+// of a line are taken at once: the mode stays as it is (only port operations change it), so the pixel stage's
+// collision test runs window by window, the slots in strides, and the events' effects follow (none of them
+// changes what a slot does); the line end runs as the dot loop runs it.
 template <class V, class R>
 void warpDots(R *m, u64 n) {
     while (n) {
         const u32 ch = m->tmsChar;
-        if (!kDotEvents[ch]) {
-            const u32 k = (u32)std::min<u64>(n, kNextEvent[ch] - ch);
-            collide(m, ch, ch + k);
-            warpSlots<V>(m, (ch + 1) >> 1, (ch + k + 1) >> 1);
-            m->tmsChar = (u16)(ch + k);
-            n -= k;
-            if (!n) return;
+        const u32 e = (u32)std::min<u64>(kDots, ch + n);  // this line's dots ch to e - 1
+        const auto at = [&](u32 event) { return ch <= event && event < e; };
+        const bool text = m->tmsCtrl & M1;
+        if (!text) {
+            // The window opens after dot 23 (again after 27) and closes after 279.
+            u32 from = ch;
+            bool open = m->tmsCtrl & HWin;
+            for (const u32 event : {23u, 27u, 279u}) {
+                if (!at(event)) continue;
+                if (open) collideIn(m, from, event + 1);
+                from = event + 1;
+                open = event != 279;
+            }
+            if (open && from < e) collideIn(m, from, e);
         }
-        dot<V, Mode::Warp>(m);
-        n--;
+        warpSlots<V>(m, (ch + 1) >> 1, (e + 1) >> 1);
+        u32 ctrl = m->tmsCtrl;
+        if (at(23) && !text) ctrl |= HWin;
+        if (at(27)) ctrl |= HWin;
+        if (at(267) && text) ctrl &= ~HWin;
+        if (at(279)) ctrl &= ~HWin;
+        if (at(302)) ctrl |= HSync;
+        if (at(328)) ctrl &= ~HSync;
+        m->tmsCtrl = ctrl;
+        if (at(kSyncDot) && m->tmsLine == kSyncLine<V>) warpFrameEnd(m);
+        n -= e - ch;
+        if (e == kDots) {
+            m->tmsChar = 0;
+            lineEnd<V>(m);
+        } else {
+            m->tmsChar = (u16)e;
+        }
     }
 }
 

@@ -157,14 +157,9 @@ template <class M>
 struct IdleLoop {
     using Rec = typename M::Rec;
     static constexpr bool enabled = requires(Rec *r) { M::idleByte(r, u16(0), u64(0)); };
-    u32 seen = 0;  // boundaries in a row at the same PC since the last restart (counted up to 2)
-    u16 pc = 0;    // their PC
-    u64 at = 0;    // clock of the last of them
-    u64 len = 0;   // clocks of the pass that ended there (seen 2)
-    z80 z;         // the processor there (seen 2)
-
-    // Forget the passes seen (the interrupt lines may have changed, or passes were skipped).
-    void restart() { seen = 0; }
+    bool armed = false;  // `z` holds the processor at the boundary at clock `at`, a pass of `len` clocks long
+    u64 at = 0, len = 0;
+    z80 z;
 
     // Whether the instruction at pc (or the halted processor) can be an idle loop, read without side effects.
     static bool idleInstruction(Rec *m, const z80 *p, u64 dot) {
@@ -180,29 +175,24 @@ struct IdleLoop {
         return false;
     }
 
-    // At an instruction boundary at clock s: the passes to skip (0: none), every clock of them before `limit`;
-    // then `pass` holds the clocks and `dr` the R increment of one pass.
-    u64 passes(Rec *m, const z80 *p, u64 s, u64 limit, u64 &pass, u32 &dr) {
-        if (seen == 0 || p->r.pc != pc) {
-            seen = 1;
-            pc = p->r.pc;
-            at = s;
-            return 0;
-        }
-        const u64 d = s - at;
+    // At an instruction boundary at clock s whose PC is the one of the boundary before, at clock `last`: the
+    // passes to skip (0: none), every clock of them before `limit`; then `pass` holds the clocks and `dr` the R
+    // increment of one pass.
+    __attribute__((noinline)) u64 again(Rec *m, const z80 *p, u64 last, u64 s, u64 limit, u64 &pass, u32 &dr) {
+        const u64 d = s - last;
         u64 k = 0;
-        if (seen == 2 && d == len && s + d <= limit) {
+        if (armed && at == last && d == len && s + d <= limit) {
             z80 now = *p;
             now.r.r = z.r.r;
-            if (memcmp(&now, &z, sizeof z) == 0 && idleInstruction(m, p, dotOfClock(at))) {
+            if (memcmp(&now, &z, sizeof z) == 0 && idleInstruction(m, p, dotOfClock(last))) {
                 k = (limit - s) / d;
                 pass = d;
                 dr = (u32)(p->r.r - z.r.r) & 0x7F;
             }
         }
-        seen = 2;
-        len = d;
+        armed = true;
         at = s;
+        len = d;
         z = *p;
         return k;
     }
@@ -253,23 +243,30 @@ struct LazyWarp {
         // The clock before which the interrupt lines stay as they are (no port operation in an idle loop).
         u64 quiet = std::min(iEnd, clocksBefore(flag));
         IdleLoop<M> idle;
+        u32 lastPc = ~0u;  // PC and clock of the last instruction boundary (~0u: none since a restart)
+        u64 lastAt = 0;
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (s >= iEnd) break;
             if constexpr (IdleLoop<M>::enabled) {
                 if (*z->uops == nullptr) {
-                    u64 pass = 0;
-                    u32 dr = 0;
-                    if (const u64 k = idle.passes(m, z, s, quiet, pass, dr)) {
-                        const u32 r = z->r.r;
-                        z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
-                        s += k * pass;
-                        clocksBeforeStep(m, s - i);
-                        i = s;
-                        z->T = 0;
-                        idle.restart();
-                        continue;
+                    const u32 pc = z->r.pc;
+                    if (pc == lastPc) {
+                        u64 pass = 0;
+                        u32 dr = 0;
+                        if (const u64 k = idle.again(m, z, lastAt, s, quiet, pass, dr)) {
+                            const u32 r = z->r.r;
+                            z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
+                            s += k * pass;
+                            clocksBeforeStep(m, s - i);
+                            i = s;
+                            z->T = 0;
+                            lastPc = ~0u;
+                            continue;
+                        }
                     }
+                    lastPc = pc;
+                    lastAt = s;
                 }
             }
             clocksBeforeStep(m, s + 1 - i);
@@ -278,7 +275,7 @@ struct LazyWarp {
                 catchUp(m, d);
                 flag = ~0ull;
                 quiet = iEnd;
-                if constexpr (IdleLoop<M>::enabled) idle.restart();
+                lastPc = ~0u;  // the lines may change: passes from here on
             }
             m->machine.time = d;
             m->cputime = cbase + (u32)s;
