@@ -25,20 +25,36 @@ extern "C" void kvoSCCReset(kvoSCC *s) {
     s->out = out;
 }
 
+// The sum in whole units of 1 / 2048: every term is v x (signed byte) / 2048 and the 80 terms of a step add up
+// to less than 2^18 units, so the doubles of the wave memory summed in any order give exactly this sum (the wave
+// memory's two forms agree: kvoSCCWrite stores both, the snapshot loader checks them).
 extern "C" void kvoSCCStep(kvoSCC *s) {
     // Channel k plays waveform k; channel 5 (k = 4) shares waveform 3.
     static constexpr u32 wave[5] = {0, 32, 64, 96, 96};
-    double sum = 0.0;
-    for (int clock = 0; clock < 16; clock++) {
-        for (u32 k = 0; k < 5; k++) {
-            if (s->c[k]) {
-                s->c[k]--;
-            } else {
-                s->c[k] = s->f[k];
-                s->p[k] = (s->p[k] + 1) & 31;
+    i32 sum = 0;
+    for (u32 k = 0; k < 5; k++) {
+        const i8 *w = (const i8 *)s->memb + wave[k];
+        u32 c = s->c[k], p = s->p[k];
+        i32 acc;
+        if (c >= 16) {  // no sample step within these 16 clocks
+            c -= 16;
+            acc = 16 * w[p];
+        } else {
+            acc = 0;
+            const u32 f = s->f[k];
+            for (int clock = 0; clock < 16; clock++) {
+                if (c) {
+                    c--;
+                } else {
+                    c = f;
+                    p = (p + 1) & 31;
+                }
+                acc += w[p];
             }
-            if (s->ctrl & (1u << k)) sum += s->v[k] * s->mem[wave[k] + s->p[k]];
         }
+        s->c[k] = (u16)c;
+        s->p[k] = (u8)p;
+        if (s->ctrl & (1u << k)) sum += s->v[k] * acc;
     }
-    if (s->out) *s->out = (float)(sum / 32.0);
+    if (s->out) *s->out = (float)((double)sum / 65536.0);
 }

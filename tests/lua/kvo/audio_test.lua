@@ -115,6 +115,13 @@ t.case("the SCC snapshot compresses the wave memory and restores the channels", 
   t.eq(b.ctrl, 0x11)
 
   local c = ffi.new("kvoSCC")
+  local other = ffi.new("double[128]")
+  ffi.copy(other, a.mem, 1024)
+  other[7] = other[7] + 1 / 4096
+  local good = snap.mem
+  snap.mem = Data.new(ffi.cast("u8*", other), 1024):z()
+  t.raises(function() Scc.new():loadSnapshot(c, snap) end, "two forms differ")
+  snap.mem = good
   snap.mem = Data.new("not a zlib stream")
   t.raises(function() Scc.new():loadSnapshot(c, snap) end, "damaged wave memory")
   t.eq(c.memb[5], 0)

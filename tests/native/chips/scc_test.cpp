@@ -123,4 +123,48 @@ TEST_F(SccTest, DisabledChannelsAreSilentButCount) {
     EXPECT_EQ(kvoSCCRead(&scc, 0), 0);
 }
 
+// The step as a plain loop of doubles, clock by clock and channel by channel: the output is the same float, the
+// counters and positions the same, for random waveforms, periods (short ones included), volumes and enable bits
+// changed between steps.
+TEST_F(SccTest, StepMatchesTheClockByClockSum) {
+    auto reference = [](kvoSCC &r) {
+        static constexpr u32 wave[5] = {0, 32, 64, 96, 96};
+        double sum = 0.0;
+        for (int clock = 0; clock < 16; clock++) {
+            for (u32 k = 0; k < 5; k++) {
+                if (r.c[k]) {
+                    r.c[k]--;
+                } else {
+                    r.c[k] = r.f[k];
+                    r.p[k] = (r.p[k] + 1) & 31;
+                }
+                if (r.ctrl & (1u << k)) sum += r.v[k] * r.mem[wave[k] + r.p[k]];
+            }
+        }
+        return (float)(sum / 32.0);
+    };
+    u32 seed = 12345;
+    auto rnd = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    float out = 0;
+    scc.out = &out;
+    kvoSCC ref{};
+    for (int a = 0; a < 128; a++) kvoSCCWrite(&scc, (u8)a, (u8)rnd());
+    for (int step = 0; step < 20000; step++) {
+        if (step % 50 == 0) {
+            for (int n = 0; n < 8; n++) {
+                const u32 r = rnd();
+                u8 address = (u8)(r % 0x90), value = (u8)(r >> 8);
+                if (address >= 0x80 && address < 0x8A && (address & 1)) value &= (step % 300) ? 0x00 : 0x0F;  // short periods mostly
+                kvoSCCWrite(&scc, address, value);
+            }
+        }
+        ref = scc;
+        kvoSCCStep(&scc);
+        const float want = reference(ref);
+        ASSERT_EQ(memcmp(&out, &want, sizeof out), 0) << "step " << step << ": " << out << " vs " << want;
+        ASSERT_EQ(memcmp(scc.c, ref.c, sizeof scc.c), 0) << "step " << step;
+        ASSERT_EQ(memcmp(scc.p, ref.p, sizeof scc.p), 0) << "step " << step;
+    }
+}
+
 }  // namespace

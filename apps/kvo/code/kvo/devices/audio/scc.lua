@@ -39,6 +39,11 @@ function I:loadSnapshot(scc, s)
   if not mem or mem.sz ~= MEM_BYTES or not memb or memb.sz ~= MEMB_BYTES then
     error("scc snapshot: damaged wave memory", 2)
   end
+  -- The two forms agree (the chip's step sums the bytes): each double is its signed byte / 2048.
+  local md, mb = ffi.cast("const double*", mem.bytes), ffi.cast("const int8_t*", memb.bytes)
+  for i = 0, 127 do
+    if md[i] ~= mb[i] / 2048 then error("scc snapshot: the wave memory's two forms differ", 2) end
+  end
   check(s.f, "f", 0xFFF)
   check(s.c, "c", 0xFFFF)
   check(s.p, "p", 31)
