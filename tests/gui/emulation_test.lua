@@ -185,6 +185,40 @@ gui.steps(function()
   xdo("key --window WIN alt+x")
   gui.frameWait("the fps box hidden", function() return not ctl.fpsBox.visible end)
 
+  -- While the running machine's picture is all the window shows, the window is drawn only after the chain has
+  -- finished a new frame; a message box on screen, or a pause, brings back a draw on every turn of the loop.
+  local draws = 0
+  local draw = win.draw
+  function win:draw(...)
+    draws = draws + 1
+    return draw(self, ...)
+  end
+  local function count(turns)
+    gui.frames(1)
+    draws = 0
+    local f0 = tonumber(ctl.handle.frame)
+    gui.frames(turns)
+    return draws, tonumber(ctl.handle.frame) - f0
+  end
+  -- (the loop uncapped: it turns far more often than the machine finishes frames)
+  local cap = __frameCap
+  __frameCap = nil
+  local d, f = count(120)
+  __frameCap = cap
+  check(d <= f + 2, "picture alone: %d draws in 120 turns for %d new frames", d, f)
+  ctl:message { text = "Drawn every turn" }
+  gui.frames(2)
+  d = count(30)
+  check(d >= 28, "a message on screen: %d draws in 30 turns", d)
+  ctl:closeMessage()
+  gui.frameWait("the message gone", function() return not ctl.messageBox.visible end)
+  ctl:togglePause()
+  d = count(30)
+  check(d >= 28, "paused: %d draws in 30 turns", d)
+  ctl:togglePause()
+  gui.frameWait("running again", function() return ctl:running() end)
+  win.draw = nil
+
   -- A side panel: the picture moves into its placeholder over the transition and back when it closes; a press
   -- on the picture closes it.
   local View = require("brx.view")

@@ -1,9 +1,11 @@
 -- The monitor layer of an emulation window: a full-size placeholder and the emulation view above it. It counts
--- the emulated frames per second (`emufps`), keeps the window redrawing every frame, fades, and moves the
--- picture into a side panel's placeholder and back.
+-- the emulated frames per second (`emufps`), keeps the window redrawing (while the running machine's picture is
+-- all it shows, only when a new emulated frame is finished), fades, and moves the picture into a side panel's
+-- placeholder and back.
 --
 --   local mon = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
 --   mon:animate(panel.placeHolder, 0.5)       -- nil: back to the full-size place
+local bit = require("bit")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Animation = require("brx.animation")
@@ -36,7 +38,46 @@ function I:frameCount()
   return tonumber(m:frame()) or 0
 end
 
--- Every frame: the emulated frames of each whole second, and a redraw.
+-- Whether the machine runs (running and powered, not stopped in the debugger nor paused; warp or not).
+local function running(self)
+  local c = self.controller
+  return type(c) == "table" and c.handle ~= nil and c.status ~= nil and bit.band(c:status(), 0x1B) == 3
+end
+
+-- Whether the emulated picture is all the window shows and nothing in it moves: every other view and layer is
+-- hidden (a plain placeholder draws nothing), no layer on the way to the window animates and no layout or
+-- delayed drawing is pending.
+local function pictureAlone(self)
+  local v, win = self.view, self:getWindow()
+  if not (v and v.visible and win and win.layers) or win.mustLayout or (win.delayed and #win.delayed > 0) then
+    return false
+  end
+  local child, parent = v, v.parent
+  while parent and parent ~= win do
+    if not parent.visible or (parent.animations and next(parent.animations)) then return false end
+    for _, s in ipairs(parent.views or {}) do
+      if s ~= child and s.visible and s._class ~= View then return false end
+    end
+    child, parent = parent, parent.parent
+  end
+  if parent ~= win then return false end
+  for _, l in ipairs(win.layers) do
+    if l ~= child and l.visible then return false end
+  end
+  return true
+end
+
+-- Whether the picture's chain holds a finished frame the picture has not taken yet (no chain: true).
+local function newFrame(self)
+  local ch = self.view and self.view.chain
+  local h = ch and ch.handle
+  if h == nil then return true end
+  return bit.band(h.ir + 1, 3) ~= h.iw
+end
+
+-- Every frame: the emulated frames of each whole second, and a redraw. While the running machine's picture is
+-- all the window shows, a draw shows something new only when the chain has finished a frame since: the window is
+-- redrawn then, and not on every turn of the loop.
 function I:onUpdate(dt)
   self.second = self.second + dt
   if self.second >= 1 then
@@ -45,7 +86,7 @@ function I:onUpdate(dt)
     self.emufps = f - self.lastFrame
     self.lastFrame = f
   end
-  self:invalidate()
+  if newFrame(self) or not running(self) or not pictureAlone(self) then self:invalidate() end
   return true
 end
 
