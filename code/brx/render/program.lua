@@ -13,6 +13,11 @@ local I = Program.instances
 -- The natives the uniform setters call; tests put a counting stand-in here.
 Program.gl = ffi.C
 
+-- The common vertex shader. It also carries the solid brush's colour (`solidColor`) and the distance-field
+-- sampler's edge width (`dist`): uniforms of the vertex stage, handed to the fragment pieces as varyings that are
+-- the same at every vertex. Views change them from draw to draw, and a software GL (llvmpipe) copies its whole
+-- fragment state (tens of kilobytes) at every draw whose fragment-stage uniforms changed, while a vertex-stage
+-- change costs next to nothing.
 Program.vertexCode = [[
 #version 120
 attribute vec4 pos;
@@ -24,12 +29,16 @@ attribute vec4 auxB;
 uniform mat4 projection;
 uniform mat4 world;
 uniform vec4 globalColor;
+uniform vec4 solidColor;
+uniform float dist;
 varying vec4 vcolor;
 varying vec4 lpos;
 varying vec2 vtex0;
 varying vec2 vtex1;
 varying vec4 vauxA;
 varying vec4 vauxB;
+varying vec4 vsolidColor;
+varying float vdist;
 
 void main() {
     gl_Position = pos * (world * projection);
@@ -39,6 +48,8 @@ void main() {
     vtex1 = tex1;
     vauxA = auxA;
     vauxB = auxB;
+    vsolidColor = solidColor;
+    vdist = dist;
 }
 ]]
 
