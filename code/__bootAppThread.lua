@@ -26,6 +26,9 @@ local Window = require("brx.window")
 require("brx.interfaces.render.context")
 local C = ffi.C
 
+-- The longest rest of an idle frame loop, in milliseconds.
+local IDLE_REST = 4
+
 local inq = Queue.new(__in)
 local outq = Queue.new(__out)
 
@@ -56,19 +59,25 @@ local function frameLoop()
   local rate = require("brx.frameRate").new()
   fps = 0
   local lastFrame = Timer.time()
+  local rest = 1
   while true do
-    C.brxRenderDefaultContext(1)
-    local handled = 0
-    for _ = 1, 8 do
-      handled = handled + 1
-      local more, pending = Window.doEvent()
-      if not more then
-        C.brxRenderDefaultContext(0)
-        return
+    -- (the render context is made current only for messages: making it current and releasing it costs more
+    -- than the rest of an idle turn)
+    local handled = 1
+    if Window.inQueue:pending() then
+      C.brxRenderDefaultContext(1)
+      handled = 0
+      for _ = 1, 8 do
+        handled = handled + 1
+        local more, pending = Window.doEvent()
+        if not more then
+          C.brxRenderDefaultContext(0)
+          return
+        end
+        if not pending then break end
       end
-      if not pending then break end
+      C.brxRenderDefaultContext(0)
     end
-    C.brxRenderDefaultContext(0)
     local dt = timer:tick()
     fps = rate:tick(dt)
     Timer.doWorks(dt)
@@ -86,8 +95,15 @@ local function frameLoop()
     end
     C.brxRenderDefaultContext(0)
     if #dirty > 0 then rate:drawn() end
-    -- Nothing to handle and nothing to draw: rest a millisecond, or the idle loop keeps a core busy.
-    if #dirty == 0 and handled == 1 and not Window.inQueue:pending() then Timer.sleep(1) end
+    -- Nothing to handle and nothing to draw: rest, or the idle loop keeps a core busy; a millisecond at first,
+    -- doubling while the loop stays idle up to IDLE_REST (a running machine's window waits ~20 ms for its next
+    -- frame: at 1 ms a turn the turns would cost more than the drawing).
+    if #dirty == 0 and handled == 1 and not Window.inQueue:pending() then
+      Timer.sleep(rest)
+      rest = math.min(rest * 2, IDLE_REST)
+    else
+      rest = 1
+    end
     for _, w in ipairs(dirty) do
       if w:canDraw() then w:draw() end
     end
