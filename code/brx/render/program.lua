@@ -17,7 +17,8 @@ Program.gl = ffi.C
 -- sampler's edge width (`dist`): uniforms of the vertex stage, handed to the fragment pieces as varyings that are
 -- the same at every vertex. Views change them from draw to draw, and a software GL (llvmpipe) copies its whole
 -- fragment state (tens of kilobytes) at every draw whose fragment-stage uniforms changed, while a vertex-stage
--- change costs next to nothing.
+-- change costs next to nothing. A program given a vertex shader of its own must write `vsolidColor` and `vdist`
+-- when it uses the solid brush or the distance-field sampler.
 Program.vertexCode = [[
 #version 120
 attribute vec4 pos;
