@@ -692,11 +692,33 @@ inline void stride(R *m, u32 k0, u32 k1) {
 }
 
 // A slot where a waiting processor access is made (no fetch of the mode takes it).
-TMS_HOT bool freeSlot(u32 ctrl, u32 k) {
+constexpr bool freeSlot(u32 ctrl, u32 k) {
     if (!(ctrl & DisplayOn)) return true;
     const u32 e = (ctrl & M1) ? textCMD[k] : ((ctrl & VWin) ? charCMD[k] : 0u) | ((ctrl & SpritesOn) ? sprCMD[k] : 0u);
     return !e || ((e >> 8) == CmdColour && (ctrl & M2));
 }
+
+// The first slot at or after k where a waiting access is made, per mode (M1, M2, VWin and SpritesOn; display
+// on): kSlots when none is left on the line.
+constexpr u32 freeMode(u32 ctrl) {
+    return ((ctrl & M1) ? 1u : 0u) | ((ctrl & M2) ? 2u : 0u) | ((ctrl & VWin) ? 4u : 0u) | ((ctrl & SpritesOn) ? 8u : 0u);
+}
+constexpr auto makeNextFree() {
+    std::array<std::array<u8, kSlots + 1>, 16> t{};
+    for (u32 mode = 0; mode < 16; mode++) {
+        const u32 ctrl = DisplayOn | ((mode & 1) ? M1 : 0u) | ((mode & 2) ? M2 : 0u) | ((mode & 4) ? VWin : 0u) |
+                         ((mode & 8) ? SpritesOn : 0u);
+        u8 next = kSlots;
+        t[mode][kSlots] = next;
+        for (u32 k = kSlots; k-- > 0;) {
+            if (freeSlot(ctrl, k)) next = (u8)k;
+            t[mode][k] = next;
+        }
+    }
+    return t;
+}
+constexpr auto kNextFree = makeNextFree();
+static_assert(kNextFree[0][0] == 0 && kNextFree[4][8] == 9 && kNextFree[12][13] == 25, "free slots");
 
 // Slots k to k1 - 1 of the line (none on an event dot): in strides up to the slot where the ring hands out an
 // access or a waiting access is made, that slot as the dot loop runs it.
@@ -704,11 +726,8 @@ template <class V, class R>
 inline void warpSlots(R *m, u32 k, u32 k1) {
     while (k < k1) {
         u32 e = std::min(k1, k + nextPop(m));
-        if (const u32 ctrl = m->tmsCtrl; ctrl & Pending) {
-            u32 f = k;
-            while (f < e && !freeSlot(ctrl, f)) f++;
-            e = f;
-        }
+        if (const u32 ctrl = m->tmsCtrl; ctrl & Pending)
+            e = std::min<u32>(e, (ctrl & DisplayOn) ? kNextFree[freeMode(ctrl)][k] : k);
         stride<V>(m, k, e);
         k = e;
         if (k < k1) slot<V>(m, k++);

@@ -198,6 +198,9 @@ struct IdleLoop {
     }
 };
 
+// Clocks between two looks for an idle loop in the warp loop.
+constexpr u64 kIdleWatch = 256;
+
 // Warp of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy), caught up at
 // each port operation, before a step where the frame flag may have raised the interrupt output, and at the
 // end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot loop
@@ -242,16 +245,22 @@ struct LazyWarp {
         u64 i = i0;  // the next clock
         // The clock before which the interrupt lines stay as they are (no port operation in an idle loop).
         u64 quiet = std::min(iEnd, clocksBefore(flag));
+        // Instruction boundaries are watched for an idle loop from clock `watch` on, until one has another PC
+        // than the boundary before; then not for kIdleWatch clocks.
         IdleLoop<M> idle;
-        u32 lastPc = ~0u;  // PC and clock of the last instruction boundary (~0u: none since a restart)
+        u64 watch = i;
+        u32 lastPc = ~0u;  // PC and clock of the last boundary watched (~0u: none since a restart)
         u64 lastAt = 0;
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (s >= iEnd) break;
             if constexpr (IdleLoop<M>::enabled) {
-                if (*z->uops == nullptr) {
+                if (s >= watch && *z->uops == nullptr) {
                     const u32 pc = z->r.pc;
-                    if (pc == lastPc) {
+                    if (lastPc != ~0u && pc != lastPc) {
+                        watch = s + kIdleWatch;
+                        lastPc = ~0u;
+                    } else if (pc == lastPc) {
                         u64 pass = 0;
                         u32 dr = 0;
                         if (const u64 k = idle.again(m, z, lastAt, s, quiet, pass, dr)) {
@@ -265,8 +274,10 @@ struct LazyWarp {
                             continue;
                         }
                     }
-                    lastPc = pc;
-                    lastAt = s;
+                    if (s >= watch) {
+                        lastPc = pc;
+                        lastAt = s;
+                    }
                 }
             }
             clocksBeforeStep(m, s + 1 - i);
