@@ -734,6 +734,23 @@ inline void warpSlots(R *m, u32 k, u32 k1) {
     }
 }
 
+// The events of a line but its end, one bit each, and the events on the dots before dot d (d 0-342).
+constexpr u32 kLineEvents[] = {23, 27, 267, 279, 302, kSyncDot, 328};
+constexpr u32 eventBit(u32 dot) {
+    for (u32 i = 0; i < 7; i++)
+        if (kLineEvents[i] == dot) return 1u << i;
+    return 0;
+}
+constexpr auto makeEventsBefore() {
+    std::array<u8, kDots + 1> t{};
+    for (u32 d = 0; d <= kDots; d++)
+        for (u32 ev : kLineEvents)
+            if (ev < d) t[d] |= (u8)eventBit(ev);
+    return t;
+}
+constexpr auto kEventsBefore = makeEventsBefore();
+static_assert(kEventsBefore[24] == 1 && kEventsBefore[kDots] == 0x7F && kDotEvents[341], "line events");
+
 // n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see. The dots
 // of a line are taken at once: the mode stays as it is (only port operations change it), so the pixel stage's
 // collision test runs window by window, the slots in strides, and the events' effects follow (none of them
@@ -743,30 +760,38 @@ void warpDots(R *m, u64 n) {
     while (n) {
         const u32 ch = m->tmsChar;
         const u32 e = (u32)std::min<u64>(kDots, ch + n);  // this line's dots ch to e - 1
-        const auto at = [&](u32 event) { return ch <= event && event < e; };
+        const u32 events = kEventsBefore[e] & ~kEventsBefore[ch];  // the events among these dots (line end aside)
+        constexpr u32 e23 = eventBit(23), e27 = eventBit(27), e267 = eventBit(267), e279 = eventBit(279),
+                      e302 = eventBit(302), eSync = eventBit(kSyncDot), e328 = eventBit(328);
         const bool text = m->tmsCtrl & M1;
         if (!text) {
-            // The window opens after dot 23 (again after 27) and closes after 279.
-            u32 from = ch;
-            bool open = m->tmsCtrl & HWin;
-            for (const u32 event : {23u, 27u, 279u}) {
-                if (!at(event)) continue;
-                if (open) collideIn(m, from, event + 1);
-                from = event + 1;
-                open = event != 279;
+            if (!(events & (e23 | e27 | e279))) {
+                if (m->tmsCtrl & HWin) collideIn(m, ch, e);
+            } else {
+                // The window opens after dot 23 (again after 27) and closes after 279.
+                u32 from = ch;
+                bool open = m->tmsCtrl & HWin;
+                for (const u32 event : {23u, 27u, 279u}) {
+                    if (event < ch || event >= e) continue;
+                    if (open) collideIn(m, from, event + 1);
+                    from = event + 1;
+                    open = event != 279;
+                }
+                if (open && from < e) collideIn(m, from, e);
             }
-            if (open && from < e) collideIn(m, from, e);
         }
         warpSlots<V>(m, (ch + 1) >> 1, (e + 1) >> 1);
-        u32 ctrl = m->tmsCtrl;
-        if (at(23) && !text) ctrl |= HWin;
-        if (at(27)) ctrl |= HWin;
-        if (at(267) && text) ctrl &= ~HWin;
-        if (at(279)) ctrl &= ~HWin;
-        if (at(302)) ctrl |= HSync;
-        if (at(328)) ctrl &= ~HSync;
-        m->tmsCtrl = ctrl;
-        if (at(kSyncDot) && m->tmsLine == kSyncLine<V>) warpFrameEnd(m);
+        if (events) {
+            u32 ctrl = m->tmsCtrl;
+            if ((events & e23) && !text) ctrl |= HWin;
+            if (events & e27) ctrl |= HWin;
+            if ((events & e267) && text) ctrl &= ~HWin;
+            if (events & e279) ctrl &= ~HWin;
+            if (events & e302) ctrl |= HSync;
+            if (events & e328) ctrl &= ~HSync;
+            m->tmsCtrl = ctrl;
+            if ((events & eSync) && m->tmsLine == kSyncLine<V>) warpFrameEnd(m);
+        }
         n -= e - ch;
         if (e == kDots) {
             m->tmsChar = 0;

@@ -251,6 +251,9 @@ struct LazyWarp {
         u64 watch = i;
         u32 lastPc = ~0u;  // PC and clock of the last boundary watched (~0u: none since a restart)
         u64 lastAt = 0;
+        // The controller's status word (a debug stop), read after every step.
+        static constexpr u32 kNoController = 0;
+        const u32 *status = c ? &((const kvoEmulationController *)c)->status : &kNoController;
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (s >= iEnd) break;
@@ -294,7 +297,7 @@ struct LazyWarp {
             z80_step(z, M::lines(m));
             z->T--;
             i = s + 1;
-            if (kvoControllerDebugStop(c)) {
+            if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) {
                 catchUp(m, d);
                 m->machine.time = d + 1;
                 m->cputime = cbase + (u32)i;
