@@ -14,6 +14,8 @@
 //                     true when it ran a mixer step
 //   dot<K>(m)         one dot of its chip (else tms::dot), true at a frame end
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
+//   stepsSeeTime     true when the processor's callbacks read `time` (else the warp loop sets `time` and
+//                     `cputime` only where it stops)
 //   idleByte(m, a, d) the byte at a when reading it has no side effect and the wait states from dot d on depend
 //                     only on the address and the M1 bit, else -1 (lets the warp loop skip an idle loop; without
 //                     it no loop is skipped)
@@ -210,7 +212,9 @@ template <class M>
 struct LazyWarp {
     using Rec = typename M::Rec;
     using V = typename M::Video;
-    static inline thread_local u64 videoAt;  // the next dot the chip runs
+    static inline thread_local u64 videoAt;   // the next dot the chip runs
+    static inline thread_local u64 clockNow;  // the clock of the processor step in progress
+    static constexpr bool stepsSeeTime = requires { M::stepsSeeTime; };
 
     static void catchUp(Rec *m, u64 through) {
         if (through >= videoAt) {
@@ -218,10 +222,7 @@ struct LazyWarp {
             videoAt = through + 1;
         }
     }
-    static void sync(void *r) {
-        Rec *m = (Rec *)r;
-        catchUp(m, m->machine.time);
-    }
+    static void sync(void *r) { catchUp((Rec *)r, dotOfClock(clockNow)); }
 
     // The family's work of n processor clocks before the processor's (beforeClock), at once where it can.
     static void clocksBeforeStep(Rec *m, u64 n) {
@@ -237,14 +238,16 @@ struct LazyWarp {
         const u64 t0 = m->machine.time;
         // The frame-end dot, and the dot whose end sets the frame flag (the interrupt output can rise only there).
         const u64 end = t0 + tms::dotsTo<V>(m, (u16)tms::kSyncLine<V>, tms::kSyncDot);
-        u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
+        const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
         videoAt = t0;
         tms::lazy = {m, sync};
         const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
         const u32 cbase = m->cputime - (u32)i0;
         u64 i = i0;  // the next clock
-        // The clock before which the interrupt lines stay as they are (no port operation in an idle loop).
-        u64 quiet = std::min(iEnd, clocksBefore(flag));
+        // The first clock on the flag dot or after it; the clock before which the interrupt lines stay as they are
+        // (no port operation in an idle loop).
+        u64 flagClock = clocksBefore(flag);
+        u64 quiet = std::min(iEnd, flagClock);
         // Instruction boundaries are watched for an idle loop from clock `watch` on, until one has another PC
         // than the boundary before; then not for kIdleWatch clocks.
         IdleLoop<M> idle;
@@ -284,20 +287,23 @@ struct LazyWarp {
                 }
             }
             clocksBeforeStep(m, s + 1 - i);
-            const u64 d = dotOfClock(s);
-            if (d >= flag) {
-                catchUp(m, d);
-                flag = ~0ull;
+            if (s >= flagClock) {
+                catchUp(m, dotOfClock(s));
+                flagClock = ~0ull;
                 quiet = iEnd;
                 lastPc = ~0u;  // the lines may change: passes from here on
             }
-            m->machine.time = d;
-            m->cputime = cbase + (u32)s;
+            clockNow = s;
+            if constexpr (stepsSeeTime) {
+                m->machine.time = dotOfClock(s);
+                m->cputime = cbase + (u32)s;
+            }
             z->T = 0;
             z80_step(z, M::lines(m));
             z->T--;
             i = s + 1;
             if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) {
+                const u64 d = dotOfClock(s);
                 catchUp(m, d);
                 m->machine.time = d + 1;
                 m->cputime = cbase + (u32)i;

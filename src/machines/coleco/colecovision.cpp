@@ -144,6 +144,7 @@ struct Coleco {
     static constexpr auto ioRead = ::ioRead;
     static constexpr auto ioWriteL = ::ioWriteL<V>;
     static constexpr z80Contention con1 = wait, con2 = z80NoWait, conIO = wait;
+    static constexpr bool stepsSeeTime = true;  // the sound chip's stall
     // Reads below the bank-switch addresses, once no sound chip stall is left.
     static int idleByte(const Rec *m, u16 a, u64 dot) {
         return (a >= 0xFFC0 && m->mask) || dot < m->psgWrite ? -1 : peek(m, a);
