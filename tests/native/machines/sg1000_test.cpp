@@ -307,19 +307,26 @@ TEST(Sg1000, WarpMatchesTheDotLoop) {
     EXPECT_EQ(a->last, b->last);
 }
 
-// The same with a program that keeps the chip busy (write bursts, reads, status reads, five sprites on a line and
-// sprites that meet, modes, sprite sizes, display and interrupt output switched while the picture runs), after
-// every warp frame.
-TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
-    const std::string out = temp("stress.bin");
-    if (assemble("tmsstress.asm", "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+// Assembles `source` (RAM at 0xC000) and runs it in warp against the dot loop, compared after each of 40 warp
+// frames; the warp run's rig, or null when pasmo is missing.
+std::unique_ptr<Sg> warpAgainstTheDotLoop(const std::string &source) {
+    const std::string out = temp(source + ".bin");
+    if (assemble(source, "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty()) return nullptr;
     const std::vector<u8> program = readAll(out);
     remove(out.c_str());
     auto a = rig(), b = rig();
     load(*a, program);
     load(*b, program);
     expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
+    return a;
+}
+
+// The same with a program that keeps the chip busy (write bursts, reads, status reads, five sprites on a line and
+// sprites that meet, modes, sprite sizes, display and interrupt output switched while the picture runs), after
+// every warp frame.
+TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
+    const auto a = warpAgainstTheDotLoop("tmsstress.asm");
+    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
     EXPECT_GT(a->m->ram[5], 10) << "frame interrupts taken";
     EXPECT_NE(a->m->ram[11] & 0x40, 0) << "a fifth sprite seen";
     EXPECT_NE(a->m->ram[11] & 0x20, 0) << "a collision seen";
@@ -328,15 +335,8 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
 // Idle loops (HALT, jumps to themselves, DJNZ $) between frame interrupts, which warp skips up to the next
 // interrupt: the same state as the dot loop after every warp frame, R included.
 TEST(Sg1000, WarpSkipsIdleLoopsExactly) {
-    const std::string out = temp("idle.bin");
-    if (assemble("tmsidle.asm", "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    const std::vector<u8> program = readAll(out);
-    remove(out.c_str());
-    auto a = rig(), b = rig();
-    load(*a, program);
-    load(*b, program);
-    expectWarpMatchesTheDotLoop(*a, *b, 40, 0x400);
+    const auto a = warpAgainstTheDotLoop("tmsidle.asm");
+    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
     EXPECT_GE(a->m->ram[5], 38) << "an interrupt every frame";
 }
 
