@@ -192,10 +192,43 @@ namespace cpc {
 // ---- storage ---------------------------------------------------------------------------------------------
 // One allocation per machine: the record first (so the record pointer frees it all), then the state kept
 // beside it and the memories.
+// The warp loop's beam, kept in locals for the length of a call (nothing the tick calls reads it) and stored
+// back into the record whenever the call returns. `prev` carries the HSYNC (bit 0) and VSYNC (bit 1) of the
+// tick before within the call.
+struct WarpBeam {
+    u32 prev;
+    float dclock;
+    u32 dline;
+    bool batched;  // this microsecond's four beam steps were taken at its phase-1 tick
+};
+
+// The event-driven warp (see runEvents): where the rest of the machine stands behind the processor, and the
+// processor callbacks it wraps for the length of a call.
+struct Lag {
+    u64 t;          // the tick whose parts are pending
+    u32 stage;      // 0: its front (through the beam), 1: its CRTC step, 2: its part after the processor
+    u64 horizon;    // steps before this tick need no catching up
+    WarpBeam beam;
+    u64 fetchT;     // the tick of the last video fetch
+    u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
+    struct {
+        u64 t;
+        u32 a;
+        u8 old;
+    } log[16];
+    z80get get;
+    z80set set;
+    z80in in;
+    z80out out;
+    z80Aknowlegde ack;
+    z80busInt busInt;
+};
+
 template <class M>
 struct Storage {
     typename M::Rec rec;
     u8 resume;  // 1: the tick at `time` stopped after its monitor at a frame end
+    Lag lag;
     u8 cpuD[65536];
     u8 video[65536], videoD[65536];          // RAM pages 0-3
     u8 ramHi[M::ram128 ? 4 : 1][16384];      // RAM pages 4-7
@@ -652,16 +685,6 @@ inline bool monitor(typename M::Rec *m, const u32 *px) {
     return false;
 }
 
-// The warp loop's beam, kept in locals for the length of a call (nothing the tick calls reads it) and stored
-// back into the record whenever the call returns. `prev` carries the HSYNC (bit 0) and VSYNC (bit 1) of the
-// tick before within the call.
-struct WarpBeam {
-    u32 prev;
-    float dclock;
-    u32 dline;
-    bool batched;  // this microsecond's four beam steps were taken at its phase-1 tick
-};
-
 // The warp loop's monitor: lines and frames only, two half-ticks per tick. Away from a line end and before
 // line 263 (no frame end possible) the phase-1 tick takes the whole microsecond's steps at once when the beam
 // position is a whole number (four additions of 2 and one of 8 then agree exactly); the HSYNC and VSYNC flags
@@ -714,8 +737,9 @@ inline void pixels(const typename M::Rec *m, u32 phase, u32 *px) {
 
 // The first part of a tick of phase P, up to and including the monitor. True at a frame end.
 // Lean: no add-on device hook and no tape deck (scripts change neither while a loop runs).
+// `t` is the tick's time.
 template <class M, Run R, u32 P, bool Lean>
-inline bool tickFront(typename M::Rec *m, WarpBeam &beam) {
+inline bool tickFront(typename M::Rec *m, WarpBeam &beam, u64 t) {
     if constexpr (!Lean)
         if (m->machine.device) m->machine.device(&m->machine);
     if constexpr (P == 1) {
@@ -731,7 +755,7 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam) {
         if ((m->crtc.output & 3) == 2 && m->vsync) m->vsync--;
     } else if constexpr (P == 0) {
         if constexpr (M::fdc)
-            if ((m->machine.time & 15) == 0) kvoUpd765Step(m->upd765);
+            if ((t & 15) == 0) kvoUpd765Step(m->upd765);
         if constexpr (M::asic) {
             asic::commitColour<M>(m);
             if constexpr (R != Run::Warp) asic::spriteScan<M>(m);
@@ -845,30 +869,33 @@ inline void relay(typename M::Rec *m) {
         if (brxAudioDevice *dev = kvoMachineAudioDevice(&m->machine)) brxAudioDeviceShot(dev, m, slot, play, 0.8f);
 }
 
-// The rest of a tick of phase P after the monitor; `time` += 1 included. True when the audio loop has its
-// samples.
-template <class M, Run R, u32 P, bool Lean>
-inline bool tickBack(typename M::Rec *m, z80 *z, u32 &count, u32 need) {
-    if constexpr (!Lean) tapeTick<M>(m);
-    if constexpr (P == 1) kvocrtc::stepInstalled(&m->crtc);
-    if (!(m->controlLines & 0x20)) {
-        if (z->T == 0) z80_step(z, intLine<M>(m));
-        z->T--;
-    }
+// The CRTC's part of a tick of phase P (after the monitor and the tape, before the processor).
+template <u32 P>
+inline void tickCrtc(crtc *c) {
+    if constexpr (P == 1) kvocrtc::stepInstalled(c);
+}
+
+// The part of a tick of phase P after the processor, at time `t`. True when the audio loop has its samples.
+template <class M, Run R, u32 P>
+inline bool tickAfter(typename M::Rec *m, u64 t, u32 &count, u32 need) {
     bool done = false;
     if constexpr (P == 2) {
         gateArrayReact<M>(m);
         videoFetch<M>(m, 0);
+        if constexpr (R == Run::Warp)
+            if (m->deL[1]) storage<M>(m)->lag.fetchT = t;
         if constexpr (M::asic) {
             if constexpr (R != Run::Warp) asic::pushRing<M>(m);
             asic::dma<M>(m);
         }
     } else if constexpr (P == 0) {
         videoFetch<M>(m, 1);
+        if constexpr (R == Run::Warp)
+            if (m->deL[1]) storage<M>(m)->lag.fetchT = t;
         if constexpr (M::asic && R != Run::Warp) asic::pushRing<M>(m);
         if constexpr (R == Run::Audio) {
             relay<M>(m);
-            if ((m->machine.time & 31) == 0) {
+            if ((t & 31) == 0) {
                 kvoMixer *mx = m->machine.mixer;
                 if (m->ay.audio) ay891xStepInline(&m->ay);
                 mx->input[0] = (float)(m->mic | m->level);
@@ -877,6 +904,21 @@ inline bool tickBack(typename M::Rec *m, z80 *z, u32 &count, u32 need) {
             }
         }
     }
+    (void)t, (void)count, (void)need;
+    return done;
+}
+
+// The rest of a tick of phase P after the monitor; `time` += 1 included. True when the audio loop has its
+// samples.
+template <class M, Run R, u32 P, bool Lean>
+inline bool tickBack(typename M::Rec *m, z80 *z, u32 &count, u32 need) {
+    if constexpr (!Lean) tapeTick<M>(m);
+    tickCrtc<P>(&m->crtc);
+    if (!(m->controlLines & 0x20)) {
+        if (z->T == 0) z80_step(z, intLine<M>(m));
+        z->T--;
+    }
+    const bool done = tickAfter<M, R, P>(m, m->machine.time, count, need);
     m->machine.time++;
     return done;
 }
@@ -897,7 +939,7 @@ enum class TickEnd { Go, FrameEnd, Done };
 // One tick of phase P; `front` false: its first part already ran before a frame end left it open.
 template <class M, Run R, u32 P, bool Lean = false>
 inline TickEnd tickAt(typename M::Rec *m, z80 *z, bool front, WarpBeam &beam, u32 &count, u32 need) {
-    if (front && tickFront<M, R, P, Lean>(m, beam))
+    if (front && tickFront<M, R, P, Lean>(m, beam, m->machine.time))
         if constexpr (R == Run::Frame || R == Run::Warp) return TickEnd::FrameEnd;
     return tickBack<M, R, P, Lean>(m, z, count, need) ? TickEnd::Done : TickEnd::Go;
 }
@@ -955,10 +997,341 @@ void runTicks(typename M::Rec *m, u32 need) {
 #undef AMSTRAD_CPC_TICK
 }
 
+// ---- the event-driven warp -------------------------------------------------------------------------------
+// In warp without an add-on device hook or a tape the processor runs step after step and the rest of the
+// machine follows behind it. A tick is cut into three parts as in the tick loop: its front (palette pipeline,
+// VSYNC blank count, floppy controller, colour commit, beam), its CRTC step, and after the processor's step
+// its gate array, video fetch and DMA; `Lag` is the next part to run. The machine's side is caught up to the
+// processor's tick before every port access, memory write and interrupt acknowledge (the processor's callbacks
+// are wrapped for the length of the call; on the ASIC builds also reads of the register page), before a step
+// at or after `horizon` (the first tick at which the interrupt line could change or a frame could end without
+// the processor's doing), and on leaving. Every part runs at its own tick in the tick loop's order, so the
+// machine reaches the very state the tick loop reaches.
+
+template <class M, u32 P>
+inline bool lagPart(typename M::Rec *m, Lag &g) {
+    switch (g.stage) {
+    case 0:
+        g.stage = 1;
+        return !tickFront<M, Run::Warp, P, true>(m, g.beam, g.t);
+    case 1:
+        tickCrtc<P>(&m->crtc);
+        g.stage = 2;
+        return true;
+    default: {
+        u32 count = 0;
+        tickAfter<M, Run::Warp, P>(m, g.t, count, 0);
+        g.stage = 0;
+        g.t++;
+        return true;
+    }
+    }
+}
+
+template <class M>
+inline bool lagPartAt(typename M::Rec *m, Lag &g) {
+    switch (g.t & 3) {
+    case 1: return lagPart<M, 1>(m, g);
+    case 2: return lagPart<M, 2>(m, g);
+    case 3: return lagPart<M, 3>(m, g);
+    default: return lagPart<M, 0>(m, g);
+    }
+}
+
+// A whole tick of phase P from its front; false at a frame end (the tick is left after its front).
+template <class M, u32 P>
+inline bool lagTick(typename M::Rec *m, Lag &g) {
+    if (tickFront<M, Run::Warp, P, true>(m, g.beam, g.t)) {
+        g.stage = 1;
+        return false;
+    }
+    tickCrtc<P>(&m->crtc);
+    u32 count = 0;
+    tickAfter<M, Run::Warp, P>(m, g.t, count, 0);
+    g.t++;
+    return true;
+}
+
+// At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
+// CRTC steps, a settled gate-array pipeline, no palette write or DMA in flight, no beam line or frame end), run
+// at once. Returns how many.
+template <class M>
+u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
+    if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay) return 0;
+    if constexpr (M::asic)
+        if (m->asicColorI != 0xFF || (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return 0;
+    crtc &c = m->crtc;
+    u32 out = 0;
+    u64 k = kvocrtc::plainStepsInstalled(&c, out);
+    if (!k || m->deL[0] != (out & 0x90) || m->deL[1] != m->deL[0]) return 0;
+    WarpBeam &b = g.beam;
+    if (!(b.dclock >= 0.0f && b.dclock < 494.0f && (float)(i32)b.dclock == b.dclock)) return 0;
+    const u32 d = (u32)(i32)b.dclock, now = ((m->controlLines >> 1) & 1) | (m->vsync == 24 ? 2u : 0u);
+    const bool batched = b.dline < 263;  // the beam takes a microsecond's steps at once (see warpMonitor)
+    if (!batched && (((now | b.prev) & 2) || b.dline >= 362)) return 0;
+    const u64 beam = batched ? (494 - d + 7) / 8 : (501 - d) / 8;
+    if (beam < k) k = beam;
+    if (most < k) k = most;
+    if (!k) return 0;
+    const u16 ma = m->maL[0];
+    const u8 ra = m->raL[0];
+    kvocrtc::skipPlainInstalled(&c, (u32)k, out);
+    const bool de = out & 0x10;
+    m->maL[1] = k >= 2 ? (de ? (u16)(c.ma - 1) : c.ma) : ma;
+    m->raL[1] = k >= 2 ? c.ra : ra;
+    m->maL[0] = c.ma;
+    m->raL[0] = c.ra;
+    if constexpr (M::asic) {
+        m->asicCtrl &= ~asic::kMatched;
+        m->asicInt = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
+                                                            : m->gaInterrupt;
+    }
+    const u64 u = g.t, end = u + 4 * k;
+    videoFetch<M>(m, 1);  // the last fetch of the last microsecond is the one that stays
+    if (m->deL[1]) g.fetchT = end - 1;
+    if constexpr (M::fdc)
+        for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
+    b.dclock += (float)(8 * k);
+    b.prev = now;
+    if (batched) b.batched = true;
+    g.t = end;
+    return k;
+}
+
+// Brings the machine's side to part `stage` of tick `to`; false at a frame end on the way.
+template <class M>
+bool advance(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+    if (g.stage && g.t < to)
+        while (g.stage)
+            if (!lagPartAt<M>(m, g)) return false;
+    if (g.t < to) {
+        u64 left = to - g.t;
+#define AMSTRAD_CPC_LAG_TICK(P)                   \
+    if (!lagTick<M, P>(m, g)) return false;       \
+    if (--left == 0) break;
+        switch (g.t & 3) {
+            for (;;) {
+            case 1:
+                if (left >= 8) {
+                    left -= 4 * lagSkip<M>(m, g, left / 4 - 1);
+                }
+                AMSTRAD_CPC_LAG_TICK(1)
+                [[fallthrough]];
+            case 2:
+                AMSTRAD_CPC_LAG_TICK(2)
+                [[fallthrough]];
+            case 3:
+                AMSTRAD_CPC_LAG_TICK(3)
+                [[fallthrough]];
+            case 0:
+                AMSTRAD_CPC_LAG_TICK(0)
+            }
+        }
+#undef AMSTRAD_CPC_LAG_TICK
+    }
+    while (g.stage < stage)
+        if (!lagPartAt<M>(m, g)) return false;
+    return true;
+}
+
+// The processor's writes to the first 64 KB of RAM are not waited for: they are logged, and a catching up that
+// fetched a video byte gives it the value it had at the fetch (only the last fetch stays in the machine; on the
+// ASIC builds the DMA reads RAM too, and a write waits for the machine's side while a channel runs).
+template <class M>
+bool catchUp(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+    const u64 from = g.t;
+    const bool ok = advance<M>(m, g, to, stage);
+    if (g.writes) {
+        if (g.fetchT >= from)
+            for (u32 i = 0; i < g.writes; i++)
+                if (g.log[i].a == m->ma && g.log[i].t > g.fetchT) {
+                    m->byteL = g.log[i].old;
+                    break;
+                }
+        g.writes = 0;
+    }
+    return ok;
+}
+
+// With the machine's side at the processor's point of tick g.t: the first tick whose parts could change the
+// interrupt line or end a frame. The line rises only at a gate-array reaction to the end of a CRTC HSYNC (the
+// ASIC's also during an HSYNC, with DMA running, or when its inputs changed); a frame ends only at a beam line
+// end (500 half-ticks after the last at the earliest) or with the VSYNC count at 24 once 263 lines have run.
+template <class M>
+u64 horizon(const typename M::Rec *m, const Lag &g) {
+    const u64 next = g.t + 1;
+    const u32 p = (u32)(g.t & 3), toStep = (1 - p) & 3;
+    const u64 step = g.t + (toStep ? toStep : 4);  // the next CRTC step (phase 1)
+    const bool reacting = p == 1 || p == 2;         // the last step's gate-array reaction is still to run
+    const crtc &c = m->crtc;
+    if constexpr (M::asic) {
+        if ((m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)) || (c.output & 1) || c.hsc) return next;
+        if (reacting && (c.output & 3) == 2) return next;
+        const u8 line = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
+                                                                 : m->gaInterrupt;
+        if (line != m->asicInt) return next;
+    } else {
+        if (reacting && (c.output & 3) == 2) return next;
+    }
+    u64 h = step + 4ull * kvocrtc::stepsToHsyncInstalled(&c, !M::asic) + 1;
+    const WarpBeam &b = g.beam;
+    if (b.dline >= 263 && (m->vsync == 24 || (b.prev & 2) || b.dline >= 362)) return next;
+    const float room = 500.0f - b.dclock;
+    const u64 ticks = room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;
+    u64 beam = (b.batched ? step : next) + ticks;
+    if (b.dline < 262) beam += 250ull * (262 - b.dline);
+    if (beam < h) h = beam;
+    return h < next ? next : h;
+}
+
+template <class M>
+inline Lag &lagOf(typename M::Rec *m) {
+    return storage<M>(m)->lag;
+}
+
+// Inside a processor step at `time`: the machine's side up to the processor.
+template <class M>
+inline void lagSync(typename M::Rec *m) {
+    Lag &g = lagOf<M>(m);
+    const u64 t = m->machine.time;
+    if (g.t != t || g.stage != 2) catchUp<M>(m, g, t, 2);
+}
+
+template <class M>
+void lagSet(z80 *z, u16 a, u8 v) {
+    auto *m = rec<M>(z);
+    Lag &g = lagOf<M>(m);
+    if constexpr (M::asic) {
+        if (asic::onPage<M>(m, a)) {
+            lagSync<M>(m);
+            g.horizon = 0;
+            g.set(z, a, v);
+            return;
+        }
+        if (m->asicStatus & 7) lagSync<M>(m);
+    }
+    const u8 *p = m->bankW[a >> 14] + (a & 0x3FFF);
+    const size_t at = (size_t)(p - m->videoRam);
+    if (at < 65536 && (g.t != m->machine.time || g.stage != 2)) {
+        if (g.writes == sizeof g.log / sizeof g.log[0]) {
+            lagSync<M>(m);
+        } else {
+            g.log[g.writes++] = {m->machine.time, (u32)at, *p};
+        }
+    }
+    g.set(z, a, v);
+}
+
+template <class M>
+u8 lagGet(z80 *z, u16 a) {
+    auto *m = rec<M>(z);
+    if constexpr (M::asic)
+        if (asic::onPage<M>(m, a)) lagSync<M>(m);
+    return lagOf<M>(m).get(z, a);
+}
+
+template <class M>
+u8 lagIn(z80 *z, u16 a) {
+    auto *m = rec<M>(z);
+    lagSync<M>(m);
+    Lag &g = lagOf<M>(m);
+    g.horizon = 0;
+    return g.in(z, a);
+}
+
+template <class M>
+void lagOut(z80 *z, u16 a, u8 v) {
+    auto *m = rec<M>(z);
+    lagSync<M>(m);
+    Lag &g = lagOf<M>(m);
+    g.horizon = 0;
+    g.out(z, a, v);
+}
+
+template <class M>
+void lagAck(z80 *z) {
+    auto *m = rec<M>(z);
+    lagSync<M>(m);
+    Lag &g = lagOf<M>(m);
+    g.horizon = 0;
+    g.ack(z);
+}
+
+template <class M>
+u8 lagBusInt(z80 *z) {
+    auto *m = rec<M>(z);
+    lagSync<M>(m);
+    return lagOf<M>(m).busInt(z);
+}
+
+// The warp loop as events, until a frame end (the tick is left open as in the tick loop) or a debug stop.
+template <class M>
+void runEvents(typename M::Rec *m) {
+    z80 *z = m->z80;
+    Storage<M> *s = storage<M>(m);
+    Lag &g = s->lag;
+    const u32 *status = debugWord(m->machine.controller);
+    g.t = m->machine.time;
+    g.stage = s->resume ? 1 : 0;
+    s->resume = 0;
+    g.horizon = 0;
+    g.beam = WarpBeam{0, m->dclock, m->dline, false};
+    g.fetchT = 0;
+    g.writes = 0;
+    g.get = z->get;
+    g.set = z->set;
+    g.in = z->in;
+    g.out = z->outF;
+    g.ack = z->iAknowlegde;
+    g.busInt = z->busInt;
+    if constexpr (M::asic) {
+        z->get = lagGet<M>;
+        z->busInt = lagBusInt<M>;
+    }
+    z->set = lagSet<M>;
+    z->in = lagIn<M>;
+    z->outF = lagOut<M>;
+    z->iAknowlegde = lagAck<M>;
+    u64 next = g.t + z->T;  // the processor's next step
+    u64 end;
+    for (;;) {
+        if (next >= g.horizon) {
+            if (!catchUp<M>(m, g, next, 2)) {
+                s->resume = 1;
+                end = g.t;
+                break;
+            }
+            g.horizon = horizon<M>(m, g);
+        }
+        m->machine.time = next;
+        z80_step(z, intLine<M>(m));
+        const u64 at = next;
+        next += z->T;
+        if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) {
+            end = at + 1;
+            catchUp<M>(m, g, end, 0);
+            break;
+        }
+    }
+    z->get = g.get;
+    z->set = g.set;
+    z->in = g.in;
+    z->outF = g.out;
+    z->iAknowlegde = g.ack;
+    z->busInt = g.busInt;
+    m->machine.time = end;
+    z->T = (u32)(next - end);
+    // A microsecond whose beam steps were taken at once gives back the steps of the ticks it did not run.
+    m->dclock = g.beam.batched ? g.beam.dclock - 2.0f * (float)((4 - ((end - 1) & 3)) & 3) : g.beam.dclock;
+    m->dline = g.beam.dline;
+}
+
 template <class M, Run R>
 void run(typename M::Rec *m, u32 need) {
     if (!m->machine.device && !m->tape) {
         m->level = m->elevel = 0;
+        if constexpr (R == Run::Warp)
+            if (!(m->controlLines & 0x20)) return runEvents<M>(m);
         runTicks<M, R, true>(m, need);
     } else {
         runTicks<M, R, false>(m, need);

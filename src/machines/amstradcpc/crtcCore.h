@@ -219,6 +219,93 @@ u8 readStatus(crtc *c, u16 reg) {
 }
 
 
+// ---- look-ahead, for a machine that runs the CRTC behind its processor --------------------------------------
+// The registers only change through port writes, so from the counters alone the next steps are known. Counts
+// are step indexes, 0 the next step; kNever: not within the counters' cycle.
+inline constexpr u32 kNever = 0x10000;
+
+// The first step that leaves hcc at x (the next step ends the line at the latched R0, the later ones at R0).
+inline u32 stepsToCount(const crtc *c, u32 x) {
+    const u32 h = c->hcc == c->c0 ? 0u : (u8)(c->hcc + 1);
+    if (h == x) return 0;
+    const u32 e = c->regs[0];
+    if (x > h && (h > e || x <= e)) return x - h;   // counting up to it
+    if (x > e) return kNever;                       // above the line's last character, behind the count
+    return h <= e ? (e - h) + 1 + x                 // after the line end
+                  : (255 - h) + 1 + x;              // after the counter wraps (above R0), before the line end
+}
+
+// A lower bound of the first step whose output raises the HSYNC (start) or drops it (end). 0 when a pending
+// register write (type 3) could change the registers.
+template <const Type &T>
+inline u32 stepsToHsync(const crtc *c, bool end) {
+    if (T.writeNextStep && c->regs[c->asicAddrL & 0x1F] != c->asicLatch) return 0;
+    const u8 *R = c->regs;
+    const u32 match = c->c2 == (c->hcc == c->c0 ? 0u : (u8)(c->hcc + 1)) ? 0u : stepsToCount(c, R[2]);
+    const u32 afterMatch = match + 1;  // a match starts the count (type 3: the output follows one step later)
+    if (!c->hsc) return T.hsync == HSync::Late || end ? afterMatch : match;
+    if (!end) return 0;
+    const u32 w = R[3] & 15, last = T.hsync == HSync::Late ? (w ? w + 1 : 17) : w;
+    u32 n = afterMatch;
+    if (last >= c->hsc && last - c->hsc < n) n = last - c->hsc;
+    if (15u >= c->hsc && 15u - c->hsc < n) n = 15u - c->hsc;
+    return n;
+}
+
+// Plain steps change nothing but the character count and the address: no line end, no end of the displayed
+// part, no HSYNC match or count, and the latches equal to their registers. How many follow from here (0: the
+// next step is not one) and the output each of them gives.
+template <const Type &T>
+inline u32 plainSteps(const crtc *c, u32 &out) {
+    const u8 *R = c->regs;
+    if (c->hsc || (c->output & 1) || c->c0 != R[0] || c->c2 != R[2] || c->c4 != R[4] || c->c12 != R[12] ||
+        c->c13 != R[13])
+        return 0;
+    if (T.rowEndLatched && c->c9 != R[9]) return 0;
+    if (T.writeNextStep && R[c->asicAddrL & 0x1F] != c->asicLatch) return 0;
+    const u32 h = c->hcc;
+    u32 n = 255 - h;                                      // the count wraps at 255
+    if (R[0] >= h && R[0] - h < n) n = R[0] - h;          // the line end
+    if (R[1] > h && R[1] - h - 1 < n) n = R[1] - h - 1;   // the end of the displayed part
+    if (R[2] > h && R[2] - h - 1 < n) n = R[2] - h - 1;   // the HSYNC match
+    if (!n) return 0;
+    const bool de = (c->ctrl & 3) == 3 && (T.deByR6 ? R[6] != 0 : (R[8] & 0x30) != 0x30);
+    out = (c->output & ~0x9Au) | (de ? (T.asic ? 0x90u : 0x10u) : 0u);
+    return n;
+}
+
+// n plain steps at once, `out` from plainSteps.
+template <const Type &T>
+inline void skipPlain(crtc *c, u32 n, u32 out) {
+    c->hcc = (u8)(c->hcc + n);
+    if (out & 0x10) {
+        c->ma = (u16)(c->mc + c->hcc);
+        c->ra = T.asic ? (u8)((((c->asicSoft >> 4) & 7) + c->vlc) & 7) : (u8)(c->vlc & 7);
+    }
+    c->output = out;
+}
+
+inline u32 plainStepsInstalled(const crtc *c, u32 &out) {
+    if (c->step == kvoCrtc1Step) return plainSteps<kType1>(c, out);
+    if (c->step == kvoCrtc0Step) return plainSteps<kType0>(c, out);
+    if (c->step == kvoCrtc3Step) return plainSteps<kType3>(c, out);
+    return 0;
+}
+
+inline void skipPlainInstalled(crtc *c, u32 n, u32 out) {
+    if (c->step == kvoCrtc3Step)
+        skipPlain<kType3>(c, n, out);
+    else
+        skipPlain<kType0>(c, n, out);  // types 0 and 1 skip alike
+}
+
+inline u32 stepsToHsyncInstalled(const crtc *c, bool end) {
+    if (c->step == kvoCrtc1Step) return stepsToHsync<kType1>(c, end);
+    if (c->step == kvoCrtc0Step) return stepsToHsync<kType0>(c, end);
+    if (c->step == kvoCrtc3Step) return stepsToHsync<kType3>(c, end);
+    return 0;
+}
+
 // The installed type's step, inlined for the types the machine knows.
 inline void stepInstalled(crtc *c) {
     if (c->step == kvoCrtc1Step)
