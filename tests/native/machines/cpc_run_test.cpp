@@ -522,10 +522,44 @@ TEST(CpcLoop, EveryBuildRunsRandomCode) {
     }
 }
 
+// `program` run through the warp loop and through the frame loop: after every frame of either, a machine run tick
+// by tick to the same time is in the same state (processor, RAM, CRTC, gate array, PPI, PSG). `type` picks the
+// CRTC of a CPC (-1: the build's own). Returns the first bytes of the warp machine's RAM at 4000h.
+std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const std::vector<u8> &program, u32 frames) {
+    SCOPED_TRACE(testing::Message() << model << " CRTC " << type);
+    Rig warp(model, program), frame(model, program), ticks(model, program);
+    for (Rig *r : {&warp, &frame, &ticks}) {
+        if (type >= 0) amstradCPC464ChangeCRTC(r->m, (u32)type);
+        r->m->machine.reset(&r->m->machine, 1);
+        r->standardCrtc();
+    }
+    // Runs `to` one tick (which finishes the tick a frame end left open) and the tick-by-tick machine to the
+    // same time; true when the states agree.
+    auto same = [&ticks](Rig &to) {
+        Rig::current = &to;
+        to.step();
+        Rig::current = &ticks;
+        while (ticks.time() < to.time()) ticks.step();
+        return state(ticks) == state(to);
+    };
+    for (u32 f = 0; f < frames; f++) {
+        Rig::current = &warp;
+        warp.m->machine.warp(&warp.m->machine);
+        Rig::current = &frame;
+        frame.m->machine.frame(&frame.m->machine);
+        Rig &first = warp.time() <= frame.time() ? warp : frame, &second = &first == &warp ? frame : warp;
+        const bool a = same(first), b = same(second);
+        auto name = [&warp](const Rig &r) { return &r == &warp ? "warp" : "frame loop"; };
+        EXPECT_TRUE(a) << name(first) << " at frame " << f << ", tick " << first.time();
+        EXPECT_TRUE(b) << name(second) << " at frame " << f << ", tick " << second.time();
+        if (!a || !b) break;
+    }
+    return std::vector<u8>(warp.m->ram[1], warp.m->ram[1] + 4);
+}
+
 // A program that keeps the video side busy (cpcstress.asm: interrupts, VSYNC reads on PPI port B, CRTC registers
-// rewritten mid-frame, colours, modes and the interrupt counter's restart) run through the warp loop and through
-// the frame loop: after every frame of either, a machine run tick by tick to the same time is in the same state
-// (processor, RAM, CRTC, gate array, PPI, PSG). CRTC types 0 and 1 and the 6128 Plus (locked ASIC, type 3).
+// rewritten mid-frame, colours, modes and the interrupt counter's restart) through both loops against the tick
+// loop. CRTC types 0 and 1 and the 6128 Plus (locked ASIC, type 3).
 TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
     const std::string out = testing::TempDir() + "kvo_cpcstress.bin";
     if (tmstest::assemble("cpcstress.asm", "", out).empty())
@@ -538,38 +572,24 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
         int type;
     } cases[] = {{"amstradCPC6128", 1}, {"amstradCPC6128", 0}, {"amstradCPC6128plus", -1}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.model << " CRTC " << c.type);
-        Rig warp(c.model, program), frame(c.model, program), ticks(c.model, program);
-        for (Rig *r : {&warp, &frame, &ticks}) {
-            if (c.type >= 0) amstradCPC464ChangeCRTC(r->m, (u32)c.type);
-            r->m->machine.reset(&r->m->machine, 1);
-            r->standardCrtc();
-        }
-        // Runs `to` one tick (which finishes the tick a frame end left open) and the tick-by-tick machine to the
-        // same time; true when the states agree.
-        auto same = [&ticks](Rig &to) {
-            Rig::current = &to;
-            to.step();
-            Rig::current = &ticks;
-            while (ticks.time() < to.time()) ticks.step();
-            return state(ticks) == state(to);
-        };
-        for (u32 f = 0; f < 30; f++) {
-            Rig::current = &warp;
-            warp.m->machine.warp(&warp.m->machine);
-            Rig::current = &frame;
-            frame.m->machine.frame(&frame.m->machine);
-            Rig &first = warp.time() <= frame.time() ? warp : frame, &second = &first == &warp ? frame : warp;
-            const bool a = same(first), b = same(second);
-            auto name = [&warp](const Rig &r) { return &r == &warp ? "warp" : "frame loop"; };
-            EXPECT_TRUE(a) << name(first) << " at frame " << f << ", tick " << first.time();
-            EXPECT_TRUE(b) << name(second) << " at frame " << f << ", tick " << second.time();
-            if (!a || !b) break;
-        }
-        const u8 *ram = warp.m->ram[1];
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(c.model, c.type, program, 30);
         EXPECT_GT(ram[0], 100) << "interrupts taken";
         EXPECT_GT(ram[1], 0) << "interrupts during a VSYNC";
         EXPECT_GT(ram[2], 20) << "VSYNCs the main loop saw";
+    }
+}
+
+// The warp loop lets the processor run ahead of the video fetch: a program that keeps rewriting the byte of the
+// frame's last fetch (DI; upper ROM off; LD HL,addr; loop: INC (HL); JR loop) writes it between that fetch and the
+// frame end, and the byte the gate array holds must still be the one it fetched.
+TEST(CpcLoop, WarpKeepsTheFetchedByteUnderLaterWrites) {
+    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
+        Rig probe(model);
+        probe.standardCrtc();
+        for (u32 f = 0; f < 20; f++) probe.m->machine.frame(&probe.m->machine);
+        const u32 a = probe.m->ma;
+        const std::vector<u8> program = {0xF3, 0x01, 0x88, 0x7F, 0xED, 0x49, 0x21, (u8)a, (u8)(a >> 8), 0x34, 0x18, 0xFD};
+        expectLoopsMatchTheTickLoop(model, -1, program, 20);
     }
 }
 
