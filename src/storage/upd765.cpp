@@ -826,6 +826,12 @@ void kvoUpd765InsertDisk(kvoUpd765 *u, kvoDisk *d, u8 unit) {
     u->disk[unit] = d;
 }
 
+u32 kvoUpd765Quiet(const kvoUpd765 *u) {
+    if (u->seekDelay || (u->control & (0xF0 | HEAD)) || u->stepstate || u->headT || u->led) return 0;
+    if (static_cast<const Upd765Private *>(u)->sounds & (1u << SoundSeek0 | 1u << SoundSeek1)) return 0;
+    return !((u->control & MOTOR) && (u->disk[0] || u->disk[1]));
+}
+
 void kvoUpd765Step(kvoUpd765 *u) {
     if (u->seekDelay) {
         u->seekDelay--;

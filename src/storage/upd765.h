@@ -98,6 +98,10 @@ void kvoUpd765Motor(kvoUpd765 *u, u8 on);
 void kvoUpd765InsertDisk(kvoUpd765 *u, kvoDisk *d, u8 unit);
 /* FFI-END */
 
+/* True when kvoUpd765Step would change nothing (no seek, head load or command in progress, no disk turning, no
+ * seek sound to stop): a machine that runs ahead may leave such steps out until the next port access. */
+u32 kvoUpd765Quiet(const kvoUpd765 *u);
+
 #ifdef __cplusplus
 }
 #endif

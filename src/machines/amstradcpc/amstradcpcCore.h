@@ -826,12 +826,17 @@ inline void gateArrayReact(typename M::Rec *m) {
     if constexpr (M::asic) asic::react<M>(m, out);
 }
 
+// The video byte at CRTC address `a`, raster line `ra`, half `byte` of the character.
 template <class M>
-inline void videoFetch(typename M::Rec *m, u32 byte) {
-    if (!m->deL[1]) return;
-    const u32 a = m->maL[1], addr = ((a & 0x3FF) << 1) | ((a & 0x3000) << 2) | ((m->raL[1] & 7u) << 11) | byte;
+inline void fetchAt(typename M::Rec *m, u32 a, u32 ra, u32 byte) {
+    const u32 addr = ((a & 0x3FF) << 1) | ((a & 0x3000) << 2) | ((ra & 7u) << 11) | byte;
     m->ma = addr;
     m->byteL = m->videoRam[addr];
+}
+
+template <class M>
+inline void videoFetch(typename M::Rec *m, u32 byte) {
+    if (m->deL[1]) fetchAt<M>(m, m->maL[1], m->raL[1], byte);
 }
 
 template <class M>
@@ -1058,12 +1063,16 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
 template <class M>
 u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay) return 0;
-    if constexpr (M::asic)
-        if (m->asicColorI != 0xFF || (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return 0;
     crtc &c = m->crtc;
+    if constexpr (M::asic) {
+        if (m->asicColorI != 0xFF || (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return 0;
+        // During an HSYNC the raster line is compared at every reaction until it matched.
+        if ((c.output & 1) && !(m->asicCtrl & asic::kMatched) && (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI)
+            return 0;
+    }
     u32 out = 0;
     u64 k = kvocrtc::plainStepsInstalled(&c, out);
-    if (!k || m->deL[0] != (out & 0x90) || m->deL[1] != m->deL[0]) return 0;
+    if (!k) return 0;
     WarpBeam &b = g.beam;
     if (!(b.dclock >= 0.0f && b.dclock < 494.0f && (float)(i32)b.dclock == b.dclock)) return 0;
     const u32 d = (u32)(i32)b.dclock, now = ((m->controlLines >> 1) & 1) | (m->vsync == 24 ? 2u : 0u);
@@ -1073,24 +1082,36 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if (beam < k) k = beam;
     if (most < k) k = most;
     if (!k) return 0;
+    // The gate array's pipeline of the last two characters: the first reaction shifts in the first plain
+    // output, the second leaves both the same.
     const u16 ma = m->maL[0];
-    const u8 ra = m->raL[0];
+    const u8 ra = m->raL[0], de = m->deL[0], now0 = (u8)(out & 0x90);
     kvocrtc::skipPlainInstalled(&c, (u32)k, out);
-    const bool de = out & 0x10;
-    m->maL[1] = k >= 2 ? (de ? (u16)(c.ma - 1) : c.ma) : ma;
+    m->maL[1] = k >= 2 ? ((out & 0x10) ? (u16)(c.ma - 1) : c.ma) : ma;
     m->raL[1] = k >= 2 ? c.ra : ra;
+    m->deL[1] = k >= 2 ? now0 : de;
     m->maL[0] = c.ma;
     m->raL[0] = c.ra;
+    m->deL[0] = now0;
     if constexpr (M::asic) {
-        m->asicCtrl &= ~asic::kMatched;
+        if (!de && now0) m->asicX = 0;
+        if (!(out & 1)) m->asicCtrl &= ~asic::kMatched;
         m->asicInt = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
                                                             : m->gaInterrupt;
     }
     const u64 u = g.t, end = u + 4 * k;
-    videoFetch<M>(m, 1);  // the last fetch of the last microsecond is the one that stays
-    if (m->deL[1]) g.fetchT = end - 1;
+    // Only the last fetch stays in the machine: the last microsecond's, or the first's (with the characters
+    // before) when the display ended there.
+    if (m->deL[1]) {
+        videoFetch<M>(m, 1);
+        g.fetchT = end - 1;
+    } else if (de) {
+        fetchAt<M>(m, ma, ra, 1);
+        g.fetchT = u + 3;
+    }
     if constexpr (M::fdc)
-        for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
+        if (!kvoUpd765Quiet(m->upd765))
+            for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
     b.dclock += (float)(8 * k);
     b.prev = now;
     if (batched) b.batched = true;
@@ -1112,8 +1133,9 @@ bool advance(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
         switch (g.t & 3) {
             for (;;) {
             case 1:
-                if (left >= 8) {
-                    left -= 4 * lagSkip<M>(m, g, left / 4 - 1);
+                if (left >= 4) {
+                    left -= 4 * lagSkip<M>(m, g, left / 4);
+                    if (!left) break;
                 }
                 AMSTRAD_CPC_LAG_TICK(1)
                 [[fallthrough]];
@@ -1173,8 +1195,10 @@ u64 horizon(const typename M::Rec *m, const Lag &g) {
     } else {
         if (reacting && (c.output & 3) == 2) return next;
     }
-    u64 h = step + 4ull * kvocrtc::stepsToHsyncInstalled(&c, !M::asic) + 1;
+    // The reaction to that step runs after the processor's step of its tick; the VSYNC count before it, which
+    // only ends a frame once 263 lines have run.
     const WarpBeam &b = g.beam;
+    u64 h = step + 4ull * kvocrtc::stepsToHsyncInstalled(&c, !M::asic) + (b.dline >= 263 ? 1 : 2);
     if (b.dline >= 263 && (m->vsync == 24 || (b.prev & 2) || b.dline >= 362)) return next;
     const float room = 500.0f - b.dclock;
     const u64 ticks = room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;

@@ -243,22 +243,26 @@ inline u32 stepsToHsync(const crtc *c, bool end) {
     const u8 *R = c->regs;
     const u32 match = c->c2 == (c->hcc == c->c0 ? 0u : (u8)(c->hcc + 1)) ? 0u : stepsToCount(c, R[2]);
     const u32 afterMatch = match + 1;  // a match starts the count (type 3: the output follows one step later)
-    if (!c->hsc) return T.hsync == HSync::Late || end ? afterMatch : match;
-    if (!end) return 0;
     const u32 w = R[3] & 15, last = T.hsync == HSync::Late ? (w ? w + 1 : 17) : w;
+    if (!c->hsc) {
+        if (!end) return T.hsync == HSync::Late ? afterMatch : match;
+        // The count from a match runs to the width (or 15) before it ends; no width: no HSYNC (type 3: 17).
+        return match + (last ? (last < 15 ? last : 15) : 1);
+    }
+    if (!end) return 0;
     u32 n = afterMatch;
     if (last >= c->hsc && last - c->hsc < n) n = last - c->hsc;
     if (15u >= c->hsc && 15u - c->hsc < n) n = 15u - c->hsc;
     return n;
 }
 
-// Plain steps change nothing but the character count and the address: no line end, no end of the displayed
-// part, no HSYNC match or count, and the latches equal to their registers. How many follow from here (0: the
-// next step is not one) and the output each of them gives.
+// Plain steps change nothing but the character count, the address and an HSYNC's count: no line end, no end of
+// the displayed part, no HSYNC match, start or end, and the latches equal to their registers. How many follow
+// from here (0: the next step is not one) and the output each of them gives.
 template <const Type &T>
 inline u32 plainSteps(const crtc *c, u32 &out) {
     const u8 *R = c->regs;
-    if (c->hsc || (c->output & 1) || c->c0 != R[0] || c->c2 != R[2] || c->c4 != R[4] || c->c12 != R[12] ||
+    if (!c->hsc != !(c->output & 1) || c->c0 != R[0] || c->c2 != R[2] || c->c4 != R[4] || c->c12 != R[12] ||
         c->c13 != R[13])
         return 0;
     if (T.rowEndLatched && c->c9 != R[9]) return 0;
@@ -268,6 +272,12 @@ inline u32 plainSteps(const crtc *c, u32 &out) {
     if (R[0] >= h && R[0] - h < n) n = R[0] - h;          // the line end
     if (R[1] > h && R[1] - h - 1 < n) n = R[1] - h - 1;   // the end of the displayed part
     if (R[2] > h && R[2] - h - 1 < n) n = R[2] - h - 1;   // the HSYNC match
+    if (const u32 s = c->hsc) {                           // the HSYNC's end
+        const u32 w = R[3] & 15, last = T.hsync == HSync::Late ? (w ? w + 1 : 17) : w;
+        if (255 - s < n) n = 255 - s;
+        if (last >= s && last - s < n) n = last - s;
+        if (15 >= s && 15 - s < n) n = 15 - s;
+    }
     if (!n) return 0;
     const bool de = (c->ctrl & 3) == 3 && (T.deByR6 ? R[6] != 0 : (R[8] & 0x30) != 0x30);
     out = (c->output & ~0x9Au) | (de ? (T.asic ? 0x90u : 0x10u) : 0u);
@@ -278,6 +288,7 @@ inline u32 plainSteps(const crtc *c, u32 &out) {
 template <const Type &T>
 inline void skipPlain(crtc *c, u32 n, u32 out) {
     c->hcc = (u8)(c->hcc + n);
+    if (c->hsc) c->hsc = (u8)(c->hsc + n);
     if (out & 0x10) {
         c->ma = (u16)(c->mc + c->hcc);
         c->ra = T.asic ? (u8)((((c->asicSoft >> 4) & 7) + c->vlc) & 7) : (u8)(c->vlc & 7);
