@@ -1186,19 +1186,33 @@ u64 horizon(const typename M::Rec *m, const Lag &g) {
     const u64 step = g.t + (toStep ? toStep : 4);  // the next CRTC step (phase 1)
     const bool reacting = p == 1 || p == 2;         // the last step's gate-array reaction is still to run
     const crtc &c = m->crtc;
+    const WarpBeam &b = g.beam;
+    u32 steps = kvocrtc::stepsToHsyncInstalled(&c, true);
     if constexpr (M::asic) {
-        if ((m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)) || (c.output & 1) || c.hsc) return next;
-        if (reacting && (c.output & 3) == 2) return next;
+        // The ASIC's line follows its inputs at every reaction: DMA, the raster match during an HSYNC (a line
+        // event unless the raster interrupt is off), the gate array's count at an HSYNC end.
+        if (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)) return next;
+        if (reacting && (c.output & 3) >= 2) return next;
         const u8 line = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
                                                                  : m->gaInterrupt;
         if (line != m->asicInt) return next;
+        const bool hsync = c.hsc || (c.output & 1);
+        if (m->asicStatus & 7) {
+            const u32 start = hsync ? kvocrtc::kNever : kvocrtc::stepsToHsyncInstalled(&c, false);
+            if (start < steps) steps = start;
+        }
+        if (m->asicPRI) {
+            const bool here = !(m->asicCtrl & asic::kMatched) && (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI;
+            if (hsync && here) return next;
+            const u32 match = hsync ? kvocrtc::stepsToCount(&c, 0) : kvocrtc::stepsToHsyncInstalled(&c, false);
+            if (match < steps) steps = match;
+        }
     } else {
         if (reacting && (c.output & 3) == 2) return next;
     }
     // The reaction to that step runs after the processor's step of its tick; the VSYNC count before it, which
     // only ends a frame once 263 lines have run.
-    const WarpBeam &b = g.beam;
-    u64 h = step + 4ull * kvocrtc::stepsToHsyncInstalled(&c, !M::asic) + (b.dline >= 263 ? 1 : 2);
+    u64 h = step + 4ull * steps + (b.dline >= 263 ? 1 : 2);
     if (b.dline >= 263 && (m->vsync == 24 || (b.prev & 2) || b.dline >= 362)) return next;
     const float room = 500.0f - b.dclock;
     const u64 ticks = room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;
@@ -1254,13 +1268,22 @@ u8 lagGet(z80 *z, u16 a) {
     return lagOf<M>(m).get(z, a);
 }
 
+// The ASIC builds: reads wait for the machine's side only while the register page is mapped (a port write
+// maps it).
+template <class M>
+inline void lagPage(typename M::Rec *m) {
+    if constexpr (M::asic) m->z80->get = (m->asicCtrl & asic::kPage) ? lagGet<M> : lagOf<M>(m).get;
+}
+
 template <class M>
 u8 lagIn(z80 *z, u16 a) {
     auto *m = rec<M>(z);
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = 0;
-    return g.in(z, a);
+    const u8 v = g.in(z, a);
+    lagPage<M>(m);  // the ASIC's gate-array read writes the port
+    return v;
 }
 
 template <class M>
@@ -1270,6 +1293,7 @@ void lagOut(z80 *z, u16 a, u8 v) {
     Lag &g = lagOf<M>(m);
     g.horizon = 0;
     g.out(z, a, v);
+    lagPage<M>(m);
 }
 
 template <class M>
@@ -1309,7 +1333,7 @@ void runEvents(typename M::Rec *m) {
     g.ack = z->iAknowlegde;
     g.busInt = z->busInt;
     if constexpr (M::asic) {
-        z->get = lagGet<M>;
+        lagPage<M>(m);
         z->busInt = lagBusInt<M>;
     }
     z->set = lagSet<M>;

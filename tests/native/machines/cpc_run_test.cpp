@@ -13,6 +13,7 @@
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "cpcScreen.h"
 #include "harness.h"
+#include "plusCart.h"
 #include "tms_rig.h"
 
 
@@ -524,7 +525,7 @@ TEST(CpcLoop, EveryBuildRunsRandomCode) {
 
 // `program` run through the warp loop and through the frame loop: after every frame of either, a machine run tick
 // by tick to the same time is in the same state (processor, RAM, CRTC, gate array, PPI, PSG). `type` picks the
-// CRTC of a CPC (-1: the build's own). Returns the first bytes of the warp machine's RAM at 4000h.
+// CRTC of a CPC (-1: the build's own). Returns the warp machine's first 64 KB of RAM.
 std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const std::vector<u8> &program, u32 frames) {
     SCOPED_TRACE(testing::Message() << model << " CRTC " << type);
     Rig warp(model, program), frame(model, program), ticks(model, program);
@@ -554,7 +555,7 @@ std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const s
         EXPECT_TRUE(b) << name(second) << " at frame " << f << ", tick " << second.time();
         if (!a || !b) break;
     }
-    return std::vector<u8>(warp.m->ram[1], warp.m->ram[1] + 4);
+    return std::vector<u8>(warp.m->videoRam, warp.m->videoRam + 65536);
 }
 
 // A program that keeps the video side busy (cpcstress.asm: interrupts, VSYNC reads on PPI port B, CRTC registers
@@ -573,10 +574,130 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
     } cases[] = {{"amstradCPC6128", 1}, {"amstradCPC6128", 0}, {"amstradCPC6128plus", -1}};
     for (const auto &c : cases) {
         const std::vector<u8> ram = expectLoopsMatchTheTickLoop(c.model, c.type, program, 30);
-        EXPECT_GT(ram[0], 100) << "interrupts taken";
-        EXPECT_GT(ram[1], 0) << "interrupts during a VSYNC";
-        EXPECT_GT(ram[2], 20) << "VSYNCs the main loop saw";
+        EXPECT_GT(ram[0x4000], 100) << "interrupts taken";
+        EXPECT_GT(ram[0x4001], 0) << "interrupts during a VSYNC";
+        EXPECT_GT(ram[0x4002], 20) << "VSYNCs the main loop saw";
     }
+}
+
+// The 6128 Plus with its ASIC unlocked: raster interrupts at a line moved by every interrupt (0 now and then,
+// which hands the line to the gate array's counter), three DMA channels with LOAD, PAUSE, REPEAT/LOOP, INT and
+// STOP restarted by the main loop, the register page read and written (DMA status, soft scroll, colour RAM),
+// HSYNC positions rewritten, HALTs and delay loops that leave the video side alone for whole lines: both loops
+// against the tick loop after every frame. Counts at 9000h:
+// interrupts, interrupts that found a DMA interrupt, DMA restarts.
+TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnThePlusAsic) {
+    const std::string source = std::string(R"(
+        org 0
+        di
+        ld sp, 0C000h
+)") + kvotest::kPlusUnlock + R"(
+        ld hl, 9000h
+        ld b, 16
+clear:  ld (hl), 0
+        inc hl
+        djnz clear
+        ld hl, lists
+        ld de, 9100h
+        ld bc, 40
+        ldir
+        ld hl, 8000h         ; every vector to 8585h: JP handler
+        ld de, 8001h
+        ld bc, 256
+        ld (hl), 85h
+        ldir
+        ld a, 0C3h
+        ld (8585h), a
+        ld hl, handler
+        ld (8586h), hl
+        ld a, 80h
+        ld i, a
+        ld a, 51h
+        ld (6805h), a        ; IVR, bit 0: the handler clears the DMA interrupts
+        ld a, 20
+        ld (6800h), a        ; PRI
+        im 2
+        ei
+        jp main
+        ds 2000h - $
+main:   ld b, 0
+delay:  djnz delay           ; about 1 ms without a bus access but the fetches
+        ld a, (6C0Fh)
+        and 7
+        cp 7
+        jr z, busy
+        ld hl, 9100h
+        ld (6C00h), hl
+        ld hl, 9110h
+        ld (6C04h), hl
+        ld hl, 9120h
+        ld (6C08h), hl
+        ld a, 1
+        ld (6C02h), a        ; channel 0 prescaler
+        ld a, 7
+        ld (6C0Fh), a
+        ld hl, 9002h
+        inc (hl)
+busy:   ld hl, 0C000h
+        ld b, 40
+fill:   ld a, (9000h)
+        ld (hl), a
+        inc hl
+        djnz fill
+        ld a, (9000h)
+        and 3
+        jr nz, main
+        halt
+        jr main
+handler:
+        push af
+        push bc
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        ld a, (6C0Fh)
+        ld b, a
+        and 70h
+        jr z, noDma
+        inc hl
+        inc (hl)
+noDma:  ld a, b
+        or 70h               ; clear the DMA interrupts, keep the channels
+        and 77h
+        ld (6C0Fh), a
+        ld a, (9003h)
+        add a, 37
+        ld (9003h), a
+        ld (6800h), a        ; the next raster line
+        and 7
+        ld (6804h), a        ; soft scroll
+        ld a, (9000h)
+        ld (6400h), a        ; colour RAM, pen 0
+        and 1
+        add a, 46
+        ld bc, 0BC02h        ; HSYNC position
+        out (c), c
+        inc b
+        out (c), a
+        pop hl
+        pop bc
+        pop af
+        ei
+        reti
+lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
+        dw 2003h, 0155h, 1001h, 4001h, 4020h, 0, 0, 0
+        dw 1007h, 4010h, 4020h, 0
+)" + kvotest::kPlusSequence;
+    const std::string bin = testing::TempDir() + "kvo_plus_stress.bin";
+    std::vector<u8> program;
+    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
+    EXPECT_GT(ram[0x9000], 30) << "interrupts taken";
+    EXPECT_GT(ram[0x9001], 0) << "interrupts that found a DMA interrupt";
+    EXPECT_GT(ram[0x9002], 3) << "DMA restarts";
 }
 
 // The warp loop lets the processor run ahead of the video fetch: a program that keeps rewriting the byte of the
