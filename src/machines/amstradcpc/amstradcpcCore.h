@@ -1058,11 +1058,11 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
 }
 
 // At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
-// CRTC steps, a settled gate-array pipeline, no palette write or DMA in flight, no beam line or frame end), run
-// at once. Returns how many.
+// CRTC steps, no monitor HSYNC edge, no palette write or DMA in flight, no beam line or frame end), run at once.
+// Returns how many.
 template <class M>
 u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
-    if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay) return 0;
+    if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay == 1) return 0;
     crtc &c = m->crtc;
     if constexpr (M::asic) {
         if (m->asicColorI != 0xFF || (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return 0;
@@ -1081,7 +1081,9 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     const u64 beam = batched ? (494 - d + 7) / 8 : (501 - d) / 8;
     if (beam < k) k = beam;
     if (most < k) k = most;
+    if (m->hsyncDelay && m->hsyncDelay - 1 < k) k = m->hsyncDelay - 1;  // the monitor HSYNC's next edge
     if (!k) return 0;
+    if (m->hsyncDelay) m->hsyncDelay -= (u32)k;
     // The gate array's pipeline of the last two characters: the first reaction shifts in the first plain
     // output, the second leaves both the same.
     const u16 ma = m->maL[0];
@@ -1257,7 +1259,10 @@ void lagSet(z80 *z, u16 a, u8 v) {
             g.log[g.writes++] = {m->machine.time, (u32)at, *p};
         }
     }
-    g.set(z, a, v);
+    if (g.set == memWrite<M>)
+        memWrite<M>(z, a, v);
+    else
+        g.set(z, a, v);
 }
 
 template <class M>
