@@ -46,19 +46,9 @@ clear:  ld (hl), 0
         ld (6800h), a
         ld a, 51h            ; IVR: the low three bits do not reach the vector
         ld (6805h), a
-        ld hl, 8000h         ; every vector to 8585h, which jumps to other
-        ld de, 8001h
-        ld bc, 256
-        ld (hl), 85h
-        ldir
-        ld a, 0C3h
-        ld (8585h), a
-        ld hl, other
-        ld (8586h), hl
+)" + kvotest::plusVectors("other") + R"(
         ld hl, raster        ; but vector 56h to raster
         ld (8056h), hl
-        ld a, 80h
-        ld i, a
         im 2
         ei
         jp idle

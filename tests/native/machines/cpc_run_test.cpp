@@ -601,17 +601,7 @@ clear:  ld (hl), 0
         ld de, 9100h
         ld bc, 40
         ldir
-        ld hl, 8000h         ; every vector to 8585h: JP handler
-        ld de, 8001h
-        ld bc, 256
-        ld (hl), 85h
-        ldir
-        ld a, 0C3h
-        ld (8585h), a
-        ld hl, handler
-        ld (8586h), hl
-        ld a, 80h
-        ld i, a
+)" + kvotest::plusVectors("handler") + R"(
         ld a, 51h
         ld (6805h), a        ; IVR, bit 0: the handler clears the DMA interrupts
         ld a, 20

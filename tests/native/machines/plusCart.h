@@ -27,6 +27,23 @@ inline const char *const kPlusSequence = R"(
 sequence: db 00h, 0FFh, 77h, 0B3h, 51h, 0A8h, 0D4h, 62h, 39h, 9Ch, 46h, 2Bh, 15h, 8Ah, 0CDh, 0EEh
 )";
 
+// Assembler lines that point every IM 2 vector at `label`: the table at 8000h (I = 80h) all 85h, a JP at 8585h.
+inline std::string plusVectors(const std::string &label) {
+    return R"(
+        ld hl, 8000h
+        ld de, 8001h
+        ld bc, 256
+        ld (hl), 85h
+        ldir
+        ld a, 0C3h
+        ld (8585h), a
+        ld hl, )" + label + R"(
+        ld (8586h), hl
+        ld a, 80h
+        ld i, a
+)";
+}
+
 // Assembles `source` with pasmo into the raw file `bin` (the source goes beside it); false when pasmo is
 // missing or refuses the source.
 inline bool assembleCart(const std::string &source, const std::string &bin) {
