@@ -16,7 +16,6 @@ constexpr u32 kMaxImage = 4u << 20;  // 256 banks: what the 8-bit bank mask reac
 smsCart *sms(segaCart *c) { return reinterpret_cast<smsCart *>(c); }
 
 // ---- plain ----
-u8 simpleGet(segaCart *c, u16 a) { return c->rom[a & reinterpret_cast<segaSimpleCart *>(c)->mask]; }
 void simpleSet(segaCart *, u16, u8) {}
 void simpleReset(segaCart *) {}
 
@@ -40,13 +39,6 @@ void segaMap(smsCart *s) {
     } else {
         unmapRam(s);
     }
-}
-
-u8 segaGet(segaCart *c, u16 a) {
-    smsCart *s = sms(c);
-    if (a >= 0xC000) return (s->mctrl & 0x10) ? s->bank[3][a & 0x3FFF] : 0xFF;
-    if (a < 0x400) return c->rom[a];
-    return s->bank[a >> 14][a & 0x3FFF];
 }
 
 void segaSet(segaCart *c, u16 a, u8 v) {
@@ -114,10 +106,19 @@ smsCart *newSms(u8 *rom, u8 mask, segaCartGet get, segaCartSet set, segaCartActi
 
 extern "C" {
 
+u8 segaSimpleCartGet(segaCart *c, u16 a) { return c->rom[a & reinterpret_cast<segaSimpleCart *>(c)->mask]; }
+
+u8 segaSmsCartGet(segaCart *c, u16 a) {
+    smsCart *s = sms(c);
+    if (a >= 0xC000) return (s->mctrl & 0x10) ? s->bank[3][a & 0x3FFF] : 0xFF;
+    if (a < 0x400) return c->rom[a];
+    return s->bank[a >> 14][a & 0x3FFF];
+}
+
 segaSimpleCart *segaSimpleCartCreate(u8 *rom, u16 mask) {
     auto *s = (segaSimpleCart *)lumoAlloc(sizeof(segaSimpleCart));
     if (!s) return nullptr;
-    s->cart.get = simpleGet;
+    s->cart.get = segaSimpleCartGet;
     s->cart.set = simpleSet;
     s->cart.reset = simpleReset;
     s->cart.rom = rom;
@@ -125,7 +126,7 @@ segaSimpleCart *segaSimpleCartCreate(u8 *rom, u16 mask) {
     return s;
 }
 
-smsCart *segaSmsCartCreate(u8 *rom, u8 mask) { return newSms(rom, mask, segaGet, segaSet, segaReset); }
+smsCart *segaSmsCartCreate(u8 *rom, u8 mask) { return newSms(rom, mask, segaSmsCartGet, segaSet, segaReset); }
 
 smsCart *segaCodemasterCartCreate(u8 *rom, u8 mask) { return newSms(rom, mask, codeGet, codeSet, codeReset); }
 

@@ -62,6 +62,21 @@ const char *segaCartDetectMapper(const u8 *image, u32 size);
 segaCart *segaCartLoad(const u8 *data, u32 size, u8 **image, u32 *imageSize, const char **type);
 /* FFI-END */
 
+/* The reads of the plain and Sega boards (their `get`). */
+u8 segaSimpleCartGet(segaCart *c, u16 address);
+u8 segaSmsCartGet(segaCart *c, u16 address);
+
 #ifdef __cplusplus
+}
+
+/* A read through the cartridge interface, without the call for the plain and Sega boards (the machine's
+ * memory bus reads every opcode and operand through here). */
+inline u8 segaCartRead(segaCart *c, u16 a) {
+    if (c->get == segaSimpleCartGet) return c->rom[a & reinterpret_cast<segaSimpleCart *>(c)->mask];
+    if (c->get == segaSmsCartGet && a < 0xC000) {
+        const smsCart *s = reinterpret_cast<const smsCart *>(c);
+        return a < 0x400 ? c->rom[a] : s->bank[a >> 14][a & 0x3FFF];
+    }
+    return c->get(c, a);
 }
 #endif

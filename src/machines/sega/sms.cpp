@@ -46,7 +46,7 @@ struct Sms {
         if (ramAt(m, a)) return m->lastRead = m->ram[a & 0x1FFF];
         segaCart *c = m->active;
         if (!c) return m->lastRead;
-        return m->lastRead = c->get(c, a);
+        return m->lastRead = segaCartRead(c, a);
     }
     static void memWrite(z80 *z, u16 a, u8 v) {
         Rec *m = of(z);
