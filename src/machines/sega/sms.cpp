@@ -10,10 +10,20 @@
 
 namespace {
 
+// Where a warp stretch stands (sms.cpp's own, not part of the record): the dot counter and the phase at its
+// start, and the clock of the step running, counted from there; `on` while a stretch runs.
+struct WarpAt {
+    u32 clock;
+    u16 char0;
+    u8 phase;
+    bool on;
+};
+
 // One allocation: the record first (so the record pointer frees it all), then its memories.
 template <class R>
 struct Storage {
     R rec;
+    WarpAt warpAt;
     u32 shadow[4096];
     u8 vram[0x4000];
     u8 cpuD[0x10000];
@@ -69,6 +79,24 @@ struct Sms {
         m->active = !(p & 0x40) ? m->cart : !(p & 0x20) ? m->card : !(p & 0x08) ? m->bios : nullptr;
     }
 
+    // Reads at `a` that have no effect but the open-bus latch: work RAM, or the plain and Sega boards.
+    static bool plainReadAt(const Rec *m, u16 a) {
+        const segaCart *c = m->active;
+        return ramAt(m, a) || (c && (c->get == segaSimpleCartGet || c->get == segaSmsCartGet));
+    }
+    // Whether the processor, at an instruction boundary with no interrupt to take, is halted or stands at an
+    // instruction that jumps to itself (JR $, JP $) in memory without read effects.
+    static bool spinning(Rec *m, u8 in) {
+        const z80 *z = &m->z80;
+        if (*z->uops || z->nmi || z->lastnmi || (in & 2)) return false;
+        if ((in & 1) && z->r.iff && !(z->flags & 4)) return false;
+        if (z->flags & 1) return true;
+        const u16 pc = z->r.pc;
+        if (!plainReadAt(m, pc) || !plainReadAt(m, (u16)(pc + 2))) return false;
+        const u8 op = peek(m, pc), lo = peek(m, (u16)(pc + 1));
+        return (op == 0x18 && lo == 0xFE) || (op == 0xC3 && lo == (u8)pc && peek(m, (u16)(pc + 2)) == pc >> 8);
+    }
+
     // I/O control: the TH and TR levels into `j2`; a rising TH latches the H counter.
     static void ioControl(Rec *m, u8 v) {
         const u8 old = dotm::ld(m->j2);
@@ -81,6 +109,13 @@ struct Sms {
         }
     }
 
+    static WarpAt &warpAt(Rec *m) { return reinterpret_cast<Storage<Rec> *>(m)->warpAt; }
+    // The dot counter of the step running: a warp stretch moves it only for the port handlers that read it.
+    static void dotNow(Rec *m) {
+        const WarpAt &w = warpAt(m);
+        if (w.on) m->vdpChar = (u16)(w.char0 + dotsFor(w.phase, w.clock));
+    }
+
     static u8 ioRead(z80 *z, u16 port) {
         Rec *m = of(z);
         const u8 p = (u8)port;
@@ -88,6 +123,7 @@ struct Sms {
         case 0x00: return m->lastRead;
         case 0x40: return (p & 1) ? m->vdpHCounter : (u8)m->vdpLine;
         case 0x80:
+            dotNow(m);
             smsv::catchUp<V>(m);
             return (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
         default:
@@ -106,6 +142,7 @@ struct Sms {
         switch (p & 0xC0) {
         case 0x00:
             if (p & 1) {
+                dotNow(m);
                 ioControl(m, v);
             } else {
                 m->port3e = v;
@@ -114,6 +151,7 @@ struct Sms {
             break;
         case 0x40: psgWrite<PsgSega>(&m->psg, v); break;
         case 0x80:
+            dotNow(m);
             smsv::catchUp<V>(m);
             if (p & 1)
                 smsv::controlWrite<V>(m, v);
@@ -178,25 +216,6 @@ struct Sms {
         constexpr u32 part[3][3] = {{0, 1, 2}, {0, 1, 1}, {0, 0, 1}};
         return 2 * (n / 3) + part[p][n % 3];
     }
-    // Dots to the c-th clock from phase p, and the phase after them; tabled for the usual step lengths.
-    struct Stride {
-        u8 dots, phase;
-    };
-    static constexpr Stride stride(u32 p, u32 c) {
-        const u32 d = dotsFor(p, c);
-        return {(u8)d, (u8)((p + d) % 3)};
-    }
-    static constexpr u32 kStrides = 64;
-    struct Strides {
-        Stride s[3][kStrides];
-    };
-    static constexpr Strides makeStrides() {
-        Strides t{};
-        for (u32 p = 0; p < 3; p++)
-            for (u32 c = 1; c < kStrides; c++) t.s[p][c] = stride(p, c);
-        return t;
-    }
-    static constexpr Strides kStride = makeStrides();
 
     static void warp(Rec *m) {
         smsv::deferFrom(m);
@@ -211,24 +230,54 @@ struct Sms {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
             // rest of the chip waits. A step that changes the flag word (a port access) ends the stretch.
             if (const u32 idle = smsv::warpIdle<V>(m)) {
-                const u32 ctrl = m->vdpCtrl;
-                u32 used = 0, ticks = 0;
-                for (;;) {
-                    const u32 clocks = z->T + 1;
-                    const Stride st = clocks < kStrides ? kStride.s[p][clocks] : stride(p, clocks);
-                    if (used + st.dots > idle) break;
-                    used += st.dots;
-                    ticks += clocks;
-                    p = st.phase;
-                    m->vdpChar = (u16)(m->vdpChar + st.dots);  // the port handlers read it
-                    z->T = 0;
-                    z80_step(z, lines(m));
-                    z->T--;
-                    if (m->vdpCtrl != ctrl || kvoControllerDebugStop(c)) break;
+                const u32 ctrl = m->vdpCtrl, budget = clocksIn(p, idle);
+                const u8 in = lines(m);
+                WarpAt &w = warpAt(m);
+                w = {0, m->vdpChar, (u8)p, true};
+                u32 ticks = 0;  // clocks run in the stretch
+                // Steps up to the budget; false when a step changed the flag word or asked for a stop. With
+                // `one`, only up to the end of the instruction running.
+                auto run = [&](bool one) __attribute__((always_inline)) {
+                    for (;;) {
+                        const u32 s = ticks + z->T + 1;  // the clock of the next step
+                        if (s > budget) return true;
+                        w.clock = s;
+                        z->T = 0;
+                        z80_step(z, in);
+                        z->T--;
+                        ticks = s;
+                        if (m->vdpCtrl != ctrl || kvoControllerDebugStop(c)) return false;
+                        if (one && !*z->uops) return true;
+                    }
+                };
+                bool go = *z->uops ? run(true) : true;  // to the instruction's end first
+                if (go && spinning(m, in)) {
+                    // An instruction that jumps to itself, or a halted processor: once one run of it has left
+                    // the processor as it found it but for R, every further run does the same, and those that
+                    // fit in the stretch move only R and the clocks.
+                    z80 before;
+                    memcpy(&before, z, sizeof before);
+                    const u8 read = m->lastRead, r0 = z->r.r;
+                    const u32 first = ticks + z->T + 1;
+                    go = run(true);
+                    const u32 len = ticks + z->T + 1 - first;
+                    if (go && len && !*z->uops && m->lastRead == read) {
+                        const u8 r = z->r.r;
+                        before.r.r = r;
+                        if (memcmp(&before, z, sizeof before) == 0) {
+                            const u32 k = (budget - ticks) / len;
+                            ticks += k * len;
+                            z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(r - r0)) & 0x7F));
+                        }
+                    }
                 }
+                if (go) run(false);
+                w.on = false;
+                const u32 used = ticks ? dotsFor(p, ticks) : 0;
+                p = (p + used) % 3;
                 m->cputime += ticks;
                 m->machine.time += used;
-                m->vdpChar = (u16)(m->vdpChar - used);
+                m->vdpChar = w.char0;
                 smsv::warpSkip(m, used);
                 if (kvoControllerDebugStop(c)) return;
                 if (used) continue;

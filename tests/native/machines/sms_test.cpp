@@ -437,6 +437,74 @@ TEST(Sms, WarpMatchesTheDotLoop) {
     }
 }
 
+// The frame-by-frame guard of warp's shortcuts (a halted or self-jumping processor skipped to the end of a
+// stretch, the strides, the deferred sprite work): a program that halts, spins on "jr $", polls the V counter
+// with the interrupt line held and takes line and frame interrupts that write the sprite table; after every warp
+// frame the dot loop, run to the same dot, leaves the same processor, memories and chip.
+template <class R>
+void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const std::vector<u8> &program) {
+    Cart cart(program);
+    Rig<R> a(create, configure), b(create, configure);
+    for (Rig<R> *r : {&a, &b}) {
+        r->m->cart = &cart;
+        r->m->machine.reset(&r->m->machine, 1);
+    }
+    u32 halted = 0;
+    for (int f = 0; f < 24; f++) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        a.m->machine.warp(&a.m->machine);
+        while (b.m->machine.time < a.m->machine.time) {
+            b.step();
+            halted += b.m->z80.flags & 1;
+        }
+        const R *x = a.m, *y = b.m;
+        ASSERT_EQ(x->machine.time, y->machine.time);
+        EXPECT_EQ(x->cputime, y->cputime);
+        EXPECT_EQ(memcmp(&x->z80.r, &y->z80.r, sizeof x->z80.r), 0);
+        EXPECT_EQ(x->z80.T, y->z80.T);
+        EXPECT_EQ(x->z80.flags, y->z80.flags);
+        EXPECT_EQ(x->z80.ipc, y->z80.ipc);
+        EXPECT_EQ(x->z80.uops, y->z80.uops);
+        EXPECT_EQ(x->lastRead, y->lastRead);
+        EXPECT_EQ(memcmp(x->ram, y->ram, 0x2000), 0);
+        EXPECT_EQ(memcmp(x->vdpMem, y->vdpMem, 0x4000), 0);
+        EXPECT_EQ(memcmp(x->vdpCRam, y->vdpCRam, sizeof x->vdpCRam), 0);
+        EXPECT_EQ(memcmp(x->vdpSpriteUnits, y->vdpSpriteUnits, sizeof x->vdpSpriteUnits), 0);
+        EXPECT_EQ(memcmp(x->vdpSpriteLine, y->vdpSpriteLine, sizeof x->vdpSpriteLine), 0);
+        EXPECT_EQ(x->vdpLine, y->vdpLine);
+        EXPECT_EQ(x->vdpChar, y->vdpChar);
+        EXPECT_EQ(x->vdpCtrl, y->vdpCtrl);
+        EXPECT_EQ(x->vdpCtrl2, y->vdpCtrl2);
+        EXPECT_EQ(x->vdpStatus & 0xDF, y->vdpStatus & 0xDF);
+        EXPECT_EQ(x->vdpAddress, y->vdpAddress);
+        EXPECT_EQ(x->vdpData, y->vdpData);
+        EXPECT_EQ(x->vdpSprC, y->vdpSprC);
+        EXPECT_EQ(x->vdpIntC, y->vdpIntC);
+        EXPECT_EQ(x->vdpHCounter, y->vdpHCounter);
+        EXPECT_EQ(x->frame, (u32)f + 1);
+    }
+    // The program did what it is for: many interrupts, halted stretches, each phase of the main loop.
+    EXPECT_GT(a.m->ram[0], 100);
+    EXPECT_GT(halted, 100000u);
+    a.m->cart = b.m->cart = nullptr;
+}
+
+TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
+    const std::string bin = temp("halt.bin");
+    if (assemble("smshalt.asm", "--equ LINE=37", bin).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(bin);
+    remove(bin.c_str());
+    {
+        SCOPED_TRACE("NTSC");
+        warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program);
+    }
+    {
+        SCOPED_TRACE("Master System 2 PAL");
+        warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program);
+    }
+}
+
 // A breakpoint on the program's final loop stops a frame run and a warp run of the controller's warp thread
 // with `ipc` at its address; the jump hook then ends the instruction and sets PC.
 TEST(Sms, BreakpointAndJump) {
