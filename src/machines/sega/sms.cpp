@@ -2,6 +2,7 @@
 // models (one design over the model table below).
 #include "machines/sega/sms.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,11 +20,18 @@ struct WarpAt {
     bool on;
 };
 
+// The active slot's image when it is a plain board (its reads need no call), set with the slot.
+struct PlainSlot {
+    const u8 *rom;
+    u32 mask;
+};
+
 // One allocation: the record first (so the record pointer frees it all), then its memories.
 template <class R>
 struct Storage {
     R rec;
     WarpAt warpAt;
+    PlainSlot plain;
     u32 shadow[4096];
     u8 vram[0x4000];
     u8 cpuD[0x10000];
@@ -46,13 +54,17 @@ struct Sms {
     using Video = V;
     using Psg = PsgSega;
 
-    static Rec *of(z80 *z) { return dotm::rec<Rec>(z); }
+    // The record around its processor.
+    static Rec *of(z80 *z) { return reinterpret_cast<Rec *>(reinterpret_cast<char *>(z) - offsetof(Rec, z80)); }
+    static Storage<Rec> &storage(Rec *m) { return *reinterpret_cast<Storage<Rec> *>(m); }
 
     // Memory: work RAM over 0xC000-0xFFFF unless the active slot maps its own there; every write also reaches
     // the active slot (its registers at 0xFFFC-0xFFFF). An empty slot reads the last byte read.
     static bool ramAt(const Rec *m, u16 a) { return a >= 0xC000 && (!m->active || !(m->active->ctrl & 1)); }
     static u8 memRead(z80 *z, u16 a) {
         Rec *m = of(z);
+        const PlainSlot &plain = storage(m).plain;
+        if (a < 0xC000 && plain.rom) return m->lastRead = plain.rom[a & plain.mask];
         if (ramAt(m, a)) return m->lastRead = m->ram[a & 0x1FFF];
         segaCart *c = m->active;
         if (!c) return m->lastRead;
@@ -76,7 +88,10 @@ struct Sms {
     // The slot that answers, from the memory control register (bits active low): cartridge, card, BIOS.
     static void mapper(Rec *m) {
         const u8 p = m->port3e;
-        m->active = !(p & 0x40) ? m->cart : !(p & 0x20) ? m->card : !(p & 0x08) ? m->bios : nullptr;
+        segaCart *c = !(p & 0x40) ? m->cart : !(p & 0x20) ? m->card : !(p & 0x08) ? m->bios : nullptr;
+        m->active = c;
+        const bool plain = c && c->get == segaSimpleCartGet;
+        storage(m).plain = {plain ? c->rom : nullptr, plain ? reinterpret_cast<segaSimpleCart *>(c)->mask : 0u};
     }
 
     // Reads at `a` that have no effect but the open-bus latch: work RAM, or the plain and Sega boards.
@@ -109,7 +124,7 @@ struct Sms {
         }
     }
 
-    static WarpAt &warpAt(Rec *m) { return reinterpret_cast<Storage<Rec> *>(m)->warpAt; }
+    static WarpAt &warpAt(Rec *m) { return storage(m).warpAt; }
     // The dot counter of the step running: a warp stretch moves it only for the port handlers that read it.
     static void dotNow(Rec *m) {
         const WarpAt &w = warpAt(m);

@@ -340,16 +340,17 @@ SMSV_COLD void lineCount(R *m) {
     }
 }
 
-// Mode-4 sprite evaluation of sprites 2p and 2p + 1 on the current line.
+// Mode-4 sprite evaluation of sprites 2p and 2p + 1 on the current line, for p from p0 to p1 (the commands of
+// several slots at once, as warp catches up).
 template <class V, class R>
-SMSV_COLD void evaluate4(R *m, u32 p) {
+SMSV_COLD void evaluate4(R *m, u32 p0, u32 p1) {
     u32 c = m->vdpCtrl;
-    if (p == 0) {
+    if (p0 == 0) {
         c &= ~SprDone;
         m->vdpSprC = 0;
     }
     const u32 base = satBase(m), h = spriteHeight(c);
-    for (u32 i = 2 * p; i <= 2 * p + 1 && !(c & SprDone); i++) {
+    for (u32 i = 2 * p0; i <= 2 * p1 + 1 && !(c & SprDone); i++) {
         const u32 y = m->vdpMem[base + i];
         if (y == 0xD0 && !mode224<V>(m)) {
             c |= SprDone;
@@ -421,7 +422,7 @@ inline void command4(R *m, u32 ch, u32 command, u32 p) {
     switch (command) {
     case 1: nameFetch4<V>(m, ch, p); break;
     case 3: patternFetch4<V>(m, ch); break;
-    case 4: evaluate4<V>(m, p); break;
+    case 4: evaluate4<V>(m, p, p); break;
     case 5:
     case 13: {
         smsSpriteUnit &u = m->vdpSpriteUnits[2 * p + (command == 13)];
@@ -443,15 +444,15 @@ inline void command4(R *m, u32 ch, u32 command, u32 p) {
     }
 }
 
-// Legacy sprite evaluation of sprite p (four units).
+// Legacy sprite evaluation of sprites p0 to p1 (four units).
 template <class R>
-SMSV_COLD void evaluateLegacy(R *m, u32 p) {
+SMSV_COLD void evaluateLegacy(R *m, u32 p0, u32 p1) {
     u32 c = m->vdpCtrl;
-    if (p == 0) {
+    if (p0 == 0) {
         c &= ~SprDone;
         m->vdpSprC = 0;
     }
-    if (!(c & SprDone) && m->vdpSprC <= 4) {
+    for (u32 p = p0; p <= p1 && !(c & SprDone) && m->vdpSprC <= 4; p++) {
         const u32 y = m->vdpMem[(m->vdpSprPt + 4 * p) & 0x3FFF];
         if (y == 0xD0) {
             c |= SprDone;
@@ -514,7 +515,7 @@ inline void commandLegacy(R *m, u32 command, u32 p, bool text) {
         m->vdpCtrl |= Load;
         return;
     }
-    case 4: evaluateLegacy(m, p); return;
+    case 4: evaluateLegacy(m, p, p); return;
     default: break;
     }
     smsSpriteUnit &u = m->vdpSpriteUnits[p & 3];
@@ -785,6 +786,23 @@ constexpr WarpTables kWarp = makeWarpTables();
 static_assert(kWarp.work[0] == 1 && kWarp.work[4] == kSyncDot && kWarp.spr[1][0] == 0 && kWarp.spr[0][0] == 170 &&
               kWarp.spr[2][0] == 170 && kWarp.cpu[2][0] == 0 && kWarp.cpu[2][16] == 18);
 
+// The sprite evaluations of a sprite line (command 4, parameter p at dot[p]), and how many come before each dot.
+struct Evals {
+    u16 dot[32];
+    u8 before[kDots + 1];
+};
+constexpr Evals makeEvals() {
+    Evals t{};
+    u32 n = 0;
+    for (u32 d = 0; d <= kDots; d++) {
+        t.before[d] = (u8)n;
+        if (d < kDots && !(d & 1) && kSprCMD.e[d / 2] >> 8 == 4) t.dot[n++] = (u16)d;
+    }
+    return t;
+}
+constexpr Evals kEvals = makeEvals();
+static_assert(kEvals.dot[31] == 266 && kEvals.before[267] == 32 && kEvals.before[1] == 1);
+
 // Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) until
 // something could see it: a port access of the processor, a CPU slot serving an access, a dot with an event,
 // the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot not yet done.
@@ -798,18 +816,30 @@ inline void catchUp(R *m) {
     const u32 to = m->vdpChar, k = warpKind<V>(m);
     m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
     const bool text = textMode<V>(m);
-    for (u32 d = kWarp.spr[k][c2 >> DeferShift]; d < to; d = kWarp.spr[k][d + 1]) {
+    for (u32 d = kWarp.spr[k][c2 >> DeferShift]; d < to;) {
         const u32 c = m->vdpCtrl;
         if (!(c & SprLine) || !(c & Display)) {
             lineCount<V>(m);
+            d = kWarp.spr[k][d + 1];
             continue;
         }
         const u32 e = kSprCMD.e[d >> 1], command = e >> 8, p = e & 0xFF;
+        if (command == 4) {
+            // the evaluations of every slot up to here at once
+            const u32 last = kEvals.before[to] - 1;
+            if (c & Mode4)
+                evaluate4<V>(m, p, last);
+            else
+                evaluateLegacy(m, p, last);
+            d = kWarp.spr[k][kEvals.dot[last] + 1];
+            continue;
+        }
         if (command == 5 && p == 0) m->vdpSprC = 0;
         if (c & Mode4)
             command4<V>(m, d, command, p);
         else
             commandLegacy(m, command, p, text);
+        d = kWarp.spr[k][d + 1];
     }
 }
 
