@@ -243,14 +243,15 @@ struct Sms {
         u32 p = dotm::phaseOf<Sms>(m);
         for (;;) {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
-            // rest of the chip waits. A step that changes the flag word (a port access) ends the stretch.
+            // rest of the chip waits (its port handlers catch it up). A step that can change the interrupt line
+            // (a port access) ends the stretch.
             if (const u32 idle = smsv::warpIdle<V>(m)) {
-                const u32 ctrl = m->vdpCtrl, budget = clocksIn(p, idle);
+                const u32 ints = m->vdpCtrl & smsv::kIntBits, budget = clocksIn(p, idle);
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
                 w = {0, m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
-                // Steps up to the budget; false when a step changed the flag word or asked for a stop. With
+                // Steps up to the budget; false when a step changed the interrupt bits or asked for a stop. With
                 // `one`, only up to the end of the instruction running.
                 auto run = [&](bool one) __attribute__((always_inline)) {
                     for (;;) {
@@ -261,7 +262,7 @@ struct Sms {
                         z80_step(z, in);
                         z->T--;
                         ticks = s;
-                        if (m->vdpCtrl != ctrl || kvoControllerDebugStop(c)) return false;
+                        if ((m->vdpCtrl & smsv::kIntBits) != ints || kvoControllerDebugStop(c)) return false;
                         if (one && !*z->uops) return true;
                     }
                 };

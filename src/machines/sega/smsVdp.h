@@ -254,6 +254,9 @@ inline u8 statusRead(R *m) {
     return s;
 }
 
+// The flag word's bits that the interrupt line depends on.
+constexpr u32 kIntBits = LineReq | LineIntOn | FrameReq | FrameIntOn;
+
 // The interrupt line: a line request with line interrupts on, or a frame request with frame interrupts on.
 template <class R>
 inline bool interrupt(const R *m) {
@@ -726,8 +729,8 @@ constexpr u32 kSyncDot = 303;
 
 // ---- warp in strides ----------------------------------------------------------------------------------
 // Without a picture most dots of a line change nothing but the counters: a warp run visits only the dots with
-// work (an event, a sprite command, a whole-line count, a CPU slot while an access waits, the beam's line
-// wrap) and moves the counters over the rest in one step. The background fetches feed only the pixel stage,
+// events and the beam's line wrap, moves the counters over the rest in one step, and does the sprite work and
+// the CPU slots' service of the dots passed when something could see them. The background fetches feed only the pixel stage,
 // which warp does not have, so they are skipped; a drawn frame fetches its lines afresh.
 
 // The line's kind: display off (16), else the mode (mode 4, legacy multicolour, other legacy, text) with the
@@ -803,20 +806,17 @@ constexpr Evals makeEvals() {
 constexpr Evals kEvals = makeEvals();
 static_assert(kEvals.dot[31] == 266 && kEvals.before[267] == 32 && kEvals.before[1] == 1);
 
-// Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) until
-// something could see it: a port access of the processor, a CPU slot serving an access, a dot with an event,
-// the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot not yet done.
+// Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) and the
+// service of a waiting access in its CPU slot until something could see them: a port access of the processor,
+// a dot with an event, the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot
+// not yet done.
 enum : u32 { Deferred = 1u << 15, DeferShift = 16 };
 
-// The sprite work of dots before the current one that warp has deferred.
+// The deferred sprite work of dots `from` to `to` - 1 of the current line.
 template <class V, class R>
-inline void catchUp(R *m) {
-    const u32 c2 = m->vdpCtrl2;
-    if (!(c2 & Deferred)) return;
-    const u32 to = m->vdpChar, k = warpKind<V>(m);
-    m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
+inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
     const bool text = textMode<V>(m);
-    for (u32 d = kWarp.spr[k][c2 >> DeferShift]; d < to;) {
+    for (u32 d = kWarp.spr[k][from]; d < to;) {
         const u32 c = m->vdpCtrl;
         if (!(c & SprLine) || !(c & Display)) {
             lineCount<V>(m);
@@ -841,6 +841,26 @@ inline void catchUp(R *m) {
             commandLegacy(m, command, p, text);
         d = kWarp.spr[k][d + 1];
     }
+}
+
+// The work of the dots before the current one that warp has deferred: the sprite work, and a waiting access
+// served in its CPU slot (after the slot's whole-line count, as the dot does it).
+template <class V, class R>
+inline void catchUp(R *m) {
+    const u32 c2 = m->vdpCtrl2;
+    if (!(c2 & Deferred)) return;
+    const u32 to = m->vdpChar, k = warpKind<V>(m);
+    u32 from = c2 >> DeferShift;
+    m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
+    if (m->vdpCtrl & Pending) {
+        const u32 at = kWarp.cpu[k][from];
+        if (at < to) {
+            spriteWork<V>(m, k, from, at + 1);
+            serve<V>(m);
+            from = at + 1;
+        }
+    }
+    spriteWork<V>(m, k, from, to);
 }
 
 // Opens and closes a warp run's deferral (closing does the work left).
@@ -918,10 +938,6 @@ template <class V, class R>
 inline u32 warpIdle(const R *m) {
     const u32 ch = m->vdpChar;
     u32 next = kWarp.work[ch];
-    if (m->vdpCtrl & Pending) {
-        const u32 cpu = kWarp.cpu[warpKind<V>(m)][ch];
-        if (cpu < next) next = cpu;
-    }
     const u32 wrap = ch + (kDots - 1 - m->dclock);
     if (wrap < next) next = wrap;
     u64 ring[4];
