@@ -258,8 +258,8 @@ static void haltedFetch(z80 *z) {
     instructionEnd(z);
 }
 
-/* Instruction boundary with a line asserted, an NMI pending or the NMI line seen high at the last boundary, or
- * a halted processor: NMI (edge), then INT, then the fetch. */
+/* Instruction boundary with the NMI line asserted, an NMI pending or the NMI line seen high at the last boundary,
+ * INT asserted with interrupts enabled, or a halted processor: NMI (edge), then INT, then the fetch. */
 extern "C" void z80_boundary(z80 *z, u8 lines) {
     if ((lines & 2) && !z->lastnmi) z->nmi = 1;
     z->lastnmi = lines & 2;

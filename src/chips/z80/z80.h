@@ -124,8 +124,8 @@ void z80_step(z80 *z, u8 lines);
 u32 z80NoWait(z80 *z, u16 address);
 /* FFI-END */
 
-/* The instruction boundary of z80_step with a line asserted, an NMI pending or latched, or a halted
- * processor (NMI, INT, the opcode fetch); not for owners. */
+/* The instruction boundary of z80_step with the NMI line asserted, an NMI pending or latched, INT asserted
+ * with interrupts enabled, or a halted processor (NMI, INT, the opcode fetch); not for owners. */
 void z80_boundary(z80 *z, u8 lines);
 
 /* The opcode fetch of an instruction boundary. Flags bit 1 stays set for the whole M1 step (the machine's
@@ -166,9 +166,9 @@ __attribute__((always_inline)) inline void z80_step(z80 *z, u8 lines) {
         op(z);   /* the last step of a list runs the boundary hook itself */
         return;
     }
-    /* Instruction boundary. The common case -- no line asserted, no NMI pending, the NMI line low at the last
-     * boundary, not halted -- goes straight to the fetch. */
-    if (__builtin_expect((lines | (z->flags & 1) | z->lastnmi | z->nmi) != 0, 0)) {
+    /* Instruction boundary. The common case -- no NMI line or NMI pending, the NMI line low at the last
+     * boundary, not halted, INT not asserted or interrupts disabled -- goes straight to the fetch. */
+    if (__builtin_expect(((lines & 2) | (z->flags & 1) | z->lastnmi | z->nmi | (lines & z->r.iff & 1)) != 0, 0)) {
         z80_boundary(z, lines);
         return;
     }
