@@ -7,9 +7,10 @@
 #                            tests/build/fuzz: the fuzz build's replay of every target's regressions and seeds
 #                            (label fuzz) and a short smoke run of every target (KVO_FUZZ_SMOKE seconds, 15)
 #   ./dev.sh build [release|asan|tsan|fuzz]
-#   ./dev.sh fuzz [TARGET...] [--runs N | --time T]
+#   ./dev.sh fuzz [TARGET...] [--runs N | --time T] [--modes PATTERN]
 #                            a fuzz campaign (libFuzzer -fork over JOBS processes per target; corpora kept in
-#                            build/fuzz/corpus); prints runs, runs/s, coverage, corpus size and findings per target
+#                            build/fuzz/corpus; --modes: coverage (c) and speed (s) runs in turn); prints runs,
+#                            runs/s, coverage, corpus size and findings per target
 #   ./dev.sh bench           build (release) and run the benchmarks
 #   ./dev.sh lua FILE...     run a script with the program's runtime (the script runner)
 set -eo pipefail

@@ -3,9 +3,12 @@
 #   fuzz.sh replay BUILD TARGET            each regression and seed once, leak check at exit (ctest -L fuzz)
 #   fuzz.sh smoke BUILD [SECONDS]          every target for SECONDS (15) from its seeds, JOBS at a time; a fixed
 #                                          random seed, so a run tries the same inputs in the same order
-#   fuzz.sh campaign BUILD [TARGET...] [--runs N | --time T]
+#   fuzz.sh campaign BUILD [TARGET...] [--runs N | --time T] [--modes PATTERN]
 #                                          libFuzzer's -fork over JOBS processes per target, corpora kept in
-#                                          BUILD/corpus/TARGET; prints runs, runs/s, coverage, corpus, findings
+#                                          BUILD/corpus/TARGET; prints runs, runs/s, coverage, corpus, findings.
+#                                          --modes runs each target once per letter, each run with the limits
+#                                          given: c a coverage run, s a speed run (KVO_FUZZ_SPEED=1: the script
+#                                          targets with the JIT and without the line hook); the default is c
 # Each target's options live beside it in tests/fuzz/targets/TARGET.options (or native/TARGET.options), one per
 # line: "max_len N", "dict FILE" (in tests/fuzz/dict/), "seeds shared:DIR" (below the shared test material, read in
 # place) or "seeds repo:DIR" (below the source tree). Seed generators tests/fuzz/seeds/TARGET.lua write into
@@ -103,12 +106,13 @@ case "$mode" in
     exit $status
     ;;
   campaign)
-    runs="" time=""
+    runs="" time="" modes=c
     list=()
     while [ $# -gt 0 ]; do
       case "$1" in
         --runs) runs=$2; shift 2 ;;
         --time) time=$2; shift 2 ;;
+        --modes) modes=$2; shift 2 ;;
         *) list+=("$1"); shift ;;
       esac
     done
@@ -121,16 +125,24 @@ case "$mode" in
       limit=()
       [ -n "$runs" ] && limit+=(-runs="$runs")
       [ -n "$time" ] && limit+=(-max_total_time="$time")
-      start=$(date +%s)
-      "$build/fuzz_$t" "${common[@]}" $(flags "$t") -detect_leaks=0 -fork="$JOBS" -ignore_crashes=1 \
-        -artifact_prefix="$art/" "${limit[@]}" "$dir" "${dirs[@]}" >"$art/log" 2>&1 || true
+      start=$(date +%s) done_runs=0 last="" counts=""
+      for ((k = 0; k < ${#modes}; k++)); do
+        m=${modes:k:1} speed=0
+        [ "$m" = s ] && speed=1
+        KVO_FUZZ_SPEED=$speed "$build/fuzz_$t" "${common[@]}" $(flags "$t") -detect_leaks=0 -fork="$JOBS" \
+          -ignore_crashes=1 -artifact_prefix="$art/" "${limit[@]}" "$dir" "${dirs[@]}" >"$art/log.$k" 2>&1 || true
+        n=$(grep -o '^#[0-9]*' "$art/log.$k" | tail -1 | tr -d '#')
+        done_runs=$(( done_runs + ${n:-0} ))
+        counts="${counts:+$counts }$m:${n:-0}"
+        # Coverage as the coverage runs count it (a speed run does not see the script lines).
+        [ "$m" = c ] && last=$(grep -E '^#[0-9]+:? .*(cov|ft):' "$art/log.$k" | tail -1)
+      done
+      cat "$art"/log.* >"$art/log" && rm -f "$art"/log.*
       secs=$(( $(date +%s) - start ))
-      done_runs=$(grep -o 'exec/s: [0-9]*\|#[0-9]*' "$art/log" | grep '^#' | tail -1 | tr -d '#')
-      last=$(grep -E '^#[0-9]+:? .*(cov|ft):' "$art/log" | tail -1)
       findings=$(find "$art" -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' | wc -l)
-      printf '%-14s runs %-10s %6s runs/s  %s  corpus %s files  findings %s\n' "$t" "${done_runs:-0}" \
-        "$(( ${done_runs:-0} / (secs > 0 ? secs : 1) ))" "$(echo "$last" | grep -o 'cov: [0-9]* ft: [0-9]*')" \
-        "$(find "$dir" -type f | wc -l)" "$findings"
+      printf '%-14s runs %-10s %6s runs/s  %s  corpus %s files  findings %s%s\n' "$t" "$done_runs" \
+        "$(( done_runs / (secs > 0 ? secs : 1) ))" "$(echo "$last" | grep -o 'cov: [0-9]* ft: [0-9]*')" \
+        "$(find "$dir" -type f | wc -l)" "$findings" "$([ ${#modes} -gt 1 ] && echo "  ($counts)")"
     done
     ;;
   *) echo "usage: $0 replay|smoke|campaign BUILD ..." >&2; exit 2 ;;
