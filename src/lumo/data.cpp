@@ -138,7 +138,7 @@ extern "C" u8 *lumoSha1(u8 *s, u32 l) {
     return out;
 }
 
-extern "C" void lumoBase64Encode(u8 *data, u64 n, u8 *out) {
+extern "C" void lumoBase64Encode(const u8 *data, u64 n, u8 *out) {
     u64 i = 0;
     for (; i + 3 <= n; i += 3) {
         u32 v = (u32)data[i] << 16 | (u32)data[i + 1] << 8 | data[i + 2];

@@ -31,7 +31,7 @@ u32 lumoZlibCrc32(void *data, u32 size);
 u8 *lumoSha1(u8 *s, u32 l);
 
 /* Writes ceil(n / 3) * 4 characters (RFC 4648, "=" padding) to out. */
-void lumoBase64Encode(u8 *data, u64 n, u8 *out);
+void lumoBase64Encode(const u8 *data, u64 n, u8 *out);
 /* Decoded size of n Base64 characters, or -1 when they are not valid Base64: the length must be a multiple of
  * four, every character in the alphabet, and "=" only as the last one or two characters. */
 i64 lumoBase64DecodedSize(const u8 *str, u64 n);

@@ -6,10 +6,11 @@ local C = ffi.C
 
 local base64 = {}
 
-local u8pt = ffi.typeof("u8*")
-
+-- The bytes of v as the C functions take them. A text is passed as the Lua string itself: the call keeps it alive.
+-- A pointer cast from it would not: once the string is no longer used, the collector may free it during the
+-- allocation of the output buffer, before the pointer is read (compiled code keeps no dead values).
 local function bytesOf(v)
-  if type(v) == "string" then return ffi.cast(u8pt, v), #v end
+  if type(v) == "string" then return v, #v end
   if Data.isData(v) then return v.bytes, v.sz end
   error("#1 must be a string or lumo.data", 3)
 end
