@@ -131,11 +131,11 @@ case "$mode" in
         [ "$m" = s ] && speed=1
         KVO_FUZZ_SPEED=$speed "$build/fuzz_$t" "${common[@]}" $(flags "$t") -detect_leaks=0 -fork="$JOBS" \
           -ignore_crashes=1 -artifact_prefix="$art/" "${limit[@]}" "$dir" "${dirs[@]}" >"$art/log.$k" 2>&1 || true
-        n=$(grep -ao '^#[0-9]*' "$art/log.$k" | tail -1 | tr -d '#')
+        n=$(grep -aoE '^#[0-9]+' "$art/log.$k" | tail -1 | tr -d '#')
         done_runs=$(( done_runs + ${n:-0} ))
         counts="${counts:+$counts }$m:${n:-0}"
         # Coverage as the coverage runs count it (a speed run does not see the script lines).
-        [ "$m" = c ] && last=$(grep -aE '^#[0-9]+:? .*(cov|ft):' "$art/log.$k" | tail -1)
+        [ "$m" = c ] && last=$(grep -aE '^#[0-9]+:?[[:space:]].*(cov|ft):' "$art/log.$k" | tail -1)
       done
       cat "$art"/log.* >"$art/log" && rm -f "$art"/log.*
       secs=$(( $(date +%s) - start ))
