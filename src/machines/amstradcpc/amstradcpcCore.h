@@ -211,11 +211,12 @@ struct Lag {
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
+    u64 written;    // bit (address >> 10) & 63 of each of them
     struct {
         u64 t;
         u32 a;
         u8 old;
-    } log[16];
+    } log[64];
     z80get get;
     z80set set;
     z80in in;
@@ -1166,13 +1167,14 @@ bool catchUp(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
     const u64 from = g.t;
     const bool ok = advance<M>(m, g, to, stage);
     if (g.writes) {
-        if (g.fetchT >= from)
+        if (g.fetchT >= from && (g.written >> ((m->ma >> 10) & 63) & 1))
             for (u32 i = 0; i < g.writes; i++)
                 if (g.log[i].a == m->ma && g.log[i].t > g.fetchT) {
                     m->byteL = g.log[i].old;
                     break;
                 }
         g.writes = 0;
+        g.written = 0;
     }
     return ok;
 }
@@ -1252,11 +1254,12 @@ void lagSet(z80 *z, u16 a, u8 v) {
     }
     const u8 *p = m->bankW[a >> 14] + (a & 0x3FFF);
     const size_t at = (size_t)(p - m->videoRam);
-    if (at < 65536 && (g.t != m->machine.time || g.stage != 2)) {
+    if (at < 65536) {
         if (g.writes == sizeof g.log / sizeof g.log[0]) {
             lagSync<M>(m);
         } else {
             g.log[g.writes++] = {m->machine.time, (u32)at, *p};
+            g.written |= 1ull << ((at >> 10) & 63);
         }
     }
     if (g.set == memWrite<M>)
@@ -1331,6 +1334,7 @@ void runEvents(typename M::Rec *m) {
     g.beam = WarpBeam{0, m->dclock, m->dline, false};
     g.fetchT = 0;
     g.writes = 0;
+    g.written = 0;
     g.get = z->get;
     g.set = z->set;
     g.in = z->in;
