@@ -243,16 +243,16 @@ struct Sms {
         u32 p = dotm::phaseOf<Sms>(m);
         for (;;) {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
-            // rest of the chip waits (its port handlers catch it up). A step that can change the interrupt line
-            // (a port access) ends the stretch.
+            // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
+            // bits or registers 0 and 1 ends the stretch.
             if (const u32 idle = smsv::warpIdle<V>(m)) {
-                const u32 ints = m->vdpCtrl & smsv::kIntBits, budget = clocksIn(p, idle);
+                const u32 plan = m->vdpCtrl & smsv::kStretchBits, budget = clocksIn(p, idle);
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
                 w = {0, m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
-                // Steps up to the budget; false when a step changed the interrupt bits or asked for a stop. With
-                // `one`, only up to the end of the instruction running.
+                // Steps up to the budget; false when a step changed what the stretch was planned on or asked for a
+                // stop. With `one`, only up to the end of the instruction running.
                 auto run = [&](bool one) __attribute__((always_inline)) {
                     for (;;) {
                         const u32 s = ticks + z->T + 1;  // the clock of the next step
@@ -262,7 +262,7 @@ struct Sms {
                         z80_step(z, in);
                         z->T--;
                         ticks = s;
-                        if ((m->vdpCtrl & smsv::kIntBits) != ints || kvoControllerDebugStop(c)) return false;
+                        if ((m->vdpCtrl & smsv::kStretchBits) != plan || kvoControllerDebugStop(c)) return false;
                         if (one && !*z->uops) return true;
                     }
                 };

@@ -743,22 +743,14 @@ inline u32 warpKind(const R *m) {
     return mode * 4 + ((c & BgLine) ? 2 : 0) + ((c & SprLine) ? 1 : 0);
 }
 
-// Per kind and dot: the first dot from there on with an event warp needs (the interrupts, the frame end of a
-// locked monitor, the line end; the window and sync flags feed only the pixel stage and the monitor, and are set
-// for the dot where a warp run stops), the first CPU slot, and the first sprite command or whole-line count
-// (342: none left in the line).
+// Per kind and dot: the first CPU slot from there on, and the first sprite command or whole-line count (342:
+// none left in the line).
 struct WarpTables {
-    u16 work[kDots];
     u16 cpu[17][kDots];
     u16 spr[17][kDots];
 };
 constexpr WarpTables makeWarpTables() {
     WarpTables t{};
-    u16 nw = kDots;
-    for (int d = kDots - 1; d >= 0; d--) {
-        if (d == 1 || d == 3 || d == kSyncDot || d == 341) nw = (u16)d;
-        t.work[d] = nw;
-    }
     for (u32 k = 0; k < 17; k++) {
         bool spr[kDots] = {}, cpu[kDots] = {};
         const u32 mode = k / 4;
@@ -786,7 +778,7 @@ constexpr WarpTables makeWarpTables() {
     return t;
 }
 constexpr WarpTables kWarp = makeWarpTables();
-static_assert(kWarp.work[0] == 1 && kWarp.work[4] == kSyncDot && kWarp.spr[1][0] == 0 && kWarp.spr[0][0] == 170 &&
+static_assert(kWarp.spr[1][0] == 0 && kWarp.spr[0][0] == 170 &&
               kWarp.spr[2][0] == 170 && kWarp.cpu[2][0] == 0 && kWarp.cpu[2][16] == 18);
 
 // The sprite evaluations of a sprite line (command 4, parameter p at dot[p]), and how many come before each dot.
@@ -843,8 +835,8 @@ inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
     }
 }
 
-// The work of the dots before the current one that warp has deferred: the sprite work, and a waiting access
-// served in its CPU slot (after the slot's whole-line count, as the dot does it).
+// The work of the dots before the current one that warp has deferred: the sprite work, a waiting access served
+// in its CPU slot (after the slot's whole-line count, as the dot does it), the line counter's event.
 template <class V, class R>
 inline void catchUp(R *m) {
     const u32 c2 = m->vdpCtrl2;
@@ -852,6 +844,7 @@ inline void catchUp(R *m) {
     const u32 to = m->vdpChar, k = warpKind<V>(m);
     u32 from = c2 >> DeferShift;
     m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
+    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when it raises no request (warpIdle)
     if (m->vdpCtrl & Pending) {
         const u32 at = kWarp.cpu[k][from];
         if (at < to) {
@@ -933,13 +926,28 @@ __attribute__((always_inline)) inline bool dot(R *m) {
     return end;
 }
 
-// The dots from the current one on before the next dot with work (0: the current dot has work).
+// The flag word's bits a warp stretch is planned on: the interrupt bits and registers 0 and 1.
+constexpr u32 kStretchBits = kIntBits | 0xFFFFu << R0Shift;
+
+// The dots from the current one on before the next dot with work (0: the current dot has work): the line end,
+// the frame request, a line request, the frame end of a locked monitor, the beam's wrap to its last line, a
+// collision mark in the ring. The line counter's other events wait for the deferred work (catchUp); the beam
+// counts the other wraps at once.
 template <class V, class R>
 inline u32 warpIdle(const R *m) {
-    const u32 ch = m->vdpChar;
-    u32 next = kWarp.work[ch];
-    const u32 wrap = ch + (kDots - 1 - m->dclock);
-    if (wrap < next) next = wrap;
+    const u32 ch = m->vdpChar, line = m->vdpLine;
+    const bool big = mode224<V>(m);
+    u32 next = 341;
+    if (ch <= 1 && line == (big ? 225u : 193u))
+        next = 1;
+    else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0)
+        next = 3;
+    else if (ch <= kSyncDot && line == kLineEvents[V::pal][big].jumpTo)
+        next = kSyncDot;
+    if (m->dline + 1 >= V::frameFree) {
+        const u32 wrap = ch + (kDots - 1 - m->dclock);
+        if (wrap < next) next = wrap;
+    }
     u64 ring[4];
     memcpy(ring, m->vdpColLatch, sizeof ring);
     return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : next - ch;
@@ -949,7 +957,9 @@ inline u32 warpIdle(const R *m) {
 template <class R>
 inline void warpSkip(R *m, u32 n) {
     m->vdpChar = (u16)(m->vdpChar + n);
-    m->dclock += n;
+    const u32 beam = m->dclock + n;
+    m->dline += beam / kDots;
+    m->dclock = beam % kDots;
     m->vdpColRead = (u8)((m->vdpColRead + n) & 31);
     m->vdpColWrite = (u8)((m->vdpColWrite + n) & 31);
 }

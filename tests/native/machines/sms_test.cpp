@@ -449,13 +449,15 @@ void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const 
         r->m->cart = &cart;
         r->m->machine.reset(&r->m->machine, 1);
     }
-    u32 halted = 0;
+    u32 halted = 0, interrupts = 0;
     for (int f = 0; f < 24; f++) {
         SCOPED_TRACE("frame " + std::to_string(f));
         a.m->machine.warp(&a.m->machine);
         while (b.m->machine.time < a.m->machine.time) {
+            const u16 pc = b.m->z80.ipc;
             b.step();
             halted += b.m->z80.flags & 1;
+            interrupts += pc != 0x38 && b.m->z80.ipc == 0x38;
         }
         const R *x = a.m, *y = b.m;
         ASSERT_EQ(x->machine.time, y->machine.time);
@@ -483,25 +485,28 @@ void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const 
         EXPECT_EQ(x->vdpHCounter, y->vdpHCounter);
         EXPECT_EQ(x->frame, (u32)f + 1);
     }
-    // The program did what it is for: many interrupts, halted stretches, each phase of the main loop.
-    EXPECT_GT(a.m->ram[0], 100);
+    // The program did what it is for: interrupts, halted stretches.
+    EXPECT_GT(interrupts, 200u);
     EXPECT_GT(halted, 100000u);
     a.m->cart = b.m->cart = nullptr;
 }
 
 TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
     const std::string bin = temp("halt.bin");
-    if (assemble("smshalt.asm", "--equ LINE=37", bin).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    const std::vector<u8> program = readAll(bin);
-    remove(bin.c_str());
-    {
-        SCOPED_TRACE("NTSC");
-        warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program);
-    }
-    {
-        SCOPED_TRACE("Master System 2 PAL");
-        warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program);
+    for (const char *mode : {"--equ R0=0x14 --equ R1=0xE2", "--equ R0=0x16 --equ R1=0xF2"}) {
+        SCOPED_TRACE(mode);
+        if (assemble("smshalt.asm", std::string("--equ LINE=23 ") + mode, bin).empty())
+            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        const std::vector<u8> program = readAll(bin);
+        remove(bin.c_str());
+        {
+            SCOPED_TRACE("NTSC");  // (192 lines in both)
+            warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program);
+        }
+        {
+            SCOPED_TRACE("Master System 2 PAL");
+            warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program);
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 ; interrupts off. The handler acknowledges through the status port, logs the status and the V counter
 ; in RAM, moves the sprites by writing the sprite table and a colour, and takes the spin's return address back
 ; to the main loop. Assembled by the tests with pasmo:
-;   pasmo --equ LINE=37 smshalt.asm out.bin
+;   pasmo --equ LINE=23 --equ R0=0x14 --equ R1=0xE2 smshalt.asm out.bin
 
 count   equ 0xC000          ; interrupts taken
 logp    equ 0xC002          ; next log entry
@@ -22,8 +22,8 @@ log     equ 0xC100          ; status and V counter per interrupt, 256 entries
         org 0x66
         retn
 
-regs:   db 0x14, 0x80       ; mode 4, line interrupts
-        db 0xE2, 0x81       ; display, frame interrupt, 8x16 sprites
+regs:   db R0, 0x80         ; 0x14: mode 4, line interrupts (0x16 with R1 = 0xF2: the 224-line mode)
+        db R1, 0x81         ; 0xE2: display, frame interrupt, 8x16 sprites
         db 0xFF, 0x82       ; name table at 0x3800
         db 0x77, 0x85       ; sprite table at 0x3B00
         db 0x00, 0x86       ; sprite patterns at 0x0000
