@@ -43,7 +43,7 @@ TEST(Diff, ChecksEveryLengthAgainstItsBuffer) {
         } else {
             EXPECT_EQ(dst[0], 0xFF);  // 1 - 2
             const u64 end = c.dist2 > c.dist1 ? c.dist2 : c.dist1;
-            if (end < 64) EXPECT_EQ(dst[end], 0x55);
+            if (end < 64) { EXPECT_EQ(dst[end], 0x55); }
         }
     }
 }

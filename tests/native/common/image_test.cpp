@@ -201,7 +201,7 @@ TEST(Image, DistanceFieldOfADisc) {
                         best = std::min(best, std::hypot(i - x, j - y));
             double brute = (inside[y * 52 + x] ? -1 : 1) * (best - 0.5);
             double fromField = (0.5 - v) * scale;
-            if (std::fabs(brute) < r - 1) EXPECT_NEAR(fromField, brute, 1.0) << x << "," << y;
+            if (std::fabs(brute) < r - 1) { EXPECT_NEAR(fromField, brute, 1.0) << x << "," << y; }
         }
     EXPECT_GT(outline, 50);
     // Monotone along a radius: from the centre outwards the field never rises.

@@ -313,8 +313,9 @@ even:   ld (hl), a
             // shows the byte before first: 8 pixels more.
             const u32 px = (shift & 7) + ((shift & 8) ? 8 : 0);
             const bool whole = mode == 2 || (mode == 1 && !(shift & 1)) || (mode == 0 && !(shift & 3));
-            if (whole)
+            if (whole) {
                 for (u32 x = 32; x < 190; x++) ASSERT_EQ(got[x], plain[x - px]) << "x " << x;
+            }
         }
         // Border extension: the first character (16 pixels) of every line is border.
         Scene<cpc::Cpc6128Plus> e(c);
@@ -371,7 +372,7 @@ rows:   ld (hl), a
         s.regWrite(0x6804, (u8)(n << 4));
         s.frames(2);
         for (u32 y = 0; y + n < 8; y++) EXPECT_EQ(row(s, ox, oy, y, 16), plain[y + n]) << "line " << y;
-        if (n == 3) EXPECT_EQ(s.hash, 4876021774662632549ull) << "golden frame";
+        if (n == 3) { EXPECT_EQ(s.hash, 4876021774662632549ull) << "golden frame"; }
     }
     // Split at line 80 to the screen at 0x8000 (CRTC address 0x2000).
     Scene<cpc::Cpc6128Plus> sp(c);

@@ -251,7 +251,7 @@ TEST(Cpc, CrtcRegisterIndexIsMasked) {
     std::vector<u8> after((u8 *)r.m, (u8 *)r.m + sizeof(amstradCPC464));
     const size_t regs = offsetof(amstradCPC464, crtc) + offsetof(crtc, regs);
     for (size_t i = 0; i < before.size(); i++)
-        if (i != regs + 8 && i != offsetof(amstradCPC464, crtcS)) ASSERT_EQ(before[i], after[i]) << "byte " << i;
+        if (i != regs + 8 && i != offsetof(amstradCPC464, crtcS)) { ASSERT_EQ(before[i], after[i]) << "byte " << i; }
     // Reads through the same index.
     amstradCPC464ChangeCRTC(r.m, 0);
     r.m->crtc.regs[12] = 0x2A;

@@ -62,7 +62,9 @@ TEST(SegaCart, LoadingRules) {
         EXPECT_EQ(l.size, k.image);
         EXPECT_EQ(out, k.image > 65536 || k.file > 49152 ? std::string("Cart type\t") + k.type + "\n" : "");
         for (auto [a, v] : k.reads) EXPECT_EQ(l.get(a), v) << std::hex << a;
-        if (!strcmp(k.type, "sms")) EXPECT_EQ(l.sms()->bmask, k.image / 0x4000 - 1);
+        if (!strcmp(k.type, "sms")) {
+            EXPECT_EQ(l.sms()->bmask, k.image / 0x4000 - 1);
+        }
     }
     // Banks 6 and 7 of the padded 96 KB image read zeros.
     Loaded l(banked(96 * 1024));

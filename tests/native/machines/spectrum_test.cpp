@@ -527,8 +527,9 @@ TEST(Spectrum, HarnessRejectsBadRequests) {
         EXPECT_EQ(harness(c.args), 1);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        if (std::string(c.message).find("holds") != std::string::npos)
+        if (std::string(c.message).find("holds") != std::string::npos) {
             EXPECT_NE(err.find(big), std::string::npos) << "the message names the file: " << err;
+        }
     }
     remove(big.c_str());
 }

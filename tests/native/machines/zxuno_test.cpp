@@ -864,7 +864,7 @@ TEST(ZxUno, WarpWithInterruptsMatchesTheTickLoopEveryFrame) {
             for (int f = 0; f < 12; f++) {
                 const u64 start = a.m->machine.time;
                 a.m->machine.warp(&a.m->machine);
-                if (f) ASSERT_EQ(a.m->machine.time - start, (u64)a.m->tt * a.m->tlines * 8) << "frame " << f;
+                if (f) { ASSERT_EQ(a.m->machine.time - start, (u64)a.m->tt * a.m->tlines * 8) << "frame " << f; }
                 while (b.m->machine.time < a.m->machine.time) b.tick();
                 ASSERT_EQ(a.m->machine.time, b.m->machine.time) << "frame " << f;
                 ASSERT_EQ(a.m->t, b.m->t) << "frame " << f;
