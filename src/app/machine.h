@@ -66,6 +66,10 @@ struct kvoLoops {
     void (*mapper)(Rec *) = nullptr;
 };
 
+// Whether an optional loop is given (through a call, as a loop that names a function is never null).
+template <class F>
+constexpr bool kvoPresent(F f) { return f != nullptr; }
+
 // Fills the entry table at the start of a record from its loops L (each entry calls its loop directly) and sets
 // the mixer; `mapper` only when L has one.
 template <class Rec, const kvoLoops<Rec> &L>
@@ -79,7 +83,7 @@ void kvoSetEntries(kvoMachine &k, kvoMixer *mixer) {
     k.jump = [](kvoMachine *h, u16 address) { L.jump(reinterpret_cast<Rec *>(h), address); };
     k.keyDown = [](void *h, u32 code) { L.keyDown(static_cast<Rec *>(h), code); };
     k.keyUp = [](void *h, u32 code) { L.keyUp(static_cast<Rec *>(h), code); };
-    if (L.mapper) k.mapper = [](kvoMachine *h) { L.mapper(reinterpret_cast<Rec *>(h)); };
+    if (kvoPresent(L.mapper)) k.mapper = [](kvoMachine *h) { L.mapper(reinterpret_cast<Rec *>(h)); };
     k.mixer = mixer;
 }
 #endif
