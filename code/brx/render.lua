@@ -59,6 +59,10 @@ local function resetTarget(self, w, h)
 end
 
 function I:use()
+  if self.batch then
+    self:flush()
+    self.batch.depth = 0
+  end
   C.brxRenderReset(self.native)
   C.brxRenderDeletePending()
   self.programHandle = nil
@@ -81,10 +85,18 @@ function I:use()
   end
 end
 
-function I:release() C.brxRenderRelease(self.native) end
-function I:present() C.brxRenderPresent(self.native) end
+function I:release()
+  self:flush()
+  C.brxRenderRelease(self.native)
+end
+
+function I:present()
+  self:flush()
+  C.brxRenderPresent(self.native)
+end
 
 function I:clear(c)
+  self:flush()
   c = c or Color.new(0, 0, 0, 1)
   C.brxRenderClear(c.r, c.g, c.b, c.a)
 end
@@ -173,8 +185,8 @@ function I:setUniformMatrix(name, m) return self.program:setMatrix(name, m) end
 function I:setUniformInteger(name, v) return self.program:setInteger(name, v) end
 function I:setUniformVector2(name, x, y) return self.program:setVector2(name, x, y) end
 
-function I:draw(d)
-  if d.program then self:useProgram(d.program) end
+local function drawNow(self, d, p)
+  if p then self:useProgram(p) end
   local vao = self.vaoCache[d]
   if not vao then
     vao = VAO.new(d.handle)
@@ -191,8 +203,184 @@ function I:draw(d)
   C.brxVAODraw(vao.handle)
 end
 
+-- Batching. Between beginBatch and endBatch, draws of meshes are recorded and drawn at the next barrier (a
+-- mask, a framebuffer change, a clear, the present or endBatch) grouped by program and texture: a software GL
+-- (llvmpipe) pays about as much for one change of program or texture as for several draws. A draw joins the
+-- latest group of its program and first texture when nothing recorded in a later group overlaps its rectangle
+-- on the target (so overlapping draws keep their order); otherwise it opens a group of its own. Each draw keeps
+-- its world matrix and colour. Changing a recorded mesh, or any texture, draws what was recorded first.
+local batchMargin = 1 -- pixels: drawing that merely touches counts as overlapping
+
+local function boundsOf(d)
+  if d.boundsValid then return d.bx0, d.by0, d.bx1, d.by1 end
+  local n = d:count()
+  local x0, y0, x1, y1 = math.huge, math.huge, -math.huge, -math.huge
+  if n > 0 then
+    local p = ffi.cast(d.vertices.ctype, C.lumoArrayItem(d.vertices.pt, 0))
+    for i = 0, n - 1 do
+      local x, y = p[i].x, p[i].y
+      if x < x0 then x0 = x end
+      if x > x1 then x1 = x end
+      if y < y0 then y0 = y end
+      if y > y1 then y1 = y end
+    end
+  end
+  d.bx0, d.by0, d.bx1, d.by1, d.boundsValid = x0, y0, x1, y1, true
+  return x0, y0, x1, y1
+end
+
+-- The rectangle of the drawable's vertices on the target, through the world matrix.
+local function targetBounds(self, d)
+  local x0, y0, x1, y1 = boundsOf(d)
+  if x0 > x1 then return nil end
+  local m = self.world
+  local ax, ay = m:apply(x0, y0)
+  local bx, by = m:apply(x1, y0)
+  local cx, cy = m:apply(x1, y1)
+  local dx, dy = m:apply(x0, y1)
+  return math.min(ax, bx, cx, dx), math.min(ay, by, cy, dy), math.max(ax, bx, cx, dx), math.max(ay, by, cy, dy)
+end
+
+local function record(self, d, p)
+  d:use() -- lays out a text run: its vertices are final before they are measured
+  local x0, y0, x1, y1 = targetBounds(self, d)
+  if not x0 then return end -- nothing to draw
+  if p.handle == nil then
+    local h, err = p:compile()
+    if not h then error(err, 3) end
+  end
+  local b = self.batch
+  local n = b.n + 1
+  b.n = n
+  local tex = d.textures and d.textures[1] or false
+  local groups = b.groups
+  -- The latest group of this program and texture, and whether a later group overlaps this draw.
+  local join
+  local bx0, by0, bx1, by1 = b.x0, b.y0, b.x1, b.y1
+  x0, y0, x1, y1 = x0 - batchMargin, y0 - batchMargin, x1 + batchMargin, y1 + batchMargin
+  local g, overlap = b.ng, false
+  while g > 0 and not overlap do
+    local grp = groups[g]
+    if grp.handle == p.handle and grp.texture == tex then
+      join = grp
+      break
+    end
+    local items = grp.items
+    for k = 1, grp.n do
+      local j = items[k]
+      if x0 <= bx1[j] and bx0[j] <= x1 and y0 <= by1[j] and by0[j] <= y1 then
+        overlap = true
+        break
+      end
+    end
+    g = g - 1
+  end
+  if not join then
+    local ng = b.ng + 1
+    b.ng = ng
+    join = groups[ng]
+    if not join then
+      join = { items = {} }
+      groups[ng] = join
+    end
+    join.handle, join.texture, join.n = p.handle, tex, 0
+  end
+  join.n = join.n + 1
+  join.items[join.n] = n
+  b.drawables[n], b.programs[n] = d, p
+  bx0[n], by0[n], bx1[n], by1[n] = x0, y0, x1, y1
+  local w = b.worlds[n]
+  if not w then
+    w = Matrix.new()
+    b.worlds[n] = w
+  end
+  ffi.copy(w.data, self.world.data, 64)
+  local c, cur = b.colors[n], self.color
+  if not c then
+    c = Color.new(1, 1, 1, 1)
+    b.colors[n] = c
+  end
+  c.r, c.g, c.b, c.a = cur.r, cur.g, cur.b, cur.a
+  d.batched = self
+end
+
+-- Draws what the batch recorded, group by group.
+function I:flush()
+  local b = self.batch
+  if not b or b.n == 0 then return end
+  local n = b.n
+  b.n = 0 -- a draw below that changes a mesh must not flush again
+  local world, color = self.world, self.color
+  local saved, savedColor = b.savedWorld, b.savedColor
+  ffi.copy(saved.data, world.data, 64)
+  savedColor.r, savedColor.g, savedColor.b, savedColor.a = color.r, color.g, color.b, color.a
+  local groups = b.groups
+  for g = 1, b.ng do
+    local grp = groups[g]
+    local items = grp.items
+    for k = 1, grp.n do
+      local i = items[k]
+      ffi.copy(world.data, b.worlds[i].data, 64)
+      local c = b.colors[i]
+      color.r, color.g, color.b, color.a = c.r, c.g, c.b, c.a
+      drawNow(self, b.drawables[i], b.programs[i])
+    end
+    grp.texture = nil
+  end
+  for i = 1, n do
+    b.drawables[i].batched = nil
+    b.drawables[i], b.programs[i] = nil, nil
+  end
+  b.ng = 0
+  ffi.copy(world.data, saved.data, 64)
+  color.r, color.g, color.b, color.a = savedColor.r, savedColor.g, savedColor.b, savedColor.a
+end
+
+function I:beginBatch()
+  local b = self.batch
+  if not b then
+    b = { n = 0, ng = 0, groups = {}, drawables = {}, programs = {}, worlds = {}, colors = {}, x0 = {}, y0 = {},
+      x1 = {}, y1 = {}, depth = 0, savedWorld = Matrix.new(), savedColor = Color.new(1, 1, 1, 1) }
+    self.batch = b
+  end
+  b.depth = b.depth + 1
+  Render.batching = self
+end
+
+function I:endBatch()
+  local b = self.batch
+  if not b or b.depth == 0 then return end
+  b.depth = b.depth - 1
+  if b.depth == 0 then
+    self:flush()
+    if Render.batching == self then Render.batching = nil end
+  end
+end
+
+-- Draws a drawable now, or records it while batching (meshes with a program of their own only).
+function I:draw(d)
+  local b = self.batch
+  if b and b.depth > 0 and not self.unbatched and d.batchable and d.program then
+    return record(self, d, d.program)
+  end
+  if b and b.n > 0 then self:flush() end
+  drawNow(self, d, d.program)
+end
+
+-- Called before a mesh or a texture changes: draws what was recorded with it first.
+function Render.changing(d)
+  if d then
+    local r = d.batched
+    if r then r:flush() end
+  else
+    local r = Render.batching
+    if r then r:flush() end
+  end
+end
+
 function I:useFramebuffer(fb)
   if fb == self.framebuffer then return end
+  self:flush()
   if fb then
     self.projection:ortho(0, fb.texture.w, fb.texture.h, 0, -1000, 1000)
     C.brxRenderViewport(fb.w, fb.h)
@@ -223,16 +411,22 @@ end
 
 -- Clips later drawing to the shape, inside any mask already pushed.
 function I:pushMask(x, y, w, h)
+  self:flush()
+  self.unbatched = (self.unbatched or 0) + 1
   self.stencil = self.stencil + 1
   C.brxRenderStencilWrite(1)
   maskShape(self, x, y, w, h)
+  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
   C.brxRenderStencilGreater(self.stencil)
 end
 
 function I:popMask(x, y, w, h)
+  self:flush()
+  self.unbatched = (self.unbatched or 0) + 1
   self.stencil = math.max(self.stencil - 1, 0)
   C.brxRenderStencilWrite(0)
   maskShape(self, x, y, w, h)
+  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
   C.brxRenderStencilGreater(self.stencil)
 end
 

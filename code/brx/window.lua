@@ -213,10 +213,13 @@ function I:draw()
     if not continue then break end
   end
   if self.controller.draw then self.controller:draw(r) end
+  -- The layers' views are drawn grouped by program and texture where they do not overlap (see brx.render).
+  r:beginBatch()
   for i = #drawn, 1, -1 do
     r:useFramebuffer(targets[i] or nil)
     drawn[i]:draw(r)
   end
+  r:endBatch()
   r:useFramebuffer(nil)
   local delayed = self.delayed
   self.delayed = {}

@@ -270,4 +270,80 @@ gui.save(img, gui.out .. "/render_demo.png")
 gui.matches(img, "render_demo", { tolerance = 3, maxDiff = 40 })
 gui.probe(img, 100, 15, { gui.pixel(img, 155, 15) }, 3)  -- above the mask: background only
 
+-- Batching: draws between beginBatch and endBatch, grouped by program and texture, give the very picture of the
+-- plain order: overlapping draws keep their order, a mesh changed after it was recorded is drawn as it was, and
+-- masks, tints and transforms apply to the draws made under them.
+do
+  local red, blue, a1, b1, moving
+  local function texQuad(name, w, h)
+    local m = Mesh.fromImage(assert(Image.named(name)), w, h)
+    m.program = Textured.new()
+    return m
+  end
+  local groups
+  local function scene(batched)
+    if not red then -- made with the context current
+      red, blue, moving = solidQuad(20, 20, "#f00"), solidQuad(12, 12, "#00f"), solidQuad(6, 6, "#0f0")
+      a1, b1 = texQuad("brx_view_circularSlider", 14, 14), texQuad("brx_shape_iwindow", 16, 10)
+    end
+    r:origin()
+    r:clear(Color.new(0, 0, 0, 1))
+    if batched then r:beginBatch() end
+    for i = 0, 3 do -- a row of separate controls: background, then a texture A glyph, then a texture B one
+      r:push(Matrix.affine2d(4 + i * 36, 4))
+      r:draw(red)
+      r:push(Matrix.affine2d(3, 3))
+      r:pushColor(Color.new(1, 1, 1, 0.5 + i / 8))
+      r:draw(a1)
+      r:popColor()
+      r:pop()
+      r:draw(b1)
+      r:pop()
+    end
+    r:push(Matrix.affine2d(10, 40)) -- overlapping: red, texture A over it, blue over both
+    r:draw(red)
+    r:translate(6, 6)
+    r:draw(a1)
+    r:translate(6, 2)
+    r:draw(blue)
+    r:pop()
+    if batched then groups = r.batch.ng end
+    r:push(Matrix.affine2d(60, 40))
+    r:draw(moving)
+    moving:clear() -- changed after it was recorded: drawn first as it was
+    moving:addQuad(6, 6, -10, 0)
+    r:draw(moving)
+    r:pop()
+    r:pushMask(90, 40, 30, 30) -- a mask is a barrier
+    r:push(Matrix.affine2d(80, 30))
+    r:draw(red)
+    r:draw(b1)
+    r:pop()
+    r:popMask(90, 40, 30, 30)
+    r:push(Matrix.affine2d(120, 80, 0.5, 2, 1.5)) -- rotated and scaled
+    r:draw(a1)
+    r:draw(red)
+    r:pop()
+    if batched then r:endBatch() end
+    moving:clear()
+    moving:addQuad(6, 6)
+  end
+  local plain = frame(r, function() scene(false) end, true)
+  local batched = frame(r, function() scene(true) end, true)
+  gui.save(batched, gui.out .. "/render_batched.png")
+  for y = 0, plain.h - 1 do
+    for x = 0, plain.w - 1 do
+      local p, q = { gui.pixel(plain, x, y) }, { gui.pixel(batched, x, y) }
+      check(p[1] == q[1] and p[2] == q[2] and p[3] == q[3] and p[4] == q[4],
+        "batched pixel (%d, %d) is %d %d %d %d, plain %d %d %d %d", x, y, q[1], q[2], q[3], q[4], p[1], p[2], p[3],
+        p[4])
+    end
+  end
+  check(groups == 4, "the first draws make 4 groups, made %s", tostring(groups))
+  gui.probe(batched, 24, 50, { 0, 0, 255, 255 }) -- the blue quad stays on top
+  gui.probe(batched, 63, 43, { 0, 255, 0, 255 }) -- the changed quad was drawn where it was first
+  gui.probe(batched, 73, 43, { 0, 255, 0, 255 }) -- and where it is now
+  check(r.batch.depth == 0 and r.batch.n == 0, "nothing left recorded")
+end
+
 gui.finish()

@@ -22,9 +22,22 @@ function I:init(capacity, kind)
   return self
 end
 
-function I:update() C.brxMeshUpdate(self.handle) end
+-- A render context that recorded this mesh in a batch (see brx.render) draws it before it changes.
+I.batchable = true
+
+function I:update()
+  if self.batched then self.batched:flush() end
+  self.boundsValid = nil
+  C.brxMeshUpdate(self.handle)
+end
+
 function I:draw() C.brxMeshDraw(self.handle) end
-function I:clear() C.brxMeshClear(self.handle) end
+
+function I:clear()
+  if self.batched then self.batched:flush() end
+  self.boundsValid = nil
+  C.brxMeshClear(self.handle)
+end
 function I:use() end
 function I:count() return self.vertices:count() end
 

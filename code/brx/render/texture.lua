@@ -11,6 +11,14 @@ local C = ffi.C
 local Texture = require("lumo.class").new("brx.render.texture")
 local I = Texture.instances
 
+-- A render context batching draws (see brx.render) draws what it recorded before any texture changes.
+function Texture.changing()
+  local R = package.loaded["brx.render"]
+  local r = type(R) == "table" and R.batching
+  if r then r:flush() end
+end
+local changing = Texture.changing
+
 Texture.filters = { linear = 0, nearest = 1, trilinear = 2 }
 Texture.internals = {}
 for i, n in ipairs({ "rgba8", "rgb8", "rg8", "r8", "rgba16", "rgb16", "rg16", "r16", "rgba12", "rgb12", "rg12",
@@ -73,22 +81,26 @@ end
 -- New pixels, and a new size when w, h are given.
 function I:update(data, channels, typ, w, h)
   w, h = w or self.w, h or self.h
+  changing()
   local ptr = type(data) == "table" and data.bytes or data
   C.brxTextureUpdate(self.handle, ptr, Texture.external(channels, typ), w, h)
   self.w, self.h = w, h
 end
 
 function I:updateBuffer(buffer, w, h)
+  changing()
   C.brxTextureUpdateBuffer(self.handle, buffer, w, h)
   self.w, self.h = w, h
 end
 
 function I:updateZone(x, y, data, w, h, channels, typ)
+  changing()
   local ptr = type(data) == "table" and data.bytes or data
   C.brxTextureUpdateZone(self.handle, x, y, ptr, w, h, Texture.external(channels, typ))
 end
 
 function I:resize(w, h)
+  changing()
   C.brxTextureUpdate(self.handle, nil, Texture.external(self.channelsName, self.typeName), w, h)
   self.w, self.h = w, h
 end

@@ -23,6 +23,7 @@ end
 -- Packs the image; the region record, or nil and why.
 local function pack(self, image)
   if type(image) ~= "table" or image.handle == nil then return nil, "no image" end
+  Texture.changing()
   local r = C.brxTextureAtlasAdd(self.atlas, image.handle)
   if r == nil then return nil, string.format("no room for a %d x %d image in the atlas", image.w, image.h) end
   local region = { type = "image", w = image.w, h = image.h, u0 = r.u0, v0 = r.v0, u1 = r.u1, v1 = r.v1 }
