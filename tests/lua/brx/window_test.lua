@@ -82,6 +82,8 @@ function R:pushColor() end
 function R:popColor() end
 function R:push() end
 function R:pop() end
+function R:beginBatch() end
+function R:endBatch() end
 Window.Render = FakeRender
 
 local function reset()
