@@ -49,41 +49,4 @@ typedef i8 kvoKeyMap[256][16];
 
 #ifdef __cplusplus
 }
-
-// A family's run loops and key handlers for its record type, by name (a family without paging registers leaves
-// `mapper` null).
-template <class Rec>
-struct kvoLoops {
-    void (*frame)(Rec *);
-    void (*warp)(Rec *);
-    void (*step)(Rec *);
-    void (*stepI)(Rec *);
-    void (*audio)(Rec *);
-    void (*reset)(Rec *, u32 hard);
-    void (*jump)(Rec *, u16 address);
-    void (*keyDown)(Rec *, u32 code);
-    void (*keyUp)(Rec *, u32 code);
-    void (*mapper)(Rec *) = nullptr;
-};
-
-// Whether an optional loop is given (through a call, as a loop that names a function is never null).
-template <class F>
-constexpr bool kvoPresent(F f) { return f != nullptr; }
-
-// Fills the entry table at the start of a record from its loops L (each entry calls its loop directly) and sets
-// the mixer; `mapper` only when L has one.
-template <class Rec, const kvoLoops<Rec> &L>
-void kvoSetEntries(kvoMachine &k, kvoMixer *mixer) {
-    k.frame = [](kvoMachine *h) { L.frame(reinterpret_cast<Rec *>(h)); };
-    k.warp = [](kvoMachine *h) { L.warp(reinterpret_cast<Rec *>(h)); };
-    k.step = [](kvoMachine *h) { L.step(reinterpret_cast<Rec *>(h)); };
-    k.stepI = [](kvoMachine *h) { L.stepI(reinterpret_cast<Rec *>(h)); };
-    k.audio = [](kvoMachine *h) { L.audio(reinterpret_cast<Rec *>(h)); };
-    k.reset = [](kvoMachine *h, u32 hard) { L.reset(reinterpret_cast<Rec *>(h), hard); };
-    k.jump = [](kvoMachine *h, u16 address) { L.jump(reinterpret_cast<Rec *>(h), address); };
-    k.keyDown = [](void *h, u32 code) { L.keyDown(static_cast<Rec *>(h), code); };
-    k.keyUp = [](void *h, u32 code) { L.keyUp(static_cast<Rec *>(h), code); };
-    if (kvoPresent(L.mapper)) k.mapper = [](kvoMachine *h) { L.mapper(reinterpret_cast<Rec *>(h)); };
-    k.mixer = mixer;
-}
 #endif

@@ -445,13 +445,30 @@ void jump(typename M::Rec *m, u16 address) {
 template <class M>
 struct Entries {
     using Rec = typename M::Rec;
+    static Rec *of(kvoMachine *k) { return reinterpret_cast<Rec *>(k); }
+    static void frame(kvoMachine *k) { doFrame<M>(of(k)); }
+    static void warp(kvoMachine *k) { doWarp<M>(of(k)); }
+    static void step(kvoMachine *k) { doStep<M>(of(k)); }
+    static void stepI(kvoMachine *k) { doStepI<M>(of(k)); }
+    static void audio(kvoMachine *k) { doAudio<M>(of(k)); }
+    static void jumpE(kvoMachine *k, u16 a) { jump<M>(of(k), a); }
+    static void resetE(kvoMachine *k, u32 hard) { M::reset(of(k), hard); }
+    static void down(void *k, u32 code) { M::keyDown((Rec *)k, code); }
+    static void up(void *k, u32 code) { M::keyUp((Rec *)k, code); }
     // The header's entries and the processor's callbacks: the run loops here, the family's reset, keys, bus
     // and wait states from the traits.
     static void install(Rec *m, kvoMixer *mixer) {
-        static constexpr kvoLoops<Rec> loops = {
-            .frame = doFrame<M>, .warp = doWarp<M>, .step = doStep<M>, .stepI = doStepI<M>, .audio = doAudio<M>,
-            .reset = M::reset, .jump = jump<M>, .keyDown = M::keyDown, .keyUp = M::keyUp};
-        kvoSetEntries<Rec, loops>(m->machine, mixer);
+        kvoMachine &k = m->machine;
+        k.reset = resetE;
+        k.keyDown = down;
+        k.keyUp = up;
+        k.frame = frame;
+        k.warp = warp;
+        k.step = step;
+        k.stepI = stepI;
+        k.audio = audio;
+        k.jump = jumpE;
+        k.mixer = mixer;
         z80 *z = &m->z80;
         z->get = M::memRead;
         z->set = M::memWrite;

@@ -898,14 +898,34 @@ void destroy(typename M::Rec *m) {
 }
 
 template <class M>
-void configure(typename M::Rec *m, kvoMixer *mixer) {
+struct Entries {
     using Rec = typename M::Rec;
-    static constexpr kvoLoops<Rec> loops = {
-        .frame = doFrame<M>, .warp = doWarp<M>, .step = doStep<M>, .stepI = doStepI<M>, .audio = doAudio<M>,
-        .reset = reset<M>, .jump = jump<M>,
-        .keyDown = [](Rec *m, u32 hid) { keyDown((zxSpectrumS *)m, hid); },
-        .keyUp = [](Rec *m, u32 hid) { keyUp((zxSpectrumS *)m, hid); }};
-    kvoSetEntries<Rec, loops>(m->machine, mixer);
+    static Rec *of(kvoMachine *k) { return reinterpret_cast<Rec *>(k); }
+    static void frame(kvoMachine *k) { doFrame<M>(of(k)); }
+    static void warp(kvoMachine *k) { doWarp<M>(of(k)); }
+    static void resetE(kvoMachine *k, u32 hard) { reset<M>(of(k), hard); }
+    static void step(kvoMachine *k) { doStep<M>(of(k)); }
+    static void stepI(kvoMachine *k) { doStepI<M>(of(k)); }
+    static void audio(kvoMachine *k) { doAudio<M>(of(k)); }
+    static void jumpE(kvoMachine *k, u16 a) { jump<M>(of(k), a); }
+    static void down(void *k, u32 hid) { keyDown((zxSpectrumS *)k, hid); }
+    static void up(void *k, u32 hid) { keyUp((zxSpectrumS *)k, hid); }
+};
+
+template <class M>
+void configure(typename M::Rec *m, kvoMixer *mixer) {
+    using E = Entries<M>;
+    kvoMachine &k = m->machine;
+    k.frame = E::frame;
+    k.reset = E::resetE;
+    k.warp = E::warp;
+    k.audio = E::audio;
+    k.step = E::step;
+    k.stepI = E::stepI;
+    k.jump = E::jumpE;
+    k.mixer = mixer;
+    k.keyDown = E::down;
+    k.keyUp = E::up;
     z80 *z = m->z80;
     z->get = memRead<M>;
     z->set = memWrite<M>;

@@ -1265,18 +1265,40 @@ void destroy(zxUnoS *m) {
     free(storage<M>(m));
 }
 
+template <class M>
+struct Entries {
+    static zxUnoS *of(kvoMachine *k) { return reinterpret_cast<zxUnoS *>(k); }
+    static void frame(kvoMachine *k) { doFrame<M>(of(k)); }
+    static void warp(kvoMachine *k) { doWarp<M>(of(k)); }
+    static void resetE(kvoMachine *k, u32 hard) { reset<M>(of(k), hard); }
+    static void step(kvoMachine *k) { doStep<M>(of(k)); }
+    static void stepI(kvoMachine *k) { doStepI<M>(of(k)); }
+    static void audio(kvoMachine *k) { doAudio<M>(of(k)); }
+    static void jumpE(kvoMachine *k, u16 a) { jump<M>(of(k), a); }
+    static void mapperE(kvoMachine *k) { mapper<M>(of(k)); }
+    static void down(void *k, u32 hid) { zx::keyDown((zxSpectrumS *)k, hid); }
+    static void up(void *k, u32 hid) { zx::keyUp((zxSpectrumS *)k, hid); }
+};
+
 inline void ioWriteF(z80 *, u16, u8) {}
 inline u8 busInt(z80 *) { return 0xFF; }
 inline void ack(z80 *) {}
 
 template <class M>
 void configure(zxUnoS *m, kvoMixer *mixer) {
-    static constexpr kvoLoops<zxUnoS> loops = {
-        .frame = doFrame<M>, .warp = doWarp<M>, .step = doStep<M>, .stepI = doStepI<M>, .audio = doAudio<M>,
-        .reset = reset<M>, .jump = jump<M>,
-        .keyDown = [](zxUnoS *m, u32 hid) { zx::keyDown((zxSpectrumS *)m, hid); },
-        .keyUp = [](zxUnoS *m, u32 hid) { zx::keyUp((zxSpectrumS *)m, hid); }, .mapper = mapper<M>};
-    kvoSetEntries<zxUnoS, loops>(m->machine, mixer);
+    using E = Entries<M>;
+    kvoMachine &k = m->machine;
+    k.frame = E::frame;
+    k.reset = E::resetE;
+    k.warp = E::warp;
+    k.audio = E::audio;
+    k.step = E::step;
+    k.stepI = E::stepI;
+    k.jump = E::jumpE;
+    k.mapper = E::mapperE;
+    k.mixer = mixer;
+    k.keyDown = E::down;
+    k.keyUp = E::up;
     z80 *z = m->z80;
     z->get = memRead<M>;
     z->set = memWrite;
