@@ -617,8 +617,10 @@ struct ChipClock {
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
 // line. The step that would reach the frame end is left pending (z->T not yet consumed) for doWarp, which
 // cuts it at the frame end. Returns false when a debug stop ends the run.
+// Kept out of line: inlined into doWarp, the short loop loses registers to the long one (8% slower).
 template <class M, bool Chips>
-inline bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos, ChipClock<M, Chips> &chips) {
+__attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos,
+                                       ChipClock<M, Chips> &chips) {
     constexpr Timing tm = M::tm;
     constexpr u32 frameLen = tm.frameT();
     static_assert(tm.intTo + 1 < tm.lineT, "the INT window never reaches a line's last T-state");

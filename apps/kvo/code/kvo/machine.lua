@@ -28,6 +28,7 @@ local C = ffi.C
 
 local withLock, nativeController = lockModule.withLock, lockModule.native
 local format, type, pairs, ipairs, tostring, tonumber = string.format, type, pairs, ipairs, tostring, tonumber
+local byte = string.byte
 local floor, band = math.floor, bit.band
 
 local Machine = class.new("kvo.machine")
@@ -578,15 +579,16 @@ function I:loadBin(address, data, jump)
     return false, format("Unknown address %s:%s", tostring(addr and addr.block or address),
       tostring(addr and addr.address or ""))
   end
-  local bytes, n
-  if type(data) == "string" then
-    bytes, n = ffi.cast("const u8*", data), #data
-  else
-    bytes, n = data.bytes, data.sz
-  end
+  -- A text is read through itself, never through a pointer cast from it: such a pointer does not keep the
+  -- text alive, and the writes may run the collector.
   withLock(self.controller, function()
     local set, a = b.set, addr.address
-    for i = 0, n - 1 do set(self, a + i, bytes[i]) end
+    if type(data) == "string" then
+      for i = 1, #data do set(self, a + i - 1, byte(data, i)) end
+    else
+      local bytes = data.bytes
+      for i = 0, data.sz - 1 do set(self, a + i, bytes[i]) end
+    end
   end)
   if jump then return self:jump(addr) end
   return true
