@@ -116,17 +116,23 @@ end
 function I:translate(x, y) self.world:mult(self.world, scratch:affine2d(x, y)) end
 function I:affine2d(...) self.world:mult(self.world, scratch:affine2d(...)) end
 
+-- The object at `i` of a list of kept objects, made by `make` the first time.
+local function kept(list, i, make)
+  local v = list[i]
+  if not v then
+    v = make()
+    list[i] = v
+  end
+  return v
+end
+local function newColor() return Color.new(1, 1, 1, 1) end
+
 -- The stack keeps its matrices from push to push (`depth` of them in use), so pushing allocates nothing once
 -- the stack has grown.
 function I:push(m)
   local d = (self.depth or 0) + 1
   self.depth = d
-  local saved = self.matrixStack[d]
-  if not saved then
-    saved = Matrix.new()
-    self.matrixStack[d] = saved
-  end
-  ffi.copy(saved.data, self.world.data, 64)
+  ffi.copy(kept(self.matrixStack, d, Matrix.new).data, self.world.data, 64)
   if m then self.world:mult(self.world, m) end
 end
 
@@ -289,17 +295,8 @@ local function record(self, d, p)
   join.items[join.n] = n
   b.drawables[n], b.programs[n] = d, p
   bx0[n], by0[n], bx1[n], by1[n] = x0, y0, x1, y1
-  local w = b.worlds[n]
-  if not w then
-    w = Matrix.new()
-    b.worlds[n] = w
-  end
-  ffi.copy(w.data, self.world.data, 64)
-  local c, cur = b.colors[n], self.color
-  if not c then
-    c = Color.new(1, 1, 1, 1)
-    b.colors[n] = c
-  end
+  ffi.copy(kept(b.worlds, n, Matrix.new).data, self.world.data, 64)
+  local c, cur = kept(b.colors, n, newColor), self.color
   c.r, c.g, c.b, c.a = cur.r, cur.g, cur.b, cur.a
   d.batched = self
 end
@@ -367,17 +364,6 @@ function I:draw(d)
   drawNow(self, d, d.program)
 end
 
--- Called before a mesh or a texture changes: draws what was recorded with it first.
-function Render.changing(d)
-  if d then
-    local r = d.batched
-    if r then r:flush() end
-  else
-    local r = Render.batching
-    if r then r:flush() end
-  end
-end
-
 function I:useFramebuffer(fb)
   if fb == self.framebuffer then return end
   self:flush()
@@ -397,7 +383,9 @@ function I:useFramebuffer(fb)
   self.framebuffer = fb
 end
 
+-- The shape is drawn at once (not batched), after what was recorded before it.
 local function maskShape(self, x, y, w, h)
+  self.unbatched = (self.unbatched or 0) + 1
   self:push()
   if type(x) == "function" then
     x(self)
@@ -407,26 +395,23 @@ local function maskShape(self, x, y, w, h)
     self:pop()
   end
   self:pop()
+  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
 end
 
 -- Clips later drawing to the shape, inside any mask already pushed.
 function I:pushMask(x, y, w, h)
   self:flush()
-  self.unbatched = (self.unbatched or 0) + 1
   self.stencil = self.stencil + 1
   C.brxRenderStencilWrite(1)
   maskShape(self, x, y, w, h)
-  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
   C.brxRenderStencilGreater(self.stencil)
 end
 
 function I:popMask(x, y, w, h)
   self:flush()
-  self.unbatched = (self.unbatched or 0) + 1
   self.stencil = math.max(self.stencil - 1, 0)
   C.brxRenderStencilWrite(0)
   maskShape(self, x, y, w, h)
-  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
   C.brxRenderStencilGreater(self.stencil)
 end
 
