@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machines/dotMachine.h"
+#include "machines/msx/msxCart.h"
 #include "storage/tape.h"
 
 namespace {
@@ -358,10 +359,13 @@ struct Msx {
 
     static constexpr z80Contention con1 = memCon, con2 = z80NoWait, conIO = z80NoWait;
 
-    // The firmware slot and the RAM slot: reads without side effects (a cartridge's handlers are not looked at).
+    // The firmware slot, the RAM slot and the cartridge boards: reads without side effects (another handler,
+    // e.g. one a script installs, is not looked at).
     static int idleByte(Rec *m, u16 a, u64) {
-        const auto r = m->slotR[a >> 14];
-        return r == romRead || r == ramRead ? r(m, a, nullptr) : -1;
+        const u32 p = a >> 14;
+        const auto r = m->slotR[p];
+        if (r == romRead || r == ramRead) return r(m, a, nullptr);
+        return r && kvoMSXCartQuietRead((const void *)r) ? r(m, a, m->bankTag[p]) : -1;
     }
 
     // The breakpoint hook: the page's debug byte, or the processor-address map.

@@ -364,6 +364,18 @@ u8 kvoMSXCartRead(M *m, u16 a, void *t) { return readPlain(m, a, t); }
 u8 kvoMSXCartReadD(M *m, u16 a, void *t) { return readPlainD(m, a, t); }
 void kvoMSXCartWriteD(M *m, u16 a, u8 v, void *t) { writePlainD(m, a, v, t); }
 
+int kvoMSXCartQuietRead(const void *r) {
+    static const void *const quiet[] = {
+        (const void *)kvoMSXCartRead,           (const void *)kvoMSXCartReadAscii8,
+        (const void *)kvoMSXCartReadAscii16,    (const void *)kvoMSXCartReadRType,
+        (const void *)kvoMSXCartReadKonami,     (const void *)kvoMSXCartReadKonamiSCC,
+        (const void *)kvoMSXCartReadKonamiSRam, (const void *)kvoMSXCartReadCrossBlaim,
+        (const void *)kvoMSXCartReadAscii8SRam};
+    for (const void *q : quiet)
+        if (r == q) return 1;
+    return 0;
+}
+
 // ---- release ----
 void kvoMSXCartFree(void *p) {
     kvoMSXCart *c = (kvoMSXCart *)p;

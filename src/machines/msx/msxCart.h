@@ -153,6 +153,10 @@ KVO_MSX_CART_HANDLERS(CrossBlaim)
 KVO_MSX_CART_HANDLERS(Ascii8SRam)
 /* FFI-END */
 
+/* Whether `read` is one of the boards' read handlers above: they only read their memories (no side effect, no
+ * wait state), so a machine may read through them where it must not disturb anything (its warp's idle loops). */
+int kvoMSXCartQuietRead(const void *read);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,7 @@
 #include "common/bufferChain.h"
 #include "common/timer.h"
 #include "machines/msx/msx.h"
+#include "machines/msx/msxCart.h"
 #include "storage/tape.h"
 #include "tms_rig.h"
 
@@ -416,16 +417,37 @@ TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
 }
 
 // Idle loops between frame interrupts (with the M1 wait state), which warp skips up to the next interrupt: the
-// dot loop's state after every warp frame.
+// dot loop's state after every warp frame. The loops run from the firmware slot, then from a Konami SCC
+// cartridge (pages 0-2 on slot 1: its start banks 2 and 3, which hold the program, show at 0).
 TEST(Msx, WarpSkipsIdleLoopsExactly) {
-    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxidle.bin";
-    if (tmstest::assemble("tmsidle.asm", "--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=1", out).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    const std::vector<u8> program = readAll(out);
-    remove(out.c_str());
-    auto a = hx10(program), b = hx10(program);
-    tmstest::expectWarpMatchesTheDotLoop(*a, *b, 40, 0x10000);
-    EXPECT_GE(a->m->ram[0xC005], 38) << "an interrupt every frame";
+    for (const bool cart : {false, true}) {
+        SCOPED_TRACE(cart ? "from the cartridge" : "from the firmware");
+        const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxidle.bin";
+        const std::string equs = std::string("--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=") +
+                                 (cart ? "2" : "1");
+        if (tmstest::assemble("tmsidle.asm", equs, out).empty())
+            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        const std::vector<u8> program = readAll(out);
+        remove(out.c_str());
+        std::vector<u8> image(0x40000, 0x76);  // HALT
+        std::copy(program.begin(), program.end(), image.begin() + 0x4000);
+        auto a = hx10(program), b = hx10(program);
+        std::vector<kvoMSXCartKonamiSCC *> boards;
+        if (cart) {
+            for (Hx10 *r : {a.get(), b.get()}) {
+                kvoMSXCartKonamiSCC *c = kvoMSXCartCreateKonamiSCC();
+                ASSERT_NE(c, nullptr);
+                boards.push_back(c);
+                kvoMSXCartFlashAll((kvoMSXCart *)c, image.data(), (u32)image.size());
+                kvoMSXCartAttachKonamiSCC(r->m, c, 1);
+                r->m->machine.reset(&r->m->machine, 1);
+            }
+        }
+        tmstest::expectWarpMatchesTheDotLoop(*a, *b, 40, 0x10000);
+        EXPECT_GE(a->m->ram[0xC005], 38) << "an interrupt every frame";
+        if (cart) EXPECT_EQ(a->m->slot, 0x95);
+        for (kvoMSXCartKonamiSCC *c : boards) kvoMSXCartFree(c);
+    }
 }
 
 // The cassette: a program counts the level changes at AY port A bit 7 while a tape of 200 pulses plays. With the

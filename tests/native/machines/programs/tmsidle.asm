@@ -3,7 +3,8 @@
 ; JP $, JR Z,$ and JP C,$ taken, HALT with a data-port write still in the delay ring, JR $ with R bit 7 set, and
 ; DJNZ $ (a loop that changes B) before JR $. Assembled by the tests with pasmo:
 ;   pasmo --equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0 tmsidle.asm out.bin
-; RAM: the machine's RAM; VD, VC: the data and control ports; SLOTS=1 puts page 3 on the RAM slot first (MSX).
+; RAM: the machine's RAM; VD, VC: the data and control ports; SLOTS=1 puts page 3 on the RAM slot first (MSX),
+; SLOTS=2 also pages 0-2 on the cartridge in slot 1, which shows this program at 0 too.
 ; The interrupt (INT in mode 1, or the NMI) counts at RAM+5.
 
         org 0
@@ -11,6 +12,10 @@
         im 1
 if SLOTS = 1
         ld a, 0xA0
+        out (0xA8), a
+endif
+if SLOTS = 2
+        ld a, 0x95
         out (0xA8), a
 endif
         ld sp, RAM + 0x400
