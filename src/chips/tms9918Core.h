@@ -361,6 +361,18 @@ TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
     if (c == CmdUnitLast && p == 3) drawUnits<V>(m);
 }
 
+// The processor's waiting access, made in a free slot (`ctrl` the chip's control word).
+template <class R>
+TMS_HOT void access(R *m, u32 ctrl) {
+    const u32 a = m->tmsAddress & 0x3FFF;
+    if (ctrl & DirWrite)
+        m->tmsMem[a] = m->tmsData;
+    else
+        m->tmsData = m->tmsMem[a];
+    m->tmsAddress++;
+    m->tmsCtrl = ctrl & ~Pending;
+}
+
 // One access slot: the delay ring moves on, then the slot's fetch or the processor's pending access.
 template <class V, class R>
 TMS_HOT void slot(R *m, u32 k) {
@@ -426,15 +438,7 @@ TMS_HOT void slot(R *m, u32 k) {
     default: unitFetch<V>(m, c, p); return;
     }
     // A free slot: the processor's pending access.
-    if (ctrl & Pending) {
-        const u32 a = m->tmsAddress & 0x3FFF;
-        if (ctrl & DirWrite)
-            m->tmsMem[a] = m->tmsData;
-        else
-            m->tmsData = m->tmsMem[a];
-        m->tmsAddress++;
-        m->tmsCtrl = ctrl & ~Pending;
-    }
+    if (ctrl & Pending) access(m, ctrl);
 }
 
 // The dot's pixel word, with the two sync bits.
@@ -720,18 +724,51 @@ constexpr auto makeNextFree() {
 constexpr auto kNextFree = makeNextFree();
 static_assert(kNextFree[0][0] == 0 && kNextFree[4][8] == 9 && kNextFree[12][13] == 25, "free slots");
 
-// Slots k to k1 - 1 of the line (none on an event dot): in strides up to the slot where the ring hands out an
-// access or a waiting access is made, that slot as the dot loop runs it.
+// The sprite fetches of a stride read video memory from the attribute table (128 bytes) and from the pattern
+// table: a unit's pattern byte lies at most 2047 + 255 (a row from a Y byte rewritten after the search) + 16 (the
+// right half) bytes after its start.
+constexpr u32 kAttributeReach = 128, kPatternReach = 2048 + 256 + 16;
+
+// Whether the waiting access may be made before the fetches of the slots around it: a read, a write where no
+// sprite fetch runs or one outside what the sprite fetches read.
+template <class R>
+TMS_HOT bool accessCommutes(const R *m, u32 ctrl) {
+    if (!(ctrl & DirWrite) || (ctrl & (DisplayOn | M1 | SpritesOn)) != (DisplayOn | SpritesOn)) return true;
+    const u32 a = m->tmsAddress & 0x3FFF;
+    return ((a - m->tmsSprPt) & 0x3FFF) >= kAttributeReach && ((a - m->tmsSprPattPt) & 0x3FFF) >= kPatternReach;
+}
+
+// Slots k to k1 - 1 of the line (none on an event dot). The delay ring's hand-outs and the waiting access are
+// made in their order, ahead of the slots' fetches where the access commutes with them (a hand-out only sets the
+// data byte and the waiting flag, which no fetch reads): the slots are then one stride. An access that does not
+// commute splits the run: the stride up to its slot, the slot as the dot loop runs it.
 template <class V, class R>
-inline void warpSlots(R *m, u32 k, u32 k1) {
-    while (k < k1) {
-        u32 e = std::min(k1, k + nextPop(m));
-        if (const u32 ctrl = m->tmsCtrl; ctrl & Pending)
-            e = std::min<u32>(e, (ctrl & DisplayOn) ? kNextFree[freeMode(ctrl)][k] : k);
-        stride<V>(m, k, e);
-        k = e;
-        if (k < k1) slot<V>(m, k++);
+TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
+    u32 from = k;  // the first slot not yet taken by a stride: the ring's indexes stand there
+    for (;;) {     // k: the first slot whose hand-out or access is still to be made
+        const u32 ctrl = m->tmsCtrl;
+        const u32 i = nextPop(m);
+        const u32 pop = i < 16 ? from + i : ~0u;
+        const u32 free = !(ctrl & Pending) ? ~0u : (ctrl & DisplayOn) ? kNextFree[freeMode(ctrl)][k] : k;
+        if (pop <= free) {  // a hand-out comes first (in its slot, before the slot's access)
+            if (pop >= k1) break;
+            const u32 rb = (m->tmsReadB + i) & 15;
+            if (ctrl & DirWrite) m->tmsData = (u8)m->tmsDataBuffer[rb];
+            m->tmsDataBuffer[rb] = 0xFFFF;
+            m->tmsCtrl = ctrl | Pending;
+            k = pop;
+        } else if (free >= k1) {
+            break;
+        } else if (accessCommutes(m, ctrl)) {
+            access(m, ctrl);
+            k = free + 1;
+        } else {
+            stride<V>(m, from, free);
+            slot<V>(m, free);
+            from = k = free + 1;
+        }
     }
+    stride<V>(m, from, k1);
 }
 
 // The events of a line but its end, one bit each, and the events on the dots before dot d (d 0-342).

@@ -332,6 +332,14 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
     EXPECT_NE(a->m->ram[11] & 0x20, 0) << "a collision seen";
 }
 
+// Writes into the sprite attributes and patterns while sprites are searched and fetched, a status read after each:
+// warp makes a write ahead of the fetches around it only where they cannot see it.
+TEST(Sg1000, WarpOrdersSpriteTableWritesAsTheDotLoop) {
+    const auto a = warpAgainstTheDotLoop("tmssprwrite.asm");
+    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    EXPECT_EQ(a->m->ram[9] & 0x60, 0x60) << "fifth sprites and collisions read";
+}
+
 // Idle loops (HALT, jumps to themselves, DJNZ $) between frame interrupts, which warp skips up to the next
 // interrupt: the same state as the dot loop after every warp frame, R included.
 TEST(Sg1000, WarpSkipsIdleLoopsExactly) {
