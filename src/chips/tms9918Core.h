@@ -670,7 +670,7 @@ TMS_HOT u32 nextPop(const R *m) {
 
 // Slots k0 to k1 - 1 with no access in the ring and none waiting: taken at once.
 template <class V, class R>
-inline void stride(R *m, u32 k0, u32 k1) {
+TMS_HOT void stride(R *m, u32 k0, u32 k1) {
     if (k0 == k1) return;
     const u32 ns = k1 - k0;
     m->tmsReadB = (u8)((m->tmsReadB + ns) & 15);
