@@ -257,43 +257,51 @@ struct LazyWarp {
         // The controller's status word (a debug stop), read after every step.
         static constexpr u32 kNoController = 0;
         const u32 *status = c ? &((const kvoEmulationController *)c)->status : &kNoController;
+        u64 &now = clockNow;
+        // The first clock at which a step needs more than the plain path: the end, the watch, the frame flag.
+        constexpr bool watching = IdleLoop<M>::enabled;
+        u64 next = std::min({iEnd, watching ? watch : ~u64(0), flagClock});
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
-            if (s >= iEnd) break;
-            if constexpr (IdleLoop<M>::enabled) {
-                if (s >= watch && *z->uops == nullptr) {
-                    const u32 pc = z->r.pc;
-                    if (lastPc != ~0u && pc != lastPc) {
-                        watch = s + kIdleWatch;
-                        lastPc = ~0u;
-                    } else if (pc == lastPc) {
-                        u64 pass = 0;
-                        u32 dr = 0;
-                        if (const u64 k = idle.again(m, z, lastAt, s, quiet, pass, dr)) {
-                            const u32 r = z->r.r;
-                            z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
-                            s += k * pass;
-                            clocksBeforeStep(m, s - i);
-                            i = s;
-                            z->T = 0;
+            if (__builtin_expect(s >= next, 0)) {
+                if (s >= iEnd) break;
+                if constexpr (watching) {
+                    if (s >= watch && *z->uops == nullptr) {
+                        const u32 pc = z->r.pc;
+                        if (lastPc != ~0u && pc != lastPc) {
+                            watch = s + kIdleWatch;
                             lastPc = ~0u;
-                            continue;
+                        } else if (pc == lastPc) {
+                            u64 pass = 0;
+                            u32 dr = 0;
+                            if (const u64 k = idle.again(m, z, lastAt, s, quiet, pass, dr)) {
+                                const u32 r = z->r.r;
+                                z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
+                                s += k * pass;
+                                clocksBeforeStep(m, s - i);
+                                i = s;
+                                z->T = 0;
+                                lastPc = ~0u;
+                                continue;
+                            }
+                        }
+                        if (s >= watch) {
+                            lastPc = pc;
+                            lastAt = s;
                         }
                     }
-                    if (s >= watch) {
-                        lastPc = pc;
-                        lastAt = s;
-                    }
                 }
+                if (s >= flagClock) {  // (the chip does not see the family's clocks before the step)
+                    catchUp(m, dotOfClock(s));
+                    flagClock = ~0ull;
+                    quiet = iEnd;
+                    lastPc = ~0u;  // the lines may change: passes from here on
+                }
+                // While the watch runs, every step looks at the boundary.
+                next = std::min({iEnd, flagClock, !watching ? ~u64(0) : s >= watch ? s + 1 : watch});
             }
             clocksBeforeStep(m, s + 1 - i);
-            if (s >= flagClock) {
-                catchUp(m, dotOfClock(s));
-                flagClock = ~0ull;
-                quiet = iEnd;
-                lastPc = ~0u;  // the lines may change: passes from here on
-            }
-            clockNow = s;
+            now = s;
             if constexpr (stepsSeeTime) {
                 m->machine.time = dotOfClock(s);
                 m->cputime = cbase + (u32)s;
