@@ -1,11 +1,15 @@
 /* Z80 core speed: runs ZEXDOC (CP/M, BDOS functions 2 and 9) with the owner's minimal loop -- if T is 0 call
  * z80_step, then count one T-state down -- and prints the emulated clock rate on one host core.
  *
- *   bench_z80 [path/to/zexdoc.com] [max T-states]
+ *   bench_z80 [path/to/zexdoc.com] [max T-states] [plain|fused]
+ *
+ * Without the third argument it runs ZEXDOC twice: with the plain step lists, then with z80Fuse's (the lists of a
+ * machine whose wait callbacks are all z80NoWait).
  */
 #include "chips/z80/z80.h"
 
 #include <chrono>
+#include <memory>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,24 +46,16 @@ u8 bdos(z80 *z, u16 pc) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::string path = argc > 1 && *argv[1] ? argv[1] : std::string(KVO_SHARED_DIR) + "/testdata/z80/zex/zexdoc.com";
-    unsigned long long limit = argc > 2 ? strtoull(argv[2], nullptr, 10) : ~0ull;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        printf("z80: %s not found, nothing measured\n", path.c_str());
-        return 0;
-    }
-    static Machine m;
-    size_t n = fread(m.mem + 0x100, 1, 0xE000, f);
-    fclose(f);
-    if (n == 0) { printf("z80: %s is empty\n", path.c_str()); return 1; }
+/* One ZEXDOC run from the start, with the plain step lists or with z80Fuse's; false when a group failed. */
+bool run(const std::string &image, unsigned long long limit, bool fused) {
+    auto owned = std::make_unique<Machine>();
+    Machine &m = *owned;
+    memcpy(m.mem + 0x100, image.data(), image.size());
     z80 *z = &m.cpu;
     z80Init(z, 0);
     z->get = rd; z->set = wr; z->in = in; z->outF = out; z->outL = out; z->busInt = bus;
     z->con1 = z80NoWait; z->con2 = z80NoWait; z->conIO = z80NoWait; z->iAknowlegde = ack; z->breakHandler = bdos;
+    if (fused) z80Fuse(z, 0);
     z80_reset(z);
     m.mem[0] = 0x76;  /* warm boot: stop */
     m.mem[5] = 0xC9;  /* BDOS returns */
@@ -81,12 +77,32 @@ int main(int argc, char **argv) {
     int ok = 0, failed = 0;
     for (size_t p = 0; (p = m.out.find("OK", p)) != std::string::npos; p++) ok++;
     for (size_t p = 0; (p = m.out.find("ERROR", p)) != std::string::npos; p++) failed++;
-    printf("z80: ZEXDOC %s, %d groups OK, %d failed, %llu T-states in %.2f s: %.0f emulated MHz\n",
-           m.done ? "complete" : "stopped at the limit", ok, failed, ticks, s, ticks / s / 1e6);
+    printf("z80: ZEXDOC %s, %s steps, %d groups OK, %d failed, %llu T-states in %.2f s: %.0f emulated MHz\n",
+           m.done ? "complete" : "stopped at the limit", fused ? "fused" : "plain", ok, failed, ticks, s,
+           ticks / s / 1e6);
     /* A figure of a core that computes wrong results is no figure: failing groups fail the run. */
-    if (failed) {
-        printf("z80: ZEXDOC output:\n%s\n", m.out.c_str());
-        return 1;
+    if (failed) printf("z80: ZEXDOC output:\n%s\n", m.out.c_str());
+    return failed == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string path = argc > 1 && *argv[1] ? argv[1] : std::string(KVO_SHARED_DIR) + "/testdata/z80/zex/zexdoc.com";
+    unsigned long long limit = argc > 2 ? strtoull(argv[2], nullptr, 10) : ~0ull;
+    const std::string which = argc > 3 ? argv[3] : "";
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        printf("z80: %s not found, nothing measured\n", path.c_str());
+        return 0;
     }
-    return 0;
+    std::string image(0xE000, '\0');
+    size_t n = fread(image.data(), 1, image.size(), f);
+    fclose(f);
+    if (n == 0) { printf("z80: %s is empty\n", path.c_str()); return 1; }
+    image.resize(n);
+    bool ok = true;
+    if (which != "fused") ok = run(image, limit, false) && ok;
+    if (which != "plain") ok = run(image, limit, true) && ok;
+    return ok ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 add_executable(kvo_zex_tests ${CMAKE_SOURCE_DIR}/tests/native/chips/z80_zex.cpp)
 kvo_link_runtime(kvo_zex_tests)
 target_link_libraries(kvo_zex_tests PRIVATE GTest::gtest GTest::gtest_main)
-foreach(t Zexdoc Zexall)
+foreach(t Zexdoc Zexall ZexallFused)
   add_test(NAME Z80Zex.${t} COMMAND kvo_zex_tests --gtest_filter=Z80Zex.${t})
   set_tests_properties(Z80Zex.${t} PROPERTIES LABELS "zex;slow" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()

@@ -9,6 +9,18 @@
 -- functions, and the tables as 16x16 grids.
 
 local floor, fmt, concat = math.floor, string.format, table.concat
+local band = require("bit").band
+
+-- The step lists are generated once plain and once for each set of wait callbacks a machine may leave at
+-- z80NoWait (mask bit 0 con1, bit 1 con2, bit 2 conIO). In such a variant a wait step whose callback is not
+-- made (no work, no call) is not a step of its own: its T-states go to the step before it (or to the M1
+-- step), so the remaining steps start exactly where they start in the plain lists, with fewer dispatches.
+-- With `m1`, the machine's wait callbacks add wait states only in M1 cycles (flags bit 1), so only the opcode
+-- fetches ask them.
+local VARIANTS = { { mask = 0, suffix = "" }, { mask = 2, suffix = "F2" }, { mask = 6, suffix = "F6" },
+                   { mask = 7, suffix = "F7" }, { mask = 7, m1 = true, suffix = "F7M" } }
+
+local function generate(V)
 
 ------------------------------------------------------------------------------------------------------------
 -- Collectors
@@ -18,6 +30,7 @@ local listByKey, listOrder = {}, {}
 local fnBodies, fnOrder = {}, {}
 local tables = { nInst = {}, cbInst = {}, ddInst = {}, fdInst = {}, edInst = {}, ddcbInst = {}, fdcbInst = {},
                  nInstN = {}, edInstN = {} }
+local dyn = {}   -- steps that end the instruction or install a list themselves (beyond what their body shows)
 
 local ADDR = { pc = "z->r.pc", hl = "z->r.hl", bc = "z->r.bc", de = "z->r.de", sp = "z->r.sp",
                mptr = "z->r.mptr", aux = "z->r.aux", tm = "z->r.tm", ir = "z->r.ir", ix = "z->r.ix",
@@ -67,6 +80,28 @@ end
 
 local function cname(n) return "z80" .. n end
 
+-- A body as the variant runs it: the waits it does not ask are 0.
+local function spec(body)
+  if V.mask == 0 then return body end
+  local m1 = V.m1 and body:find("z->flags |= 2", 1, true)
+  if band(V.mask, 1) ~= 0 and not m1 then body = body:gsub("wait1%b()", "0") end
+  if band(V.mask, 2) ~= 0 then body = body:gsub("wait2%b()", "0") end
+  if band(V.mask, 4) ~= 0 then body = body:gsub("waitIO%b()", "0") end
+  return (body:gsub("z%->T = 0 %+ (%d+);", "z->T = %1;"))
+end
+
+-- The length of step `n` when the variant leaves it a bare wait: no work and no callback.
+local function silentLen(n)
+  if V.mask == 0 then return nil end
+  local len = n:match("^Con1_%w+_(%d)$") or ((n:match("^Con1i_%w+_2$") or n == "ConDec1_sp_2") and "2")
+  if len and band(V.mask, 1) ~= 0 then return tonumber(len) end
+  len = n:match("^Con2_%w+_(%d)$")
+  if len and band(V.mask, 2) ~= 0 then return tonumber(len) end
+  len = n:match("^ConIO_%w+_(%d)$")
+  if len and band(V.mask, 4) ~= 0 then return tonumber(len) end
+  return nil
+end
+
 -- Define an instruction step (or reference a generic one); returns its C name.
 local function useStep(n, body)
   if body == nil then
@@ -80,6 +115,7 @@ local function useStep(n, body)
       error("step without body: " .. n)
     end
   end
+  body = spec(body)
   if stepBodies[n] then
     assert(stepBodies[n] == body, "step redefined differently: " .. n)
   else
@@ -90,8 +126,9 @@ local function useStep(n, body)
 end
 
 local function changesList(body) return body:find("z->uops = ", 1, true) or body:find("](z);", 1, true) end
-local function S(n, body)   -- declare an instruction step, return its name
+local function S(n, body, ends)   -- declare an instruction step, return its name (`ends`: it ends the instruction)
   useStep(n, body)
+  if ends then dyn[n] = true end
   return n
 end
 
@@ -108,7 +145,7 @@ end
 -- ipc) itself, so the step function needs no test after the call. A step that dispatches to an opcode function
 -- (prefixes, IM 0/1) leaves that to the opcode function; a block repeat ends the instruction when it does not
 -- install its repeat list. Such steps come last in their lists and have no variant.
-local function isDynamic(n) return changesList(stepBodies[n]) ~= nil end
+local function isDynamic(n) return dyn[n] or changesList(stepBodies[n]) ~= nil end
 local function endVariant(n)
   if isDynamic(n) then return n end
   local e = n .. "_End"
@@ -135,22 +172,55 @@ local function firstVariant(n)
   return v
 end
 
--- A NULL-terminated list; identical lists are emitted once under the first name given.
-local function list(name, steps)
-  local cn = {}
-  for i, s in ipairs(steps) do
-    cn[i] = useStep(s)
-    if i < #steps then assert(not isDynamic(cn[i]), "a list-changing step must come last: " .. cn[i]) end
+-- Step `n` lasting `e` T-states longer (the bare waits after it).
+local function longer(n, e)
+  assert(not isDynamic(n), "a list-changing step takes no waits: " .. n)
+  local v = n .. "_p" .. e
+  if not stepBodies[v] then
+    local b, k = stepBodies[n]:gsub("z%->T = (%d+);", function(t) return fmt("z->T = %d;", t + e) end)
+    if k == 0 then
+      b, k = stepBodies[n]:gsub("z%->T = (.-) %+ (%d+);", function(x, t) return fmt("z->T = %s + %d;", x, t + e) end)
+    end
+    assert(k == 1, "no single length in " .. n)
+    stepBodies[v] = b
+    stepOrder[#stepOrder + 1] = v
   end
+  return v
+end
+
+-- A NULL-terminated list; identical lists are emitted once under the first name given. Returns the list's name
+-- and the T-states of bare waits before its first step, which belong to the step that installs it. The last
+-- step stays a step of its own: it runs the boundary hook, which so comes at the T-state it comes at in the
+-- plain lists.
+local function list(name, steps)
+  local cn, extra, lead = {}, {}, 0
+  for i, s in ipairs(steps) do
+    local n = i < #steps and silentLen(s)
+    if n and #cn == 0 then lead = lead + n
+    elseif n then extra[#cn] = extra[#cn] + n
+    else
+      cn[#cn + 1] = useStep(s)
+      extra[#cn] = 0
+      if i < #steps then assert(not isDynamic(cn[#cn]), "a list-changing step must come last: " .. cn[#cn]) end
+    end
+  end
+  if #cn == 0 then return nil, lead end
+  for i = 1, #cn do if extra[i] > 0 then cn[i] = longer(cn[i], extra[i]) end end
   cn[#cn] = endVariant(cn[#cn])
   cn[1] = firstVariant(cn[1])
   local key = concat(cn, ",")
   local l = listByKey[key]
-  if l then return l.name end
+  if l then return l.name, lead end
   l = { name = name, steps = cn }
   listByKey[key] = l
   listOrder[#listOrder + 1] = l
-  return name
+  return name, lead
+end
+
+-- The code that goes on with list `l` after `lead` T-states more in the current step (or ends the instruction).
+local function install(l, lead)
+  local t = lead > 0 and fmt("z->T += %d; ", lead) or ""
+  return t .. (l and fmt("z->uops = %s;", l) or "instructionEnd(z);")
 end
 
 local function fn(name, body)
@@ -168,28 +238,32 @@ end
 -- states in T before it calls the opcode function, which corrects it when its own M1 step is longer or
 -- shorter; an instruction without further steps ends in its opcode function.
 local m1Base = 4
-local function m1Fix(T)
-  if T and T ~= m1Base then return fmt("z->T %s= %d;", T > m1Base and "+" or "-", math.abs(T - m1Base)) end
+local function m1Fix(T, lead)
+  local d = (T and T - m1Base or 0) + (lead or 0)
+  if d ~= 0 then return fmt("z->T %s= %d;", d > 0 and "+" or "-", math.abs(d)) end
 end
 local function F(name, T, q, code, steps)
+  local l, lead = nil, 0
+  if steps and #steps > 0 then l, lead = list(name .. "_uops", steps) end
   local b = {}
-  b[#b + 1] = m1Fix(T)
+  b[#b + 1] = m1Fix(T, lead)
   if code and code ~= "" then b[#b + 1] = code end
   if q ~= nil then b[#b + 1] = fmt("z->r.q = %d;", q) end
-  if steps and #steps > 0 then b[#b + 1] = fmt("z->uops = %s;", list(name .. "_uops", steps))
-  else b[#b + 1] = "instructionEnd(z);" end
+  b[#b + 1] = install(l, 0)
   return fn(name, concat(b, " "))
 end
 
 -- A conditional or repeating instruction: `cond` chooses between list 1 (false, last pass) and list 2.
 local function FC(name, T, q, code, cond, steps1, steps2)
+  local l1, lead1 = list(name .. "_uops1", steps1)
+  local l2, lead2 = list(name .. "_uops2", steps2)
+  local same = l1 and l2 and lead1 == lead2
   local b = {}
-  b[#b + 1] = m1Fix(T)
+  b[#b + 1] = m1Fix(T, same and lead1 or 0)
   if code and code ~= "" then b[#b + 1] = code end
   if q ~= nil then b[#b + 1] = fmt("z->r.q = %d;", q) end
-  local l1 = list(name .. "_uops1", steps1)
-  local l2 = list(name .. "_uops2", steps2)
-  b[#b + 1] = fmt("z->uops = (%s) ? %s : %s;", cond, l2, l1)
+  if same then b[#b + 1] = fmt("z->uops = (%s) ? %s : %s;", cond, l2, l1)
+  else b[#b + 1] = fmt("if (%s) { %s } else { %s }", cond, install(l2, lead2), install(l1, lead1)) end
   return fn(name, concat(b, " "))
 end
 
@@ -589,11 +663,11 @@ local function genED(t)
           name = F("cp" .. sfx, 4, 1, nil, cat("Con1_hl_2", "Read_hl_tm1_1", rep(4, "Con2_hl_1"),
             S("cp" .. sfx .. "Op", fmt("z->T = wait2(z, z->r.hl) + 1; z->r.hl%s; z->r.bc--; z->r.mptr%s; cpFlags(z);", inc, inc))))
         else
-          local tail = list("cpxrRep_uops", rep(5, "Con2_aux_1"))
+          local tail = install(list("cpxrRep_uops", rep(5, "Con2_aux_1")))
           name = F("cp" .. sfx .. "r", 4, 1, "z->r.aux = z->r.hl;", cat("Con1_aux_2", "Read_aux_tm1_1", rep(4, "Con2_aux_1"),
             S("cp" .. sfx .. "rOp", fmt("z->r.hl%s; z->r.bc--; cpFlags(z); z->T = wait2(z, z->r.aux) + 1; " ..
-              "if (z->r.bc && !(z->r.f & ZF)) { blockRepeat(z); z->r.mptr = (u16)(z->r.pc + 1); z->uops = %s; } " ..
-              "else { z->r.mptr%s; instructionEnd(z); }", inc, tail, inc))))
+              "if (z->r.bc && !(z->r.f & ZF)) { blockRepeat(z); z->r.mptr = (u16)(z->r.pc + 1); %s } " ..
+              "else { z->r.mptr%s; instructionEnd(z); }", inc, tail, inc), true)))
         end
       elseif zz == 2 then -- INI IND INIR INDR
         local cadj = (y % 2 == 0) and "z->r.c + 1" or "z->r.c - 1"
@@ -706,19 +780,22 @@ local function prefix(p, tbl, m1)
   local body = fmt("z->flags |= 2; u32 c = wait1(z, z->r.pc); z->T = 4 + (c & 0xff); u8 op = z->get(z, z->r.pc++); " ..
     "z80_incR(z); %s[op](z);", tbl)
   S("z80PrefixOp" .. p, body)
-  fn("z80Prefix" .. p, fmt("z->uops = %s;", list("prefix" .. p .. "_uops", { "z80PrefixOp" .. p })))
+  fn("z80Prefix" .. p, install(list("prefix" .. p .. "_uops", { "z80PrefixOp" .. p })))
 end
 prefix("dd", "ddInst")
 prefix("fd", "fdInst")
 prefix("ed", "edInst")
 prefix("cb", "cbInst")
-prefix("edN", "edInstN")
+if V.mask == 0 then prefix("edN", "edInstN") end
 for _, X in ipairs({ "dd", "fd" }) do
   S("z80Prefix2Op" .. X .. "cb", fmt("u32 c = wait1(z, z->r.pc); z->T = 3 + (c & 0xff); u8 op = z->get(z, z->r.pc++); " ..
     "%scbInst[op](z);", X))
-  fn("z80Prefix2" .. X .. "cb", fmt("z->uops = %s;",
-    list("prefix2" .. X .. "cb_uops", { "Con1_pc_2", "ReadInc_pc_tm1_1", "z80Prefix2Op" .. X .. "cb" })))
+  fn("z80Prefix2" .. X .. "cb",
+    install(list("prefix2" .. X .. "cb_uops", { "Con1_pc_2", "ReadInc_pc_tm1_1", "z80Prefix2Op" .. X .. "cb" })))
 end
+
+-- The interrupt entries (z80_boundary's) use the plain lists in every variant.
+if V.mask == 0 then
 
 fn("z80_nmi", fmt("z->r.tm = z->r.pc; z->r.pc = 0x66; z->r.mptr = 0x66; z->r.q = 0; z->T = 5; z->uops = %s;",
   list("nmi_uops", { "Con1_sp_2", "WriteDec_sp_tm2_1", "Con1_sp_2", "WriteDec_sp_tm1_1" })))
@@ -729,6 +806,7 @@ fn("z80_i1", fmt("z->r.q = 0; z->T = 2; z->uops = %s;", list("i1_uops", {
 fn("z80_i2", fmt("z->r.tm1 = z->busInt(z); z->r.tm2 = z->r.i; z->r.q = 0; z->T = 7; z->uops = %s;", list("i2_uops", {
   "Con1_sp_2", "WriteDec_sp_pch_1", "Con1_sp_2", "WriteDec_sp_pcl_1", "Con1_tm_2", "ReadInc_tm_pcl_1", "Con1_tm_2",
   S("z80_i2Op", "z->r.pch = z->get(z, z->r.tm); z->r.mptr = z->r.pc; z->T = 1;") })))
+end
 
 genMain(PLAIN, tables.nInst)
 genMain(IXC, tables.ddInst)
@@ -740,9 +818,15 @@ genXYCB(IXC, tables.ddcbInst)
 genXYCB(IYC, tables.fdcbInst)
 m1Base = 4
 genED(tables.edInst)
-genEDN(tables.edInstN)
-for op = 0, 255 do tables.nInstN[op] = tables.nInst[op] end
-tables.nInstN[0xed] = "z80PrefixedN"
+if V.mask == 0 then
+  genEDN(tables.edInstN)
+  for op = 0, 255 do tables.nInstN[op] = tables.nInst[op] end
+  tables.nInstN[0xed] = "z80PrefixedN"
+end
+
+return { stepBodies = stepBodies, stepOrder = stepOrder, listOrder = listOrder, fnBodies = fnBodies,
+         fnOrder = fnOrder, tables = tables, dyn = dyn }
+end
 
 ------------------------------------------------------------------------------------------------------------
 -- Output
@@ -750,19 +834,6 @@ tables.nInstN[0xed] = "z80PrefixedN"
 local out = {}
 local function w(...) out[#out + 1] = fmt(...) end
 
-w("/* z80ops.inc -- generated by tools/z80gen/z80gen.lua; do not edit. Included by z80.cpp. */\n\n")
-w("/* Steps: %d. Lists: %d. Opcode functions: %d. */\n\n", #stepOrder, #listOrder, #fnOrder)
-local used = {}
-for _, l in ipairs(listOrder) do for _, n in ipairs(l.steps) do used[n] = true end end
-local emitted = {}
-for _, n in ipairs(stepOrder) do if used[n] then emitted[#emitted + 1] = n end end
-stepOrder = emitted
-for _, n in ipairs(stepOrder) do w("static void %s(z80 *z);\n", n) end
-w("\n")
-for _, l in ipairs(listOrder) do
-  w("static const inst %s[] = { %s, NULL };\n", l.name, concat(l.steps, ", "))
-end
-w("\n")
 -- A step of fixed length stores it first, so that a bus call that ends the step is its last act.
 local function lengthFirst(body)
   local tail = body:match(" instructionEnd%(z%);$") and " instructionEnd(z);" or ""
@@ -779,28 +850,66 @@ local function waitLast(body)
   if not head then return body end
   return fmt("%swaitStep(z, z->%s, %s, %s);", head, assert(CB[k]), a, len)
 end
-for _, n in ipairs(stepOrder) do w("static void %s(z80 *z) { %s }\n", n, waitLast(lengthFirst(stepBodies[n]))) end
-w("\n")
-for _, n in ipairs(fnOrder) do w("static void %s(z80 *z) { %s }\n", n, fnBodies[n]) end
-w("\n")
 local ORDER = { "nInst", "cbInst", "ddInst", "fdInst", "edInst", "ddcbInst", "fdcbInst", "nInstN", "edInstN" }
-for _, tn in ipairs(ORDER) do
-  local t = tables[tn]
-  w("extern \"C\" const inst %s[256] = {\n", tn)
-  w("/*        %s */\n", (function()
-    local h = {}
-    for c = 0, 15 do h[#h + 1] = fmt("%-15s", fmt("x%X", c)) end
-    return concat(h, " ")
-  end)())
-  for row = 0, 15 do
-    local cells = {}
-    for c = 0, 15 do
-      local n = t[row * 16 + c]
-      assert(n and (fnBodies[n] or n:match("^z80Prefix")), tn .. " missing " .. (row * 16 + c))
-      cells[#cells + 1] = fmt("%-15s", n .. ",")
-    end
-    w("/* %Xx */ %s\n", row, concat(cells, " "))
+
+w("/* z80ops.inc -- generated by tools/z80gen/z80gen.lua; do not edit. Included by z80.cpp. */\n\n")
+for vi, V in ipairs(VARIANTS) do
+  local g = generate(V)
+  local stepBodies, listOrder, fnBodies, fnOrder, tables = g.stepBodies, g.listOrder, g.fnBodies, g.fnOrder, g.tables
+  local used = {}
+  for _, l in ipairs(listOrder) do for _, n in ipairs(l.steps) do used[n] = true end end
+  local stepOrder = {}
+  for _, n in ipairs(g.stepOrder) do if used[n] then stepOrder[#stepOrder + 1] = n end end
+  -- A variant's symbols carry its suffix; the plain ones are the names the core and the header use.
+  local sym = {}
+  for _, n in ipairs(stepOrder) do sym[n] = true end
+  for _, l in ipairs(listOrder) do sym[l.name] = true end
+  for _, n in ipairs(fnOrder) do sym[n] = true end
+  for tn in pairs(tables) do sym[tn] = true end
+  local function R(text)
+    if V.suffix == "" then return text end
+    return (text:gsub("[%a_][%w_]*", function(id) if sym[id] then return id .. V.suffix end end))
   end
-  w("};\n\n")
+  local tableNames = {}
+  for _, tn in ipairs(ORDER) do if next(tables[tn]) then tableNames[#tableNames + 1] = tn end end
+  if V.suffix == "" then
+    w("/* Steps: %d. Lists: %d. Opcode functions: %d. */\n\n", #g.stepOrder, #listOrder, #fnOrder)
+  else
+    w("\n/* z80Fuse's lists for wait callbacks left at z80NoWait: mask %d (bit 0 con1, bit 1 con2, bit 2 conIO)%s. " ..
+      "Steps: %d. Lists: %d. Opcode functions: %d. */\n\n", V.mask, V.m1 and ", but for the M1 cycles' waits" or "",
+      #g.stepOrder, #listOrder, #fnOrder)
+    local d = {}
+    for _, tn in ipairs(tableNames) do d[#d + 1] = R(tn) .. "[256]" end
+    w("extern const inst %s;\n", concat(d, ", "))
+  end
+  for _, n in ipairs(stepOrder) do w("static void %s(z80 *z);\n", R(n)) end
+  w("\n")
+  for _, l in ipairs(listOrder) do
+    w("static const inst %s[] = { %s, NULL };\n", R(l.name), R(concat(l.steps, ", ")))
+  end
+  w("\n")
+  for _, n in ipairs(stepOrder) do w("static void %s(z80 *z) { %s }\n", R(n), R(waitLast(lengthFirst(stepBodies[n])))) end
+  w("\n")
+  for _, n in ipairs(fnOrder) do w("static void %s(z80 *z) { %s }\n", R(n), R(fnBodies[n])) end
+  w("\n")
+  for _, tn in ipairs(tableNames) do
+    local t = tables[tn]
+    w("%sconst inst %s[256] = {\n", V.suffix == "" and "extern \"C\" " or "", R(tn))
+    w("/*        %s */\n", (function()
+      local h = {}
+      for c = 0, 15 do h[#h + 1] = fmt("%-15s", fmt("x%X", c)) end
+      return concat(h, " ")
+    end)())
+    for row = 0, 15 do
+      local cells = {}
+      for c = 0, 15 do
+        local n = t[row * 16 + c]
+        assert(n and (fnBodies[n] or n:match("^z80Prefix")), tn .. " missing " .. (row * 16 + c))
+        cells[#cells + 1] = fmt("%-15s", R(n) .. ",")
+      end
+      w("/* %Xx */ %s\n", row, concat(cells, " "))
+    end
+    w("};\n\n")
+  end
 end
 io.write(concat(out))

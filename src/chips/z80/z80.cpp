@@ -235,6 +235,15 @@ extern "C" u8 z80Init(z80 *z, u32 type) {
     return 1;
 }
 
+extern "C" u8 z80Fuse(z80 *z, u8 waitsInM1Only) {
+    if (z->nInst == nInstN) return 0;
+    const bool w1 = z->con1 == z80NoWait, w2 = z->con2 == z80NoWait, wIO = z->conIO == z80NoWait;
+    if (w1 && w2 && wIO) z->nInst = nInstF7;
+    else if (waitsInM1Only) z->nInst = nInstF7M;
+    else z->nInst = w2 && wIO ? nInstF6 : w2 ? nInstF2 : nInst;
+    return z->nInst != nInst;
+}
+
 extern "C" void z80_reset(z80 *z) {
     z->r.bc = z->r.de = z->r.hl = z->r.af = z->r.sp = z->r.ix = z->r.iy = 0xFFFF;
     z->r.bcp = z->r.dep = z->r.hlp = z->r.afp = z->r.tm = z->r.aux = 0xFFFF;

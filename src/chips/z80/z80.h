@@ -124,6 +124,25 @@ void z80_step(z80 *z, u8 lines);
 u32 z80NoWait(z80 *z, u16 address);
 /* FFI-END */
 
+/* Fused steps, for an owner whose loops need a step boundary only where the core calls one of its callbacks.
+ * Called after the wait callbacks are installed (and again whenever con1, con2 or conIO change), it selects
+ * step lists in which a wait step whose callback is z80NoWait -- the opening T-states of a memory cycle, an
+ * internal T-state, the wait of an I/O cycle, none of which does anything else -- is no step of its own: its
+ * T-states belong to the step before it (the opcode fetch, for the first step of an instruction). Every memory,
+ * port, wait, acknowledge and boundary-hook call is made as with the plain lists, at the same T-state, with the
+ * same flags bit 1; registers and memory are the same at every instruction boundary. What changes, between the
+ * steps an owner sees inside an instruction: fewer steps (one JR is two, one PUSH three with every wait at
+ * z80NoWait), a step's T (and so what a callback finds in T) covers the T-states taken over, flags bit 1 lasts
+ * to the end of a longer M1 step, and INT is sampled for LD A,I / LD A,R only where a step starts (as always,
+ * and the steps before their flag step are the same). z80_step is called as before; an instruction that
+ * started with the other lists ends with them. `waitsInM1Only` (1) is the owner's promise that its wait
+ * callbacks add wait states only while flags bit 1 is set (the opcode fetches' M1 cycles) and do nothing else:
+ * then only the M1 cycles ask them, and every other wait step is fused as if it were z80NoWait. Returns 1 when
+ * fused lists were selected; 0 when the record keeps the plain ones (a Z80N, or neither that promise nor
+ * z80NoWait at con2 (with or without conIO) or at all three). z80Init selects the plain lists again. Both of a
+ * machine's loops that are compared with each other (warp and frame) must make the same choice. */
+u8 z80Fuse(z80 *z, u8 waitsInM1Only);
+
 /* The instruction boundary of z80_step with the NMI line asserted, an NMI pending or latched, INT asserted
  * with interrupts enabled, or a halted processor (NMI, INT, the opcode fetch); not for owners. */
 void z80_boundary(z80 *z, u8 lines);

@@ -31,6 +31,7 @@ struct Bus {
     std::vector<std::pair<u16, u8>> portIn; /* answers to port reads, in order; the high byte of the port after */
     size_t portPos = 0;
     u32 con1Wait = 0, con2Wait = 0, conIOWait = 0;  /* fixed wait states, to see where they land */
+    bool waitsInM1Only = false;                     /* ... added only while flags bit 1 is set */
 
     static Bus *of(z80 *z) { return reinterpret_cast<Bus *>(z); }
     void note(char k, u16 a, u8 v = 0) {
@@ -49,9 +50,10 @@ struct Bus {
     static void outF(z80 *z, u16 p, u8 v) { of(z)->note(Ev::OutF, p, v); }
     static void outL(z80 *z, u16 p, u8 v) { of(z)->note(Ev::OutL, p, v); }
     static u8 busInt(z80 *z) { Bus *b = of(z); b->note(Ev::BusInt, 0, b->busByte); return b->busByte; }
-    static u32 con1(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::Con1, a); return b->con1Wait; }
-    static u32 con2(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::Con2, a); return b->con2Wait; }
-    static u32 conIO(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::ConIO, a); return b->conIOWait; }
+    u32 wait(u32 w) const { return waitsInM1Only && !(cpu.flags & 2) ? 0 : w; }
+    static u32 con1(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::Con1, a); return b->wait(b->con1Wait); }
+    static u32 con2(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::Con2, a); return b->wait(b->con2Wait); }
+    static u32 conIO(z80 *z, u16 a) { Bus *b = of(z); b->note(Ev::ConIO, a); return b->wait(b->conIOWait); }
     static void ack(z80 *z) { of(z)->note(Ev::Ack, 0); }
     static u8 brk(z80 *z, u16 pc) { of(z)->note(Ev::Break, pc); return 0; }
     static void nextR(z80 *z, u16 r, u8 v) { of(z)->note(Ev::NextReg, r, v); }
@@ -108,10 +110,10 @@ inline std::string readAll(const std::string &path) {
 }
 
 /* Runs a CP/M program loaded at 0x100 with BDOS functions 2 and 9 at 0x0005 and a stop at 0x0000; returns
- * what it printed and the T-states it took. */
+ * what it printed and the T-states it took. `fused`: through z80Fuse's lists. */
 struct CpmResult { std::string out; unsigned long long tstates = 0; bool finished = false; };
 
-inline CpmResult runCpm(const std::string &path, unsigned long long limit) {
+inline CpmResult runCpm(const std::string &path, unsigned long long limit, bool fused = false) {
     struct Cpm : Bus {
         std::string out;
         bool done = false;
@@ -137,6 +139,7 @@ inline CpmResult runCpm(const std::string &path, unsigned long long limit) {
     m->cpu.get = Cpm::rd; m->cpu.set = Cpm::wr;
     m->cpu.con1 = m->cpu.con2 = m->cpu.conIO = z80NoWait;   /* (the other tests install counting callbacks) */
     m->cpu.breakHandler = Cpm::bdos;
+    if (fused) z80Fuse(&m->cpu, 0);
     memcpy(m->mem + 0x100, bin.data(), bin.size());
     m->mem[0] = 0x76;      /* HALT: the warm boot ends the run */
     m->mem[5] = 0xC9;      /* RET after the BDOS call was served */

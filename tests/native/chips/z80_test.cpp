@@ -3,6 +3,7 @@
 #include "z80_bus.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 using namespace z80test;
@@ -388,4 +389,75 @@ TEST(Z80, Prelim) {
     CpmResult r = runCpm(path, 10000000);
     EXPECT_TRUE(r.finished);
     EXPECT_NE(r.out.find("Preliminary tests complete"), std::string::npos) << r.out;
+}
+
+/* z80Fuse against the plain lists: random code (a quarter of it prefixed) and registers, fixed waits where a
+ * callback is installed and z80NoWait in each combination (case 8: every callback installed, waits in M1 cycles
+ * only), INT and NMI raised by time. Every callback (kind, T-state, address, value, M1 flag), the boundary
+ * hook's included, must come as with the plain lists (with waits in M1 only, less the wait calls outside M1
+ * cycles, which the fused lists do not make), and the state at the next boundary must be the same. */
+TEST(Z80, FusedStepsMatchPlain) {
+    auto show = [](const std::vector<Ev> &log, size_t i) {
+        std::string s;
+        for (size_t k = i > 8 ? i - 8 : 0; k <= i && k < log.size(); k++) {
+            char line[64];
+            snprintf(line, sizeof line, "\n  %c t=%llu %04X %02X", log[k].kind, log[k].t, log[k].addr, log[k].value);
+            s += line;
+        }
+        return s;
+    };
+    for (u32 mask = 0; mask < 9; mask++) {
+        const bool m1Only = mask == 8;
+        for (u32 seed = 1; seed <= 6; seed++) {
+            SCOPED_TRACE("mask " + std::to_string(mask) + " seed " + std::to_string(seed));
+            auto plain = std::make_unique<Bus>(), fused = std::make_unique<Bus>();
+            for (Bus *b : {plain.get(), fused.get()}) {
+                u32 x = seed * 0x9E3779B9u;
+                auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+                static const u8 kPrefix[4] = {0xED, 0xDD, 0xFD, 0xCB};
+                for (size_t a = 0; a < sizeof b->mem; a++) {
+                    const u32 v = next();
+                    if ((v & 3) == 0 && a + 1 < sizeof b->mem) b->mem[a++] = kPrefix[(v >> 2) & 3];
+                    b->mem[a] = (u8)(v >> 8);
+                }
+                u16 *w = &b->cpu.r.bc;
+                for (int i = 0; i < 13; i++) w[i] = (u16)next();   /* bc .. afp */
+                b->cpu.r.iMode = (u8)(seed % 3);
+                b->con1Wait = 1; b->con2Wait = 2; b->conIOWait = 1;
+                b->waitsInM1Only = m1Only;
+                if (mask & 1) b->cpu.con1 = z80NoWait;
+                if (mask & 2) b->cpu.con2 = z80NoWait;
+                if (mask & 4) b->cpu.conIO = z80NoWait;
+            }
+            EXPECT_EQ(z80Fuse(&fused->cpu, m1Only), (mask & 2) || m1Only ? 1 : 0);
+            auto lines = [](unsigned long long t) -> u8 {
+                return (u8)(((t / 613) % 7 == 0 ? 1 : 0) | (t % 20011 < 40 ? 2 : 0));
+            };
+            for (Bus *b : {plain.get(), fused.get()}) {
+                while (b->t < 300000) b->tick(lines(b->t));
+                while (!b->atBoundary()) b->tick(lines(b->t));
+            }
+            if (m1Only)
+                for (Bus *b : {plain.get(), fused.get()})
+                    std::erase_if(b->log, [](const Ev &e) {
+                        return (e.kind == Ev::Con1 || e.kind == Ev::Con2 || e.kind == Ev::ConIO) && !e.m1;
+                    });
+            for (size_t i = 0; i < std::max(plain->log.size(), fused->log.size()); i++) {
+                ASSERT_TRUE(i < plain->log.size() && i < fused->log.size()) << "event " << i << " in one run only";
+                const Ev &a = plain->log[i], &b = fused->log[i];
+                ASSERT_TRUE(a.kind == b.kind && a.t == b.t && a.addr == b.addr && a.value == b.value && a.m1 == b.m1)
+                    << "event " << i << ", plain:" << show(plain->log, i) << "\nfused:" << show(fused->log, i);
+            }
+            EXPECT_EQ(plain->t, fused->t);
+            EXPECT_EQ(memcmp(&plain->cpu.r, &fused->cpu.r, sizeof(regs)), 0);
+            EXPECT_EQ(plain->cpu.flags, fused->cpu.flags);
+            EXPECT_EQ(plain->cpu.ipc, fused->cpu.ipc);
+            EXPECT_EQ(memcmp(plain->mem, fused->mem, sizeof plain->mem), 0);
+        }
+    }
+    z80 n{};
+    z80Init(&n, 1);
+    n.con1 = n.con2 = n.conIO = z80NoWait;
+    EXPECT_EQ(z80Fuse(&n, 1), 0) << "the Z80N keeps its plain lists";
+    EXPECT_EQ(n.nInst, nInstN);
 }

@@ -10,12 +10,12 @@ using namespace z80test;
 
 namespace {
 
-void runExerciser(const char *name) {
+void runExerciser(const char *name, bool fused = false) {
     std::string com = testdata((std::string("zex/") + name + ".com").c_str());
     std::string want = testdata((std::string("zex/") + name + ".expected.txt").c_str());
     if (com.empty() || want.empty()) GTEST_SKIP() << "no testdata: z80/zex/" << name << ".com and its expected text";
     auto t0 = std::chrono::steady_clock::now();
-    CpmResult r = runCpm(com, 100000000000ull);
+    CpmResult r = runCpm(com, 100000000000ull, fused);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(r.finished) << "stopped after " << r.tstates << " T-states";
     auto trimmed = [](std::string t) { while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back(); return t; };
@@ -27,3 +27,4 @@ void runExerciser(const char *name) {
 
 TEST(Z80Zex, Zexdoc) { runExerciser("zexdoc"); }
 TEST(Z80Zex, Zexall) { runExerciser("zexall"); }
+TEST(Z80Zex, ZexallFused) { runExerciser("zexall", true); }   /* z80Fuse's lists for a machine without waits */
