@@ -98,6 +98,7 @@ void kvoSG1000NTSCFree(Rec *m) { free(m); }
 
 void kvoSG1000NTSCConfigure(Rec *m, kvoMixer *mixer) {
     dotm::Entries<Sg1000>::install(m, mixer);
+    z80Fuse(&m->z80, 0);  // no wait states: the processor's steps are only those that call the machine
 }
 
 void kvoSG1000NTSCDoFrame(Rec *m) { dotm::doFrame<Sg1000>(m); }
