@@ -208,6 +208,7 @@ struct Lag {
     u64 t;          // the tick whose parts are pending
     u32 stage;      // 0: its front (through the beam), 1: its CRTC step, 2: its part after the processor
     u64 horizon;    // steps before this tick need no catching up
+    u64 statusAt;   // the ASIC builds: DCSR reads before this tick need no catching up
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -1059,14 +1060,15 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
 }
 
 // At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
-// CRTC steps, no monitor HSYNC edge, no palette write or DMA in flight, no beam line or frame end), run at once.
+// CRTC steps, no monitor HSYNC edge, no palette write in flight, no beam line or frame end; the DMA takes its
+// slots), run at once.
 // Returns how many.
 template <class M>
 u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay == 1) return 0;
     crtc &c = m->crtc;
     if constexpr (M::asic) {
-        if (m->asicColorI != 0xFF || (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return 0;
+        if (m->asicColorI != 0xFF) return 0;
         // During an HSYNC the raster line is compared at every reaction until it matched.
         if ((c.output & 1) && !(m->asicCtrl & asic::kMatched) && (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI)
             return 0;
@@ -1099,8 +1101,13 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if constexpr (M::asic) {
         if (!de && now0) m->asicX = 0;
         if (!(out & 1)) m->asicCtrl &= ~asic::kMatched;
-        m->asicInt = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
-                                                            : m->gaInterrupt;
+        // Each microsecond's reaction sets the line from its inputs, then the DMA takes its slot.
+        for (u64 i = 0; i < k; i++) {
+            m->asicInt = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
+                                                                : m->gaInterrupt;
+            if (!(m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) break;
+            asic::dma<M>(m);
+        }
     }
     const u64 u = g.t, end = u + 4 * k;
     // Only the last fetch stays in the machine: the last microsecond's, or the first's (with the characters
@@ -1184,7 +1191,7 @@ bool catchUp(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
 // ASIC's also during an HSYNC, with DMA running, or when its inputs changed); a frame ends only at a beam line
 // end (500 half-ticks after the last at the earliest) or with the VSYNC count at 24 once 263 lines have run.
 template <class M>
-u64 horizon(const typename M::Rec *m, const Lag &g) {
+u64 horizon(const typename M::Rec *m, Lag &g) {
     const u64 next = g.t + 1;
     const u32 p = (u32)(g.t & 3), toStep = (1 - p) & 3;
     const u64 step = g.t + (toStep ? toStep : 4);  // the next CRTC step (phase 1)
@@ -1195,7 +1202,12 @@ u64 horizon(const typename M::Rec *m, const Lag &g) {
     if constexpr (M::asic) {
         // The ASIC's line follows its inputs at every reaction: DMA, the raster match during an HSYNC (a line
         // event unless the raster interrupt is off), the gate array's count at an HSYNC end.
-        if (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)) return next;
+        // A DMA instruction changes what the processor sees only by INT (the line) and STOP (DCSR); writes to
+        // the word a channel fetches next wait for the machine (lagSet), so the next ones are known until the
+        // next HSYNC start, where the channels fetch again.
+        g.statusAt = 0;
+        const u32 risk = (m->asicStatus & 7) ? asic::dmaRisk<M>(m) : 0;
+        if ((risk & 1) && (m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec))) return next;
         if (reacting && (c.output & 3) >= 2) return next;
         const u8 line = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
                                                                  : m->gaInterrupt;
@@ -1211,6 +1223,7 @@ u64 horizon(const typename M::Rec *m, const Lag &g) {
             const u32 match = hsync ? kvocrtc::stepsToCount(&c, 0) : kvocrtc::stepsToHsyncInstalled(&c, false);
             if (match < steps) steps = match;
         }
+        if (!(risk & 2)) g.statusAt = kvocrtc::kNever;  // set below to the horizon
     } else {
         if (reacting && (c.output & 3) == 2) return next;
     }
@@ -1223,7 +1236,10 @@ u64 horizon(const typename M::Rec *m, const Lag &g) {
     u64 beam = (b.batched ? step : next) + ticks;
     if (b.dline < 262) beam += 250ull * (262 - b.dline);
     if (beam < h) h = beam;
-    return h < next ? next : h;
+    if (h < next) h = next;
+    if constexpr (M::asic)
+        if (g.statusAt) g.statusAt = h;
+    return h;
 }
 
 template <class M>
@@ -1246,16 +1262,23 @@ void lagSet(z80 *z, u16 a, u8 v) {
     if constexpr (M::asic) {
         if (asic::onPage<M>(m, a)) {
             lagSync<M>(m);
-            g.horizon = 0;
+            g.horizon = g.statusAt = 0;
             g.set(z, a, v);
             return;
         }
-        if (m->asicStatus & 7) lagSync<M>(m);
     }
     const u8 *p = m->bankW[a >> 14] + (a & 0x3FFF);
     const size_t at = (size_t)(p - m->videoRam);
     if (at < 65536) {
-        if (g.writes == sizeof g.log / sizeof g.log[0]) {
+        bool wait = g.writes == sizeof g.log / sizeof g.log[0];
+        if constexpr (M::asic) {
+            // The DMA reads its instructions from RAM: a write to a word a channel fetches next waits.
+            if ((m->asicStatus & 7) && asic::dmaWord<M>(m, at)) {
+                wait = true;
+                g.horizon = g.statusAt = 0;
+            }
+        }
+        if (wait) {
             lagSync<M>(m);
         } else {
             g.log[g.writes++] = {m->machine.time, (u32)at, *p};
@@ -1268,19 +1291,53 @@ void lagSet(z80 *z, u16 a, u8 v) {
         g.set(z, a, v);
 }
 
+// A read of DCSR: the machine's side up to the processor unless no DMA instruction can change it before.
 template <class M>
-u8 lagGet(z80 *z, u16 a) {
-    auto *m = rec<M>(z);
-    if constexpr (M::asic)
-        if (asic::onPage<M>(m, a)) lagSync<M>(m);
-    return lagOf<M>(m).get(z, a);
+__attribute__((noinline)) void lagStatus(typename M::Rec *m) {
+    if (asic::onPage<M>(m, 0x6C00) && m->machine.time >= lagOf<M>(m).statusAt) lagSync<M>(m);
 }
 
-// The ASIC builds: reads wait for the machine's side only while the register page is mapped (a port write
-// maps it).
+// The ASIC builds while the register page is mapped: of the page only DCSR follows the machine's side (the
+// DMA's INT and STOP); the rest holds what the processor wrote.
+template <class M>
+u8 lagGet(z80 *z, u16 a) {
+    if ((a & 0xFFF0) == 0x6C00) lagStatus<M>(rec<M>(z));
+    return lagOf<M>(rec<M>(z)).get(z, a);
+}
+
+// The machine's own read while the register page is not mapped.
+template <class M>
+u8 lagGetRam(z80 *z, u16 a) {
+    auto *m = rec<M>(z);
+    m->asicCtrl = (m->asicCtrl & ~asic::kM1) | (u32)(z->flags & 2) << 6;
+    return m->bank[a >> 14][a & 0x3FFF];
+}
+
+template <class M>
+__attribute__((noinline)) u8 lagGetOnPage(z80 *z, u16 a) {
+    if ((a & 0xFFF0) == 0x6C00) lagStatus<M>(rec<M>(z));
+    return memRead<M>(z, a);
+}
+
+// lagGet over the machine's own read.
+template <class M>
+u8 lagGetPage(z80 *z, u16 a) {
+    if ((a & 0xC000) == 0x4000) return lagGetOnPage<M>(z, a);
+    return lagGetRam<M>(z, a);
+}
+
+// The ASIC builds: reads wait for the machine's side only while the register page is mapped (only a port
+// access maps or unmaps it).
 template <class M>
 inline void lagPage(typename M::Rec *m) {
-    if constexpr (M::asic) m->z80->get = (m->asicCtrl & asic::kPage) ? lagGet<M> : lagOf<M>(m).get;
+    if constexpr (M::asic) {
+        const z80get get = lagOf<M>(m).get;
+        const bool page = m->asicCtrl & asic::kPage;
+        if (get == memRead<M>)
+            m->z80->get = page ? lagGetPage<M> : lagGetRam<M>;
+        else
+            m->z80->get = page ? lagGet<M> : get;
+    }
 }
 
 template <class M>
@@ -1288,7 +1345,7 @@ u8 lagIn(z80 *z, u16 a) {
     auto *m = rec<M>(z);
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
-    g.horizon = 0;
+    g.horizon = g.statusAt = 0;
     const u8 v = g.in(z, a);
     lagPage<M>(m);  // the ASIC's gate-array read writes the port
     return v;
@@ -1299,7 +1356,7 @@ void lagOut(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
-    g.horizon = 0;
+    g.horizon = g.statusAt = 0;
     g.out(z, a, v);
     lagPage<M>(m);
 }
@@ -1309,7 +1366,7 @@ void lagAck(z80 *z) {
     auto *m = rec<M>(z);
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
-    g.horizon = 0;
+    g.horizon = g.statusAt = 0;
     g.ack(z);
 }
 
@@ -1330,7 +1387,7 @@ void runEvents(typename M::Rec *m) {
     g.t = m->machine.time;
     g.stage = s->resume ? 1 : 0;
     s->resume = 0;
-    g.horizon = 0;
+    g.horizon = g.statusAt = 0;
     g.beam = WarpBeam{0, m->dclock, m->dline, false};
     g.fetchT = 0;
     g.writes = 0;

@@ -426,6 +426,33 @@ inline void dmaExecute(typename M::Rec *m, u32 c) {
     }
 }
 
+// What the enabled channels' next instructions can do (the one fetched, or the word a fetch would read now):
+// bit 0 an INT among them (the interrupt line can rise), bit 1 an INT or a STOP (DCSR can change).
+template <class M>
+inline u32 dmaRisk(const typename M::Rec *m) {
+    u32 risk = 0;
+    for (u32 c = 0; c < 3; c++) {
+        if (!(m->asicStatus & (1u << c))) continue;
+        const kvoAsicDma &d = m->asicDma[c];
+        u32 op = d.op;
+        if (op == 0x10000) {
+            const u32 pc = d.pc & 0xFFFEu;
+            op = m->videoRam[pc] | (u32)m->videoRam[pc + 1] << 8;
+        }
+        if ((op & 0x4000) && (op & 0x30)) risk |= (op & 0x10) ? 3 : 2;
+    }
+    return risk;
+}
+
+// True when a write at `at` (an offset in the first 64 KB of RAM) lands on the word an enabled channel fetches
+// next.
+template <class M>
+inline bool dmaWord(const typename M::Rec *m, size_t at) {
+    for (u32 c = 0; c < 3; c++)
+        if ((m->asicStatus & (1u << c)) && (m->asicDma[c].pc & 0xFFFEu) == (at & 0xFFFEu)) return true;
+    return false;
+}
+
 // Phase 2, after the video fetch: one fetch slot, then one execute slot, per enabled channel and line, one
 // channel a microsecond. Instructions are words at even addresses of the first 64 KB of RAM.
 template <class M>

@@ -379,6 +379,21 @@ std::vector<u8> state(const Rig &r) {
     add(&m->gateArray, offsetof(amstradCPC464, crtcS) - offsetof(amstradCPC464, gateArray));
     add(&m->controlLines, sizeof m->controlLines);
     add(&m->ay.r, sizeof m->ay.r);
+    if (r.md->asic && r.md->fdc) {  // the 6128 Plus: the ASIC's interrupt and DMA state
+        const auto *p = reinterpret_cast<const amstradCPC6128plus *>(m);
+        add(&p->asicCtrl, sizeof p->asicCtrl);
+        add(&p->asicPRI, 4);  // PRI, IVR, DCSR, the interrupt line
+        for (const kvoAsicDma &d : p->asicDma) {
+            add(&d.pc, sizeof d.pc);
+            add(&d.loop, sizeof d.loop);
+            add(&d.looppc, sizeof d.looppc);
+            add(&d.delay, sizeof d.delay);
+            add(&d.pss, sizeof d.pss);
+            add(&d.op, sizeof d.op);
+        }
+        add(&p->asicDmaI, sizeof p->asicDmaI);
+        add(&p->asicBusInt, sizeof p->asicBusInt);
+    }
     return s;
 }
 
@@ -688,6 +703,118 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
     EXPECT_GT(ram[0x9000], 30) << "interrupts taken";
     EXPECT_GT(ram[0x9001], 0) << "interrupts that found a DMA interrupt";
     EXPECT_GT(ram[0x9002], 3) << "DMA restarts";
+}
+
+// The 6128 Plus with DMA lists the processor rewrites while a channel runs them and DCSR polled in a tight
+// loop: channel 2 (the last to fetch in a line) walks a list whose words the main loop keeps rewriting ahead of
+// it and behind it (LOADs, and every sixteenth word an INT, a STOP or both), channels 0 and 1 loop over LOAD and
+// PAUSE without interrupts.
+// Both loops against the tick loop after every frame. At 9000h: interrupts (16 bits), interrupts that found a DMA
+// interrupt, restarts of channel 2, the sum of the DCSRs the main loop read.
+TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopWithDmaListsRewritten) {
+    const std::string source = std::string(R"(
+        org 0
+        di
+        ld sp, 0C000h
+)") + kvotest::kPlusUnlock + R"(
+        ld hl, 9000h
+        ld b, 16
+clear:  ld (hl), 0
+        inc hl
+        djnz clear
+        ld hl, 0A000h
+        ld de, 0A001h
+        ld bc, 255
+        ld (hl), 0
+        ldir
+        ld hl, 4020h
+        ld (0A100h), hl
+        ld hl, lists
+        ld de, 0A200h
+        ld bc, 20
+        ldir
+)" + kvotest::plusVectors("handler") + R"(
+        ld a, 51h
+        ld (6805h), a        ; IVR, bit 0: the handler clears the DMA interrupts
+        xor a
+        ld (6800h), a        ; PRI 0: the gate array's interrupts
+        ld hl, 0A200h
+        ld (6C00h), hl
+        ld hl, 0A20Ah
+        ld (6C04h), hl
+        ld a, 3
+        ld (6C0Fh), a
+        ld de, 0A000h
+        im 2
+        ei
+restart:
+        ld hl, 0A000h
+        ld (6C08h), hl
+        ld a, (6C0Fh)
+        or 4
+        and 7
+        ld (6C0Fh), a
+        ld hl, 9003h
+        inc (hl)
+poll:   ld a, (6C0Fh)
+        ld hl, 9004h
+        add a, (hl)
+        ld (hl), a           ; the sum of every DCSR read
+        ld a, (6C0Fh)
+        and 4
+        jr z, restart
+        ld hl, 9006h
+        inc (hl)
+        ld a, (hl)
+        ld (de), a           ; the low byte, then the high byte: a fetch can fall between
+        inc e
+        and 0Fh
+        jr z, control
+        xor a
+        jr word
+control:
+        ld a, 40h
+word:   ld (de), a
+        inc e
+        ld a, e
+        cp 0F0h              ; 120 words: every lap moves the INTs and STOPs
+        jr nz, poll
+        ld e, 0
+        jr poll
+handler:
+        push af
+        push hl
+        ld hl, (9000h)
+        inc hl
+        ld (9000h), hl
+        ld a, (6C0Fh)
+        ld h, a
+        and 70h
+        jr z, noDma
+        ld a, (9002h)
+        inc a
+        ld (9002h), a
+noDma:  ld a, h
+        or 70h               ; clear the DMA interrupts, keep the channels
+        and 77h
+        ld (6C0Fh), a
+        pop hl
+        pop af
+        ei
+        reti
+lists:  dw 2FFFh, 0164h, 4001h, 4020h, 0
+        dw 2FFFh, 1002h, 0A0Fh, 4001h, 4020h
+)" + kvotest::kPlusSequence;
+    const std::string bin = testing::TempDir() + "kvo_plus_dmalists.bin";
+    std::vector<u8> program;
+    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
+    EXPECT_GT(ram[0x9000] | ram[0x9001] << 8, 150) << "interrupts taken";
+    EXPECT_GT(ram[0x9002], 20) << "interrupts that found a DMA interrupt";
+    EXPECT_GT(ram[0x9003], 20) << "restarts of channel 2";
 }
 
 // The warp loop lets the processor run ahead of the video fetch: a program that keeps rewriting the byte of the
