@@ -11,13 +11,24 @@
 
 namespace {
 
-// Where a warp stretch stands (sms.cpp's own, not part of the record): the dot counter and the phase at its
-// start, and the clock of the step running, counted from there; `on` while a stretch runs.
+// Where a warp stretch stands (sms.cpp's own, not part of the record): the clock of the step running and the
+// clock budget, counted from the stretch's start (a port handler or the breakpoint hook that must end the stretch
+// sets the budget to 0); the flag bits the stretch was planned on; the dot counter and the phase at its start;
+// `on` while a stretch runs.
 struct WarpAt {
-    u32 clock;
+    u32 clock, budget, plan;
     u16 char0;
     u8 phase;
     bool on;
+};
+
+// A loop trial of warp (see `loopSkip`): whether a step did anything but read memory without effects and the V
+// and H counters; the stretches to let pass before the next trial; the port-write callback the trial stands in
+// for.
+struct Probe {
+    bool dirty;
+    u8 rest;
+    z80out outF;
 };
 
 // The active slot's image when it is a plain board (its reads need no call), set with the slot.
@@ -31,6 +42,7 @@ template <class R>
 struct Storage {
     R rec;
     WarpAt warpAt;
+    Probe probe;
     PlainSlot plain;
     u32 shadow[4096];
     u8 vram[0x4000];
@@ -94,24 +106,6 @@ struct Sms {
         storage(m).plain = {plain ? c->rom : nullptr, plain ? reinterpret_cast<segaSimpleCart *>(c)->mask : 0u};
     }
 
-    // Reads at `a` that have no effect but the open-bus latch: work RAM, or the plain and Sega boards.
-    static bool plainReadAt(const Rec *m, u16 a) {
-        const segaCart *c = m->active;
-        return ramAt(m, a) || (c && (c->get == segaSimpleCartGet || c->get == segaSmsCartGet));
-    }
-    // Whether the processor, at an instruction boundary with no interrupt to take, is halted or stands at an
-    // instruction that jumps to itself (JR $, JP $) in memory without read effects.
-    static bool spinning(Rec *m, u8 in) {
-        const z80 *z = &m->z80;
-        if (*z->uops || z->nmi || z->lastnmi || (in & 2)) return false;
-        if ((in & 1) && z->r.iff && !(z->flags & 4)) return false;
-        if (z->flags & 1) return true;
-        const u16 pc = z->r.pc;
-        if (!plainReadAt(m, pc) || !plainReadAt(m, (u16)(pc + 2))) return false;
-        const u8 op = peek(m, pc), lo = peek(m, (u16)(pc + 1));
-        return (op == 0x18 && lo == 0xFE) || (op == 0xC3 && lo == (u8)pc && peek(m, (u16)(pc + 2)) == pc >> 8);
-    }
-
     // I/O control: the TH and TR levels into `j2`; a rising TH latches the H counter.
     static void ioControl(Rec *m, u8 v) {
         const u8 old = dotm::ld(m->j2);
@@ -130,6 +124,20 @@ struct Sms {
         const WarpAt &w = warpAt(m);
         if (w.on) m->vdpChar = (u16)(w.char0 + dotsFor(w.phase, w.clock));
     }
+    // After a video port access: a change of what the stretch was planned on ends it.
+    static void replan(Rec *m) {
+        WarpAt &w = warpAt(m);
+        if (w.on && (m->vdpCtrl & smsv::kStretchBits) != w.plan) w.budget = 0;
+    }
+    // Breakpoint hook: a stop also ends the stretch after the step.
+    static u8 breakpoint(z80 *z, u16 pc) {
+        Rec *m = of(z);
+        if (m->cpuD[pc] & 0x0F) {
+            kvoControllerSetDebugStop(m->machine.controller);
+            warpAt(m).budget = 0;
+        }
+        return 0;
+    }
 
     static u8 ioRead(z80 *z, u16 port) {
         Rec *m = of(z);
@@ -137,10 +145,13 @@ struct Sms {
         switch (p & 0xC0) {
         case 0x00: return m->lastRead;
         case 0x40: return (p & 1) ? m->vdpHCounter : (u8)m->vdpLine;
-        case 0x80:
+        case 0x80: {
             dotNow(m);
             smsv::catchUp<V>(m);
-            return (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
+            const u8 v = (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
+            replan(m);
+            return v;
+        }
         default:
             if (m->port3e & 4) {
                 if constexpr (Fm)
@@ -172,6 +183,7 @@ struct Sms {
                 smsv::controlWrite<V>(m, v);
             else
                 smsv::dataWrite(m, v);
+            replan(m);
             break;
         default:
             if constexpr (Fm) {
@@ -237,6 +249,135 @@ struct Sms {
         warpSteps(m);
         smsv::endDefer<V>(m);
     }
+    // The steps of a stretch from clock `ticks` on, up to its budget; with `One`, only up to the end of the
+    // instruction running.
+    template <bool One>
+    __attribute__((always_inline)) static void runSteps(Rec *m, u8 in, u32 &ticks) {
+        z80 *z = &m->z80;
+        WarpAt &w = warpAt(m);
+        for (;;) {
+            const u32 s = ticks + z->T + 1;  // the clock of the next step
+            if (s > w.budget) return;
+            w.clock = s;
+            z->T = 0;
+            z80_step(z, in);
+            z->T--;
+            ticks = s;
+            if (One && !*z->uops) return;
+        }
+    }
+
+    // The callbacks of a loop trial: the machine's own, noting any step that writes or reads a port other than
+    // the V and H counters.
+    static void trialSet(z80 *z, u16 a, u8 v) {
+        storage(of(z)).probe.dirty = true;
+        memWrite(z, a, v);
+    }
+    static u8 trialIn(z80 *z, u16 port) {
+        if (((u8)port & 0xC0) != 0x40) storage(of(z)).probe.dirty = true;
+        return ioRead(z, port);
+    }
+    static void trialOutF(z80 *z, u16 port, u8 v) {
+        Probe &pr = storage(of(z)).probe;
+        pr.dirty = true;
+        pr.outF(z, port, v);
+    }
+    static void trialOutL(z80 *z, u16 port, u8 v) {
+        storage(of(z)).probe.dirty = true;
+        ioWriteL(z, port, v);
+    }
+
+    // Whether the instruction at `a` reads or sets R (LD A,R, LD R,A, behind any prefixes).
+    static u8 code(const Rec *m, u16 a) {
+        if (ramAt(m, a)) return m->ram[a & 0x1FFF];
+        return m->active ? segaCartRead(m->active, a) : m->lastRead;
+    }
+    static bool touchesR(const Rec *m, u16 a) {
+        u8 op = code(m, a);
+        for (u32 i = 0; (op == 0xDD || op == 0xFD) && i < 4; i++) op = code(m, ++a);
+        if (op != 0xDD && op != 0xFD && op != 0xED) return false;
+        const u8 n = code(m, (u16)(a + 1));
+        return op != 0xED || n == 0x4F || n == 0x5F;
+    }
+
+    // A loop whose only inputs are memory without read effects and the V and H counters: inside a stretch
+    // those stay as they are (the V counter moves at the line end, which no stretch passes; the H counter at
+    // an I/O-control write), as do the interrupt lines. At an instruction boundary, the processor runs on
+    // until it stands at the same address again (at most kLoopMax instructions); when that one run of the loop
+    // read nothing else, wrote nothing and left the whole processor record and the open-bus byte as they
+    // were but for R, every further run does the same, and those that fit in the stretch move only R and the
+    // clocks. A halted processor and `JR $` are loops of one instruction; a V-counter poll one of several.
+    // Skipped: a loop was skipped; Again: the run came back changed (the first run after the V counter moved);
+    // No: no loop here.
+    enum class Trial { Skipped, Again, No };
+    // (and no trial in a stretch shorter than kLoopRoom clocks, nor in the kLoopRest stretches after one
+    // that found no loop)
+    static constexpr u32 kLoopMax = 24, kLoopRoom = 48, kLoopRest = 8;
+    static Trial loopSkip(Rec *m, u8 in, u32 &ticks) {
+        z80 *z = &m->z80;
+        WarpAt &w = warpAt(m);
+        Probe &pr = storage(m).probe;
+        if (pr.rest) {
+            pr.rest--;
+            return Trial::No;
+        }
+        if (*z->uops || z->nmi || z->lastnmi || (in & 2) || ticks + kLoopRoom > w.budget) return Trial::No;
+        if (z->get != memRead || z->set != memWrite || z->in != ioRead || z->outL != ioWriteL) return Trial::No;
+        if (const segaCart *c = m->active)  // the boards whose reads have no effect
+            if (c->get != segaSimpleCartGet && c->get != segaSmsCartGet) return Trial::No;
+        pr.dirty = false;
+        pr.outF = z->outF;
+        z->set = trialSet;
+        z->in = trialIn;
+        z->outF = trialOutF;
+        z->outL = trialOutL;
+        z80 before;
+        memcpy(&before, z, sizeof before);
+        const u8 read = m->lastRead, r0 = z->r.r;
+        const u16 at = z->r.pc;
+        const u32 first = ticks + z->T + 1;
+        u16 starts[kLoopMax];  // where the loop's instructions start
+        u32 n = 0;
+        bool back = false;
+        while (n < kLoopMax) {
+            const u32 s = ticks + z->T + 1;
+            if (s > w.budget) break;
+            w.clock = s;
+            z->T = 0;
+            z80_step(z, in);
+            z->T--;
+            ticks = s;
+            if (pr.dirty) break;
+            if (!*z->uops) {
+                if (z->r.pc == at) {
+                    back = true;
+                    break;
+                }
+                starts[n++] = z->r.pc;
+            }
+        }
+        Trial t = Trial::No;
+        if (!back) pr.rest = kLoopRest;
+        if (back && !pr.dirty && ticks < w.budget) {
+            const u8 r = z->r.r;
+            before.r.r = r;
+            t = Trial::Again;
+            bool fixed = m->lastRead == read && memcmp(&before, z, sizeof before) == 0 && !touchesR(m, at);
+            for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
+            if (fixed) {
+                const u32 len = ticks + z->T + 1 - first, k = (w.budget - ticks) / len;
+                ticks += k * len;
+                z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(r - r0)) & 0x7F));
+                t = Trial::Skipped;
+            }
+        }
+        z->set = memWrite;
+        z->in = ioRead;
+        z->outF = pr.outF;
+        z->outL = ioWriteL;
+        return t;
+    }
+
     static void warpSteps(Rec *m) {
         z80 *z = &m->z80;
         const void *c = m->machine.controller;
@@ -244,50 +385,16 @@ struct Sms {
         for (;;) {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
             // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
-            // bits or registers 0 and 1 ends the stretch.
+            // bits or registers 0 and 1 ends the stretch, as does a breakpoint.
             if (const u32 idle = smsv::warpIdle<V>(m)) {
-                const u32 plan = m->vdpCtrl & smsv::kStretchBits, budget = clocksIn(p, idle);
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
-                w = {0, m->vdpChar, (u8)p, true};
+                w = {0, clocksIn(p, idle), m->vdpCtrl & smsv::kStretchBits, m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
-                // Steps up to the budget; false when a step changed what the stretch was planned on or asked for a
-                // stop. With `one`, only up to the end of the instruction running.
-                auto run = [&](bool one) __attribute__((always_inline)) {
-                    for (;;) {
-                        const u32 s = ticks + z->T + 1;  // the clock of the next step
-                        if (s > budget) return true;
-                        w.clock = s;
-                        z->T = 0;
-                        z80_step(z, in);
-                        z->T--;
-                        ticks = s;
-                        if ((m->vdpCtrl & smsv::kStretchBits) != plan || kvoControllerDebugStop(c)) return false;
-                        if (one && !*z->uops) return true;
-                    }
-                };
-                bool go = *z->uops ? run(true) : true;  // to the instruction's end first
-                if (go && spinning(m, in)) {
-                    // An instruction that jumps to itself, or a halted processor: once one run of it has left
-                    // the processor as it found it but for R, every further run does the same, and those that
-                    // fit in the stretch move only R and the clocks.
-                    z80 before;
-                    memcpy(&before, z, sizeof before);
-                    const u8 read = m->lastRead, r0 = z->r.r;
-                    const u32 first = ticks + z->T + 1;
-                    go = run(true);
-                    const u32 len = ticks + z->T + 1 - first;
-                    if (go && len && !*z->uops && m->lastRead == read) {
-                        const u8 r = z->r.r;
-                        before.r.r = r;
-                        if (memcmp(&before, z, sizeof before) == 0) {
-                            const u32 k = (budget - ticks) / len;
-                            ticks += k * len;
-                            z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(r - r0)) & 0x7F));
-                        }
-                    }
+                if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
+                for (u32 tries = 0; tries < 3 && loopSkip(m, in, ticks) == Trial::Again; tries++) {
                 }
-                if (go) run(false);
+                runSteps<false>(m, in, ticks);
                 w.on = false;
                 const u32 used = ticks ? dotsFor(p, ticks) : 0;
                 p = (p + used) % 3;
@@ -361,6 +468,7 @@ struct Sms {
     static void configure(Rec *m, kvoMixer *mixer, void (*mapperEntry)(kvoMachine *)) {
         dotm::Entries<Sms>::install(m, mixer);
         m->machine.warp = [](kvoMachine *k) { warp(reinterpret_cast<Rec *>(k)); };
+        m->z80.breakHandler = breakpoint;
         m->machine.mapper = mapperEntry;
         if constexpr (Fm) m->ym.output = &m->ymo;
     }
@@ -396,7 +504,7 @@ using SmsJap = Sms<kvoSMSJAP, smsv::Ntsc, true>;
     u8 P##IORead(z80 *z, u16 p) { return M::ioRead(z, p); } \
     void P##IOWrite(z80 *, u16, u8) {} \
     void P##IOWriteL(z80 *z, u16 p, u8 v) { M::ioWriteL(z, p, v); } \
-    u8 P##Breakpoint(z80 *z, u16 pc) { return dotm::breakpoint<M::Rec>(z, pc); } \
+    u8 P##Breakpoint(z80 *z, u16 pc) { return M::breakpoint(z, pc); } \
     void P##Jump(M::Rec *m, u16 a) { dotm::jump<M>(m, a); }
 
 extern "C" {

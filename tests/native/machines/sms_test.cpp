@@ -425,6 +425,7 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         EXPECT_EQ(a->m->z80.T, b->m->z80.T);
         EXPECT_EQ(memcmp(a->m->ram, b->m->ram, 0x2000), 0);
         EXPECT_EQ(memcmp(a->m->vdpMem, b->m->vdpMem, 0x4000), 0);
+        EXPECT_EQ(memcmp(a->m->vdpSpriteLine, b->m->vdpSpriteLine, sizeof a->m->vdpSpriteLine), 0);
         EXPECT_EQ(a->m->vdpLine, b->m->vdpLine);
         EXPECT_EQ(a->m->vdpChar, b->m->vdpChar);
         EXPECT_EQ(a->m->vdpCtrl, b->m->vdpCtrl);
@@ -437,10 +438,11 @@ TEST(Sms, WarpMatchesTheDotLoop) {
     }
 }
 
-// The frame-by-frame guard of warp's shortcuts (a halted or self-jumping processor skipped to the end of a
-// stretch, the strides, the deferred sprite work): a program that halts, spins on "jr $", polls the V counter
-// with the interrupt line held and takes line and frame interrupts that write the sprite table; after every warp
-// frame the dot loop, run to the same dot, leaves the same processor, memories and chip.
+// The frame-by-frame guard of warp's shortcuts (a halted processor, "jr $" and V-counter polls skipped to the
+// end of a stretch, the strides, the deferred sprite work): a program that halts, spins on "jr $", polls the V
+// counter with the interrupt line held (in a loop that only reads, and in one that also counts in RAM) and takes
+// line and frame interrupts that write the sprite table; after every warp frame the dot loop, run to the same
+// dot, leaves the same processor, memories and chip.
 template <class R>
 void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const std::vector<u8> &program) {
     Cart cart(program);
@@ -485,9 +487,10 @@ void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const 
         EXPECT_EQ(x->vdpHCounter, y->vdpHCounter);
         EXPECT_EQ(x->frame, (u32)f + 1);
     }
-    // The program did what it is for: interrupts, halted stretches.
+    // The program did what it is for: interrupts, halted stretches, the counting poll.
     EXPECT_GT(interrupts, 200u);
     EXPECT_GT(halted, 100000u);
+    EXPECT_GT(b.m->ram[4], 0u);
     a.m->cart = b.m->cart = nullptr;
 }
 

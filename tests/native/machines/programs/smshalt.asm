@@ -1,13 +1,14 @@
 ; smshalt.asm -- a Master System program that waits for its interrupts: mode 4 with sprites, line interrupts
 ; every LINE + 1 lines and the frame interrupt. The main loop halts; every eighth interrupt it spins on a
 ; "jr $" instead (with interrupts on), and every 32nd it polls the V counter through sixteen lines with
-; interrupts off. The handler acknowledges through the status port, logs the status and the V counter
+; interrupts off (every other time counting its reads in RAM). The handler acknowledges through the status port, logs the status and the V counter
 ; in RAM, moves the sprites by writing the sprite table and a colour, and takes the spin's return address back
 ; to the main loop. Assembled by the tests with pasmo:
 ;   pasmo --equ LINE=23 --equ R0=0x14 --equ R1=0xE2 smshalt.asm out.bin
 
 count   equ 0xC000          ; interrupts taken
 logp    equ 0xC002          ; next log entry
+reads   equ 0xC004          ; V-counter reads of the counting poll
 log     equ 0xC100          ; status and V counter per interrupt, 256 entries
 
         org 0
@@ -78,6 +79,10 @@ spin:   jr spin             ; left by the handler
 
 poll:   di                  ; sixteen V-counter changes with interrupts off (the line request stays up)
         ld c, 16
+        ld hl, reads
+        ld a, (count)
+        and 32
+        jr nz, pollc
         in a, (0x7E)
         ld b, a
 wait:   in a, (0x7E)
@@ -86,7 +91,17 @@ wait:   in a, (0x7E)
         ld b, a
         dec c
         jr nz, wait
-        ld hl, count
+        jr polled
+pollc:  in a, (0x7E)        ; every other time the same, counting its reads in RAM
+        ld b, a
+waitc:  inc (hl)
+        in a, (0x7E)
+        cp b
+        jr z, waitc
+        ld b, a
+        dec c
+        jr nz, waitc
+polled: ld hl, count
         inc (hl)
         ei
         jr main
