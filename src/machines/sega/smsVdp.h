@@ -9,6 +9,9 @@
 #pragma once
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "app/controller.h"
 #include "chips/tms9918Core.h"
@@ -314,11 +317,15 @@ inline u32 spriteTileRow(const R *m, u32 n, u32 row) {
     return m->vdpShadow[(tile + row) & 0xFFF];
 }
 
+// `vdpCtrl2` bit 14: the sprite line's draw is put off (see DrawInputs).
+enum : u32 { DrawLater = 1u << 14 };
+
 // The whole-line sprite count of a line without sprite fetches (display off, or the border in mode 4): counts
 // only, for the border's collision check and the overflow flag.
 template <class V, class R>
 SMSV_COLD void lineCount(R *m) {
     memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
+    m->vdpCtrl2 &= ~DrawLater;
     const bool big = mode224<V>(m);
     if (big && m->vdpLine > 0xFF00) return;
     const u32 c = m->vdpCtrl, base = satBase(m), h = spriteHeight(c), zoom = (c & Zoom) ? 1 : 0;
@@ -343,8 +350,26 @@ SMSV_COLD void lineCount(R *m) {
     }
 }
 
+// The masks of 16 entries of the mode-4 sprite table from y: the entries whose line range of h lines covers
+// `line`, and the entries at 0xD0.
+__attribute__((always_inline)) inline void spriteMasks(const u8 *y, u8 line, u32 h, u32 &hit, u32 &end) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y)),
+                  row = _mm_sub_epi8(_mm_set1_epi8((char)line), v), top = _mm_set1_epi8((char)(h - 1));
+    hit = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(row, top), row));
+    end = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)0xD0)));
+#else
+    hit = end = 0;
+    for (u32 i = 0; i < 16; i++) {
+        hit |= (u32)((u8)(line - y[i]) < h) << i;
+        end |= (u32)(y[i] == 0xD0) << i;
+    }
+#endif
+}
+
 // Mode-4 sprite evaluation of sprites 2p and 2p + 1 on the current line, for p from p0 to p1 (the commands of
-// several slots at once, as warp catches up).
+// several slots at once, as warp catches up). Sixteen entries at a time, sorted into two masks, then visited
+// in order: the result of one entry after another.
 template <class V, class R>
 SMSV_COLD void evaluate4(R *m, u32 p0, u32 p1) {
     u32 c = m->vdpCtrl;
@@ -352,46 +377,122 @@ SMSV_COLD void evaluate4(R *m, u32 p0, u32 p1) {
         c &= ~SprDone;
         m->vdpSprC = 0;
     }
-    const u32 base = satBase(m), h = spriteHeight(c);
-    for (u32 i = 2 * p0; i <= 2 * p1 + 1 && !(c & SprDone); i++) {
-        const u32 y = m->vdpMem[base + i];
-        if (y == 0xD0 && !mode224<V>(m)) {
+    const u8 *y = m->vdpMem + satBase(m);
+    const u32 lo = 2 * p0, hi = 2 * p1 + 1, h = spriteHeight(c);
+    const bool stop = !mode224<V>(m);  // 0xD0 ends the table
+    u32 n = m->vdpSprC;
+    for (u32 k = lo / 16; k <= hi / 16 && !(c & SprDone); k++) {
+        u32 hit, end;
+        spriteMasks(y + 16 * k, (u8)m->vdpLine, h, hit, end);
+        const u32 first = 16 * k, from = lo > first ? lo - first : 0, to = hi - first < 16 ? hi - first : 15;
+        const u32 range = ((2u << to) - 1) & ~((1u << from) - 1);
+        hit &= range;
+        end = stop ? end & range : 0;
+        if (end) {
+            end &= -end;  // the first end marker
+            hit &= end - 1;
             c |= SprDone;
-        } else if (spriteRow(m, y) < h) {
-            if (m->vdpSprC == 8) {
+        }
+        for (; hit; hit &= hit - 1) {
+            const u32 i = first + (u32)__builtin_ctz(hit);
+            if (n >= 8) {
                 m->vdpStatus = (u8)((m->vdpStatus & 0xE0) | (i & 31));
                 m->vdpCtrl2 |= 1;
                 c |= SprDone;
-            } else {
-                smsSpriteUnit &u = m->vdpSpriteUnits[m->vdpSprC++];
-                u.sp = (u8)i;
-                u.y = (u8)y;
+                break;
             }
+            smsSpriteUnit &u = m->vdpSpriteUnits[n++];
+            u.sp = (u8)i;
+            u.y = y[i];
         }
     }
+    m->vdpSprC = (u8)n;
     m->vdpCtrl = c;
 }
 
+// Warp draws no pixels, so nothing reads the sprite line during a warp run: the draw at a line's end is put off
+// (`vdpCtrl2` bit DrawLater) with its inputs kept in the line itself, and done when the run ends unless another
+// draw or a whole-line count has taken the line by then.
+struct DrawInputs {
+    smsSpriteUnit units[8];
+    u32 ctrl;
+    u32 cram[16];
+};
+
 // The mode-4 sprite line: units 7 down to 0 (the lowest sprite number shows), opaque pixels only, their
-// number counted per entry; entry x + 24 (+ 8 without early clock) is shown at the window's dot x.
-template <class R>
-SMSV_COLD void draw4(R *m) {
-    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
-    const u32 c = m->vdpCtrl, zoom = (c & Zoom) ? 1 : 0;
+// number counted per entry; entry x + 24 (+ 8 without early clock) is shown at the window's dot x. The units
+// are idle afterwards.
+inline void drawLine4(u32 *line, smsSpriteUnit *units, u32 c, const u32 *cram) {
+    memset(line, 0, 320 * sizeof(u32));
+    const u32 zoom = (c & Zoom) ? 1 : 0;
     for (int i = 7; i >= 0; i--) {
-        smsSpriteUnit &u = m->vdpSpriteUnits[i];
+        smsSpriteUnit &u = units[i];
         if (u.sp == 0xFF) continue;
         u32 pos = u.x + 24u + ((c & EarlyClock) ? 0 : 8), sh = u.sh32;
         for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
             const u32 q = sh >> 28;
             if (!q) continue;
             for (u32 z = 0; z <= zoom; z++) {
-                u32 &e = m->vdpSpriteLine[pos + z];
-                e = ((e & 0x7F000000u) + (1u << 24)) | m->vdpCRam[16 + q] | 0x80000000u;
+                u32 &e = line[pos + z];
+                e = ((e & 0x7F000000u) + (1u << 24)) | cram[q] | 0x80000000u;
             }
         }
         u.sp = 0xFF;
     }
+}
+
+// The legacy sprite line: units 3 down to 0; every pixel of a sprite's width is counted, set pixels take its
+// colour (none for colour 0). Early clock (colour byte bit 7) moves a sprite 32 dots left. The units are idle
+// afterwards.
+inline void drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
+    memset(line, 0, 320 * sizeof(u32));
+    const u32 zoom = (c & Zoom) ? 1 : 0, width = (c & Tall) ? 16 : 8;
+    for (int i = 3; i >= 0; i--) {
+        smsSpriteUnit &u = units[i];
+        if (u.sp == 0xFF) continue;
+        const u32 colour = kLegacyPalette[u.c & 15];
+        u32 pos = (u.c & 0x80) ? u.x : u.x + 32u, sh = u.sh;
+        for (u32 k = 0; k < width; k++, sh <<= 1, pos += 1 + zoom) {
+            for (u32 z = 0; z <= zoom; z++) {
+                u32 &e = line[pos + z];
+                e = ((e & 0xFF000000u) + (1u << 24)) | ((sh & 0x8000) && colour ? colour : e & 0xFFFFFF);
+            }
+        }
+        u.sp = 0xFF;
+    }
+}
+
+// The draw at the end of a sprite line, now or (in warp) put off.
+template <bool Later, class R>
+SMSV_COLD void draw(R *m) {
+    static_assert(sizeof(DrawInputs) <= sizeof m->vdpSpriteLine && sizeof m->vdpSpriteUnits == 8 * sizeof(smsSpriteUnit));
+    if constexpr (Later) {
+        DrawInputs d;
+        memcpy(d.units, m->vdpSpriteUnits, sizeof d.units);
+        d.ctrl = m->vdpCtrl;
+        memcpy(d.cram, m->vdpCRam + 16, sizeof d.cram);
+        memcpy(m->vdpSpriteLine, &d, sizeof d);
+        for (smsSpriteUnit &u : m->vdpSpriteUnits) u.sp = 0xFF;
+        m->vdpCtrl2 |= DrawLater;
+    } else {
+        m->vdpCtrl2 &= ~DrawLater;
+        if (m->vdpCtrl & Mode4)
+            drawLine4(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl, m->vdpCRam + 16);
+        else
+            drawLineLegacy(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl);
+    }
+}
+// The draw put off, if any.
+template <class R>
+inline void drawPutOff(R *m) {
+    if (!(m->vdpCtrl2 & DrawLater)) return;
+    m->vdpCtrl2 &= ~DrawLater;
+    DrawInputs d;
+    memcpy(&d, m->vdpSpriteLine, sizeof d);
+    if (d.ctrl & Mode4)
+        drawLine4(m->vdpSpriteLine, d.units, d.ctrl, d.cram);
+    else
+        drawLineLegacy(m->vdpSpriteLine, d.units, d.ctrl);
 }
 
 // Mode-4 background fetches of column k: the name-table word (command 1) and its tile row (command 3).
@@ -419,8 +520,8 @@ inline void patternFetch4(R *m, u32 ch) {
     m->vdpCtrl |= Load;
 }
 
-// A mode-4 slot command other than a CPU slot.
-template <class V, class R>
+// A mode-4 slot command other than a CPU slot (the line's draw put off with `Later`).
+template <class V, bool Later = false, class R>
 inline void command4(R *m, u32 ch, u32 command, u32 p) {
     switch (command) {
     case 1: nameFetch4<V>(m, ch, p); break;
@@ -440,7 +541,7 @@ inline void command4(R *m, u32 ch, u32 command, u32 p) {
     case 15: {
         smsSpriteUnit &u = m->vdpSpriteUnits[2 * p + (command == 15)];
         if (u.sp != 0xFF) u.sh32 = spriteTileRow(m, u.n, spriteRow(m, u.y) >> ((m->vdpCtrl & Zoom) ? 1 : 0));
-        if (command == 15 && p == 3) draw4(m);
+        if (command == 15 && p == 3) draw<Later>(m);
         break;
     }
     default: break;
@@ -455,45 +556,33 @@ SMSV_COLD void evaluateLegacy(R *m, u32 p0, u32 p1) {
         c &= ~SprDone;
         m->vdpSprC = 0;
     }
-    for (u32 p = p0; p <= p1 && !(c & SprDone) && m->vdpSprC <= 4; p++) {
-        const u32 y = m->vdpMem[(m->vdpSprPt + 4 * p) & 0x3FFF];
-        if (y == 0xD0) {
-            c |= SprDone;
-        } else if (spriteRow(m, y) < spriteHeight(c)) {
-            if (m->vdpSprC == 4) {
+    if (!(c & SprDone) && m->vdpSprC <= 4) {
+        // (one entry after another: the table is read at a stride, and warp's catch-ups evaluate a few at a time)
+        const u8 *mem = m->vdpMem, line = (u8)m->vdpLine;
+        const u32 at = m->vdpSprPt, h = spriteHeight(c);
+        u32 n = m->vdpSprC;
+        for (u32 p = p0; p <= p1; p++) {
+            const u8 y = mem[(at + 4 * p) & 0x3FFF];
+            if (y == 0xD0) {
+                c |= SprDone;
+                break;
+            }
+            if ((u8)(line - y) >= h) continue;
+            if (n == 4) {
                 m->vdpStatus = (u8)((m->vdpStatus & 0xA0) | 0x40 | p);
                 c |= SprDone;
-            } else {
-                m->vdpSpriteUnits[m->vdpSprC++].sp = (u8)p;
+                break;
             }
+            m->vdpSpriteUnits[n++].sp = (u8)p;
         }
+        m->vdpSprC = (u8)n;
     }
     m->vdpCtrl = c;
 }
 
-// The legacy sprite line: units 3 down to 0; every pixel of a sprite's width is counted, set pixels take its
-// colour (none for colour 0). Early clock (colour byte bit 7) moves a sprite 32 dots left.
-template <class R>
-SMSV_COLD void drawLegacy(R *m) {
-    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
-    const u32 c = m->vdpCtrl, zoom = (c & Zoom) ? 1 : 0, width = (c & Tall) ? 16 : 8;
-    for (int i = 3; i >= 0; i--) {
-        smsSpriteUnit &u = m->vdpSpriteUnits[i];
-        if (u.sp == 0xFF) continue;
-        const u32 colour = kLegacyPalette[u.c & 15];
-        u32 pos = (u.c & 0x80) ? u.x : u.x + 32u, sh = u.sh;
-        for (u32 k = 0; k < width; k++, sh <<= 1, pos += 1 + zoom) {
-            for (u32 z = 0; z <= zoom; z++) {
-                u32 &e = m->vdpSpriteLine[pos + z];
-                e = ((e & 0xFF000000u) + (1u << 24)) | ((sh & 0x8000) && colour ? colour : e & 0xFFFFFF);
-            }
-        }
-        u.sp = 0xFF;
-    }
-}
-
-// A legacy slot command other than a CPU slot (graphics I and II, multicolour, text).
-template <class R>
+// A legacy slot command other than a CPU slot (graphics I and II, multicolour, text; the line's draw put off
+// with `Later`).
+template <bool Later = false, class R>
 inline void commandLegacy(R *m, u32 command, u32 p, bool text) {
     const u8 *mem = m->vdpMem;
     const u32 c = m->vdpCtrl, line = m->vdpLine;
@@ -542,7 +631,7 @@ inline void commandLegacy(R *m, u32 command, u32 p, bool text) {
         default: break;
         }
     }
-    if (command == 15 && p == 3) drawLegacy(m);
+    if (command == 15 && p == 3) draw<Later>(m);
 }
 
 // The shifter load after a pattern fetch.
@@ -828,9 +917,9 @@ inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
         }
         if (command == 5 && p == 0) m->vdpSprC = 0;
         if (c & Mode4)
-            command4<V>(m, d, command, p);
+            command4<V, true>(m, d, command, p);
         else
-            commandLegacy(m, command, p, text);
+            commandLegacy<true>(m, command, p, text);
         d = kWarp.spr[k][d + 1];
     }
 }
@@ -864,6 +953,7 @@ inline void deferFrom(R *m) {
 template <class V, class R>
 inline void endDefer(R *m) {
     catchUp<V>(m);
+    drawPutOff(m);
     m->vdpCtrl2 &= 0x7FFF;
     // The flags of the events warp passes over, as they stand before the current dot.
     const u32 ch = m->vdpChar;

@@ -3,6 +3,7 @@
 // collisions through the delay ring), the display switched off, warp, and real programs through the harness.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -189,12 +190,12 @@ TEST(SmsPicture, EightSpritesPerLine) {
     auto p = ntsc();
     p->mode4();
     p->tile(3, kSolid1);
-    for (u32 i = 0; i < 9; i++) p->sprite(30 + i, (u8)(16 * i), 49, 3);
+    for (u32 i = 0; i < 9; i++) p->sprite(40 + i, (u8)(16 * i), 49, 3);
     p->frame();
     p->frame();
     p->m->vdpStatus = 0;
     p->frame();
-    EXPECT_EQ(p->m->vdpStatus & 0x5F, 0x40 | (38 & 31));
+    EXPECT_EQ(p->m->vdpStatus & 0x5F, 0x40 | (48 & 31));
     const u32 green = p->colour(0x0C);
     for (int i = 0; i < 9; i++) {
         SCOPED_TRACE(i);
@@ -210,7 +211,7 @@ TEST(SmsPicture, TerminatorSizesAndTileBank) {
     struct Case {
         const char *what;
         u8 r0, r1, r6;
-        bool shown;  // sprite 6 at (200, 49), behind sprite 5 at y 0xD0
+        bool shown;  // sprite 7 at (200, 49), behind sprite 6 at y 0xD0 (evaluated in the same slot)
         int lastLine, width;
     } cases[] = {
         {"192 lines", 0x04, 0x40, 0xFB, false, 0, 0},
@@ -225,8 +226,8 @@ TEST(SmsPicture, TerminatorSizesAndTileBank) {
         p->mode4();
         p->tile(c.r6 & 4 ? 260 : 4, kSolid1);
         p->tile(c.r6 & 4 ? 261 : 5, kSolid1);
-        p->sprite(5, 0, 0xD0, 4);
-        p->sprite(6, 200, 49, 4);
+        p->sprite(6, 0, 0xD0, 4);
+        p->sprite(7, 200, 49, 4);
         p->reg(0, c.r0);
         p->reg(1, c.r1);
         p->reg(6, c.r6);
@@ -241,6 +242,57 @@ TEST(SmsPicture, TerminatorSizesAndTileBank) {
         EXPECT_EQ(p->pixel(200 + c.width - 1, 50 + shift) == green, true);
         EXPECT_EQ(p->pixel(200 + c.width, 50 + shift) == green, false);
     }
+}
+
+// Warp evaluates the mode-4 sprites of many slots at once: however a line's 32 evaluation slots are split,
+// the units, the count, the overflow with the ninth sprite's number and the end marker come out as one slot
+// after another leaves them. Random tables with end markers, crowded lines and zoomed or 8x16 sprites, in the
+// 192- and 224-line modes.
+TEST(SmsPicture, SpriteEvaluationInRanges) {
+    auto a = ntsc2(), b = ntsc2();
+    u32 seed = 12345, overflows = 0, ends = 0;
+    auto next = [&seed](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int t = 0; t < 400; t++) {
+        SCOPED_TRACE(t);
+        const bool big = t & 1;
+        const u8 r1 = (u8)((big ? 0x50 : 0x40) | next(4));  // 8x16 and zoom
+        const u16 line = (u16)next(big ? 224 : 192);
+        std::vector<u8> table(64);
+        for (u8 &y : table) {
+            const u32 k = next(40);
+            y = k == 0 ? 0xD0 : k < 14 ? (u8)(line - next(32)) : (u8)next(256);
+        }
+        for (Ntsc2 *p : {a.get(), b.get()}) {
+            p->mode4(r1);
+            if (big) p->reg(0, 0x06);
+            for (u32 i = 0; i < 64; i++) p->vram((u16)(0x3F00 + i), {table[i]});
+            p->m->vdpLine = line;
+            p->m->vdpStatus = 0;
+            p->m->vdpCtrl2 = 0;
+        }
+        for (u32 p = 0; p < 32; p++) smsv::evaluate4<smsv::Ntsc2>(a->m, p, p);
+        for (u32 p0 = 0; p0 < 32;) {
+            const u32 p1 = std::min(31u, p0 + next(12));
+            smsv::evaluate4<smsv::Ntsc2>(b->m, p0, p1);
+            p0 = p1 + 1;
+        }
+        const kvoSMS2NTSC *x = a->m, *y = b->m;
+        ASSERT_EQ(x->vdpSprC, y->vdpSprC);
+        for (u32 i = 0; i < x->vdpSprC; i++) {
+            EXPECT_EQ(x->vdpSpriteUnits[i].sp, y->vdpSpriteUnits[i].sp);
+            EXPECT_EQ(x->vdpSpriteUnits[i].y, y->vdpSpriteUnits[i].y);
+        }
+        EXPECT_EQ(x->vdpStatus, y->vdpStatus);
+        EXPECT_EQ(x->vdpCtrl, y->vdpCtrl);
+        EXPECT_EQ(x->vdpCtrl2, y->vdpCtrl2);
+        overflows += x->vdpCtrl2 & 1;
+        ends += !big && std::count(table.begin(), table.end(), 0xD0) > 0;
+    }
+    EXPECT_GT(overflows, 50u);  // the tables did what they are for
+    EXPECT_GT(ends, 50u);
 }
 
 // Early clock: mode-4 sprites 8 dots to the left (register 0 bit 3), legacy sprites 32 (colour byte bit 7).
