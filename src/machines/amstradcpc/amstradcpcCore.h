@@ -209,6 +209,8 @@ struct Lag {
     u32 stage;      // 0: its front (through the beam), 1: its CRTC step, 2: its part after the processor
     u64 horizon;    // steps before this tick need no catching up
     u64 statusAt;   // the ASIC builds: DCSR reads before this tick need no catching up
+    u8 m1;          // the ASIC builds with m1Kept: the processor's flags at its last memory access
+    bool m1Kept;    // the machine's own read and write keep the last access's M1 bit in m1, not in asicCtrl
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -1255,6 +1257,15 @@ inline void lagSync(typename M::Rec *m) {
     if (g.t != t || g.stage != 2) catchUp<M>(m, g, t, 2);
 }
 
+// The ASIC's M1 bit of the last access into asicCtrl (before the acknowledge reads it, and on leaving).
+template <class M>
+inline void lagM1(typename M::Rec *m) {
+    if constexpr (M::asic) {
+        const Lag &g = lagOf<M>(m);
+        if (g.m1Kept) m->asicCtrl = (m->asicCtrl & ~asic::kM1) | (u32)(g.m1 & 2) << 6;
+    }
+}
+
 template <class M>
 void lagSet(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
@@ -1263,7 +1274,12 @@ void lagSet(z80 *z, u16 a, u8 v) {
         if (asic::onPage<M>(m, a)) {
             lagSync<M>(m);
             g.horizon = g.statusAt = 0;
-            g.set(z, a, v);
+            if (g.m1Kept) {
+                g.m1 = z->flags;
+                asic::regWrite<M>(m, a, v);
+            } else {
+                g.set(z, a, v);
+            }
             return;
         }
     }
@@ -1283,6 +1299,13 @@ void lagSet(z80 *z, u16 a, u8 v) {
         } else {
             g.log[g.writes++] = {m->machine.time, (u32)at, *p};
             g.written |= 1ull << ((at >> 10) & 63);
+        }
+    }
+    if constexpr (M::asic) {
+        if (g.m1Kept) {
+            g.m1 = z->flags;
+            m->bankW[a >> 14][a & 0x3FFF] = v;
+            return;
         }
     }
     if (g.set == memWrite<M>)
@@ -1309,17 +1332,20 @@ u8 lagGet(z80 *z, u16 a) {
 template <class M>
 u8 lagGetRam(z80 *z, u16 a) {
     auto *m = rec<M>(z);
-    m->asicCtrl = (m->asicCtrl & ~asic::kM1) | (u32)(z->flags & 2) << 6;
+    lagOf<M>(m).m1 = z->flags;
     return m->bank[a >> 14][a & 0x3FFF];
 }
 
 template <class M>
 __attribute__((noinline)) u8 lagGetOnPage(z80 *z, u16 a) {
-    if ((a & 0xFFF0) == 0x6C00) lagStatus<M>(rec<M>(z));
-    return memRead<M>(z, a);
+    auto *m = rec<M>(z);
+    lagOf<M>(m).m1 = z->flags;
+    if (!asic::onPage<M>(m, a)) return m->bank[a >> 14][a & 0x3FFF];
+    if ((a & 0xFFF0) == 0x6C00) lagStatus<M>(m);
+    return asic::regRead<M>(m, a);
 }
 
-// lagGet over the machine's own read.
+// lagGet over the machine's own read (m1Kept).
 template <class M>
 u8 lagGetPage(z80 *z, u16 a) {
     if ((a & 0xC000) == 0x4000) return lagGetOnPage<M>(z, a);
@@ -1331,12 +1357,12 @@ u8 lagGetPage(z80 *z, u16 a) {
 template <class M>
 inline void lagPage(typename M::Rec *m) {
     if constexpr (M::asic) {
-        const z80get get = lagOf<M>(m).get;
+        const Lag &g = lagOf<M>(m);
         const bool page = m->asicCtrl & asic::kPage;
-        if (get == memRead<M>)
+        if (g.m1Kept)
             m->z80->get = page ? lagGetPage<M> : lagGetRam<M>;
         else
-            m->z80->get = page ? lagGet<M> : get;
+            m->z80->get = page ? lagGet<M> : g.get;
     }
 }
 
@@ -1367,6 +1393,7 @@ void lagAck(z80 *z) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
+    lagM1<M>(m);
     g.ack(z);
 }
 
@@ -1399,6 +1426,8 @@ void runEvents(typename M::Rec *m) {
     g.ack = z->iAknowlegde;
     g.busInt = z->busInt;
     if constexpr (M::asic) {
+        g.m1Kept = g.get == memRead<M> && g.set == memWrite<M>;
+        g.m1 = (m->asicCtrl & asic::kM1) ? 2 : 0;
         lagPage<M>(m);
         z->busInt = lagBusInt<M>;
     }
@@ -1427,6 +1456,7 @@ void runEvents(typename M::Rec *m) {
             break;
         }
     }
+    lagM1<M>(m);
     z->get = g.get;
     z->set = g.set;
     z->in = g.in;
