@@ -188,10 +188,35 @@ local function longer(n, e)
   return v
 end
 
+-- A step the variant leaves without a callback but with work of its own (JR's jump, an internal T-state's
+-- arithmetic): its length and its work. Steps that read flags (LD A,I's INT sample) stay steps.
+local CALLS = { "z->get(", "z->set(", "z->in(", "z->outF(", "z->outL(", "z->busInt(", "z->nextR(", "wait1(", "wait2(",
+                "waitIO(", "z->flags", "instructionEnd", "z->uops", "](z)" }
+local function silentWork(c)
+  if V.mask == 0 or isDynamic(c) then return nil end
+  local b = stepBodies[c]
+  for _, k in ipairs(CALLS) do if b:find(k, 1, true) then return nil end end
+  local len = b:match("z%->T = (%d+);")
+  local work, k = b:gsub("%s*z%->T = %d+;%s*", " ")
+  if not len or k ~= 1 or work:find("z->T", 1, true) then return nil end
+  return tonumber(len), work:match("^%s*(.-)%s*$")
+end
+
+-- Step `n` with the work of step `w` after its own (no callback between them).
+local function joined(n, w, work)
+  local v = n .. "_" .. w:gsub("^z80", "")
+  if not stepBodies[v] then
+    stepBodies[v] = stepBodies[n] .. " " .. work
+    stepOrder[#stepOrder + 1] = v
+  end
+  return v
+end
+
 -- A NULL-terminated list; identical lists are emitted once under the first name given. Returns the list's name
--- and the T-states of bare waits before its first step, which belong to the step that installs it. The last
--- step stays a step of its own: it runs the boundary hook, which so comes at the T-state it comes at in the
--- plain lists.
+-- and the T-states of bare waits before its first step, which belong to the step that installs it. In a
+-- variant, a step that makes no callback goes into the step before it (a bare wait as T-states, one with work
+-- as its work too) unless it is the first or the last: the last runs the boundary hook, which so comes at the
+-- T-state it comes at in the plain lists.
 local function list(name, steps)
   local cn, extra, lead = {}, {}, 0
   for i, s in ipairs(steps) do
@@ -199,9 +224,17 @@ local function list(name, steps)
     if n and #cn == 0 then lead = lead + n
     elseif n then extra[#cn] = extra[#cn] + n
     else
-      cn[#cn + 1] = useStep(s)
-      extra[#cn] = 0
-      if i < #steps then assert(not isDynamic(cn[#cn]), "a list-changing step must come last: " .. cn[#cn]) end
+      local c = useStep(s)
+      local len, work
+      if i < #steps and #cn > 0 then len, work = silentWork(c) end
+      if len then
+        cn[#cn] = joined(cn[#cn], c, work)
+        extra[#cn] = extra[#cn] + len
+      else
+        cn[#cn + 1] = c
+        extra[#cn] = 0
+      end
+      if i < #steps then assert(not isDynamic(c), "a list-changing step must come last: " .. c) end
     end
   end
   if #cn == 0 then return nil, lead end

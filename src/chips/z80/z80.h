@@ -128,13 +128,18 @@ u32 z80NoWait(z80 *z, u16 address);
  * Called after the wait callbacks are installed (and again whenever con1, con2 or conIO change), it selects
  * step lists in which a wait step whose callback is z80NoWait -- the opening T-states of a memory cycle, an
  * internal T-state, the wait of an I/O cycle, none of which does anything else -- is no step of its own: its
- * T-states belong to the step before it (the opcode fetch, for the first step of an instruction). Every memory,
- * port, wait, acknowledge and boundary-hook call is made as with the plain lists, at the same T-state, with the
- * same flags bit 1; registers and memory are the same at every instruction boundary. What changes, between the
- * steps an owner sees inside an instruction: fewer steps (one JR is two, one PUSH three with every wait at
- * z80NoWait), a step's T (and so what a callback finds in T) covers the T-states taken over, flags bit 1 lasts
- * to the end of a longer M1 step, and INT is sampled for LD A,I / LD A,R only where a step starts (as always,
- * and the steps before their flag step are the same). z80_step is called as before; an instruction that
+ * T-states belong to the step before it (the opcode fetch, for the first step of an instruction); and a step
+ * that then calls nothing but has work of its own (JR's jump, an (HL) operation, a block instruction's
+ * arithmetic) goes into the step before it with its work, unless it is the first or the last of its list or
+ * reads flags. The last step of an instruction stays a step of its own, so the boundary hook too comes at the
+ * T-state it comes at with the plain lists. Every memory, port, wait, acknowledge and boundary-hook call is
+ * made as with the plain lists, at the same T-state, with the same flags bit 1; registers and memory are the
+ * same at every instruction boundary. What changes, between the steps an owner sees inside an instruction:
+ * fewer steps (JR, PUSH and CALL take 3, 3 and 5 instead of 8, 6 and 10 with every wait at z80NoWait), a step's
+ * T (and so what a callback finds in T) covers the T-states taken over, registers may be ahead of the plain
+ * lists' between steps, flags bit 1 lasts to the end of a longer M1 step, and INT is sampled for LD A,I /
+ * LD A,R only where a step starts (as always, and the steps before their flag step are the same). z80_step is
+ * called as before; an instruction that
  * started with the other lists ends with them. `waitsInM1Only` (1) is the owner's promise that its wait
  * callbacks add wait states only while flags bit 1 is set (the opcode fetches' M1 cycles) and do nothing else:
  * then only the M1 cycles ask them, and every other wait step is fused as if it were z80NoWait. Returns 1 when
