@@ -1721,6 +1721,8 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     z->iAknowlegde = ack<M>;
     z->breakHandler = breakpoint<M>;
     z->tag = m;
+    // Waits come through con1/conIO only: the internal T-states that call nothing are no steps of their own.
+    z80Fuse(z, 0);
     m->ay.tag = m;
     m->ay.devARead = keyboardRow<M>;
     m->ay.audio = (mixer && mixer->channels >= 4) ? &mixer->input[1] : nullptr;
