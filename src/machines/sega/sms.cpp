@@ -147,7 +147,10 @@ struct Sms {
         case 0x40: return (p & 1) ? m->vdpHCounter : (u8)m->vdpLine;
         case 0x80: {
             dotNow(m);
-            smsv::catchUp<V>(m);
+            if (p & 1)
+                smsv::catchUp<V>(m);
+            else
+                smsv::catchUpForData<V>(m);
             const u8 v = (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
             replan(m);
             return v;
@@ -178,11 +181,13 @@ struct Sms {
         case 0x40: psgWrite<PsgSega>(&m->psg, v); break;
         case 0x80:
             dotNow(m);
-            smsv::catchUp<V>(m);
-            if (p & 1)
+            if (p & 1) {
+                smsv::catchUp<V>(m);
                 smsv::controlWrite<V>(m, v);
-            else
+            } else {
+                smsv::catchUpForData<V>(m);
                 smsv::dataWrite(m, v);
+            }
             replan(m);
             break;
         default:

@@ -890,8 +890,8 @@ static_assert(kEvals.dot[31] == 266 && kEvals.before[267] == 32 && kEvals.before
 // Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) and the
 // service of a waiting access in its CPU slot until something could see them: a port access of the processor,
 // a dot with an event, the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot
-// not yet done.
-enum : u32 { Deferred = 1u << 15, DeferShift = 16 };
+// not yet done, bits 1-9 the dot at which the access waiting was made when that is later (catchUpForData).
+enum : u32 { Deferred = 1u << 15, DeferShift = 16, IssueShift = 1, IssueMask = 0x1FFu << IssueShift };
 
 // The deferred sprite work of dots `from` to `to` - 1 of the current line.
 template <class V, class R>
@@ -930,12 +930,12 @@ template <class V, class R>
 inline void catchUp(R *m) {
     const u32 c2 = m->vdpCtrl2;
     if (!(c2 & Deferred)) return;
-    const u32 to = m->vdpChar, k = warpKind<V>(m);
+    const u32 to = m->vdpChar, k = warpKind<V>(m), issued = (c2 & IssueMask) >> IssueShift;
     u32 from = c2 >> DeferShift;
-    m->vdpCtrl2 = (c2 & 0xFFFF) | to << DeferShift;
+    m->vdpCtrl2 = (c2 & 0xFFFF & ~IssueMask) | to << DeferShift;
     if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when it raises no request (warpIdle)
     if (m->vdpCtrl & Pending) {
-        const u32 at = kWarp.cpu[k][from];
+        const u32 at = kWarp.cpu[k][from > issued ? from : issued];
         if (at < to) {
             spriteWork<V>(m, k, from, at + 1);
             serve<V>(m);
@@ -943,6 +943,19 @@ inline void catchUp(R *m) {
         }
     }
     spriteWork<V>(m, k, from, to);
+}
+
+// Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
+// writes what the access changes); the access then waits for a CPU slot from the current dot on, which the
+// next catch-up takes from `vdpCtrl2` bits 1-9. Otherwise the access waiting is served first.
+template <class V, class R>
+inline void catchUpForData(R *m) {
+    const u32 c2 = m->vdpCtrl2;
+    if ((c2 & Deferred) && !(m->vdpCtrl & Pending)) {
+        m->vdpCtrl2 = (c2 & ~IssueMask) | (u32)m->vdpChar << IssueShift;
+        return;
+    }
+    catchUp<V>(m);
 }
 
 // Opens and closes a warp run's deferral (closing does the work left).

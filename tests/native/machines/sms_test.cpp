@@ -378,9 +378,10 @@ TEST(SmsHarness, CartridgeRefusals) {
     remove(empty.c_str());
 }
 
-// Warp (in strides, the sprite work deferred) and the dot loop end in the same state: the V-counter program,
-// and a busy loop with the display and sprites on that writes video memory (the sprite table included) and
-// reads the status (sprite overflow, number and collision) all the time.
+// Warp (in strides, the sprite work and the data-port accesses deferred) and the dot loop end in the same
+// state: the V-counter program, a busy loop with the display and sprites on that writes video memory (the sprite
+// table included) and reads the status (sprite overflow, number and collision) all the time, and one that
+// rewrites the sprite table's positions while the line's sprites are looked up.
 TEST(Sms, WarpMatchesTheDotLoop) {
     const std::string bin = temp("vcountw.bin");
     if (assemble("smsvcount.asm", "--equ R0=0x06 --equ R1=0x50 --equ COUNT=700", bin).empty())
@@ -400,6 +401,17 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         p.insert(p.end(), {0xDB, 0xBF, 0xE6, 0xDF, 0x12, 0x13, 0xCB, 0xAA, 0x18, (u8)(writes ? 0xEF : 0xF6)});
         return p;
     };
+    // The sprite table rewritten all the time, each data write after the first of a pass while the one before
+    // still waits for its slot: DI; LD SP,0xC400; R0 = mode; R1 = 0xE2; R5 = 0x76; LD DE,0xC100; then the loop:
+    // address 0x3B00 (write); C toggles between -4 and 0x7C; 32 times IN A,(0x7E); ADD A,C; OUT (0xBE),A (sprite
+    // positions on the current line or far from it); IN A,(0xBF); AND 0xDF; LD (DE),A; INC DE; RES 5,D; JR back.
+    auto rewrites = [](u8 mode) {
+        return std::vector<u8>{0xF3, 0x31, 0x00, 0xC4, 0x3E, mode, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF, 0x3E,
+                               0xE2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x3E, 0x76, 0xD3, 0xBF, 0x3E, 0x85,
+                               0xD3, 0xBF, 0x11, 0x00, 0xC1, 0x0E, 0xFC, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x7B,
+                               0xD3, 0xBF, 0x79, 0xEE, 0x80, 0x4F, 0x06, 0x20, 0xDB, 0x7E, 0x81, 0xD3, 0xBE,
+                               0x10, 0xF9, 0xDB, 0xBF, 0xE6, 0xDF, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xE1};
+    };
     const struct {
         const char *what;
         std::vector<u8> program;
@@ -407,7 +419,9 @@ TEST(Sms, WarpMatchesTheDotLoop) {
                  {"legacy, writes", busy(0x00, true)},
                  {"mode 4, writes", busy(0x04, true)},
                  {"legacy, status", busy(0x00, false)},
-                 {"mode 4, status", busy(0x04, false)}};
+                 {"mode 4, status", busy(0x04, false)},
+                 {"legacy, sprite table rewritten", rewrites(0x00)},
+                 {"mode 4, sprite table rewritten", rewrites(0x04)}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<u8> *program = &c.program;
