@@ -474,6 +474,7 @@ struct Sms {
         dotm::Entries<Sms>::install(m, mixer);
         m->machine.warp = [](kvoMachine *k) { warp(reinterpret_cast<Rec *>(k)); };
         m->z80.breakHandler = breakpoint;
+        z80Fuse(&m->z80, 0);  // no wait states: the processor's steps are only those that call the machine
         m->machine.mapper = mapperEntry;
         if constexpr (Fm) m->ym.output = &m->ymo;
     }
