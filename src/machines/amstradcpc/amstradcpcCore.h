@@ -1216,7 +1216,12 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         if (line != m->asicInt) return next;
         const bool hsync = c.hsc || (c.output & 1);
         if (m->asicStatus & 7) {
-            const u32 start = hsync ? kvocrtc::kNever : kvocrtc::stepsToHsyncInstalled(&c, false);
+            u32 start = hsync ? kvocrtc::kNever : kvocrtc::stepsToHsyncInstalled(&c, false);
+            // Between two lines' slots the next instructions are the next line's: without an INT among them
+            // that line's slots leave the line alone, and the channels fetch anew only at the HSYNC start after
+            // (a whole line later while the registers stay).
+            if (start != kvocrtc::kNever && !(risk & 1) && !(m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)))
+                start += (c.c0 < c.regs[0] ? c.c0 : c.regs[0]) + 1u;
             if (start < steps) steps = start;
         }
         if (m->asicPRI) {
