@@ -7,6 +7,7 @@ local ffi = require("ffi")
 local class = require("lumo.class")
 local Color = require("lumo.color")
 local Matrix = require("brx.math.matrix")
+local Program = require("brx.render.program")
 require("brx.interfaces.render")
 require("brx.interfaces.render.context")
 local C = ffi.C
@@ -301,8 +302,99 @@ local function record(self, d, p)
   d.batched = self
 end
 
+-- Merging. Inside a group, consecutive draws of meshes of independent primitives (triangles, quads) whose
+-- programs have a batch variant (brx.render.program:batchVariant) are drawn as one: their vertices are copied
+-- into one stream (brxBatch), and what changes from draw to draw in the vertex stage (world, globalColor,
+-- solidColor, dist) goes to the variant's uniform array, a slot per draw, while the programs' hooks run as for a
+-- plain draw. Anything else that would change between two merged draws draws the merged ones first: another
+-- program, primitive or texture list, a change of any other uniform (Program.beforeUpload) or a texture upload.
+local GL_TRIANGLES, GL_QUADS = 0x0004, 0x0007
+local mergeItems = 64 -- draws per merged draw at most (fewer when the GL has less vertex uniform space)
+local slotFloats = Program.batchVectors * 4
+
+local function newMerge(self)
+  local n = math.min(mergeItems, math.floor((C.brxRenderMaxVertexUniformVectors() - 16) / Program.batchVectors))
+  if n < 8 then return false end
+  local m = { n = n, count = 0, batch = ffi.gc(C.brxBatchNew(), C.brxBatchFree), textures = {}, nt = 0,
+    data = ffi.new("float[?]", (n + 1) * slotFloats) }
+  -- Draws the merged draws; the slot of the draw being set up, if any, becomes the first.
+  m.drawPending = function()
+    local k = m.count
+    if k == 0 then return end
+    m.count = 0
+    local p = self.program
+    Program.gl.brxProgramSetUniformVector4Array(p.handle, p:uniformLocation("batchData"), k * Program.batchVectors,
+      m.data)
+    C.brxBatchDraw(m.batch)
+    ffi.copy(m.data, m.data + k * slotFloats, slotFloats * 4)
+    if self.merging then Program.slot = m.data end
+  end
+  return m
+end
+
+local function sameTextures(m, list)
+  local n = list and #list or 0
+  if n ~= m.nt then return false end
+  local t = m.textures
+  for i = 1, n do
+    if t[i] ~= list[i] then return false end
+  end
+  return true
+end
+
+local function mergeDraw(self, m, d, p)
+  local v = p:batchVariant(m.n)
+  local kind = d.handle.type
+  if not v or (kind ~= GL_QUADS and kind ~= GL_TRIANGLES) then
+    m.drawPending()
+    return drawNow(self, d, p)
+  end
+  if m.count > 0 and (m.program ~= v.handle or m.kind ~= kind or m.count == m.n or not sameTextures(m, d.textures)) then
+    m.drawPending()
+  end
+  if m.count == 0 then
+    m.program, m.kind = v.handle, kind
+    local list, t = d.textures, m.textures
+    local n = list and #list or 0
+    for i = 1, n do t[i] = list[i] end
+    for i = n + 1, m.nt do t[i] = nil end
+    m.nt = n
+  end
+  -- The plain draw's steps (drawNow), with what the merged draws share set up by the first of them only: the
+  -- program's projection and the textures (the same for every merged draw).
+  local first = m.count == 0
+  local slot = m.data + m.count * slotFloats
+  if not first then ffi.copy(slot, slot - slotFloats, slotFloats * 4) end
+  Program.slot, Program.beforeUpload, self.merging = slot, m.drawPending, m
+  if self.programHandle ~= v.handle then
+    C.brxProgramUse(v.handle)
+    self.programHandle = v.handle
+  end
+  self.program = v
+  v:use(self)
+  if first then
+    v:setMatrix("projection", self.projection)
+    local list = d.textures
+    if list then
+      for i = 1, #list do list[i]:use(i - 1) end
+    end
+  end
+  local c = self.color
+  slot = Program.slot -- the first slot after the hooks drew the merged draws before an upload
+  ffi.copy(slot, self.world.data, 64)
+  slot[16], slot[17], slot[18], slot[19] = c.r, c.g, c.b, c.a
+  if d.colors then
+    for i, dc in ipairs(d.colors) do self:setUniformColor("color" .. (i - 1), dc) end
+  end
+  d:use()
+  C.brxBatchAdd(m.batch, d.handle, m.count)
+  m.count = m.count + 1
+  Program.slot, Program.beforeUpload, self.merging = nil, nil, nil
+end
+
 -- Draws what the batch recorded, group by group.
 function I:flush()
+  if self.merging then return self.merging.drawPending() end -- a texture about to change under merged draws
   local b = self.batch
   if not b or b.n == 0 then return end
   local n = b.n
@@ -311,7 +403,12 @@ function I:flush()
   local saved, savedColor = b.savedWorld, b.savedColor
   ffi.copy(saved.data, world.data, 64)
   savedColor.r, savedColor.g, savedColor.b, savedColor.a = color.r, color.g, color.b, color.a
-  local groups = b.groups
+  local m = self.merge
+  if m == nil then
+    m = newMerge(self)
+    self.merge = m
+  end
+  local groups, last = b.groups, nil
   for g = 1, b.ng do
     local grp = groups[g]
     local items = grp.items
@@ -320,9 +417,22 @@ function I:flush()
       ffi.copy(world.data, b.worlds[i].data, 64)
       local c = b.colors[i]
       color.r, color.g, color.b, color.a = c.r, c.g, c.b, c.a
-      drawNow(self, b.drawables[i], b.programs[i])
+      if m then
+        mergeDraw(self, m, b.drawables[i], b.programs[i])
+        last = b.programs[i]
+      else
+        drawNow(self, b.drawables[i], b.programs[i])
+      end
     end
     grp.texture = nil
+  end
+  if m then
+    m.drawPending()
+    if self.program and self.program.perDraw then
+      -- The last draw's own program stays in use with its world, as after a plain draw.
+      self:useProgram(last)
+      last:setMatrix("world", world)
+    end
   end
   for i = 1, n do
     b.drawables[i].batched = nil

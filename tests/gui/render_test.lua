@@ -280,11 +280,19 @@ do
     m.program = Textured.new()
     return m
   end
-  local groups
+  local groups, grads, hooked
   local function scene(batched)
     if not red then -- made with the context current
       red, blue, moving = solidQuad(20, 20, "#f00"), solidQuad(12, 12, "#00f"), solidQuad(6, 6, "#0f0")
       a1, b1 = texQuad("brx_view_circularSlider", 14, 14), texQuad("brx_shape_iwindow", 16, 10)
+      grads = {}
+      for i, c in ipairs({ "#ff0", "#0ff" }) do
+        grads[i] = Mesh.newQuad(24, 12)
+        grads[i].program = Painted.linear(Color.new(c), Color.new("#808"), 0, 0, 0, 12)
+      end
+      hooked = solidQuad(8, 8, "#fff")
+      local brush = hooked.program.brush -- a hook of its own: its draws are not merged
+      function brush:use(rr) rr:setUniformColor("solidColor", Color.new(0.5, 1, 0.25, 1)) end
     end
     r:origin()
     r:clear(Color.new(0, 0, 0, 1))
@@ -324,12 +332,33 @@ do
     r:draw(a1)
     r:draw(red)
     r:pop()
+    for i = 1, 2 do -- one GL program: the second gradient's colours (fragment uniforms) end a merged draw
+      r:push(Matrix.affine2d(i * 30 - 26, 104))
+      r:draw(grads[i])
+      r:pop()
+    end
+    for i = 0, 2 do -- blue, the hooked quad, blue: one group, drawn merged, plain, merged
+      r:push(Matrix.affine2d(70 + i * 14, 106))
+      r:draw(i == 1 and hooked or blue)
+      r:pop()
+    end
     if batched then r:endBatch() end
     moving:clear()
     moving:addQuad(6, 6)
   end
   local plain = frame(r, function() scene(false) end, true)
+  frame(r, function() scene(true) end) -- makes the context's merging state
+  -- Merged draws: GL draws of several recorded draws each (the vertex stage's values of every draw in a uniform
+  -- array), ended by anything else that changes: the picture stays the plain one.
+  check(r.merge, "the context merges draws")
+  local m = r.merge
+  local drawPending, draws, items = m.drawPending, 0, 0
+  function m.drawPending()
+    if m.count > 0 then draws, items = draws + 1, items + m.count end
+    return drawPending()
+  end
   local batched = frame(r, function() scene(true) end, true)
+  m.drawPending = drawPending
   gui.save(batched, gui.out .. "/render_batched.png")
   for y = 0, plain.h - 1 do
     for x = 0, plain.w - 1 do
@@ -340,10 +369,20 @@ do
     end
   end
   check(groups == 4, "the first draws make 4 groups, made %s", tostring(groups))
+  check(draws > 0 and items >= draws + 8, "%d draws merged into %d", items, draws)
+  gui.probe(batched, 8, 104, { 255, 255, 0, 255 }, 12) -- each gradient with its own colours
+  gui.probe(batched, 38, 104, { 0, 255, 255, 255 }, 12)
+  gui.probe(batched, 88, 110, { 128, 255, 64, 255 }, 1) -- the hooked quad's own colour
   gui.probe(batched, 24, 50, { 0, 0, 255, 255 }) -- the blue quad stays on top
   gui.probe(batched, 63, 43, { 0, 255, 0, 255 }) -- the changed quad was drawn where it was first
   gui.probe(batched, 73, 43, { 0, 255, 0, 255 }) -- and where it is now
   check(r.batch.depth == 0 and r.batch.n == 0, "nothing left recorded")
+  -- A fragment piece that reads a value the merged draws keep per draw (globalColor) is never merged.
+  r:use()
+  local reads = Shader.new("#version 120\nuniform vec4 globalColor;\nvoid main() { gl_FragColor = globalColor; }\n")
+  check(Program.new({ reads }):batchVariant(8) == false, "a fragment stage reading globalColor is not merged")
+  check(Painted.solid("#123"):batchVariant(8), "a solid program is merged")
+  r:release()
 end
 
 gui.finish()

@@ -56,6 +56,30 @@ void main() {
 
 function Program.vertexShader() return Shader.new(Program.vertexCode, "vertex") end
 
+-- Merged draws (see brx.render). The batch vertex shader evaluates the common one's expressions for a stream of
+-- several meshes' vertices: the values that change from draw to draw in the vertex stage come from the uniform
+-- array `batchData`, seven vectors per draw (the world matrix's four columns, globalColor, solidColor, dist),
+-- indexed by the vertex's draw number, the attribute `batchItem`.
+Program.batchVectors = 7
+Program.perDraw = { world = 0, globalColor = 16, solidColor = 20, dist = 24 } -- float offsets in a draw's data
+
+function Program.batchVertexCode(items)
+  local code = Program.vertexCode
+    :gsub("uniform mat4 world;\nuniform vec4 globalColor;\nuniform vec4 solidColor;\nuniform float dist;",
+      string.format("attribute float batchItem;\nuniform vec4 batchData[%d];", items * Program.batchVectors))
+    :gsub("void main%(%) {\n", "void main() {\n"
+      .. string.format("    int i = int(batchItem) * %d;\n", Program.batchVectors)
+      .. "    mat4 world = mat4(batchData[i], batchData[i + 1], batchData[i + 2], batchData[i + 3]);\n"
+      .. "    vec4 globalColor = batchData[i + 4];\n")
+    :gsub("vsolidColor = solidColor;\n    vdist = dist;",
+      "vsolidColor = batchData[i + 5];\n    vdist = batchData[i + 6].x;")
+  return code
+end
+
+-- While draws are merged, the slot of the draw being set up (float*: Program.perDraw offsets) and a function
+-- that draws the merged draws before any other uniform of the program changes.
+Program.slot, Program.beforeUpload = nil, nil
+
 function I:init(fragments, vertex)
   self.shaders = { vertex or Program.vertexShader() }
   for _, s in ipairs(fragments or {}) do self.shaders[#self.shaders + 1] = s end
@@ -113,10 +137,27 @@ local function uniform(self, name)
   return u
 end
 
+-- The uniform's location, or -1.
+function I:uniformLocation(name)
+  local u = uniform(self, name)
+  return u and u.loc or -1
+end
+
+local function changing()
+  local f = Program.beforeUpload
+  if f then f() end
+end
+
 local function setScalar(self, name, v, native)
+  local pd = self.perDraw
+  if pd and pd[name] then
+    Program.slot[pd[name]] = v
+    return true
+  end
   local u = uniform(self, name)
   if not u then return false end
   if u.value ~= v then
+    changing()
     Program.gl[native](self.handle, u.loc, v)
     u.value = v
   end
@@ -132,6 +173,7 @@ function I:setVector2(name, x, y)
   if not u then return false end
   local c = u.value
   if c == NEVER or c[1] ~= x or c[2] ~= y then
+    changing()
     Program.gl.brxProgramSetUniformVector2(self.handle, u.loc, x, y)
     if c == NEVER then u.value = { x, y } else c[1], c[2] = x, y end
   end
@@ -140,10 +182,17 @@ end
 
 local vec4 = ffi.new("float[4]")
 local function setVector4(self, name, a, b, c, d)
+  local pd = self.perDraw
+  if pd and pd[name] then
+    local s, o = Program.slot, pd[name]
+    s[o], s[o + 1], s[o + 2], s[o + 3] = a, b, c, d
+    return true
+  end
   local u = uniform(self, name)
   if not u then return false end
   local v = u.value
   if v == NEVER or v[1] ~= a or v[2] ~= b or v[3] ~= c or v[4] ~= d then
+    changing()
     vec4[0], vec4[1], vec4[2], vec4[3] = a, b, c, d
     Program.gl.brxProgramSetUniformVector4(self.handle, u.loc, vec4)
     if v == NEVER then u.value = { a, b, c, d } else v[1], v[2], v[3], v[4] = a, b, c, d end
@@ -160,13 +209,43 @@ function I:setColorHSV(name, c)
 end
 
 function I:setMatrix(name, m)
+  local pd = self.perDraw
+  if pd and pd[name] then
+    ffi.copy(Program.slot + pd[name], m.data, 64)
+    return true
+  end
   local u = uniform(self, name)
   if not u then return false end
   if u.value == NEVER or not u.value:equal(m) then
+    changing()
     Program.gl.brxProgramSetUniformMatrix(self.handle, u.loc, m)
     if u.value == NEVER then u.value = m:copy() else ffi.copy(u.value.data, m.data, 64) end
   end
   return true
+end
+
+-- The program that draws this one's draws merged, `items` per merged draw (the same fragment pieces over the
+-- batch vertex shader), or false: only for programs of the common vertex shader whose pieces' hooks are plain
+-- (Shader.plainHooks) and whose fragment stage reads none of the per-draw values itself.
+function I:batchVariant(items)
+  local v = self.variant
+  if v ~= nil then return v end
+  v = false
+  local s = self.shaders
+  local plain = s[1].code == Program.vertexCode and self.use == Program.instances.use
+  for i = 2, #s do plain = plain and Shader.plainHooks[s[i].use] == true end
+  if plain then
+    local pieces = {}
+    for i = 2, #s do pieces[i - 1] = s[i] end
+    v = Program.new(pieces, Shader.new(Program.batchVertexCode(items), "vertex"))
+    local ok = v:compile() ~= nil
+    for name in pairs(Program.perDraw) do
+      ok = ok and Program.gl.brxProgramGetUniformLocation(v.handle, name) < 0
+    end
+    if ok then v.perDraw = Program.perDraw else v = false end
+  end
+  self.variant = v
+  return v
 end
 
 return Program

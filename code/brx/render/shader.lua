@@ -45,4 +45,10 @@ end
 -- Sets the shader's uniforms through the render context (pieces of programs override it).
 function I:use(render) end
 
+-- Hooks known to do no more than set uniforms through the render context's setters (and bind a texture that
+-- never changes): the draws of a program whose pieces all have such hooks can be merged (see brx.render).
+Shader.plainHooks = setmetatable({}, { __mode = "k" })
+function Shader.plainHook(f) Shader.plainHooks[f] = true end
+Shader.plainHook(I.use)
+
 return Shader

@@ -15,5 +15,6 @@ function I:init(unit, declarations, name, code)
 end
 
 function I:use(render) render:setUniformInteger("texture" .. self.unit, self.unit) end
+Shader.plainHook(I.use)
 
 return Sampler

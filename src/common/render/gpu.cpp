@@ -293,12 +293,12 @@ extern "C" void brxProgramAttach(brxProgram *p, const brxShader *shader) { lumoA
 
 extern "C" u32 brxProgramCompileProgram(brxProgram *p) {
     BRX_NEEDS_CONTEXT();
-    static const char *attributes[6] = {"pos", "color", "tex0", "tex1", "auxA", "auxB"};
+    static const char *attributes[7] = {"pos", "color", "tex0", "tex1", "auxA", "auxB", "batchItem"};
     GLuint pid = glCreateProgram();
     made();
     u32 n = lumoArrayCount(p->shaders);
     for (u32 i = 0; i < n; i++) glAttachShader(pid, ((brxShader *)lumoArrayItem(p->shaders, i))->id);
-    for (GLuint i = 0; i < 6; i++) glBindAttribLocation(pid, i, attributes[i]);
+    for (GLuint i = 0; i < 7; i++) glBindAttribLocation(pid, i, attributes[i]);
     glLinkProgram(pid);
     GLint ok = 0;
     glGetProgramiv(pid, GL_LINK_STATUS, &ok);
@@ -343,6 +343,10 @@ extern "C" void brxProgramSetUniformVector2(brxProgram *, i32 loc, float x, floa
 extern "C" void brxProgramSetUniformVector4(brxProgram *, i32 loc, const float *v) {
     BRX_NEEDS_CONTEXT();
     glUniform4fv(loc, 1, v);
+}
+extern "C" void brxProgramSetUniformVector4Array(brxProgram *, i32 loc, u32 count, const float *v) {
+    BRX_NEEDS_CONTEXT();
+    glUniform4fv(loc, (GLsizei)count, v);
 }
 extern "C" void brxProgramSetUniformMatrix(brxProgram *, i32 loc, const brxMatrix *m) {
     BRX_NEEDS_CONTEXT();
@@ -407,6 +411,18 @@ extern "C" void brxMeshFree(brxMesh *m) {
 }
 
 namespace {
+// Points attributes 0-5 of the bound vertex array at the brxVertex layout of the bound array buffer.
+void vertexLayout() {
+    static const struct { GLint n; size_t offset; } layout[6] = {
+        {4, offsetof(brxVertex, x)}, {4, offsetof(brxVertex, r)},  {2, offsetof(brxVertex, u)},
+        {2, offsetof(brxVertex, u1)}, {4, offsetof(brxVertex, ax)}, {4, offsetof(brxVertex, bx)},
+    };
+    for (GLuint i = 0; i < 6; i++) {
+        glEnableVertexAttribArray(i);
+        glVertexAttribPointer(i, layout[i].n, GL_FLOAT, GL_FALSE, sizeof(brxVertex), (const void *)layout[i].offset);
+    }
+}
+
 struct VAO {
     brxVAO pub;
     GLXContext context;
@@ -424,14 +440,7 @@ extern "C" brxVAO *brxVAONew(brxMesh *m) {
     glBindVertexArray(v->pub.id);
     if (!m->buffer) brxMeshUpdate(m);
     glBindBuffer(GL_ARRAY_BUFFER, m->buffer);
-    static const struct { GLint n; size_t offset; } layout[6] = {
-        {4, offsetof(brxVertex, x)}, {4, offsetof(brxVertex, r)},  {2, offsetof(brxVertex, u)},
-        {2, offsetof(brxVertex, u1)}, {4, offsetof(brxVertex, ax)}, {4, offsetof(brxVertex, bx)},
-    };
-    for (GLuint i = 0; i < 6; i++) {
-        glEnableVertexAttribArray(i);
-        glVertexAttribPointer(i, layout[i].n, GL_FLOAT, GL_FALSE, sizeof(brxVertex), (const void *)layout[i].offset);
-    }
+    vertexLayout();
     glBindVertexArray(0);
     return &v->pub;
 }
@@ -448,6 +457,101 @@ extern "C" void brxVAOFree(brxVAO *vao) {
     VAO *v = (VAO *)vao;
     queue(Kind::VertexArray, vao->id, v->context);
     free(v);
+}
+
+// ---- batches ----
+
+namespace {
+struct Batch {
+    brxBatch pub;
+    std::vector<brxVertex> vertices;
+    std::vector<float> items;
+    GLuint buffers[2];
+    size_t capacity;  // vertices the buffers hold
+    GLuint vao;
+    GLXContext context;  // the context of the buffers and the VAO
+};
+}  // namespace
+
+extern "C" brxBatch *brxBatchNew(void) { return &(new Batch())->pub; }
+
+extern "C" void brxBatchAdd(brxBatch *batch, brxMesh *m, u32 item) {
+    Batch *b = (Batch *)batch;
+    u32 per = m->type == GL_QUADS ? 4 : m->type == GL_TRIANGLES ? 3 : 1;
+    u32 n = lumoArrayCount(m->vertices);
+    n -= n % per;  // a draw of the mesh leaves out an incomplete last primitive
+    if (!n) return;
+    const brxVertex *v = (const brxVertex *)lumoArrayItem(m->vertices, 0);
+    b->vertices.insert(b->vertices.end(), v, v + n);
+    b->items.insert(b->items.end(), n, (float)item);
+    b->pub.type = m->type;
+    b->pub.count = (u32)b->vertices.size();
+}
+
+extern "C" void brxBatchDraw(brxBatch *batch) {
+    BRX_NEEDS_CONTEXT();
+    Batch *b = (Batch *)batch;
+    if (!b->vertices.empty()) {
+        GLXContext current = glXGetCurrentContext();
+        if (b->vao && b->context != current) {
+            queue(Kind::VertexArray, b->vao, b->context);
+            queue(Kind::Buffer, b->buffers[0]);
+            queue(Kind::Buffer, b->buffers[1]);
+            b->vao = 0;
+            b->capacity = 0;
+        }
+        if (!b->vao) {
+            b->context = current;
+            glGenBuffers(2, b->buffers);
+            glGenVertexArrays(1, &b->vao);
+            made(), made(), made();
+            glBindVertexArray(b->vao);
+            glBindBuffer(GL_ARRAY_BUFFER, b->buffers[0]);
+            vertexLayout();
+            glBindBuffer(GL_ARRAY_BUFFER, b->buffers[1]);
+            glEnableVertexAttribArray(6);
+            glVertexAttribPointer(6, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
+        } else {
+            glBindVertexArray(b->vao);
+        }
+        // The buffers only grow: refilling them costs less than making new storage at every draw.
+        glBindBuffer(GL_ARRAY_BUFFER, b->buffers[0]);
+        size_t n = b->vertices.size();
+        if (n > b->capacity) {
+            b->capacity = n + n / 2;
+            glBufferData(GL_ARRAY_BUFFER, b->capacity * sizeof(brxVertex), nullptr, GL_STREAM_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, b->buffers[1]);
+            glBufferData(GL_ARRAY_BUFFER, b->capacity * sizeof(float), nullptr, GL_STREAM_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, b->buffers[0]);
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(brxVertex), b->vertices.data());
+        glBindBuffer(GL_ARRAY_BUFFER, b->buffers[1]);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(float), b->items.data());
+        glDrawArrays(b->pub.type, 0, (GLsizei)b->vertices.size());
+        glBindVertexArray(0);
+    }
+    b->vertices.clear();
+    b->items.clear();
+    b->pub.type = 0;
+    b->pub.count = 0;
+}
+
+extern "C" void brxBatchFree(brxBatch *batch) {
+    if (!batch) return;
+    Batch *b = (Batch *)batch;
+    if (b->vao) {
+        queue(Kind::VertexArray, b->vao, b->context);
+        queue(Kind::Buffer, b->buffers[0]);
+        queue(Kind::Buffer, b->buffers[1]);
+    }
+    delete b;
+}
+
+extern "C" u32 brxRenderMaxVertexUniformVectors(void) {
+    BRX_NEEDS_CONTEXT();
+    GLint n = 0;
+    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &n);
+    return n > 0 ? (u32)n / 4 : 0;
 }
 
 // ---- deferred deletion ----

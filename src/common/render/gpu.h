@@ -56,6 +56,12 @@ typedef struct brxVAO {
     brxMesh *m; /* the mesh it reads */
 } brxVAO;
 
+/* Meshes drawn as one (see brxBatchAdd). */
+typedef struct brxBatch {
+    u32 type;  /* GL primitive mode of the meshes added, 0 while empty */
+    u32 count; /* vertices added */
+} brxBatch;
+
 typedef struct brxTexture {
     u32 w, h;
     u32 format; /* internal-format index 0-15 */
@@ -111,6 +117,21 @@ void brxMeshFree(brxMesh *m);
 brxVAO *brxVAONew(brxMesh *m);
 void brxVAODraw(brxVAO *vao);
 void brxVAOFree(brxVAO *vao);
+
+/* Batches: the vertices of several meshes of independent primitives (triangles or quads) in one stream, each
+ * vertex tagged with a number given with its mesh (the float attribute "batchItem", location 6), drawn by one
+ * call. Adding copies the mesh's vertices (whole primitives only, as a draw of the mesh would use them) and
+ * needs no context; the batch's buffers and vertex-array object belong to the context current at its first
+ * draw (the batch of one render context). */
+brxBatch *brxBatchNew(void);
+void brxBatchAdd(brxBatch *b, brxMesh *m, u32 item);
+/* Uploads and draws what was added, then empties the batch. */
+void brxBatchDraw(brxBatch *b);
+void brxBatchFree(brxBatch *b);
+/* glUniform4fv of `count` vectors. */
+void brxProgramSetUniformVector4Array(brxProgram *p, i32 loc, u32 count, const float *v);
+/* The vec4 uniforms the vertex stage may hold (GL_MAX_VERTEX_UNIFORM_COMPONENTS / 4). */
+u32 brxRenderMaxVertexUniformVectors(void);
 
 /* Deletes the GL names queued by the Free functions that may be deleted now (see above). */
 void brxRenderDeletePending(void);

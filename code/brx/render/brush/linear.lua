@@ -29,5 +29,6 @@ function I:use(render)
   render:setUniformColor("color1", self.color1)
   render:setUniformColor("color2", self.color2)
 end
+require("brx.render.shader").plainHook(I.use)
 
 return Linear

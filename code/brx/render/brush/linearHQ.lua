@@ -42,6 +42,7 @@ function I:use(render)
   render:setUniformVector2("p2", self.x1, self.y1)
   self:uploadColors(render)
 end
+require("brx.render.shader").plainHook(I.use)
 
 function I:uploadColors(render)
   render:setUniformColor("color1", self.color1)

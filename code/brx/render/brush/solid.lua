@@ -13,5 +13,6 @@ function I:init(c)
 end
 
 function I:use(render) render:setUniformColor("solidColor", self.color1) end
+require("brx.render.shader").plainHook(I.use)
 
 return Solid

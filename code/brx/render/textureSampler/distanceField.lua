@@ -15,5 +15,6 @@ end
 function S.instances:use(render)
   render:setUniformFloat("dist", self.distance / render:displayScale())
 end
+require("brx.render.shader").plainHook(S.instances.use)
 
 return S

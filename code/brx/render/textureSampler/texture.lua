@@ -7,5 +7,6 @@ function S.instances:init(unit)
 end
 
 function S.instances:use(render) end
+require("brx.render.shader").plainHook(S.instances.use)
 
 return S
