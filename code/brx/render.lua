@@ -309,7 +309,10 @@ end
 -- plain draw. Anything else that would change between two merged draws draws the merged ones first: another
 -- program, primitive or texture list, a change of any other uniform (Program.beforeUpload) or a texture upload.
 local GL_TRIANGLES, GL_QUADS = 0x0004, 0x0007
-local mergeItems = 64 -- draws per merged draw at most (fewer when the GL has less vertex uniform space)
+-- Draws per merged draw at most (fewer when the GL has less vertex uniform space), and the largest mesh merged:
+-- llvmpipe's vertex stage pays for the uniform array at every vertex, the more the larger the array, so for
+-- meshes of many vertices (a terminal's lines) merging costs more than the draws it saves.
+local mergeItems, mergeVertices = 64, 64
 local slotFloats = Program.batchVectors * 4
 
 local function newMerge(self)
@@ -345,7 +348,8 @@ end
 local function mergeDraw(self, m, d, p)
   local v = p:batchVariant(m.n)
   local kind = d.handle.type
-  if not v or (kind ~= GL_QUADS and kind ~= GL_TRIANGLES) then
+  if not v or (kind ~= GL_QUADS and kind ~= GL_TRIANGLES) or C.lumoArrayCount(d.handle.vertices) > mergeVertices
+  then
     m.drawPending()
     return drawNow(self, d, p)
   end
