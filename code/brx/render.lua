@@ -170,17 +170,22 @@ function I:popColor()
   self.colorDepth = d - 1
 end
 
-function I:useProgram(p)
-  if p.handle == nil then
-    local h, err = p:compile()
-    if not h then error(err, 2) end
-  end
+-- Makes p the program in use (its GL program bound) and runs its pieces' hooks.
+local function bindProgram(self, p)
   if self.programHandle ~= p.handle then
     C.brxProgramUse(p.handle)
     self.programHandle = p.handle
   end
   self.program = p
   p:use(self)
+end
+
+function I:useProgram(p)
+  if p.handle == nil then
+    local h, err = p:compile()
+    if not h then error(err, 2) end
+  end
+  bindProgram(self, p)
   p:setMatrix("projection", self.projection)
   p:setColor("globalColor", self.color)
 end
@@ -370,12 +375,7 @@ local function mergeDraw(self, m, d, p)
   local slot = m.data + m.count * slotFloats
   if not first then ffi.copy(slot, slot - slotFloats, slotFloats * 4) end
   Program.slot, Program.beforeUpload, self.merging = slot, m.drawPending, m
-  if self.programHandle ~= v.handle then
-    C.brxProgramUse(v.handle)
-    self.programHandle = v.handle
-  end
-  self.program = v
-  v:use(self)
+  bindProgram(self, v)
   if first then
     v:setMatrix("projection", self.projection)
     local list = d.textures
