@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "app/controller.h"
 #include "chips/tms9918.h"
@@ -150,6 +151,18 @@ template <class R>
 TMS_HOT void sync(R *m) {
     if (__builtin_expect(lazy.rec == m, 0)) lazy.sync(m);
 }
+
+// The warp's sprite search by table: for the attribute table of one record, bit n of lines[l] is set when
+// sprite n lies on the line after a line l (mod 256), bit n of `end` when its Y is 0xD0 (the end of the list).
+// Made from video memory when a search needs it and the table is missing or made for another table place or
+// sprite size; a run of the warp loop starts without it and a write into the attribute table drops it.
+struct SpriteCover {
+    const void *rec;
+    u32 key;  // tmsSprPt and the size bits it was made for
+    u32 end;
+    u32 lines[256];
+};
+inline thread_local SpriteCover cover{};
 
 // ---- registers and ports ---------------------------------------------------------------------------------
 template <class V, class R>
@@ -333,6 +346,61 @@ TMS_HOT void searchRange(R *m, u32 n0, u32 n1) {
     m->tmsCtrl = ctrl;
 }
 
+// The table key of the chip's attribute table place and sprite size.
+template <class R>
+inline u32 coverKey(const R *m) {
+    return (u32)m->tmsSprPt << 16 | (m->tmsCtrl & (Magnify | Size16));
+}
+
+template <class R>
+TMS_COLD void makeCover(const R *m) {
+    const u32 ctrl = m->tmsCtrl;
+    const u32 g = ((ctrl & Magnify) ? 2u : 1u) * ((ctrl & Size16) ? 16u : 8u);
+    memset(cover.lines, 0, sizeof cover.lines);
+    cover.end = 0;
+    for (u32 n = 0; n < 32; n++) {
+        const u32 y = m->tmsMem[(m->tmsSprPt + 4 * n) & 0x3FFF];
+        if (y == 0xD0) {
+            cover.end |= 1u << n;
+            continue;
+        }
+        for (u32 t = 0; t < g; t++) cover.lines[(y + t) & 0xFF] |= 1u << n;  // searched on lines y to y + g - 1
+    }
+    cover.rec = m;
+    cover.key = coverKey(m);
+}
+
+// The searches of sprites n0 to n1 - 1 in a row by the table: what `searchRange` does.
+template <class R>
+TMS_HOT void searchCovered(R *m, u32 n0, u32 n1) {
+    if (n0 >= n1) return;
+    u32 ctrl = m->tmsCtrl;
+    u32 found = m->tmsSprC;
+    if (n0 == 0) {
+        ctrl &= ~SearchDone;
+        found = 0;
+    }
+    if (!(ctrl & SearchDone) && found <= 4) {
+        if (cover.rec != m || cover.key != coverKey(m)) makeCover(m);
+        const auto below = [](u32 n) { return (u32)((1ull << n) - 1); };  // sprites 0 to n - 1
+        const u32 ends = cover.end & below(n1) & ~below(n0);
+        const u32 last = ends ? (u32)__builtin_ctz(ends) : n1;  // the searches stop at the end of the list
+        u32 on = cover.lines[m->tmsLine & 0xFF] & below(last) & ~below(n0);
+        for (; on; on &= on - 1) {
+            const u32 n = (u32)__builtin_ctz(on);
+            if (found == 4) {
+                m->tmsStatus = (u8)((m->tmsStatus & 0xA0) | 0x40 | n);
+                ctrl |= SearchDone;
+                break;
+            }
+            m->tmsSpriteUnits[found++].sp = (u8)n;
+        }
+        if (ends) ctrl |= SearchDone;
+    }
+    m->tmsSprC = (u8)found;
+    m->tmsCtrl = ctrl;
+}
+
 template <class V, class R>
 TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
     const u8 *mem = m->tmsMem;
@@ -365,10 +433,12 @@ TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
 template <class R>
 TMS_HOT void access(R *m, u32 ctrl) {
     const u32 a = m->tmsAddress & 0x3FFF;
-    if (ctrl & DirWrite)
+    if (ctrl & DirWrite) {
         m->tmsMem[a] = m->tmsData;
-    else
+        if (((a - m->tmsSprPt) & 0x3FFF) < 128) cover.rec = nullptr;
+    } else {
         m->tmsData = m->tmsMem[a];
+    }
     m->tmsAddress++;
     m->tmsCtrl = ctrl & ~Pending;
 }
@@ -654,20 +724,6 @@ constexpr auto makeSearchBefore() {
 constexpr auto kSearchBefore = makeSearchBefore();
 static_assert(kSearchBefore[kSlots] == 32 && kSearchBefore[8] == 8, "search slots in sprite order");
 
-// Slots until the delay ring hands out an access (0: at the next slot), 16 when it holds none.
-template <class R>
-TMS_HOT u32 nextPop(const R *m) {
-    u64 w0, w1, w2, w3;
-    memcpy(&w0, m->tmsDataBuffer, 8);
-    memcpy(&w1, m->tmsDataBuffer + 4, 8);
-    memcpy(&w2, m->tmsDataBuffer + 8, 8);
-    memcpy(&w3, m->tmsDataBuffer + 12, 8);
-    if ((w0 & w1 & w2 & w3) == ~0ull) return 16;
-    const u32 rb = m->tmsReadB;
-    for (u32 i = 0;; i++)
-        if (m->tmsDataBuffer[(rb + i) & 15] != 0xFFFF) return i;
-}
-
 // Slots k0 to k1 - 1 with no access in the ring and none waiting: taken at once.
 template <class V, class R>
 TMS_HOT void stride(R *m, u32 k0, u32 k1) {
@@ -682,7 +738,7 @@ TMS_HOT void stride(R *m, u32 k0, u32 k1) {
     } else {
         load = (m->tmsCtrl & VWin) && (charCMD[k1 - 1] >> 8) == CmdPattern;
         if (m->tmsCtrl & SpritesOn) {
-            searchRange(m, kSearchBefore[k0], kSearchBefore[k1]);
+            searchCovered(m, kSearchBefore[k0], kSearchBefore[k1]);
             const tmsSpriteUnit *u = m->tmsSpriteUnits;
             if ((u[0].sp & u[1].sp & u[2].sp & u[3].sp) != 0xFF) {
                 for (u32 k = std::max(k0, kUnitFirst), e = std::min(k1, kUnitLast + 1); k < e; k++)
@@ -744,17 +800,25 @@ TMS_HOT bool accessCommutes(const R *m, u32 ctrl) {
 // commute splits the run: the stride up to its slot, the slot as the dot loop runs it.
 template <class V, class R>
 TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
+    // Bit i: ring entry i holds an access (kept here as entries are handed out: reading the ring back right after
+    // storing into it would stall).
+    const __m128i none = _mm_set1_epi16(-1);
+    const __m128i lo = _mm_loadu_si128((const __m128i *)m->tmsDataBuffer);
+    const __m128i hi = _mm_loadu_si128((const __m128i *)(m->tmsDataBuffer + 8));
+    u32 used = ~(u32)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, none), _mm_cmpeq_epi16(hi, none))) & 0xFFFFu;
     u32 from = k;  // the first slot not yet taken by a stride: the ring's indexes stand there
     for (;;) {     // k: the first slot whose hand-out or access is still to be made
         const u32 ctrl = m->tmsCtrl;
-        const u32 i = nextPop(m);
+        const u32 rb0 = m->tmsReadB & 15;
+        const u32 i = used ? (u32)__builtin_ctz((used >> rb0) | (used << (16 - rb0))) : 16;  // slots to the next
         const u32 pop = i < 16 ? from + i : ~0u;
         const u32 free = !(ctrl & Pending) ? ~0u : (ctrl & DisplayOn) ? kNextFree[freeMode(ctrl)][k] : k;
         if (pop <= free) {  // a hand-out comes first (in its slot, before the slot's access)
             if (pop >= k1) break;
-            const u32 rb = (m->tmsReadB + i) & 15;
+            const u32 rb = (rb0 + i) & 15;
             if (ctrl & DirWrite) m->tmsData = (u8)m->tmsDataBuffer[rb];
             m->tmsDataBuffer[rb] = 0xFFFF;
+            used &= ~(1u << rb);
             m->tmsCtrl = ctrl | Pending;
             k = pop;
         } else if (free >= k1) {
@@ -764,7 +828,7 @@ TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
             k = free + 1;
         } else {
             stride<V>(m, from, free);
-            slot<V>(m, free);
+            slot<V>(m, free);  // (its hand-out, if any, was made above)
             from = k = free + 1;
         }
     }

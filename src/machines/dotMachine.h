@@ -241,6 +241,7 @@ struct LazyWarp {
         const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
         videoAt = t0;
         tms::lazy = {m, sync};
+        tms::cover.rec = nullptr;
         const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
         const u32 cbase = m->cputime - (u32)i0;
         u64 i = i0;  // the next clock

@@ -333,7 +333,8 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
 }
 
 // Writes into the sprite attributes and patterns while sprites are searched and fetched, a status read after each:
-// warp makes a write ahead of the fetches around it only where they cannot see it.
+// warp makes a write ahead of the fetches around it only where they cannot see it, and its search table follows
+// every write into the attributes.
 TEST(Sg1000, WarpOrdersSpriteTableWritesAsTheDotLoop) {
     const auto a = warpAgainstTheDotLoop("tmssprwrite.asm");
     if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
