@@ -396,6 +396,9 @@ struct Msx {
 
     static void configure(Rec *m, kvoMixer *mixer) {
         dotm::Entries<Msx>::install(m, mixer);
+        // The one wait state comes in the opcode fetches' M1 cycles: the processor's steps are only those that
+        // call the machine.
+        z80Fuse(&m->z80, 1);
         m->machine.mapper = [](kvoMachine *k) { mapper(reinterpret_cast<Rec *>(k)); };
         m->machine.device = nullptr;
         m->z80.breakHandler = breakpoint;
