@@ -312,40 +312,6 @@ TMS_HOT void search(R *m, u32 n) {
     m->tmsCtrl = ctrl;
 }
 
-// The searches of sprites n0 to n1 - 1 in a row, as `search` runs them one by one.
-template <class R>
-TMS_HOT void searchRange(R *m, u32 n0, u32 n1) {
-    if (n0 >= n1) return;
-    u32 ctrl = m->tmsCtrl;
-    u32 found = m->tmsSprC;
-    if (n0 == 0) {
-        ctrl &= ~SearchDone;
-        found = 0;
-    }
-    if (!(ctrl & SearchDone) && found <= 4) {
-        const u8 *mem = m->tmsMem;
-        const u32 at = m->tmsSprPt;
-        const u32 g = ((ctrl & Magnify) ? 2u : 1u) * ((ctrl & Size16) ? 16u : 8u), top = g - 1 - m->tmsLine;
-        for (u32 n = n0; n < n1; n++) {
-            const u32 v = mem[(at + 4 * n) & 0x3FFF];
-            if (v == 0xD0) {
-                ctrl |= SearchDone;
-                break;
-            }
-            if (((v + top) & 0xFF) < g) {
-                if (found == 4) {
-                    m->tmsStatus = (u8)((m->tmsStatus & 0xA0) | 0x40 | n);
-                    ctrl |= SearchDone;
-                    break;
-                }
-                m->tmsSpriteUnits[found++].sp = (u8)n;
-            }
-        }
-    }
-    m->tmsSprC = (u8)found;
-    m->tmsCtrl = ctrl;
-}
-
 // The table key of the chip's attribute table place and sprite size.
 template <class R>
 inline u32 coverKey(const R *m) {
@@ -370,7 +336,7 @@ TMS_COLD void makeCover(const R *m) {
     cover.key = coverKey(m);
 }
 
-// The searches of sprites n0 to n1 - 1 in a row by the table: what `searchRange` does.
+// The searches of sprites n0 to n1 - 1 in a row by the table, as `search` runs them one by one.
 template <class R>
 TMS_HOT void searchCovered(R *m, u32 n0, u32 n1) {
     if (n0 >= n1) return;
