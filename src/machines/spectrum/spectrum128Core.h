@@ -79,7 +79,10 @@ struct Paged128 : Model48 {
         return (u8)((v & ~0x40) | (bit6 << 6));
     }
     static void ayWrite(Rec *m, u16 port, u8 v) {
-        if ((port & 0xC002) == 0x8000) ay891xOut(&m->ay, m->aySelect, v);
+        if ((port & 0xC002) == 0x8000) {
+            catchUpBootChips<Self>(m);
+            ay891xOut(&m->ay, m->aySelect, v);
+        }
         if ((port & 0xC002) == 0xC000) m->aySelect = v & 0x0F;
     }
 
@@ -116,8 +119,7 @@ struct Paged128 : Model48 {
     }
     // The AY steps perT takes in the T-states after `from` up to `to`.
     static void catchUp(Rec *m, u64 from, u64 to) {
-        if (!m->ay.audio) return;
-        for (u64 t = (from | 15) + 1; t <= to; t += 16) ay891xStepInline(&m->ay);
+        if (m->ay.audio && to > from) ay891xStepMany(&m->ay, (to >> 4) - (from >> 4));
     }
 
     static void resetPaging(Rec *m) {

@@ -598,29 +598,55 @@ inline const u32 *debugWord(const void *controller) {
     return controller ? &((const kvoEmulationController *)controller)->status : &kNone;
 }
 
-// A boot warp (Chips) also steps what the frame loop steps with its T-states, the paged models' AY: before every
-// CPU step it catches up with the T-states run since `done` (the T-state loop steps the chip after the CPU in
-// each T-state, so a register write reaches the chip's later steps only), and at the frame end. A plain warp
-// leaves the chip behind.
+// A boot warp (Chips) also steps what the frame loop steps with its T-states, the paged models' AY. The T-state
+// loop steps the chip after the CPU in each T-state, so a register write reaches the chip's later steps only:
+// the boot warp catches the chip up to the start of the CPU step before the step writes a register (the
+// model's register write calls `catchUpBootChips`, which finds the clock of the boot warp running on this
+// thread), and at the frame end. Between writes the chip's state depends on nothing but the T-states, so it
+// steps them in one go. A plain warp leaves the chip behind.
+struct BootChips {
+    const void *rec = nullptr;  // the machine whose boot warp runs on this thread
+    void *clock = nullptr;      // its ChipClock
+};
+inline thread_local BootChips tBootChips;
+
 template <class M, bool Chips>
 struct ChipClock {
+    static constexpr bool on = Chips && M::paged;
     u64 done;
-    explicit ChipClock(const typename M::Rec *m) : done(m->machine.time) {}
+    BootChips outer;
+    explicit ChipClock(typename M::Rec *m) : done(m->machine.time) {
+        if constexpr (on) {
+            outer = tBootChips;
+            tBootChips = {m, this};
+        }
+    }
+    ~ChipClock() {
+        if constexpr (on) tBootChips = outer;
+    }
+    ChipClock(const ChipClock &) = delete;
+    ChipClock &operator=(const ChipClock &) = delete;
     inline void upTo(typename M::Rec *m) {
-        if constexpr (Chips && M::paged) {
+        if constexpr (on) {
             M::catchUp(m, done, m->machine.time);
             done = m->machine.time;
         }
     }
 };
 
+// Before a register write of the paged models' AY: where a boot warp of this machine runs, the chip catches up
+// to the T-state the writing CPU step starts on (the warp advances the time after each step).
+template <class M>
+inline void catchUpBootChips(typename M::Rec *m) {
+    if (tBootChips.rec == m) static_cast<ChipClock<M, true> *>(tBootChips.clock)->upTo(m);
+}
+
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
 // line. The step that would reach the frame end is left pending (z->T not yet consumed) for doWarp, which
 // cuts it at the frame end. Returns false when a debug stop ends the run.
 // Kept out of line: inlined into doWarp, the short loop loses registers to the long one (8% slower).
-template <class M, bool Chips>
-__attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos,
-                                       ChipClock<M, Chips> &chips) {
+template <class M>
+__attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos) {
     constexpr Timing tm = M::tm;
     constexpr u32 frameLen = tm.frameT();
     static_assert(tm.intTo + 1 < tm.lineT, "the INT window never reaches a line's last T-state");
@@ -632,7 +658,6 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
             m->borderLatch = m->border;
         }
         const u8 lines = (u8)(intBit | nmiBit(m->machine));
-        chips.upTo(m);
         z80_step(z, lines);
         const u32 n = z->T;
         if (p + n >= frameLen) {
@@ -712,7 +737,6 @@ void doWarp(typename M::Rec *m) {
         if (z->T == 0) {
             const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m->machine));
             st(m->interrupts, lines);
-            chips.upTo(m);
             z80_step(z, lines);
         }
         // This T-state and the T - 1 that follow belong to the step; stop early at the frame end.
@@ -758,7 +782,7 @@ void doWarp(typename M::Rec *m) {
         }
         // With the deck idle, the steps that end before the frame end run in the short loop below.
         if (!tape || tape->status == 0) {
-            if (!warpRun<M>(m, z, debugWord(c), pos, chips)) {
+            if (!warpRun<M>(m, z, debugWord(c), pos)) {
                 chips.upTo(m);
                 m->dline = pos / tm.lineT;
                 m->dclock = (pos % tm.lineT) * 2;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,53 @@ TEST_F(Ay891xTest, PortLatchAndDirectionRules) {
     ASSERT_EQ(a.written.size(), 2u);
     EXPECT_EQ(a.written[0], 0x99);
     EXPECT_EQ(a.written[1], 0xF0) << "port B's device got its byte";
+}
+
+// Many ticks in one go must leave the chip where as many single ticks leave it, outputs included: from states
+// with every kind of period (0, 1, short, long, counters past a lowered period), every envelope shape with and
+// without a pending restart, and runs that end just before, on and after the counters' restarts.
+TEST(Ay891x, StepManyEqualsSingleSteps) {
+    u32 seed = 12345;
+    auto rnd = [&](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const u32 periods[] = {0, 1, 2, 3, 5, 16, 31, 255, 4095};
+    const u64 runs[] = {1, 2, 3, 4, 15, 16, 17, 63, 64, 65, 1000, 4432, 65536 * 3};
+    for (u32 round = 0; round < 600; round++) {
+        ay891x a{};
+        float outA[3] = {-1, -1, -1}, outB[3] = {-2, -2, -2};
+        ay891xReset(&a);
+        for (u16 r = 0; r < 3; r++) {
+            const u32 f = round % 4 == 0 ? periods[rnd(9)] : rnd(4096);
+            ay891xOut(&a, (u16)(2 * r), (u8)f);
+            ay891xOut(&a, (u16)(2 * r + 1), (u8)(f >> 8));
+        }
+        ay891xOut(&a, 6, (u8)(round % 3 == 0 ? periods[rnd(5)] : rnd(32)));
+        ay891xOut(&a, 7, (u8)rnd(64));
+        for (u16 r = 8; r < 11; r++) ay891xOut(&a, r, (u8)rnd(32));
+        const u32 e = round % 2 ? periods[rnd(9)] : rnd(65536);
+        ay891xOut(&a, 11, (u8)e);
+        ay891xOut(&a, 12, (u8)(e >> 8));
+        ay891xOut(&a, 13, (u8)(round % 16));
+        a.audio = outA;
+        // Run the chip a while (an envelope in mid-ramp or held), then set counters past or near their periods
+        // and, every third round, a fresh restart.
+        for (u32 k = rnd(3000); k; k--) ay891xStepInline(&a);
+        if (round % 5 == 0) {
+            a.aC = rnd(5000);
+            a.nC = rnd(40);
+            a.eC = rnd(70000);
+        }
+        if (round % 3 == 0) ay891xOut(&a, 13, (u8)rnd(16));
+        const u64 n = round < 13 * 20 ? runs[round % 13] : 1 + rnd(20000);
+        ay891x b = a;
+        b.audio = outB;
+        for (u64 k = 0; k < n; k++) ay891xStepInline(&a);
+        ay891xStepMany(&b, n);
+        ASSERT_EQ(memcmp(&a, &b, offsetof(ay891x, audio)), 0) << "round " << round << ", " << n << " ticks";
+        ASSERT_EQ(memcmp(outA, outB, sizeof outA), 0) << "round " << round << ", " << n << " ticks";
+    }
 }
 
 }  // namespace

@@ -703,3 +703,66 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The boot warp steps the paged models' AY only where a register write needs it and at the frame end, many
+// ticks at a time. A program writing every register (tone, noise and envelope periods, shapes that restart the
+// envelope, the mixer, the ports) in bursts and after pauses of up to a few thousand T-states, with the AY's
+// state and output compared with the frame loop's after every frame.
+TEST(Spectrum, BootWarpStepsTheAyAsTheFrameLoop) {
+    // 8000: di; ld hl,0
+    // 8004: inc hl; ld a,l; and 15; ld bc,FFFD; out (c),a; ld a,h; xor l; rlca; xor l; ld b,BF; out (c),a
+    //       ld a,l; and 0x3F; jr nz,+7; ld a,h; or 1; ld b,a; 801E: djnz 801E; 8020: jr 8004
+    //       (every 64th write a pause of up to 255 djnz loops)
+    const std::vector<u8> program = {0xF3, 0x21, 0x00, 0x00, 0x23, 0x7D, 0xE6, 0x0F, 0x01, 0xFD, 0xFF, 0xED,
+                                     0x79, 0x7C, 0xAD, 0x07, 0xAD, 0x06, 0xBF, 0xED, 0x79, 0x7D, 0xE6, 0x3F,
+                                     0x20, 0x06, 0x7C, 0xF6, 0x01, 0x47, 0x10, 0xFE, 0x18, 0xE2};
+    for (const char *name : {"spectrum128k", "plus3", "pentagon"}) {
+        const ModelInfo *md = zx::findModel(name);
+        ASSERT_NE(md, nullptr) << name;
+        SCOPED_TRACE(name);
+        auto aligned = (u32(*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(name) + "WarpAligned").c_str());
+        auto bootWarp = (void (*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(name) + "DoBootWarp").c_str());
+        ASSERT_TRUE(aligned && bootWarp);
+        Rig fast(md), plain(md);
+        Rig *rigs[2] = {&fast, &plain};
+        kvoMixer *mixers[2];
+        for (int k = 0; k < 2; k++) {
+            mixers[k] = kvoMixerNew(md->tm.frameT(), md->fps, md->tm.frameT() * md->fps / 32);
+            kvoMixerAddChannels(mixers[k], 4);
+            md->configure(rigs[k]->m, mixers[k]);
+            Rig::current = rigs[k];
+            rigs[k]->settle();
+            for (size_t i = 0; i < program.size(); i++)
+                rigs[k]->m->z80->setD(rigs[k]->m->z80, (u16)(0x8000 + i), program[i]);
+            rigs[k]->m->machine.jump(&rigs[k]->m->machine, 0x8000);
+        }
+        int warped = 0;
+        for (int i = 0; i < 60; i++) {
+            Rig::current = &fast;
+            if (aligned(fast.m)) {
+                bootWarp(fast.m);
+                fast.m->machine.swap(&fast.m->machine);
+                warped++;
+            } else {
+                fast.frame();
+            }
+            Rig::current = &plain;
+            plain.frame();
+            auto *a = (const zxSpectrum128kS *)fast.m, *b = (const zxSpectrum128kS *)plain.m;
+            ASSERT_EQ(a->machine.time, b->machine.time) << "frame " << i;
+            ASSERT_EQ(memcmp(&a->z80->r, &b->z80->r, sizeof a->z80->r), 0) << "frame " << i;
+            ASSERT_EQ(memcmp(&a->ay, &b->ay, offsetof(ay891x, audio)), 0) << "AY, frame " << i;
+            ASSERT_EQ(memcmp(mixers[0]->input, mixers[1]->input, 4 * sizeof(float)), 0) << "frame " << i;
+        }
+        EXPECT_GT(warped, 50);
+        EXPECT_GT(fast.m->z80->r.hl, 5000) << "the program hardly ran";
+        for (int k = 0; k < 2; k++) {
+            md->configure(rigs[k]->m, rigs[k]->mixer);
+            kvoMixerDelete(mixers[k]);
+        }
+    }
+}
+
+}  // namespace
