@@ -107,13 +107,12 @@ typedef void (*zxDeviceStep)(void *device, zxSpectrumS *m);
     u32 *P##DoULABitmap(R *m, u8 *vram); \
     u8 P##Breakpoint(struct z80 *z, u16 pc); \
     void P##Jump(R *m, u16 address); \
-    u32 P##PictureRoom(u32 dline, u32 dclock); \
-    u32 P##WarpAligned(R *m);
+    u32 P##PictureRoom(u32 dline, u32 dclock);
 
-/* WarpAligned: 1 when the ULA stands where a frame of a locked monitor ends, so that warp frames from here end
- * where the frame loop's frames end (after a reset the monitor runs free for a few frames); else 0.
- * DoBootWarp: a warp frame that also steps the chips the frame loop steps with its T-states (the paged models'
- * AY), so that it ends in the frame loop's state but for the picture; DoWarp leaves them behind. */
+/* DoBootWarp: a frame run the warp's way that ends where the frame loop's frame from the same state ends, also
+ * while the monitor still runs free after a reset, and steps the chips the frame loop steps with its T-states
+ * (the paged models' AY): it leaves the frame loop's state but for the picture. DoWarp runs from one v-sync of
+ * a locked monitor to the next and leaves those chips behind. */
 ZX_SPECTRUM_ENTRIES(spectrum48kpal, zxSpectrumS)
 ZX_SPECTRUM_ENTRIES(spectrum48ki2, zxspectrum48ki2S)
 ZX_SPECTRUM_ENTRIES(spectrum48kntsc, zxSpectrum48kntscS)

@@ -644,11 +644,12 @@ inline void catchUpBootChips(typename M::Rec *m) {
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
 // line. The step that would reach the frame end is left pending (z->T not yet consumed) for doWarp, which
 // cuts it at the frame end. Returns false when a debug stop ends the run.
-// Kept out of line: inlined into doWarp, the short loop loses registers to the long one (8% slower).
-template <class M>
-__attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos) {
+// Kept out of line: inlined into warpFrame, the short loop loses registers to the long one (8% slower).
+// A Locked frame ends at the warp frame's length, a constant of the loop; any other at `length`.
+template <class M, bool Locked>
+__attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *status, u32 &pos, u32 length) {
     constexpr Timing tm = M::tm;
-    constexpr u32 frameLen = tm.frameT();
+    const u32 end = Locked ? tm.frameT() : length;
     static_assert(tm.intTo + 1 < tm.lineT, "the INT window never reaches a line's last T-state");
     u32 t = m->t, p = pos;
     u8 intBit = ld(m->interrupts) & 1;
@@ -660,7 +661,7 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
         const u8 lines = (u8)(intBit | nmiBit(m->machine));
         z80_step(z, lines);
         const u32 n = z->T;
-        if (p + n >= frameLen) {
+        if (p + n >= end) {
             st(m->interrupts, lines);
             break;
         }
@@ -691,15 +692,16 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
 // T-state before the step, as in the T-state loop.
 // A warp frame runs from one v-sync of a locked monitor to the next: it ends where the frame loop's frames end,
 // and leaves the monitor beam at the start of a frame, so the frame loop goes on with a locked picture.
-template <class M, bool Chips = false>
-void doWarp(typename M::Rec *m) {
+// `pos` counts the T-states into the frame, which ends at `length` (see doWarp and doBootWarp); a Locked
+// frame's length is the warp frame's. Only a Locked frame may meet a recording deck (the boot warp, which runs
+// the others, runs only without a tape).
+template <class M, bool Chips, bool Locked>
+void warpFrame(typename M::Rec *m, u32 pos, u32 length) {
     constexpr Timing tm = M::tm;
-    constexpr u32 frameLen = tm.frameT();
+    if constexpr (Locked) length = tm.frameT();
     z80 *z = m->z80;
     void *c = m->machine.controller;
     ChipClock<M, Chips> chips(m);
-    // T-states into the warp frame: since the ULA last passed the monitor's frame start.
-    u32 pos = (m->line * tm.lineT + m->t + frameLen - tm.syncPos()) % frameLen;
     [[maybe_unused]] bool pending = false;
     for (;;) {
         kvoTapeS *tape = m->tape;
@@ -741,7 +743,7 @@ void doWarp(typename M::Rec *m) {
         }
         // This T-state and the T - 1 that follow belong to the step; stop early at the frame end.
         u32 n = z->T;
-        const u32 left = frameLen - pos;
+        const u32 left = length - pos;
         const bool end = n >= left;
         if (end) n = left;
         z->T -= n;
@@ -782,7 +784,7 @@ void doWarp(typename M::Rec *m) {
         }
         // With the deck idle, the steps that end before the frame end run in the short loop below.
         if (!tape || tape->status == 0) {
-            if (!warpRun<M>(m, z, debugWord(c), pos)) {
+            if (!warpRun<M, Locked>(m, z, debugWord(c), pos, length)) {
                 chips.upTo(m);
                 m->dline = pos / tm.lineT;
                 m->dclock = (pos % tm.lineT) * 2;
@@ -791,6 +793,61 @@ void doWarp(typename M::Rec *m) {
             pending = true;
         }
     }
+}
+
+template <class M, bool Chips = false>
+void doWarp(typename M::Rec *m) {
+    constexpr Timing tm = M::tm;
+    constexpr u32 frameLen = tm.frameT();
+    // T-states into the warp frame: since the ULA last passed the monitor's frame start.
+    warpFrame<M, Chips, true>(m, (m->line * tm.lineT + m->t + frameLen - tm.syncPos()) % frameLen, frameLen);
+}
+
+// T-states to the end of the frame the frame loop runs from here: its monitor's counters move with the ULA
+// position alone, so they run on their own, the frame loop's way, a line at a time. In each T-state dclock
+// gains 2; the line ends in the T-state that finds dclock at lineSync or more with the ULA at hsyncT, or at
+// lineFree; the frame ends when such a line end finds dline at frameSync or more with the ULA on vsyncLine, or
+// at frameFree.
+template <class M>
+u32 monitorFrameLength(const typename M::Rec *m) {
+    constexpr Timing tm = M::tm;
+    static_assert(tm.lineSync <= tm.lineFree && tm.lineSync >= 2, "a line can end at h-sync before it runs free");
+    u32 t = m->t, line = m->line, dclock = m->dclock, dline = m->dline, n = 0;
+    auto advance = [&](u32 k) {
+        t += k;
+        line = (line + t / tm.lineT) % tm.lines;
+        t %= tm.lineT;
+        n += k;
+    };
+    for (;;) {
+        // The T-states whose dclock stays below lineSync cannot end the line.
+        if (dclock + 2 < tm.lineSync) {
+            const u32 k = (tm.lineSync - 1 - dclock) / 2;
+            advance(k);
+            dclock += 2 * k;
+        }
+        // The line ends in T-state j (0 = the next): the first at hsyncT, or the one reaching lineFree.
+        const u32 toSync = (tm.hsyncT + tm.lineT - t) % tm.lineT;
+        const u32 toFree = dclock + 2 >= tm.lineFree ? 0 : (tm.lineFree - dclock + 1) / 2 - 1;
+        advance(toSync < toFree ? toSync : toFree);
+        dclock = 0;
+        dline++;
+        const bool frameEnds = (dline >= tm.frameSync && line == tm.vsyncLine) || dline >= tm.frameFree;
+        advance(1);
+        if (frameEnds) return n;
+    }
+}
+
+// The boot warp: a frame that ends where the frame loop's frame from here ends, the chips included (Chips), the
+// picture aside. With the monitor locked that is a warp frame; while it still runs free (after a reset) the
+// frame lasts as long as the monitor's counters make it.
+template <class M>
+void doBootWarp(typename M::Rec *m) {
+    constexpr Timing tm = M::tm;
+    if (m->line * tm.lineT + m->t == tm.syncPos() && m->dline == 0 && m->dclock == 0)
+        doWarp<M, true>(m);
+    else
+        warpFrame<M, true, false>(m, 0, monitorFrameLength<M>(m));
 }
 
 template <class M>
@@ -983,7 +1040,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     void P##DoStep(M::Rec *m) { zx::doStep<M>(m); }                                                       \
     void P##DoStepI(M::Rec *m) { zx::doStepI<M>(m); }                                                     \
     void P##DoWarp(M::Rec *m) { zx::doWarp<M>(m); }                                                       \
-    void P##DoBootWarp(M::Rec *m) { zx::doWarp<M, true>(m); }                                             \
+    void P##DoBootWarp(M::Rec *m) { zx::doBootWarp<M>(m); }                                               \
     void P##DoAudio(M::Rec *m) { zx::doAudio<M>(m); }                                                     \
     void P##Reset(M::Rec *m, u32 hard) { zx::reset<M>(m, hard); }                                         \
     void P##KeyDown(M::Rec *m, u32 hid) { zx::keyDown((zxSpectrumS *)m, hid); }                           \
@@ -1007,7 +1064,6 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     u8 P##Breakpoint(z80 *z, u16 pc) { return zx::breakpoint<M>(z, pc); }                                 \
     void P##Jump(M::Rec *m, u16 a) { zx::jump<M>(m, a); }                                                 \
     u32 P##PictureRoom(u32 dline, u32 dclock) { return zx::pictureRoom(M::tm, dline, dclock); }          \
-    u32 P##WarpAligned(M::Rec *m) { return m->line * M::tm.lineT + m->t == M::tm.syncPos(); }             \
     }
 
 namespace zx {

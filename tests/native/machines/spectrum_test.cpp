@@ -597,10 +597,10 @@ TEST(Spectrum, WarpMatchesTheTStateLoop) {
 
 namespace {
 
-// The fast boot: from a reset, frames run through the frame loop until the ULA stands where warp frames end
-// (WarpAligned), then through the boot warp followed by the frame-end swap, and the last four through the frame
-// loop again. After every frame the machine must stand where 200 frames of the frame loop leave it, the paged
-// models' AY included; after the drawn frames its picture latches and its last picture too.
+// The fast boot: from a reset, frames run through the boot warp followed by the frame-end swap (the first ones
+// while the monitor still runs free), and the last four through the frame loop. After every frame the machine
+// must stand where 200 frames of the frame loop leave it, the paged models' AY included; after the drawn frames
+// its picture latches and its last picture too.
 TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
     const std::string dir = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/";
     auto load = [&](const char *name, std::vector<u8> &out) {
@@ -633,9 +633,8 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
         for (size_t p = 0; p < fw.pages.size(); p++) have = have && load(fw.pages[p], pages[p]);
         if (!have) continue;
         SCOPED_TRACE(md->name);
-        auto aligned = (u32(*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(md->name) + "WarpAligned").c_str());
         auto bootWarp = (void (*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(md->name) + "DoBootWarp").c_str());
-        ASSERT_TRUE(aligned && bootWarp);
+        ASSERT_TRUE(bootWarp);
         Rig fast(md), plain(md);
         // the paged models' AY steps only with a mixer that has its channels
         kvoMixer *mixers[2] = {kvoMixerNew(md->tm.frameT(), md->fps, md->tm.frameT() * md->fps / 32),
@@ -649,13 +648,11 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
             rigs[k]->m->machine.reset(&rigs[k]->m->machine, 1);
         }
         const int frames = 200, drawn = 4;
-        int warped = 0;
         for (int i = 0; i < frames; i++) {
             Rig::current = &fast;
-            if (i < frames - drawn && aligned(fast.m)) {
+            if (i < frames - drawn) {
                 bootWarp(fast.m);
                 fast.m->machine.swap(&fast.m->machine);
-                warped++;
             } else {
                 fast.frame();
             }
@@ -687,7 +684,6 @@ TEST(Spectrum, FastBootMatchesTheFrameLoopEveryFrame) {
                 ASSERT_EQ(memcmp(mixers[0]->input, mixers[1]->input, 4 * sizeof(float)), 0) << "frame " << i;
             }
         }
-        EXPECT_GT(warped, frames / 2) << "the boot hardly ran through warp";
         const zxSpectrumS *a = fast.m, *b = plain.m;
         EXPECT_TRUE(a->pixelL == b->pixelL && a->attrL == b->attrL && a->pixel == b->pixel && a->attr == b->attr &&
                     a->borderLatch == b->borderLatch && a->fg == b->fg && a->bg == b->bg);
@@ -722,9 +718,8 @@ TEST(Spectrum, BootWarpStepsTheAyAsTheFrameLoop) {
         const ModelInfo *md = zx::findModel(name);
         ASSERT_NE(md, nullptr) << name;
         SCOPED_TRACE(name);
-        auto aligned = (u32(*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(name) + "WarpAligned").c_str());
         auto bootWarp = (void (*)(zxSpectrumS *))dlsym(RTLD_DEFAULT, (std::string(name) + "DoBootWarp").c_str());
-        ASSERT_TRUE(aligned && bootWarp);
+        ASSERT_TRUE(bootWarp);
         Rig fast(md), plain(md);
         Rig *rigs[2] = {&fast, &plain};
         kvoMixer *mixers[2];
@@ -733,21 +728,14 @@ TEST(Spectrum, BootWarpStepsTheAyAsTheFrameLoop) {
             kvoMixerAddChannels(mixers[k], 4);
             md->configure(rigs[k]->m, mixers[k]);
             Rig::current = rigs[k];
-            rigs[k]->settle();
             for (size_t i = 0; i < program.size(); i++)
                 rigs[k]->m->z80->setD(rigs[k]->m->z80, (u16)(0x8000 + i), program[i]);
             rigs[k]->m->machine.jump(&rigs[k]->m->machine, 0x8000);
         }
-        int warped = 0;
         for (int i = 0; i < 60; i++) {
             Rig::current = &fast;
-            if (aligned(fast.m)) {
-                bootWarp(fast.m);
-                fast.m->machine.swap(&fast.m->machine);
-                warped++;
-            } else {
-                fast.frame();
-            }
+            bootWarp(fast.m);
+            fast.m->machine.swap(&fast.m->machine);
             Rig::current = &plain;
             plain.frame();
             auto *a = (const zxSpectrum128kS *)fast.m, *b = (const zxSpectrum128kS *)plain.m;
@@ -756,7 +744,6 @@ TEST(Spectrum, BootWarpStepsTheAyAsTheFrameLoop) {
             ASSERT_EQ(memcmp(&a->ay, &b->ay, offsetof(ay891x, audio)), 0) << "AY, frame " << i;
             ASSERT_EQ(memcmp(mixers[0]->input, mixers[1]->input, 4 * sizeof(float)), 0) << "frame " << i;
         }
-        EXPECT_GT(warped, 50);
         EXPECT_GT(fast.m->z80->r.hl, 5000) << "the program hardly ran";
         for (int k = 0; k < 2; k++) {
             md->configure(rigs[k]->m, rigs[k]->mixer);

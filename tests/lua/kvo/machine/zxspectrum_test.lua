@@ -474,13 +474,11 @@ t.case("fast boot: warp frames end in the frame loop's state", function()
     end
   end
   if booted == 0 then t.skip("no 48K firmware built in") end
-  -- no shortcut right after a reset or with a tape in the deck
+  -- no shortcut with a tape in the deck; the free-running monitor after a reset is no obstacle
   local rig = zxt.rig("spectrum48k")
   local m = rig.machine
   m:reset(true)
-  t.eq(m:warpMatchesFrame(), false, "the monitor runs free after a reset")
-  m:runFrames(10)
-  t.eq(m:warpMatchesFrame(), true, "locked")
+  t.eq(m:warpMatchesFrame(), true, "right after a reset")
   m.handle.tape = ffi.cast("kvoTapeS*", m.handle)
   t.eq(m:warpMatchesFrame(), false, "a tape in the deck")
   m.handle.tape = nil

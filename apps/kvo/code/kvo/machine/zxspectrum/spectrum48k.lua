@@ -181,11 +181,11 @@ end
 function I:frame() return self.handle.frame end
 
 -- The boot warp steps everything but the picture (the 128K's AY included); its frames end where the frame
--- loop's do once the monitor is locked. Add-ons that hook the T-states (slots 1 and 6) and a tape in the deck run
--- only in the frame loop's way.
+-- loop's do, the monitor's free-running frames after a reset included. Add-ons that hook the T-states (slots 1
+-- and 6) and a tape in the deck run only in the frame loop's way.
 function I:warpMatchesFrame()
   local h = self.handle
-  return h.devices[1] == nil and h.devices[6] == nil and h.tape == nil and C[self._prefix .. "WarpAligned"](h) ~= 0
+  return h.devices[1] == nil and h.devices[6] == nil and h.tape == nil
 end
 function I:bootWarp() C[self._prefix .. "DoBootWarp"](self.handle) end
 function I:cpufreq() return self._cpufreq end
