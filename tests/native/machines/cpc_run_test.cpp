@@ -595,13 +595,9 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
     }
 }
 
-// The 6128 Plus with its ASIC unlocked: raster interrupts at a line moved by every interrupt (0 now and then,
-// which hands the line to the gate array's counter), three DMA channels with LOAD, PAUSE, REPEAT/LOOP, INT and
-// STOP restarted by the main loop, the register page read and written (DMA status, soft scroll, colour RAM),
-// HSYNC positions rewritten, HALTs and delay loops that leave the video side alone for whole lines: both loops
-// against the tick loop after every frame. Counts at 9000h:
-// interrupts, interrupts that found a DMA interrupt, DMA restarts.
-TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnThePlusAsic) {
+// A 6128 Plus cartridge program assembled with pasmo: DI, the stack at 0C000h, the ASIC unlocked with its register
+// page mapped, the sixteen bytes at 9000h cleared, then `body`; empty when pasmo is missing.
+std::vector<u8> plusProgram(const std::string &body, const char *name) {
     const std::string source = std::string(R"(
         org 0
         di
@@ -612,6 +608,23 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnThePlusAsic) {
 clear:  ld (hl), 0
         inc hl
         djnz clear
+)" + body + kvotest::kPlusSequence;
+    const std::string bin = testing::TempDir() + name;
+    std::vector<u8> program;
+    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program)) program.clear();
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    return program;
+}
+
+// The 6128 Plus with its ASIC unlocked: raster interrupts at a line moved by every interrupt (0 now and then,
+// which hands the line to the gate array's counter), three DMA channels with LOAD, PAUSE, REPEAT/LOOP, INT and
+// STOP restarted by the main loop, the register page read and written (DMA status, soft scroll, colour RAM),
+// HSYNC positions rewritten, HALTs and delay loops that leave the video side alone for whole lines: both loops
+// against the tick loop after every frame. Counts at 9000h:
+// interrupts, interrupts that found a DMA interrupt, DMA restarts.
+TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnThePlusAsic) {
+    const std::vector<u8> program = plusProgram(R"(
         ld hl, lists
         ld de, 9100h
         ld bc, 40
@@ -692,13 +705,8 @@ noDma:  ld a, b
 lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
         dw 2003h, 0155h, 1001h, 4001h, 4020h, 0, 0, 0
         dw 1007h, 4010h, 4020h, 0
-)" + kvotest::kPlusSequence;
-    const std::string bin = testing::TempDir() + "kvo_plus_stress.bin";
-    std::vector<u8> program;
-    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    remove(bin.c_str());
-    remove((bin + ".asm").c_str());
+)", "kvo_plus_stress.bin");
+    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
     EXPECT_GT(ram[0x9000], 30) << "interrupts taken";
     EXPECT_GT(ram[0x9001], 0) << "interrupts that found a DMA interrupt";
@@ -712,16 +720,7 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
 // Both loops against the tick loop after every frame. At 9000h: interrupts (16 bits), interrupts that found a DMA
 // interrupt, restarts of channel 2, the sum of the DCSRs the main loop read.
 TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopWithDmaListsRewritten) {
-    const std::string source = std::string(R"(
-        org 0
-        di
-        ld sp, 0C000h
-)") + kvotest::kPlusUnlock + R"(
-        ld hl, 9000h
-        ld b, 16
-clear:  ld (hl), 0
-        inc hl
-        djnz clear
+    const std::vector<u8> program = plusProgram(R"(
         ld hl, 0A000h
         ld de, 0A001h
         ld bc, 255
@@ -804,13 +803,8 @@ noDma:  ld a, h
         reti
 lists:  dw 2FFFh, 0164h, 4001h, 4020h, 0
         dw 2FFFh, 1002h, 0A0Fh, 4001h, 4020h
-)" + kvotest::kPlusSequence;
-    const std::string bin = testing::TempDir() + "kvo_plus_dmalists.bin";
-    std::vector<u8> program;
-    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
-    remove(bin.c_str());
-    remove((bin + ".asm").c_str());
+)", "kvo_plus_dmalists.bin");
+    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
     EXPECT_GT(ram[0x9000] | ram[0x9001] << 8, 150) << "interrupts taken";
     EXPECT_GT(ram[0x9002], 20) << "interrupts that found a DMA interrupt";
