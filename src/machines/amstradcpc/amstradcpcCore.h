@@ -219,7 +219,7 @@ struct Lag {
         u64 t;
         u32 a;
         u8 old;
-    } log[64];
+    } log[256];
     z80get get;
     z80set set;
     z80in in;
@@ -1201,6 +1201,7 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
     const crtc &c = m->crtc;
     const WarpBeam &b = g.beam;
     u32 steps = kvocrtc::stepsToHsyncInstalled(&c, true);
+    bool far = false;  // the steps reach to the HSYNC end or VSYNC start that matters (not only the next)
     if constexpr (M::asic) {
         // The ASIC's line follows its inputs at every reaction: DMA, the raster match during an HSYNC (a line
         // event unless the raster interrupt is off), the gate array's count at an HSYNC end.
@@ -1233,6 +1234,13 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         if (!(risk & 2)) g.statusAt = kvocrtc::kNever;  // set below to the horizon
     } else {
         if (reacting && (c.output & 3) == 2) return next;
+        // Away from a VSYNC the line rises only at the HSYNC end that brings the count to 52, and the VSYNC
+        // count reaches 24 only two HSYNC ends after a VSYNC start: the HSYNC ends before change neither.
+        if (!m->gaIntDelay && !(m->controlLines & 0x10) && (m->vsync < 24 || m->vsync > 26) && !(b.prev & 2) &&
+            !(reacting && (c.output & 0x0C) == 0x0C)) {
+            const u32 n = m->gaInterrupt ? kvocrtc::kNever : m->gaIntLine >= 51 ? 1 : 52u - m->gaIntLine;
+            far = kvocrtc::stepsToLineEventsInstalled(&c, n, steps);
+        }
     }
     // The reaction to that step runs after the processor's step of its tick; the VSYNC count before it, which
     // only ends a frame once 263 lines have run.
@@ -1241,7 +1249,10 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
     const float room = 500.0f - b.dclock;
     const u64 ticks = room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;
     u64 beam = (b.batched ? step : next) + ticks;
-    if (b.dline < 262) beam += 250ull * (262 - b.dline);
+    if (far)
+        beam += 250ull * (361 - b.dline);  // without a VSYNC count at 24 the 362nd line ends the frame
+    else if (b.dline < 262)
+        beam += 250ull * (262 - b.dline);
     if (beam < h) h = beam;
     if (h < next) h = next;
     if constexpr (M::asic)

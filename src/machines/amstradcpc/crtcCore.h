@@ -256,6 +256,38 @@ inline u32 stepsToHsync(const crtc *c, bool end) {
     return n;
 }
 
+// Steady lines (types 0 and 1): the latched R0, R2 and R9 equal their registers and the count stands inside
+// the line with the HSYNC match in it, so every line has R0 + 1 steps and one HSYNC match.
+template <const Type &T>
+inline bool steadyLines(const crtc *c) {
+    const u8 *R = c->regs;
+    return c->c0 == R[0] && c->c2 == R[2] && (!T.rowEndLatched || c->c9 == R[9]) && c->hcc <= R[0] &&
+           R[2] <= R[0];
+}
+
+// With steady lines: a lower bound of the step at which the n-th HSYNC end from here (n >= 1) comes. Every end
+// but a running HSYNC's follows a match of its own, one a line.
+template <const Type &T>
+inline u32 stepsToHsyncEnd(const crtc *c, u32 n) {
+    const u32 first = stepsToHsync<T>(c, true);
+    const u32 running = c->hsc ? 1 : 0;
+    if (n <= 1) return first;
+    const u32 later = stepsToCount(c, c->regs[2]) + (n - 1 - running) * (c->regs[0] + 1u) + 1;
+    return later > first ? later : first;
+}
+
+// With steady lines: a lower bound of the step that can start a VSYNC (a line end that leaves the row count at
+// R7 on the row's first line). The row count moves by one at a row end (every R9 + 1 lines after the first) or
+// goes back to 0 at the frame's restart, which leaves it R7 row ends from R7 at least.
+template <const Type &T>
+inline u32 stepsToVsync(const crtc *c) {
+    const u8 *R = c->regs;
+    const u32 r7 = R[7], vcc = c->vcc;
+    const u32 rows = vcc < r7 ? r7 - vcc : vcc > r7 ? r7 : 0;
+    if (!rows) return 0;
+    return stepsToCount(c, 0) + (rows - 1) * (R[9] + 1u) * (R[0] + 1u);
+}
+
 // Plain steps change nothing but the character count, the address and an HSYNC's count: no line end, no end of
 // the displayed part, no HSYNC match, start or end, and the latches equal to their registers. How many follow
 // from here (0: the next step is not one) and the output each of them gives.
@@ -315,6 +347,23 @@ inline u32 stepsToHsyncInstalled(const crtc *c, bool end) {
     if (c->step == kvoCrtc0Step) return stepsToHsync<kType0>(c, end);
     if (c->step == kvoCrtc3Step) return stepsToHsync<kType3>(c, end);
     return 0;
+}
+
+// Types 0 and 1 with steady lines: a lower bound of the step of the n-th HSYNC end from here (n = kNever: none)
+// or of a VSYNC start, whichever can come first; false when another type is installed or the lines are not
+// steady.
+template <const Type &T>
+inline bool stepsToLineEvents(const crtc *c, u32 n, u32 &steps) {
+    if (!steadyLines<T>(c)) return false;
+    const u32 v = stepsToVsync<T>(c);
+    steps = n == kNever ? v : (n = stepsToHsyncEnd<T>(c, n)) < v ? n : v;
+    return true;
+}
+
+inline bool stepsToLineEventsInstalled(const crtc *c, u32 n, u32 &steps) {
+    if (c->step == kvoCrtc1Step) return stepsToLineEvents<kType1>(c, n, steps);
+    if (c->step == kvoCrtc0Step) return stepsToLineEvents<kType0>(c, n, steps);
+    return false;
 }
 
 // The installed type's step, inlined for the types the machine knows.
