@@ -426,6 +426,10 @@ void kvoW29c040Write(w29c040 *f, u32 address, u8 value, u64 time) {
     w29Command(f, address, value);
 }
 
+u8 kvoW29c040ReadsPlain(const w29c040 *f) {
+    return f->state != kLoading && f->state != kProgramming && f->state != kErasing && !(f->status & kIdent);
+}
+
 u8 kvoW29c040Read(w29c040 *f, u32 address, u64 time) {
     u64 elapsed = elapsedSince(&f->time, time);
     u32 at = address & kParallelMask;
@@ -507,6 +511,8 @@ void kvoSST39sf040Free(sst39sf040 *f) {
 }
 
 void kvoSST39sf040Reset(sst39sf040 *f) { f->state = kIdle; }
+
+u8 kvoSST39sf040ReadsPlain(const sst39sf040 *f) { return f->state != kSstIdent && f->state != kSstBusy; }
 
 void kvoSST39sf040Write(sst39sf040 *f, u32 address, u8 value, u64 time) {
     u64 elapsed = elapsedSince(&f->time, time);

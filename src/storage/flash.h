@@ -103,6 +103,12 @@ void kvoSST39sf040Write(sst39sf040 *f, u32 address, u8 value, u64 time);
 void kvoSST39sf040Reset(sst39sf040 *f);
 /* FFI-END */
 
+/* True while a read of the parallel chip returns its `mem` byte and changes nothing a later access reads (no
+ * page load, programming, erase or busy period running, no identification mode): an owner may then read `mem`
+ * itself. Such a read only stores its time, which the next access replaces before any use. */
+u8 kvoW29c040ReadsPlain(const w29c040 *f);
+u8 kvoSST39sf040ReadsPlain(const sst39sf040 *f);
+
 #ifdef __cplusplus
 }
 #endif

@@ -434,6 +434,16 @@ void ppiWrite(typename M::Rec *m, u32 reg, u8 v) {
 }
 
 // ---- ports -----------------------------------------------------------------------------------------------
+// The paging after the machine's own registers changed: the whole chain of mappers, so that add-on boards that
+// show their storage through the read banks keep it there.
+template <class M>
+inline void remap(typename M::Rec *m) {
+    if (m->machine.mapper)
+        m->machine.mapper(&m->machine);
+    else
+        mapper<M>(m);
+}
+
 template <class M>
 void ioWrite(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
@@ -459,13 +469,13 @@ void ioWrite(z80 *z, u16 a, u8 v) {
             if constexpr (M::asic) {
                 if ((v & 0x20) && (m->asicCtrl & asic::kUnlocked)) {
                     m->asicRMR2 = v;
-                    mapper<M>(m);
+                    remap<M>(m);
                     break;
                 }
                 if (v & 0x10) m->asicCtrl &= ~asic::kRaster;
             }
             m->gateArray = v;
-            mapper<M>(m);
+            remap<M>(m);
             if (v & 0x10) m->gaIntLine = m->gaInterrupt = 0;
             break;
         default: break;
@@ -474,7 +484,7 @@ void ioWrite(z80 *z, u16 a, u8 v) {
     if constexpr (M::ram128) {
         if (!(a & 0x8000) && v >= 0xC0) {
             m->pal = v;
-            mapper<M>(m);
+            remap<M>(m);
         }
     }
     if (!(a & 0x4000)) {
@@ -489,7 +499,7 @@ void ioWrite(z80 *z, u16 a, u8 v) {
     }
     if (!(a & 0x2000)) {
         m->romSelect = v;
-        mapper<M>(m);
+        remap<M>(m);
     }
     if constexpr (M::fdc) {
         if (!(a & 0x0580)) kvoUpd765Motor(m->upd765, v);
@@ -1627,7 +1637,7 @@ void jump(typename M::Rec *m, u16 address) {
     z->r.iMode = 1;
     z->r.iff = z->r.iff2 = 0;
     if constexpr (M::ram128) m->pal = 0;
-    mapper<M>(m);
+    remap<M>(m);
     z->r.pc = address;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "machines/amstradcpc/amstradcpcCore.h"
+#include "machines/amstradcpc/devices/deviceBus.h"
 
 AMSTRAD_CPC_DEFINE(amstradCPC464, cpc::Cpc464)
 AMSTRAD_CPC_DEFINE(amstradCPC664, cpc::Cpc664)
@@ -24,6 +25,10 @@ extern "C" void amstradCPC464ChangeCRTC(amstradCPC464 *m, u32 type) {
         c.readStatus = kvoCrtc1ReadStatus;
         c.write = kvoCrtc1Write;
     }
+}
+
+bool cpcdev::readsBanks(z80get get) {
+    return get == cpc::memRead<cpc::Cpc464> || get == cpc::memRead<cpc::Cpc664> || get == cpc::memRead<cpc::Cpc6128>;
 }
 
 extern "C" u32 amstradCPC464CRTCType(amstradCPC464 *m) { return m->crtc.step == kvoCrtc0Step ? 0 : 1; }

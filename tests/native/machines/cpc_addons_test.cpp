@@ -595,6 +595,155 @@ TEST(CpcAddonChain, MouseAndRombaHooksChain) {
     kvoCPCRombaFree(b);
 }
 
+// Boards right over the core read the banks themselves while their paging and chips allow it; over any other
+// hook they pass everything on. Two machines with the same boards, one with a pass-on hook below them, take the
+// same accesses (ROM selects, ROM enables, RAM configurations, cartridge commands, a delayed configuration,
+// flash programming, identification and busy periods, resets) and read alike after each: data reads and opcode
+// fetches over the address space, and the boards' state.
+TEST(CpcAddonChain, BoardsReadTheBanksAsThroughTheirHooks) {
+    struct Pair {
+        Rig r[2];
+        kvoXmem *x[2] = {};
+        kvoCPCDandanator *d[2] = {};
+        Pair(bool xmem, bool dan) {
+            for (u32 i = 0; i < 2; i++) {
+                if (i) Below::install(r[i]);
+                if (xmem) {
+                    x[i] = kvoXmemCreate();
+                    for (u32 s = 0; s < 32; s++) memset(x[i]->flash->mem + s * 0x4000, 0x20 + s, 0x4000);
+                    kvoXmemAttach(x[i], r[i].m);
+                }
+                if (dan) {
+                    d[i] = kvoCPCDandanatorCreate();
+                    for (u32 s = 0; s < 32; s++) memset(d[i]->flash->mem + s * 0x4000, 0x40 + s, 0x4000);
+                    kvoCPCDandanatorAttach(d[i], r[i].m);
+                }
+                r[i].reset();
+            }
+        }
+        ~Pair() {
+            for (u32 i = 0; i < 2; i++) {
+                kvoXmemFree(x[i]);
+                kvoCPCDandanatorFree(d[i]);
+            }
+        }
+        void out(u16 port, u8 v) {
+            for (Rig &g : r) g.out(port, v);
+        }
+        void set(u16 a, u8 v) {
+            for (Rig &g : r) g.set(a, v);
+        }
+        void fetch(u16 a) {
+            for (Rig &g : r) g.fetch(a);
+        }
+        // FD FD FD op written to `at` (RAM, no zone there) and fetched, then the instruction's write.
+        void command(u8 op, u8 data, u16 at = 0xBF00) {
+            const u8 seq[4] = {0xFD, 0xFD, 0xFD, op};
+            for (u32 i = 0; i < 4; i++) set((u16)(at + i), seq[i]);
+            for (u32 i = 0; i < 4; i++) fetch((u16)(at + i));
+            set(0x9000, data);
+        }
+        void check(const char *step) {
+            SCOPED_TRACE(step);
+            for (u32 a = 0; a < 0x10000; a += 0x0FF1) {
+                for (bool m1 : {false, true}) {
+                    const u8 v0 = m1 ? r[0].fetch((u16)a) : r[0].get((u16)a);
+                    const u8 v1 = m1 ? r[1].fetch((u16)a) : r[1].get((u16)a);
+                    ASSERT_EQ(v0, v1) << std::hex << a << (m1 ? " fetched" : " read");
+                }
+            }
+            if (x[0]) {
+                EXPECT_EQ(x[0]->flash->state, x[1]->flash->state);
+                EXPECT_EQ(x[0]->flash->status, x[1]->flash->status);
+            }
+            if (d[0]) {
+                EXPECT_EQ(d[0]->control, d[1]->control);
+                EXPECT_EQ(d[0]->edc, d[1]->edc);
+                EXPECT_EQ(d[0]->flash->state, d[1]->flash->state);
+            }
+        }
+    };
+    for (const auto &[xmem, dan] : {std::pair{true, true}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(testing::Message() << (xmem ? "X-Mem " : "") << (dan ? "Dandanator" : ""));
+        Pair p(xmem, dan);
+        p.check("after the reset");
+        p.out(0xDF00, 5);
+        p.check("ROM select 5");
+        p.out(0x7F00, 0x8C);
+        p.check("ROMs off");
+        p.out(0x7F00, 0x84);
+        p.check("upper ROM on");
+        p.out(0x7F00, 0xCA);
+        p.check("RAM configuration CAh");
+        p.out(0x7F00, 0xC5);
+        p.check("RAM configuration C5h");
+        p.out(0x7F00, 0x80);
+        p.check("both ROMs on");
+        if (dan) {
+            p.command(0x71, 0x00);
+            p.check("zone 1 on slot 0");
+            p.command(0x70, 0x05);
+            p.check("zone 0 on slot 5");
+            p.command(0x77, 0x9C);
+            p.check("zones high, following the ROMs");
+            p.out(0x7F00, 0x88);
+            p.check("upper ROM off under zone 1");
+            p.command(0x77, 0xC0, 0x7F00);  // zones over 8000h and C000h: the code at 7F00h
+            p.fetch(0x7F00);                 // an FD, not a RET
+            p.check("a configuration waiting");
+            p.set(0x7F10, 0xC9);
+            p.fetch(0x7F10);
+            p.check("landed at the RET");
+            p.command(0x70, 0x00);
+            p.command(0x77, 0x02);  // flash writes on
+            // Zone 0 at 0000h and zone 1 at 4000h on slot 0 reach the chip's 5555h and 2AAAh.
+            auto unlock = [&p](u8 cmd) {
+                p.set(0x5555, 0xAA);
+                p.set(0x2AAA, 0x55);
+                p.set(0x5555, cmd);
+            };
+            unlock(0x90);
+            EXPECT_FALSE(kvoSST39sf040ReadsPlain(p.d[0]->flash));
+            p.check("cartridge flash identification");
+            p.set(0x0000, 0xF0);
+            p.check("identification left");
+            unlock(0xA0);
+            p.set(0x0123, 0x5A);
+            EXPECT_FALSE(kvoSST39sf040ReadsPlain(p.d[0]->flash));
+            p.check("cartridge flash busy");
+            for (Rig &g : p.r) g.later(100);
+            p.check("cartridge flash programmed");
+        }
+        if (xmem) {
+            // The X-Mem's unlock addresses through the upper-ROM window in slots 1 and 2.
+            auto unlock = [&p](u8 cmd) {
+                p.out(0xDF00, 1);
+                p.set(0xD555, 0xAA);
+                p.out(0xDF00, 2);
+                p.set(0xEAAA, 0x55);
+                p.out(0xDF00, 1);
+                p.set(0xD555, cmd);
+            };
+            p.out(0x7F00, 0x80);
+            unlock(0x80);
+            unlock(0x60);
+            EXPECT_FALSE(kvoW29c040ReadsPlain(p.x[0]->flash));
+            p.check("X-Mem flash identification");
+            unlock(0xF0);
+            p.check("identification left");
+            unlock(0xA0);
+            p.out(0xDF00, 5);
+            for (u32 i = 0; i < 4; i++) p.set((u16)(0xC100 + i), (u8)(0x60 + i));
+            EXPECT_FALSE(kvoW29c040ReadsPlain(p.x[0]->flash));
+            p.check("X-Mem flash page loading");
+            for (Rig &g : p.r) g.later(60000);
+            p.check("X-Mem flash programmed");
+        }
+        for (Rig &g : p.r) g.reset();
+        p.check("after a second reset");
+    }
+}
+
 // ---- end to end ---------------------------------------------------------------------------------------------
 
 TEST(CpcXmem, BackgroundRomInAFlashSlotSignsOnAtBoot) {

@@ -27,7 +27,23 @@ constexpr u32 kBootHigh = 1u << 25;
 
 constexpr u8 kPrefixFD = 0xFD, kRet = 0xC9;
 
+// The record with what the paging works out for the read hook.
+struct Board {
+    kvoCPCDandanator d;
+    bool plain;  // reads give what the read banks map: the zones' chip and the hooks below answer plainly
+};
+inline Board *boardOf(kvoCPCDandanator *d) { return reinterpret_cast<Board *>(d); }
+
 inline kvoCPCDandanator *of(const amstradCPC464 *m) { return board<kvoCPCDandanator>(m, kSlotCartridge); }
+
+// A flash read or write: when the chip starts or stops answering reads plainly, the paging runs again.
+template <class F>
+inline auto onFlash(amstradCPC464 *m, const kvoCPCDandanator *d, F access) {
+    const bool plain = kvoSST39sf040ReadsPlain(d->flash);
+    const auto r = access();
+    if (plain != (bool)kvoSST39sf040ReadsPlain(d->flash)) remap(m);
+    return r;
+}
 
 // A zone's offset kept on a slot boundary inside the chip (a state file can set any number).
 inline u32 slotBase(u32 offset) { return offset & 0x7C000; }
@@ -55,34 +71,47 @@ void retFetched(amstradCPC464 *m, kvoCPCDandanator *d) {
     remap(m);
 }
 
+// Reads while the zones' chip or the hooks below do not answer plainly.
+__attribute__((noinline)) u8 readThrough(z80 *z, amstradCPC464 *m, kvoCPCDandanator *d, u16 a) {
+    const i32 zone = zoneOver(m, d, d->control, a >> 14);
+    if (zone < 0) return d->pget(z, a);
+    return onFlash(m, d, [&] { return kvoSST39sf040Read(d->flash, (u32)zone + (a & 0x3FFF), m->machine.time); });
+}
+
+// An opcode fetch: the FD prefixes in a row, the command they arm, a waiting configuration landing at a RET.
+__attribute__((noinline)) void fetched(amstradCPC464 *m, kvoCPCDandanator *d, u8 v) {
+    if (v == kPrefixFD) {
+        if (d->edc < 3) d->edc++;
+        return;
+    }
+    if (d->edc == 3 && !(d->control & kNoCommands)) {
+        if (v == 0x70) d->control |= kCmdZone0;
+        if (v == 0x71) d->control |= kCmdZone1;
+        if (v == 0x77) d->control |= kCmdConfig;
+    }
+    if (v == kRet) retFetched(m, d);
+    d->edc = 0;
+}
+
 u8 kvoCPCDandanatorGet(z80 *z, u16 a) {
     amstradCPC464 *m = machine(z);
     kvoCPCDandanator *d = of(m);
-    const i32 zone = zoneOver(m, d, d->control, a >> 14);
-    const u8 v = zone >= 0 ? kvoSST39sf040Read(d->flash, (u32)zone + (a & 0x3FFF), m->machine.time) : d->pget(z, a);
-    if (z->flags & 2) {
-        if (v == kPrefixFD) {
-            if (d->edc < 3) d->edc++;
-        } else {
-            if (d->edc == 3 && !(d->control & kNoCommands)) {
-                if (v == 0x70) d->control |= kCmdZone0;
-                if (v == 0x71) d->control |= kCmdZone1;
-                if (v == 0x77) d->control |= kCmdConfig;
-            }
-            if (v == kRet) retFetched(m, d);
-            d->edc = 0;
-        }
-    }
+    const u8 v = boardOf(d)->plain ? m->bank[a >> 14][a & 0x3FFF] : readThrough(z, m, d, a);
+    // A fetch of another opcode with no FD counted changes nothing.
+    if ((z->flags & 2) && (v == kPrefixFD || v == kRet || d->edc)) fetched(m, d, v);
     return v;
 }
 
-void kvoCPCDandanatorSet(z80 *z, u16 a, u8 v) {
-    amstradCPC464 *m = machine(z);
-    kvoCPCDandanator *d = of(m);
+// A write with flash writes on or a command armed: the zones' chip, the hooks below, then the command.
+__attribute__((noinline)) void writeArmed(z80 *z, amstradCPC464 *m, kvoCPCDandanator *d, u16 a, u8 v) {
     const u32 c = d->control;
     if (c & kFlashWrite) {
         const i32 zone = zoneOver(m, d, c, a >> 14);
-        if (zone >= 0) kvoSST39sf040Write(d->flash, (u32)zone + a, v, m->machine.time);
+        if (zone >= 0)
+            onFlash(m, d, [&] {
+                kvoSST39sf040Write(d->flash, (u32)zone + a, v, m->machine.time);
+                return 0;
+            });
     }
     d->pset(z, a, v);
     if (c & kCmdZone0) {
@@ -109,6 +138,13 @@ void kvoCPCDandanatorSet(z80 *z, u16 a, u8 v) {
     d->control &= ~kCommands;
 }
 
+void kvoCPCDandanatorSet(z80 *z, u16 a, u8 v) {
+    amstradCPC464 *m = machine(z);
+    kvoCPCDandanator *d = of(m);
+    if (d->control & (kFlashWrite | kCommands)) return writeArmed(z, m, d, a, v);
+    d->pset(z, a, v);
+}
+
 u8 kvoCPCDandanatorGetDebug(z80 *z, u16 a) { return of(machine(z))->pgetD(z, a); }
 void kvoCPCDandanatorSetDebug(z80 *z, u16 a, u8 v) { of(machine(z))->psetD(z, a, v); }
 
@@ -124,6 +160,7 @@ void kvoCPCDandanatorMapper(kvoMachine *k) {
         m->bank[q] = d->flash->mem + zone;
         m->bankD[q] = d->flash->memD + zone;
     }
+    boardOf(d)->plain = kvoSST39sf040ReadsPlain(d->flash) && readsPlain(m, d->pget);
 }
 
 // The boot switches again: zone 1 off, zone 0 on ("Boot") at slot 0 or 31 ("Boot High"); the flash chip
@@ -145,7 +182,7 @@ void kvoCPCDandanatorReset(kvoMachine *k, u32 hard) {
 extern "C" {
 
 kvoCPCDandanator *kvoCPCDandanatorCreate(void) {
-    kvoCPCDandanator *d = (kvoCPCDandanator *)calloc(1, sizeof(kvoCPCDandanator));
+    kvoCPCDandanator *d = (kvoCPCDandanator *)calloc(1, sizeof(Board));
     if (!d) return nullptr;
     d->flash = kvoSST39sf040Create();
     if (!d->flash) {
@@ -165,6 +202,7 @@ void kvoCPCDandanatorFree(kvoCPCDandanator *d) {
 void kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *mp) {
     amstradCPC464 *m = machine(mp);
     m->devices[kSlotCartridge] = d;
+    boardOf(d)->plain = false;  // until the paging has run over the new chain
     chainMemory(m->z80, d, kvoCPCDandanatorGet, kvoCPCDandanatorSet, kvoCPCDandanatorGetDebug,
                 kvoCPCDandanatorSetDebug);
     chainPaging(m, d, kvoCPCDandanatorReset, kvoCPCDandanatorMapper);

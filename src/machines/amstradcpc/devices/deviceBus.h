@@ -32,6 +32,16 @@ inline void remap(amstradCPC464 *m) {
     if (m->machine.mapper) m->machine.mapper(&m->machine);
 }
 
+// Reads through callback `get` give the byte the machine's read banks map at every address: the core's read of a
+// build without the ASIC, or the X-Mem's while its flash answers plainly and what it passes on does too. A board
+// on top whose paging shows its storage through the banks then reads the banks itself instead of passing on.
+// Worked out by the boards' paging (every mapper runs after the ones below it), so whatever changes a board's or
+// its chip's state from outside reruns the paging; until a board's paging has run it passes everything on.
+// Defined with the X-Mem.
+bool readsPlain(const amstradCPC464 *m, z80get get);
+// True for the core's read callback of a build without the ASIC (defined with the builds).
+bool readsBanks(z80get get);
+
 // A board's memory hooks over the processor's; the callbacks found are kept in the record (pget, pset, pgetD,
 // psetD).
 template <class R>

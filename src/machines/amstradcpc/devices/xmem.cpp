@@ -18,7 +18,23 @@ constexpr u8 kNone = 0xFF;
 
 enum : u32 { kBoot = 1, kRomLock = 2, kRomEnabled = 4 };
 
+// The record with what the paging works out for the read hook.
+struct Board {
+    kvoXmem x;
+    bool plain;  // every read through the hook gives what the read banks map (see readsPlain)
+};
+inline Board *boardOf(kvoXmem *x) { return reinterpret_cast<Board *>(x); }
+
 inline kvoXmem *of(const amstradCPC464 *m) { return board<kvoXmem>(m, kSlotMem); }
+
+// A flash read or write: when the chip starts or stops answering reads plainly, the paging runs again.
+template <class F>
+inline auto onFlash(amstradCPC464 *m, const kvoXmem *x, F access) {
+    const bool plain = kvoW29c040ReadsPlain(x->flash);
+    const auto r = access();
+    if (plain != (bool)kvoW29c040ReadsPlain(x->flash)) remap(m);
+    return r;
+}
 
 // Flash offset of a byte of the slot shown at 0xC000 (slots are masked: a state file can set any number).
 inline u32 slotAt(u8 slot, u16 a) { return (slot & 31u) * 0x4000 + (a - 0xC000u); }
@@ -32,21 +48,31 @@ constexpr u8 kQuarters[8][4] = {
 u8 kvoXmemGet(z80 *z, u16 a) {
     amstradCPC464 *m = machine(z);
     kvoXmem *x = of(m);
+    if (boardOf(x)->plain) return m->bank[a >> 14][a & 0x3FFF];
     if (x->control & kRomEnabled) {
         if (a >= 0xC000 && x->rom != kNone && upperRom(m))
-            return kvoW29c040Read(x->flash, slotAt(x->rom, a), m->machine.time);
+            return onFlash(m, x, [&] { return kvoW29c040Read(x->flash, slotAt(x->rom, a), m->machine.time); });
         if (a < 0x4000 && (x->control & kBoot) && lowerRom(m))
-            return kvoW29c040Read(x->flash, kFirmware + a, m->machine.time);
+            return onFlash(m, x, [&] { return kvoW29c040Read(x->flash, kFirmware + a, m->machine.time); });
     }
     return x->pget(z, a);
+}
+
+// A write in the upper-ROM window with a slot selected for writing: the RAM below, then the flash.
+__attribute__((noinline)) void writeSlot(z80 *z, amstradCPC464 *m, kvoXmem *x, u16 a, u8 v) {
+    x->pset(z, a, v);
+    onFlash(m, x, [&] {
+        kvoW29c040Write(x->flash, slotAt(x->romW, a), v, m->machine.time);
+        return 0;
+    });
 }
 
 void kvoXmemSet(z80 *z, u16 a, u8 v) {
     amstradCPC464 *m = machine(z);
     kvoXmem *x = of(m);
-    x->pset(z, a, v);
     if (a >= 0xC000 && !(x->control & kRomLock) && x->romW != kNone && upperRom(m))
-        kvoW29c040Write(x->flash, slotAt(x->romW, a), v, m->machine.time);
+        return writeSlot(z, m, x, a, v);
+    x->pset(z, a, v);
 }
 
 u8 kvoXmemGetDebug(z80 *z, u16 a) { return of(machine(z))->pgetD(z, a); }
@@ -104,6 +130,7 @@ void kvoXmemPaging(kvoMachine *k) {
             m->bankD[3] = upperD;
         }
     }
+    boardOf(x)->plain = readsPlain(m, kvoXmemGet);
 }
 
 // The RAM is cleared on every reset, hard or not; the paging is rebuilt from the board's cleared state.
@@ -120,10 +147,19 @@ void kvoXmemReset(kvoMachine *k, u32 hard) {
 
 }  // namespace
 
+bool cpcdev::readsPlain(const amstradCPC464 *m, z80get get) {
+    if (readsBanks(get) || get == amstradCPC464MemRead || get == amstradCPC664MemRead ||
+        get == amstradCPC6128MemRead)
+        return true;
+    if (get != kvoXmemGet) return false;
+    const kvoXmem *x = of(m);
+    return kvoW29c040ReadsPlain(x->flash) && readsPlain(m, x->pget);
+}
+
 extern "C" {
 
 kvoXmem *kvoXmemCreate(void) {
-    kvoXmem *x = (kvoXmem *)calloc(1, sizeof(kvoXmem));
+    kvoXmem *x = (kvoXmem *)calloc(1, sizeof(Board));
     if (!x) return nullptr;
     x->ram = (u8 *)calloc(kRamSize, 1);
     x->ramD = (u8 *)calloc(kRamSize, 1);
@@ -153,6 +189,7 @@ void kvoXmemAttach(kvoXmem *x, void *mp) {
     amstradCPC464 *m = machine(mp);
     z80 *z = m->z80;
     m->devices[kSlotMem] = x;
+    boardOf(x)->plain = false;  // until the paging has run over the new chain
     chainMemory(z, x, kvoXmemGet, kvoXmemSet, kvoXmemGetDebug, kvoXmemSetDebug);
     x->pout = z->outF;
     z->outF = kvoXmemOut;
