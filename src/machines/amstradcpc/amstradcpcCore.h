@@ -1077,7 +1077,7 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
 // Returns how many.
 template <class M>
 u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
-    if (m->pInd[0] >= 0 || m->pInd[1] >= 0 || m->hsyncDelay == 1) return 0;
+    if (m->pInd[0] >= 0 || m->pInd[1] >= 0) return 0;
     crtc &c = m->crtc;
     if constexpr (M::asic) {
         if (m->asicColorI != 0xFF) return 0;
@@ -1090,15 +1090,30 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if (!k) return 0;
     WarpBeam &b = g.beam;
     if (!(b.dclock >= 0.0f && b.dclock < 494.0f && (float)(i32)b.dclock == b.dclock)) return 0;
-    const u32 d = (u32)(i32)b.dclock, now = ((m->controlLines >> 1) & 1) | (m->vsync == 24 ? 2u : 0u);
+    const u32 d = (u32)(i32)b.dclock, vs = m->vsync == 24 ? 2u : 0u;
     const bool batched = b.dline < 263;  // the beam takes a microsecond's steps at once (see warpMonitor)
-    if (!batched && (((now | b.prev) & 2) || b.dline >= 362)) return 0;
+    if (!batched && (((vs | b.prev) & 2) || b.dline >= 362)) return 0;
     const u64 beam = batched ? (494 - d + 7) / 8 : (501 - d) / 8;
     if (beam < k) k = beam;
     if (most < k) k = most;
-    if (m->hsyncDelay && m->hsyncDelay - 1 < k) k = m->hsyncDelay - 1;  // the monitor HSYNC's next edge
     if (!k) return 0;
-    if (m->hsyncDelay) m->hsyncDelay -= (u32)k;
+    // The monitor HSYNC's edges at the reactions where its countdown runs out (the beam only looks at it at a
+    // line end, which these microseconds do not reach).
+    for (u64 left = k; m->hsyncDelay;) {
+        if (left < m->hsyncDelay) {
+            m->hsyncDelay -= (u32)left;
+            break;
+        }
+        left -= m->hsyncDelay;
+        m->hsyncDelay = 0;
+        if (m->controlLines & 2) {
+            m->controlLines &= ~2u;
+            applyMode<M>(m);
+        } else {
+            m->controlLines |= 2;
+            m->hsyncDelay = 4;
+        }
+    }
     // The gate array's pipeline of the last two characters: the first reaction shifts in the first plain
     // output, the second leaves both the same.
     const u16 ma = m->maL[0];
@@ -1135,7 +1150,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
         if (!kvoUpd765Quiet(m->upd765))
             for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
     b.dclock += (float)(8 * k);
-    b.prev = now;
+    b.prev = ((m->controlLines >> 1) & 1) | vs;
     if (batched) b.batched = true;
     g.t = end;
     return k;

@@ -278,12 +278,13 @@ inline u32 stepsToHsyncEnd(const crtc *c, u32 n) {
 
 // With steady lines: a lower bound of the step that can start a VSYNC (a line end that leaves the row count at
 // R7 on the row's first line). The row count moves by one at a row end (every R9 + 1 lines after the first) or
-// goes back to 0 at the frame's restart, which leaves it R7 row ends from R7 at least.
+// goes back to 0 at the frame's restart, which leaves it R7 row ends from R7 at least; on row R7 itself the next
+// such line end is after the count has left it.
 template <const Type &T>
 inline u32 stepsToVsync(const crtc *c) {
     const u8 *R = c->regs;
     const u32 r7 = R[7], vcc = c->vcc;
-    const u32 rows = vcc < r7 ? r7 - vcc : vcc > r7 ? r7 : 0;
+    const u32 rows = vcc < r7 ? r7 - vcc : r7;
     if (!rows) return 0;
     return stepsToCount(c, 0) + (rows - 1) * (R[9] + 1u) * (R[0] + 1u);
 }

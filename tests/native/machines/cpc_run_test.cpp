@@ -539,12 +539,14 @@ TEST(CpcLoop, EveryBuildRunsRandomCode) {
 }
 
 // `program` run through the warp loop and through the frame loop: after every frame of either, a machine run tick
-// by tick to the same time is in the same state (processor, RAM, CRTC, gate array, PPI, PSG). `type` picks the
-// CRTC of a CPC (-1: the build's own). Returns the warp machine's first 64 KB of RAM.
+// by tick to the same time is in the same state (processor, RAM, CRTC, gate array, PPI, PSG), and the warp loop
+// ends its frames at the ticks where warp through the tick loop (kept there by a device hook) ends them. `type`
+// picks the CRTC of a CPC (-1: the build's own). Returns the warp machine's first 64 KB of RAM.
 std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const std::vector<u8> &program, u32 frames) {
     SCOPED_TRACE(testing::Message() << model << " CRTC " << type);
-    Rig warp(model, program), frame(model, program), ticks(model, program);
-    for (Rig *r : {&warp, &frame, &ticks}) {
+    Rig warp(model, program), frame(model, program), ticks(model, program), warpTicks(model, program);
+    warpTicks.m->machine.device = [](kvoMachine *) {};
+    for (Rig *r : {&warp, &frame, &ticks, &warpTicks}) {
         if (type >= 0) amstradCPC464ChangeCRTC(r->m, (u32)type);
         r->m->machine.reset(&r->m->machine, 1);
         r->standardCrtc();
@@ -559,8 +561,11 @@ std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const s
         return state(ticks) == state(to);
     };
     for (u32 f = 0; f < frames; f++) {
+        Rig::current = &warpTicks;
+        warpTicks.m->machine.warp(&warpTicks.m->machine);
         Rig::current = &warp;
         warp.m->machine.warp(&warp.m->machine);
+        EXPECT_EQ(warp.time(), warpTicks.time()) << "the frame end of warp through the tick loop, frame " << f;
         Rig::current = &frame;
         frame.m->machine.frame(&frame.m->machine);
         Rig &first = warp.time() <= frame.time() ? warp : frame, &second = &first == &warp ? frame : warp;
