@@ -1089,11 +1089,18 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     u64 k = kvocrtc::plainStepsInstalled(&c, out);
     if (!k) return 0;
     WarpBeam &b = g.beam;
-    if (!(b.dclock >= 0.0f && b.dclock < 494.0f && (float)(i32)b.dclock == b.dclock)) return 0;
+    if (!(b.dclock >= 0.0f && b.dclock < 536.0f && (float)(i32)b.dclock == b.dclock)) return 0;
     const u32 d = (u32)(i32)b.dclock, vs = m->vsync == 24 ? 2u : 0u;
-    const bool batched = b.dline < 263;  // the beam takes a microsecond's steps at once (see warpMonitor)
-    if (!batched && (((vs | b.prev) & 2) || b.dline >= 362)) return 0;
-    const u64 beam = batched ? (494 - d + 7) / 8 : (501 - d) / 8;
+    if (b.dline >= 263 && (((vs | b.prev) & 2) || b.dline >= 362)) return 0;  // a frame end at any tick
+    // Microseconds that begin below 494 half-ticks before line 263 take their beam steps at once (see
+    // warpMonitor); otherwise a line ends at 500 with the monitor HSYNC seen.
+    u64 beam = b.dline < 263 && d < 494 ? (494 - d + 7) / 8 : d < 500 ? (501 - d) / 8 : 0;
+    if (!(m->controlLines & 2) && !(b.prev & 1)) {
+        // No monitor HSYNC, none the tick before and none rising: no line end before 536 half-ticks.
+        u64 quiet = (537 - d) / 8;
+        if (m->hsyncDelay && m->hsyncDelay - 1 < quiet) quiet = m->hsyncDelay - 1;
+        if (quiet > beam) beam = quiet;
+    }
     if (beam < k) k = beam;
     if (most < k) k = most;
     if (!k) return 0;
@@ -1151,7 +1158,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
             for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
     b.dclock += (float)(8 * k);
     b.prev = ((m->controlLines >> 1) & 1) | vs;
-    if (batched) b.batched = true;
+    b.batched = b.dline < 263 && d + 8 * (k - 1) < 494;  // as the last microsecond's phase-1 step left it
     g.t = end;
     return k;
 }

@@ -541,15 +541,17 @@ TEST(CpcLoop, EveryBuildRunsRandomCode) {
 // `program` run through the warp loop and through the frame loop: after every frame of either, a machine run tick
 // by tick to the same time is in the same state (processor, RAM, CRTC, gate array, PPI, PSG), and the warp loop
 // ends its frames at the ticks where warp through the tick loop (kept there by a device hook) ends them. `type`
-// picks the CRTC of a CPC (-1: the build's own). Returns the warp machine's first 64 KB of RAM.
-std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const std::vector<u8> &program, u32 frames) {
+// picks the CRTC of a CPC (-1: the build's own), `crtc` changes the firmware's register values. Returns the warp
+// machine's first 64 KB of RAM.
+std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const std::vector<u8> &program, u32 frames,
+                                            std::initializer_list<std::pair<int, int>> crtc = {}) {
     SCOPED_TRACE(testing::Message() << model << " CRTC " << type);
     Rig warp(model, program), frame(model, program), ticks(model, program), warpTicks(model, program);
     warpTicks.m->machine.device = [](kvoMachine *) {};
     for (Rig *r : {&warp, &frame, &ticks, &warpTicks}) {
         if (type >= 0) amstradCPC464ChangeCRTC(r->m, (u32)type);
         r->m->machine.reset(&r->m->machine, 1);
-        r->standardCrtc();
+        r->standardCrtc(crtc);
     }
     // Runs `to` one tick (which finishes the tick a frame end left open) and the tick-by-tick machine to the
     // same time; true when the states agree.
@@ -827,6 +829,15 @@ TEST(CpcLoop, WarpKeepsTheFetchedByteUnderLaterWrites) {
         const u32 a = probe.m->ma;
         const std::vector<u8> program = {0xF3, 0x01, 0x88, 0x7F, 0xED, 0x49, 0x21, (u8)a, (u8)(a >> 8), 0x34, 0x18, 0xFD};
         expectLoopsMatchTheTickLoop(model, -1, program, 20);
+    }
+}
+
+// Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run: the beam runs
+// free, in warp as in the tick loop.
+TEST(CpcLoop, WarpMatchesTheTickLoopWithAFreeRunningMonitor) {
+    for (const auto &[reg, value] : {std::pair{3, 0x80}, {0, 80}}) {
+        SCOPED_TRACE(testing::Message() << "R" << reg << " = " << value);
+        expectLoopsMatchTheTickLoop("amstradCPC6128", 1, {0xF3, 0x18, 0xFE}, 8, {{reg, value}});
     }
 }
 
