@@ -71,18 +71,12 @@ void retFetched(amstradCPC464 *m, kvoCPCDandanator *d) {
     remap(m);
 }
 
-// Reads while the zones' chip or the hooks below do not answer plainly.
-__attribute__((noinline)) u8 readThrough(z80 *z, amstradCPC464 *m, kvoCPCDandanator *d, u16 a) {
-    const i32 zone = zoneOver(m, d, d->control, a >> 14);
-    if (zone < 0) return d->pget(z, a);
-    return onFlash(m, d, [&] { return kvoSST39sf040Read(d->flash, (u32)zone + (a & 0x3FFF), m->machine.time); });
-}
-
-// An opcode fetch: the FD prefixes in a row, the command they arm, a waiting configuration landing at a RET.
-__attribute__((noinline)) void fetched(amstradCPC464 *m, kvoCPCDandanator *d, u8 v) {
+// An opcode fetch of `v`: the FD prefixes in a row, the command they arm, a waiting configuration landing at a
+// RET. Returns `v`.
+__attribute__((noinline)) u8 fetched(amstradCPC464 *m, kvoCPCDandanator *d, u8 v) {
     if (v == kPrefixFD) {
         if (d->edc < 3) d->edc++;
-        return;
+        return v;
     }
     if (d->edc == 3 && !(d->control & kNoCommands)) {
         if (v == 0x70) d->control |= kCmdZone0;
@@ -91,14 +85,27 @@ __attribute__((noinline)) void fetched(amstradCPC464 *m, kvoCPCDandanator *d, u8
     }
     if (v == kRet) retFetched(m, d);
     d->edc = 0;
+    return v;
+}
+
+// A read while the zones' chip or the hooks below do not answer plainly.
+__attribute__((noinline)) u8 readThrough(z80 *z, amstradCPC464 *m, kvoCPCDandanator *d, u16 a) {
+    const i32 zone = zoneOver(m, d, d->control, a >> 14);
+    u8 v;
+    if (zone >= 0)
+        v = onFlash(m, d, [&] { return kvoSST39sf040Read(d->flash, (u32)zone + (a & 0x3FFF), m->machine.time); });
+    else
+        v = d->pget(z, a);
+    return (z->flags & 2) ? fetched(m, d, v) : v;
 }
 
 u8 kvoCPCDandanatorGet(z80 *z, u16 a) {
     amstradCPC464 *m = machine(z);
     kvoCPCDandanator *d = of(m);
-    const u8 v = boardOf(d)->plain ? m->bank[a >> 14][a & 0x3FFF] : readThrough(z, m, d, a);
+    if (!boardOf(d)->plain) return readThrough(z, m, d, a);
+    const u8 v = m->bank[a >> 14][a & 0x3FFF];
     // A fetch of another opcode with no FD counted changes nothing.
-    if ((z->flags & 2) && (v == kPrefixFD || v == kRet || d->edc)) fetched(m, d, v);
+    if ((z->flags & 2) && (v == kPrefixFD || v == kRet || d->edc)) return fetched(m, d, v);
     return v;
 }
 
