@@ -792,6 +792,18 @@ inline void applyMode(typename M::Rec *m) {
     m->videoMode = m->gateArray & 3;
 }
 
+// The monitor HSYNC's edge where its countdown ran out: on for four microseconds, then off, taking the mode over.
+template <class M>
+inline void monitorEdge(typename M::Rec *m) {
+    if (m->controlLines & 2) {
+        m->controlLines &= ~2u;
+        applyMode<M>(m);
+    } else {
+        m->controlLines |= 2;
+        m->hsyncDelay = 4;
+    }
+}
+
 // The gate array's reaction to the CRTC outputs of the last character (phase 2).
 template <class M>
 inline void gateArrayReact(typename M::Rec *m) {
@@ -802,15 +814,7 @@ inline void gateArrayReact(typename M::Rec *m) {
     m->deL[0] = (u8)(out & 0x90);
     m->maL[0] = m->crtc.ma;
     m->raL[0] = m->crtc.ra;
-    if (m->hsyncDelay && --m->hsyncDelay == 0) {
-        if (m->controlLines & 2) {
-            m->controlLines &= ~2u;
-            applyMode<M>(m);
-        } else {
-            m->controlLines |= 2;
-            m->hsyncDelay = 4;
-        }
-    }
+    if (m->hsyncDelay && --m->hsyncDelay == 0) monitorEdge<M>(m);
     if ((out & 3) == 2) {
         if (m->hsyncDelay) applyMode<M>(m);
         m->hsyncDelay = 0;
@@ -1113,13 +1117,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
         }
         left -= m->hsyncDelay;
         m->hsyncDelay = 0;
-        if (m->controlLines & 2) {
-            m->controlLines &= ~2u;
-            applyMode<M>(m);
-        } else {
-            m->controlLines |= 2;
-            m->hsyncDelay = 4;
-        }
+        monitorEdge<M>(m);
     }
     // The gate array's pipeline of the last two characters: the first reaction shifts in the first plain
     // output, the second leaves both the same.

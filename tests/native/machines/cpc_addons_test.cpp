@@ -667,25 +667,28 @@ TEST(CpcAddonChain, BoardsReadTheBanksAsThroughTheirHooks) {
         SCOPED_TRACE(testing::Message() << (xmem ? "X-Mem " : "") << (dan ? "Dandanator" : ""));
         Pair p(xmem, dan);
         p.check("after the reset");
-        p.out(0xDF00, 5);
-        p.check("ROM select 5");
-        p.out(0x7F00, 0x8C);
-        p.check("ROMs off");
-        p.out(0x7F00, 0x84);
-        p.check("upper ROM on");
-        p.out(0x7F00, 0xCA);
-        p.check("RAM configuration CAh");
-        p.out(0x7F00, 0xC5);
-        p.check("RAM configuration C5h");
-        p.out(0x7F00, 0x80);
-        p.check("both ROMs on");
+        const struct {
+            u16 port;
+            u8 value;
+            const char *what;
+        } paging[] = {{0xDF00, 5, "ROM select 5"},           {0x7F00, 0x8C, "ROMs off"},
+                      {0x7F00, 0x84, "upper ROM on"},          {0x7F00, 0xCA, "RAM configuration CAh"},
+                      {0x7F00, 0xC5, "RAM configuration C5h"}, {0x7F00, 0x80, "both ROMs on"}};
+        for (const auto &s : paging) {
+            p.out(s.port, s.value);
+            p.check(s.what);
+        }
         if (dan) {
-            p.command(0x71, 0x00);
-            p.check("zone 1 on slot 0");
-            p.command(0x70, 0x05);
-            p.check("zone 0 on slot 5");
-            p.command(0x77, 0x9C);
-            p.check("zones high, following the ROMs");
+            const struct {
+                u8 op, data;
+                const char *what;
+            } commands[] = {{0x71, 0x00, "zone 1 on slot 0"},
+                            {0x70, 0x05, "zone 0 on slot 5"},
+                            {0x77, 0x9C, "zones high, following the ROMs"}};
+            for (const auto &c : commands) {
+                p.command(c.op, c.data);
+                p.check(c.what);
+            }
             p.out(0x7F00, 0x88);
             p.check("upper ROM off under zone 1");
             p.command(0x77, 0xC0, 0x7F00);  // zones over 8000h and C000h: the code at 7F00h

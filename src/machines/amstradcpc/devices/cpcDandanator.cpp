@@ -27,22 +27,13 @@ constexpr u32 kBootHigh = 1u << 25;
 
 constexpr u8 kPrefixFD = 0xFD, kRet = 0xC9;
 
-// The record with what the paging works out for the read hook.
-struct Board {
-    kvoCPCDandanator d;
-    bool plain;  // reads give what the read banks map: the zones' chip and the hooks below answer plainly
-};
-inline Board *boardOf(kvoCPCDandanator *d) { return reinterpret_cast<Board *>(d); }
-
 inline kvoCPCDandanator *of(const amstradCPC464 *m) { return board<kvoCPCDandanator>(m, kSlotCartridge); }
+inline bool &plainReads(kvoCPCDandanator *d) { return plainBoard(d)->plain; }
 
-// A flash read or write: when the chip starts or stops answering reads plainly, the paging runs again.
+// An access to the flash that may change how it answers reads.
 template <class F>
 inline auto onFlash(amstradCPC464 *m, const kvoCPCDandanator *d, F access) {
-    const bool plain = kvoSST39sf040ReadsPlain(d->flash);
-    const auto r = access();
-    if (plain != (bool)kvoSST39sf040ReadsPlain(d->flash)) remap(m);
-    return r;
+    return cpcdev::onFlash(m, d->flash, kvoSST39sf040ReadsPlain, access);
 }
 
 // A zone's offset kept on a slot boundary inside the chip (a state file can set any number).
@@ -102,7 +93,7 @@ __attribute__((noinline)) u8 readThrough(z80 *z, amstradCPC464 *m, kvoCPCDandana
 u8 kvoCPCDandanatorGet(z80 *z, u16 a) {
     amstradCPC464 *m = machine(z);
     kvoCPCDandanator *d = of(m);
-    if (!boardOf(d)->plain) return readThrough(z, m, d, a);
+    if (!plainReads(d)) return readThrough(z, m, d, a);
     const u8 v = m->bank[a >> 14][a & 0x3FFF];
     // A fetch of another opcode with no FD counted changes nothing.
     if ((z->flags & 2) && (v == kPrefixFD || v == kRet || d->edc)) return fetched(m, d, v);
@@ -167,7 +158,7 @@ void kvoCPCDandanatorMapper(kvoMachine *k) {
         m->bank[q] = d->flash->mem + zone;
         m->bankD[q] = d->flash->memD + zone;
     }
-    boardOf(d)->plain = kvoSST39sf040ReadsPlain(d->flash) && readsPlain(m, d->pget);
+    plainReads(d) = kvoSST39sf040ReadsPlain(d->flash) && readsPlain(m, d->pget);
 }
 
 // The boot switches again: zone 1 off, zone 0 on ("Boot") at slot 0 or 31 ("Boot High"); the flash chip
@@ -189,7 +180,7 @@ void kvoCPCDandanatorReset(kvoMachine *k, u32 hard) {
 extern "C" {
 
 kvoCPCDandanator *kvoCPCDandanatorCreate(void) {
-    kvoCPCDandanator *d = (kvoCPCDandanator *)calloc(1, sizeof(Board));
+    kvoCPCDandanator *d = (kvoCPCDandanator *)calloc(1, sizeof(PlainBoard<kvoCPCDandanator>));
     if (!d) return nullptr;
     d->flash = kvoSST39sf040Create();
     if (!d->flash) {
@@ -209,7 +200,7 @@ void kvoCPCDandanatorFree(kvoCPCDandanator *d) {
 void kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *mp) {
     amstradCPC464 *m = machine(mp);
     m->devices[kSlotCartridge] = d;
-    boardOf(d)->plain = false;  // until the paging has run over the new chain
+    plainReads(d) = false;  // until the paging has run over the new chain
     chainMemory(m->z80, d, kvoCPCDandanatorGet, kvoCPCDandanatorSet, kvoCPCDandanatorGetDebug,
                 kvoCPCDandanatorSetDebug);
     chainPaging(m, d, kvoCPCDandanatorReset, kvoCPCDandanatorMapper);

@@ -42,6 +42,28 @@ bool readsPlain(const amstradCPC464 *m, z80get get);
 // True for the core's read callback of a build without the ASIC (defined with the builds).
 bool readsBanks(z80get get);
 
+// A board's record with what its paging works out for the read hook: `plain` while every read through the hook
+// gives what the read banks map (the board then reads the banks itself).
+template <class R>
+struct PlainBoard {
+    R r;
+    bool plain;
+};
+template <class R>
+inline PlainBoard<R> *plainBoard(R *r) {
+    return reinterpret_cast<PlainBoard<R> *>(r);
+}
+
+// An access to a board's flash chip: when the chip starts or stops answering reads plainly (`readsPlain`), the
+// paging runs again.
+template <class Chip, class F>
+inline auto onFlash(amstradCPC464 *m, const Chip *chip, u8 (*readsPlain)(const Chip *), F access) {
+    const bool before = readsPlain(chip);
+    const auto r = access();
+    if (before != (bool)readsPlain(chip)) remap(m);
+    return r;
+}
+
 // A board's memory hooks over the processor's; the callbacks found are kept in the record (pget, pset, pgetD,
 // psetD).
 template <class R>

@@ -18,22 +18,13 @@ constexpr u8 kNone = 0xFF;
 
 enum : u32 { kBoot = 1, kRomLock = 2, kRomEnabled = 4 };
 
-// The record with what the paging works out for the read hook.
-struct Board {
-    kvoXmem x;
-    bool plain;  // every read through the hook gives what the read banks map (see readsPlain)
-};
-inline Board *boardOf(kvoXmem *x) { return reinterpret_cast<Board *>(x); }
-
 inline kvoXmem *of(const amstradCPC464 *m) { return board<kvoXmem>(m, kSlotMem); }
+inline bool &plainReads(kvoXmem *x) { return plainBoard(x)->plain; }
 
-// A flash read or write: when the chip starts or stops answering reads plainly, the paging runs again.
+// An access to the flash that may change how it answers reads.
 template <class F>
 inline auto onFlash(amstradCPC464 *m, const kvoXmem *x, F access) {
-    const bool plain = kvoW29c040ReadsPlain(x->flash);
-    const auto r = access();
-    if (plain != (bool)kvoW29c040ReadsPlain(x->flash)) remap(m);
-    return r;
+    return cpcdev::onFlash(m, x->flash, kvoW29c040ReadsPlain, access);
 }
 
 // Flash offset of a byte of the slot shown at 0xC000 (slots are masked: a state file can set any number).
@@ -48,7 +39,7 @@ constexpr u8 kQuarters[8][4] = {
 u8 kvoXmemGet(z80 *z, u16 a) {
     amstradCPC464 *m = machine(z);
     kvoXmem *x = of(m);
-    if (boardOf(x)->plain) return m->bank[a >> 14][a & 0x3FFF];
+    if (plainReads(x)) return m->bank[a >> 14][a & 0x3FFF];
     if (x->control & kRomEnabled) {
         if (a >= 0xC000 && x->rom != kNone && upperRom(m))
             return onFlash(m, x, [&] { return kvoW29c040Read(x->flash, slotAt(x->rom, a), m->machine.time); });
@@ -130,7 +121,7 @@ void kvoXmemPaging(kvoMachine *k) {
             m->bankD[3] = upperD;
         }
     }
-    boardOf(x)->plain = readsPlain(m, kvoXmemGet);
+    plainReads(x) = readsPlain(m, kvoXmemGet);
 }
 
 // The RAM is cleared on every reset, hard or not; the paging is rebuilt from the board's cleared state.
@@ -159,7 +150,7 @@ bool cpcdev::readsPlain(const amstradCPC464 *m, z80get get) {
 extern "C" {
 
 kvoXmem *kvoXmemCreate(void) {
-    kvoXmem *x = (kvoXmem *)calloc(1, sizeof(Board));
+    kvoXmem *x = (kvoXmem *)calloc(1, sizeof(PlainBoard<kvoXmem>));
     if (!x) return nullptr;
     x->ram = (u8 *)calloc(kRamSize, 1);
     x->ramD = (u8 *)calloc(kRamSize, 1);
@@ -189,7 +180,7 @@ void kvoXmemAttach(kvoXmem *x, void *mp) {
     amstradCPC464 *m = machine(mp);
     z80 *z = m->z80;
     m->devices[kSlotMem] = x;
-    boardOf(x)->plain = false;  // until the paging has run over the new chain
+    plainReads(x) = false;  // until the paging has run over the new chain
     chainMemory(z, x, kvoXmemGet, kvoXmemSet, kvoXmemGetDebug, kvoXmemSetDebug);
     x->pout = z->outF;
     z->outF = kvoXmemOut;
