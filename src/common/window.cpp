@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,6 +457,35 @@ void setTitle(brxWindowPrivate *w, const char *title) {
                     (const unsigned char *)title, (int)strlen(title));
 }
 
+// Mesa can run a context's GL calls on a thread of its own: the calling thread only records them and the
+// driver's work (with a software GL: vertex processing, triangle setup and binning of every draw) runs beside
+// it, which takes most of a frame's drawing off the application thread (it also runs the scripts). The driver
+// reads the choice from the environment when GLX first opens the screen; the user's own setting stands
+// ("mesa_glthread=false" turns it off). Other drivers ignore the variable.
+struct DriverChoice {
+    bool threaded = false;  // mesa_glthread set here
+    bool quiet = false;     // MESA_DEBUG set here: the driver would report the option on stderr at every start
+};
+DriverChoice driverChoice;
+
+void askForThreadedDispatch() {
+    if (getenv("mesa_glthread")) return;
+    setenv("mesa_glthread", "true", 1);
+    driverChoice.threaded = true;
+    if (!getenv("MESA_DEBUG")) {
+        setenv("MESA_DEBUG", "silent", 1);
+        driverChoice.quiet = true;
+    }
+}
+
+// Once GLX has opened the screen: what was set here is not left to the contexts' debug settings or to the
+// programs the emulator starts.
+void forgetDriverChoice() {
+    if (driverChoice.threaded) unsetenv("mesa_glthread");
+    if (driverChoice.quiet) unsetenv("MESA_DEBUG");
+    driverChoice = {};
+}
+
 // Chooses a frame-buffer configuration with RGBA8, double buffering, 16-bit depth and 8-bit stencil, whose
 // visual is an ordinary 24-bit one (a 32-bit visual would make the window translucent under a compositor).
 GLXFBConfig chooseConfig() {
@@ -464,6 +494,7 @@ GLXFBConfig chooseConfig() {
                                 GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, GLX_STENCIL_SIZE, 8, None};
     int n = 0;
     GLXFBConfig *list = glXChooseFBConfig(pump.dpy, DefaultScreen(pump.dpy), attrs, &n);
+    forgetDriverChoice();
     if (!list) return nullptr;
     GLXFBConfig pick = n > 0 ? list[0] : nullptr;
     for (int i = 0; i < n; i++) {
@@ -514,6 +545,7 @@ extern "C" i32 brxLinuxInitVideo(const char **err) {
     // Only the character type comes from the environment (the input method needs it); numbers keep the C
     // locale, so the scripts' number formatting never depends on the user's language.
     setlocale(LC_CTYPE, "");
+    askForThreadedDispatch();
     XInitThreads();
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy) {

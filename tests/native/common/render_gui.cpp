@@ -5,6 +5,8 @@
 #include "common/render/gl.h"
 #include "screenshot.h"
 
+#include <string>
+
 namespace {
 
 using gui::Gui;
@@ -14,6 +16,25 @@ TEST_F(Gui, DefaultContextBeforeAnyWindowDoesNothing) {
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
     brxRenderDefaultContext(0);
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
+}
+
+// The driver options the window system asks for (threaded GL dispatch, quiet option reports) are read when GLX
+// opens the screen and then taken back out of the environment: the programs the emulator starts do not inherit
+// them. Only checked for variables the test's own environment did not set.
+TEST_F(Gui, DriverOptionsAreNotLeftInTheEnvironment) {
+    std::string initial;
+    FILE *f = fopen("/proc/self/environ", "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = fgetc(f)) != EOF;) initial += (char)(c ? c : '\n');
+    fclose(f);
+    brxWindow *w = window(64, 48);
+    brxRenderInit(w);
+    for (const char *name : {"mesa_glthread", "MESA_DEBUG"}) {
+        bool had = ("\n" + initial).find("\n" + std::string(name) + "=") != std::string::npos;
+        if (!had) {
+            EXPECT_EQ(getenv(name), nullptr) << name;
+        }
+    }
 }
 
 TEST_F(Gui, TextureOfTheSecondWindowReadsBackThroughTheFirst) {
