@@ -1232,6 +1232,15 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
     const WarpBeam &b = g.beam;
     u32 steps = kvocrtc::stepsToHsyncInstalled(&c, true);
     bool far = false;  // the steps reach to the HSYNC end or VSYNC start that matters (not only the next)
+    // Away from a VSYNC the gate array's line rises only at the HSYNC end that brings the count to 52, and the
+    // VSYNC count reaches 24 only two HSYNC ends after a VSYNC start: the HSYNC ends before change neither.
+    auto lineEvents = [&] {
+        if (!m->gaIntDelay && !(m->controlLines & 0x10) && (m->vsync < 24 || m->vsync > 26) && !(b.prev & 2) &&
+            !(reacting && (c.output & 0x0C) == 0x0C)) {
+            const u32 n = m->gaInterrupt ? kvocrtc::kNever : m->gaIntLine >= 51 ? 1 : 52u - m->gaIntLine;
+            far = kvocrtc::stepsToLineEventsInstalled(&c, n, steps);
+        }
+    };
     if constexpr (M::asic) {
         // The ASIC's line follows its inputs at every reaction: DMA, the raster match during an HSYNC (a line
         // event unless the raster interrupt is off), the gate array's count at an HSYNC end.
@@ -1245,13 +1254,19 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         const u8 line = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
                                                                  : m->gaInterrupt;
         if (line != m->asicInt) return next;
+        // The gate array's line events bound the steps as on the CPC (the line is the gate array's without the
+        // raster interrupt and DMA); the raster match and the DMA slots bound them further below.
+        const u32 hsyncEnd = steps;
+        lineEvents();
         const bool hsync = c.hsc || (c.output & 1);
         if (m->asicStatus & 7) {
-            u32 start = hsync ? kvocrtc::kNever : kvocrtc::stepsToHsyncInstalled(&c, false);
+            // During an HSYNC: up to its end (the next start is not known before it).
+            u32 start = hsync ? hsyncEnd : kvocrtc::stepsToHsyncInstalled(&c, false);
             // Between two lines' slots the next instructions are the next line's: without an INT among them
             // that line's slots leave the line alone, and the channels fetch anew only at the HSYNC start after
             // (a whole line later while the registers stay).
-            if (start != kvocrtc::kNever && !(risk & 1) && !(m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)))
+            if (!hsync && start != kvocrtc::kNever && !(risk & 1) &&
+                !(m->asicCtrl & (asic::kDmaFetch | asic::kDmaExec)))
                 start += (c.c0 < c.regs[0] ? c.c0 : c.regs[0]) + 1u;
             if (start < steps) steps = start;
         }
@@ -1264,13 +1279,7 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         if (!(risk & 2)) g.statusAt = kvocrtc::kNever;  // set below to the horizon
     } else {
         if (reacting && (c.output & 3) == 2) return next;
-        // Away from a VSYNC the line rises only at the HSYNC end that brings the count to 52, and the VSYNC
-        // count reaches 24 only two HSYNC ends after a VSYNC start: the HSYNC ends before change neither.
-        if (!m->gaIntDelay && !(m->controlLines & 0x10) && (m->vsync < 24 || m->vsync > 26) && !(b.prev & 2) &&
-            !(reacting && (c.output & 0x0C) == 0x0C)) {
-            const u32 n = m->gaInterrupt ? kvocrtc::kNever : m->gaIntLine >= 51 ? 1 : 52u - m->gaIntLine;
-            far = kvocrtc::stepsToLineEventsInstalled(&c, n, steps);
-        }
+        lineEvents();
     }
     // The reaction to that step runs after the processor's step of its tick; the VSYNC count before it, which
     // only ends a frame once 263 lines have run.

@@ -256,13 +256,14 @@ inline u32 stepsToHsync(const crtc *c, bool end) {
     return n;
 }
 
-// Steady lines (types 0 and 1): the latched R0, R2 and R9 equal their registers and the count stands inside
-// the line with the HSYNC match in it, so every line has R0 + 1 steps and one HSYNC match.
+// Steady lines: the latched R0, R2 and R9 equal their registers, no register write is waiting for the next step
+// (type 3) and the count stands inside the line with the HSYNC match in it, so every line has R0 + 1 steps and
+// one HSYNC match.
 template <const Type &T>
 inline bool steadyLines(const crtc *c) {
     const u8 *R = c->regs;
-    return c->c0 == R[0] && c->c2 == R[2] && (!T.rowEndLatched || c->c9 == R[9]) && c->hcc <= R[0] &&
-           R[2] <= R[0];
+    return c->c0 == R[0] && c->c2 == R[2] && (!T.rowEndLatched || c->c9 == R[9]) &&
+           (!T.writeNextStep || R[c->asicAddrL & 0x1F] == c->asicLatch) && c->hcc <= R[0] && R[2] <= R[0];
 }
 
 // With steady lines: a lower bound of the step at which the n-th HSYNC end from here (n >= 1) comes. Every end
@@ -350,9 +351,8 @@ inline u32 stepsToHsyncInstalled(const crtc *c, bool end) {
     return 0;
 }
 
-// Types 0 and 1 with steady lines: a lower bound of the step of the n-th HSYNC end from here (n = kNever: none)
-// or of a VSYNC start, whichever can come first; false when another type is installed or the lines are not
-// steady.
+// With steady lines: a lower bound of the step of the n-th HSYNC end from here (n = kNever: none) or of a VSYNC
+// start, whichever can come first; false when the lines are not steady or the type is not one of the three.
 template <const Type &T>
 inline bool stepsToLineEvents(const crtc *c, u32 n, u32 &steps) {
     if (!steadyLines<T>(c)) return false;
@@ -364,6 +364,7 @@ inline bool stepsToLineEvents(const crtc *c, u32 n, u32 &steps) {
 inline bool stepsToLineEventsInstalled(const crtc *c, u32 n, u32 &steps) {
     if (c->step == kvoCrtc1Step) return stepsToLineEvents<kType1>(c, n, steps);
     if (c->step == kvoCrtc0Step) return stepsToLineEvents<kType0>(c, n, steps);
+    if (c->step == kvoCrtc3Step) return stepsToLineEvents<kType3>(c, n, steps);
     return false;
 }
 

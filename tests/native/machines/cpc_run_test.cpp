@@ -602,6 +602,53 @@ TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
     }
 }
 
+// The 6128 Plus with its ASIC locked (no raster interrupt, no DMA): the line length (R0) changes between 64 and
+// 56 characters, then a delay loop without a port access runs through many lines while IM 1 interrupts come
+// every 52 lines. Type 3 takes a register write at its next step, so the lines ahead of a write still waiting
+// are not the lines of the registers. Both loops against the tick loop after every frame.
+TEST(CpcLoop, WarpFollowsLineLengthChangesOnThePlus) {
+    const std::string source = R"(
+        org 0
+        di
+        im 1
+        ld sp, 0C000h
+        ld d, 63
+        jp start
+        ds 38h - $
+        push hl
+        ld hl, (9000h)
+        inc hl
+        ld (9000h), hl
+        pop hl
+        ei
+        ret
+start:  ei
+loop:   ld bc, 0BC00h
+        out (c), c
+        ld a, d
+        xor 8
+        ld d, a
+        inc b
+        out (c), a
+        ld hl, 9002h
+        inc (hl)
+        ld e, 4
+outer:  ld b, (hl)
+inner:  djnz inner
+        dec e
+        jr nz, outer
+        jr loop
+)";
+    const std::string bin = testing::TempDir() + "kvo_plus_r0.bin";
+    std::vector<u8> program;
+    if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
+    EXPECT_GT(ram[0x9000] | ram[0x9001] << 8, 150) << "interrupts taken";
+}
+
 // A 6128 Plus cartridge program assembled with pasmo: DI, the stack at 0C000h, the ASIC unlocked with its register
 // page mapped, the sixteen bytes at 9000h cleared, then `body`; empty when pasmo is missing.
 std::vector<u8> plusProgram(const std::string &body, const char *name) {
