@@ -1,20 +1,34 @@
 -- Machine files: read by class (Machine.load over a temporary file), then loaded (devices, media, snapshot)
--- under a stub controller and run for a frame. Device classes named by the file are looked up, never required.
+-- under a stub controller, given their firmware as the controller does (ROM entries of the file when every one
+-- is good, else the built-in ROMs) and run for a frame. Device classes named by the file are looked up, never
+-- required. The test machine and the Spectrum models are registered; a Spectrum file whose ROM data is refused
+-- must say so and run on the built-in ROMs.
 local fuzz = require("fuzz")
 local Machine = require("kvo.machine")
+local Spectrum = require("kvo.machine.zxspectrum.spectrum48k")
 local tm = fuzz.testMachine()
--- No GL here: machines draw into the plain chain (the render core's chain belongs to the monitor).
-require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
+require("zxspectrum")   -- registers the Spectrum models as the catalogue does (and the plain frame chain)
 
 local controller = tm.controller(nil)
 print = function() end -- Machine.load prints why a file is refused
+
+local REFUSED = "^ROM data in the machine file refused: "
 
 function fuzzRun(s)
   local path = fuzz.tempFile(s, "machine.kvo")
   local m = Machine.load(path)
   if not m then return end
+  controller.messages = {}
   m.controller = controller
   m:load()
+  if m:romAvailable() ~= "error" then m:loadRoms() end
+  if m.romsha1 ~= Machine.instances.romsha1 then
+    local refused = false
+    for _, text in ipairs(controller.messages) do refused = refused or text:find(REFUSED) ~= nil end
+    if refused then
+      fuzz.check(m:romsha1() == Spectrum.builtinSha1(m._class), "refused ROM data did not leave the built-in ROMs")
+    end
+  end
   -- A machine starts from its snapshot, or from a reset as the controller does when it powers one on.
   if not m.snapshot then m:reset(true) end
   m:runFrames(1)
