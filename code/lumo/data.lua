@@ -179,7 +179,7 @@ end
 local function classDigest(a, b, c)
   if a == Data then a, b = b, c end
   if isData(a) then return digest(a.bytes, a.sz) end
-  if type(a) == "string" then return digest(ffi_cast(u8pt, a), #a) end
+  if type(a) == "string" then return digest(a, #a) end
   if type(a) == "cdata" then return digest(ffi_cast(u8pt, a), b or 0) end
   error("lumo.data.sha1: #1 must be a string, pointer or lumo.data", 3)
 end

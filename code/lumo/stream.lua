@@ -65,7 +65,7 @@ local function writeNow(self, d)
   else
     ptr, size = d.bytes, d.sz
   end
-  local rc = C.lumoUvStreamWrite(rec.state, self.handle, ffi.cast("void *", ffi.cast("const char *", ptr)), size)
+  local rc = C.lumoUvStreamWrite(rec.state, self.handle, ptr, size)
   if rc < 0 then return false, errorText(rc), false end
   wait(self, rec)
   local state = rec.state

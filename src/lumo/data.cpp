@@ -128,7 +128,7 @@ extern "C" u32 lumoZlibCrc32(void *data, u32 size) {
     return (u32)crc32(0L, size ? (const Bytef *)data : Z_NULL, size);
 }
 
-extern "C" u8 *lumoSha1(u8 *s, u32 l) {
+extern "C" u8 *lumoSha1(const u8 *s, u32 l) {
     u8 *out = (u8 *)calloc(1, SHA1_DIGEST_LENGTH);
     if (!out) return nullptr;
     SHA1_CTX ctx;

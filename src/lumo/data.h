@@ -28,7 +28,7 @@ void *lumoZlibGZDecompressMax(void *data, u32 size, u32 *osize, u32 limit, i32 *
 u32 lumoZlibDefaultLimit(void);
 u32 lumoZlibCrc32(void *data, u32 size);
 /* New 20-byte block with the SHA-1 digest of l bytes. */
-u8 *lumoSha1(u8 *s, u32 l);
+u8 *lumoSha1(const u8 *s, u32 l);
 
 /* Writes ceil(n / 3) * 4 characters (RFC 4648, "=" padding) to out. */
 void lumoBase64Encode(const u8 *data, u64 n, u8 *out);

@@ -43,7 +43,7 @@ extern "C" i32 lumoFileRead(u32 fd, void *pt, u32 size) {
     return n < 0 ? fail() : (i32)n;
 }
 
-extern "C" i32 lumoFileWrite(u32 fd, void *pt, u32 size) {
+extern "C" i32 lumoFileWrite(u32 fd, const void *pt, u32 size) {
     ssize_t n;
     do n = write((int)fd, pt, size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
     while (n < 0 && errno == EINTR);

@@ -20,7 +20,7 @@ i32 lumoFileOpen(const char *path, u32 mode);
 const char *lumoFileError(i32 code);
 void lumoFileClose(u32 fd);
 i32 lumoFileRead(u32 fd, void *pt, u32 size);
-i32 lumoFileWrite(u32 fd, void *pt, u32 size);
+i32 lumoFileWrite(u32 fd, const void *pt, u32 size);
 i64 lumoFileSeek(u32 fd, u64 pos);
 /* Flushes the file's data to the disk (fsync); 0 or a negative code. */
 i32 lumoFileSync(u32 fd);

@@ -118,7 +118,7 @@ extern "C" void *lumoTlsInit(const char *host) {
     return t;
 }
 
-extern "C" void *lumoTlsServer(void *cert, void *priv, u32 certn, u32 privn) {
+extern "C" void *lumoTlsServer(const void *cert, const void *priv, u32 certn, u32 privn) {
     if (!cert || !priv || !certn || !privn || certn > 0x7FFFFFFF || privn > 0x7FFFFFFF) return nullptr;
     ERR_clear_error();
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());

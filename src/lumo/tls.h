@@ -21,7 +21,7 @@ extern "C" {
 /* A client connection to `host` with its first handshake record queued, or NULL. */
 void *lumoTlsInit(const char *host);
 /* A server context from a PEM certificate (the server's first, then its chain) and a PEM private key, or NULL. */
-void *lumoTlsServer(void *cert, void *priv, u32 certn, u32 privn);
+void *lumoTlsServer(const void *cert, const void *priv, u32 certn, u32 privn);
 /* A connection accepted with a server context, or NULL. */
 void *lumoTlsAccept(void *ctx);
 /* The bytes waiting to be sent, their count in *l (NULL and 0 when there are none). */

@@ -296,7 +296,7 @@ extern "C" void lumoUvStreamRead(lumoUvReq *req, void *stream) {
     }
 }
 
-extern "C" int lumoUvStreamWrite(lumoUvReq *req, void *stream, void *data, i32 size) {
+extern "C" int lumoUvStreamWrite(lumoUvReq *req, void *stream, const void *data, i32 size) {
     Req *r = reinterpret_cast<Req *>(req);
     Stream *s = static_cast<Stream *>(stream);
     if (r->op != OP_NONE) return UV_EBUSY;

@@ -52,7 +52,7 @@ void lumoUvSleep(int ms);
 const char *lumoUvError(int code);
 
 void lumoUvStreamRead(lumoUvReq *req, void *stream);
-int lumoUvStreamWrite(lumoUvReq *req, void *stream, void *data, i32 size);
+int lumoUvStreamWrite(lumoUvReq *req, void *stream, const void *data, i32 size);
 void lumoUvStreamClose(void *stream);
 int lumoUvStreamPort(void *stream);
 

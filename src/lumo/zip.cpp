@@ -193,7 +193,7 @@ extern "C" i32 lumoZipExtract(lumoZip *z, const char *filename, u8 *ptr, u32 siz
     return result;
 }
 
-extern "C" i32 lumoZipCompress(lumoZip *z, const char *filename, void *data, u32 size) {
+extern "C" i32 lumoZipCompress(lumoZip *z, const char *filename, const void *data, u32 size) {
     if (!z || !z->za || !z->writer || !filename || !*filename) {
         setError("no archive open for writing");
         return -1;

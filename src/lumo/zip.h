@@ -34,7 +34,7 @@ void lumoZipStatFree(lumoZipStat *s);
 i32 lumoZipExtract(lumoZip *z, const char *filename, u8 *ptr, u32 size);
 /* Adds a member holding a copy of the bytes at the default level; a name ending in "/" with no bytes adds a
  * folder. 0 or -1. */
-i32 lumoZipCompress(lumoZip *z, const char *filename, void *data, u32 size);
+i32 lumoZipCompress(lumoZip *z, const char *filename, const void *data, u32 size);
 /* Writes a writer's archive; 0 or -1. A reader is left as it is. */
 i32 lumoZipFinalize(lumoZip *z);
 void lumoZipClose(lumoZip *z);

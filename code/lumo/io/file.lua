@@ -59,7 +59,7 @@ end
 
 function I:write(d)
   local p, n = bytesOf(d)
-  return tonumber(C.lumoFileWrite(self.fd, ffi.cast("void*", p), n))
+  return tonumber(C.lumoFileWrite(self.fd, p, n))
 end
 
 local EFBIG = 27

@@ -21,7 +21,7 @@ function I:init(path)
 end
 
 local function bytesOf(d)
-  if type(d) == "string" then return ffi.cast("void*", d), #d end
+  if type(d) == "string" then return d, #d end
   return d.bytes, d.sz
 end
 

@@ -198,7 +198,7 @@ function http.server(port, cb, cert, key, address)
   local self = listener.new()
   self.cb = cb
   if key then
-    local ctx = C.lumoTlsServer(ffi.cast("void *", cert), ffi.cast("void *", key), #cert, #key)
+    local ctx = C.lumoTlsServer(cert, key, #cert, #key)
     if ctx == nil then return nil, "invalid certificate or key" end
     self.tls = ffi.gc(ctx, C.lumoTlsDestroy)
   end

@@ -18,7 +18,7 @@ local format, byte, char = string.format, string.byte, string.char
 local cast = ffi.cast
 
 local ENTRY = ffi.typeof("kvoCPMEntry*")
-local SPEC = ffi.typeof("const kvoFormatSpec*")
+local SPEC = ffi.typeof("kvoFormatSpec")
 
 local Cpm = require("kvo.fs"):derive("kvo.fs.cpm")
 local I = Cpm.instances
@@ -77,7 +77,10 @@ end
 -- A geometry from a +3/PCW format record, or nil when it is not one or describes no usable disk.
 local function custom(s)
   if #s < 16 then return nil end
-  local p = cast(SPEC, s)
+  -- A copy of the record: a pointer cast from the text does not keep it alive, and the table made below may
+  -- run the collector before the last field is read.
+  local p = SPEC()
+  ffi.copy(p, s, 16)
   if not ((p.format == 0 or p.format == 3) and p.sectors >= 1 and p.sectors <= 10 and p.ssize == 2) then return nil end
   -- Blocks of 1 to 16 KB, at least one directory block, tracks to put the directory on.
   if p.sblock < 3 or p.sblock > 7 or p.dirBlocks == 0 or p.tracks == 0 then return nil end
