@@ -16,6 +16,37 @@ namespace {
 
 constexpr u32 noByte = 0xFFFFFFFFu;
 
+// A data byte's eight MFM pairs as the two cell bytes they fill from a position on a byte boundary (first pair in
+// the low bits), by the previous data bit; and the data bits of a cell byte (the high bit of each pair, first
+// pair highest). Whole bytes on byte boundaries go through these; the pair loops stay for the rest.
+struct MfmTables {
+    u16 encode[2][256];
+    u8 decode[256];
+};
+
+constexpr MfmTables makeMfmTables() {
+    MfmTables t{};
+    for (u32 prev = 0; prev < 2; prev++) {
+        for (u32 b = 0; b < 256; b++) {
+            u32 p = prev, v = 0;
+            for (u32 j = 0; j < 8; j++) {
+                const u32 bit = (b >> (7 - j)) & 1;
+                v |= (bit ? 2u : (p ? 0u : 1u)) << (2 * j);
+                p = bit;
+            }
+            t.encode[prev][b] = (u16)v;
+        }
+    }
+    for (u32 c = 0; c < 256; c++) {
+        u32 v = 0;
+        for (u32 j = 0; j < 4; j++) v = (v << 1) | ((c >> (2 * j + 1)) & 1);
+        t.decode[c] = (u8)v;
+    }
+    return t;
+}
+
+constexpr MfmTables mfm = makeMfmTables();
+
 // MFM cell writer over one side of a track buffer: bits most significant first, one pair per bit.
 struct Writer {
     u8 *tr;
@@ -41,13 +72,33 @@ struct Writer {
         pair(b ? 2 : (prev ? 0 : 1));
         prev = b;
     }
+    // The offset of the first of the two cell bytes a whole byte at `pos` fills, when both lie inside the side;
+    // noByte when the byte must go pair by pair (off a byte boundary, or at the end of the side).
+    u32 wholeByte() const {
+        if ((pos & 3) != 0 || pos + 8 > limit) return noByte;
+        const u32 k = (u32)(pos >> 2);
+        return cellOffset(k + 1, si) < trsz ? cellOffset(k, si) : noByte;
+    }
+    void put(u32 off, u16 v) {
+        tr[off] = (u8)v;
+        tr[cellOffset((u32)(pos >> 2) + 1, si)] = (u8)(v >> 8);
+        pos += 8;
+    }
     void byte(u8 b) {
+        const u32 off = wholeByte();
+        if (off != noByte) {
+            put(off, mfm.encode[prev][b]);
+            prev = b & 1;
+            return;
+        }
         for (int k = 7; k >= 0; k--) bit((b >> k) & 1);
     }
     void bytes(u8 b, u32 n) {
         for (u32 k = 0; k < n && !full(); k++) byte(b);
     }
     void raw(u16 w) {
+        const u32 off = wholeByte();
+        if (off != noByte) return put(off, w);
         for (u32 j = 0; j < 8; j++) pair((w >> (2 * j)) & 3);
     }
     // A byte whose bits in `weak` are written as weak pairs (3); the data bit still sets the previous bit.
@@ -81,15 +132,36 @@ struct Reader {
         return p;
     }
     u8 byte() {
+        if ((pos & 3) == 0 && pos + 8 <= limit) {
+            const u32 k = (u32)(pos >> 2);
+            const u32 next = cellOffset(k + 1, si);
+            if (next < trsz) {
+                pos += 8;
+                return (u8)(mfm.decode[tr[cellOffset(k, si)]] << 4 | mfm.decode[tr[next]]);
+            }
+        }
         u32 v = 0;
         for (int k = 0; k < 8; k++) v = (v << 1) | (pair() >> 1);
         return (u8)v;
     }
-    // Moves past the next three A1 syncs before `end`; false when there are none.
+    // Moves past the next three A1 syncs before `end`; false when there are none. The window moves a pair at a
+    // time; the four pairs of a cell byte inside the side are taken from one read.
     bool sync(u64 end) {
         u64 w = 0;
         u32 n = 0;
         while (pos < end) {
+            if ((pos & 3) == 0 && pos + 4 <= end && pos + 4 <= limit) {
+                const u32 off = cellOffset((u32)(pos >> 2), si);
+                if (off < trsz) {
+                    u32 c = tr[off];
+                    for (int j = 0; j < 4; j++, c >>= 2) {
+                        w = (w >> 2) | ((u64)(c & 3) << 46);
+                        pos++;
+                        if (++n >= 24 && w == KVO_DISK_SYNC3) return true;
+                    }
+                    continue;
+                }
+            }
             w = (w >> 2) | ((u64)pair() << 46);
             if (++n >= 24 && w == KVO_DISK_SYNC3) return true;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,15 @@ std::vector<u8> pairs(const kvoDiskTrack &t, u32 side) {
         for (u32 j = 0; j < 4; j++) v.push_back((b >> (2 * j)) & 3);
     }
     return v;
+}
+
+// Writes pairs (in time order) over one side of a track buffer.
+void setPairs(kvoDiskTrack &t, u32 side, const std::vector<u8> &p) {
+    for (u32 k = 0; k < t.size; k++) {
+        u8 b = 0;
+        for (u32 j = 0; j < 4; j++) b = (u8)(b | (p[4 * k + j] & 3) << (2 * j));
+        t.data[(k & 0xFF) | (side << 8) | ((k >> 8) << 9)] = b;
+    }
 }
 
 u8 decodeByte(const std::vector<u8> &p, size_t at) {
@@ -280,6 +290,44 @@ TEST_F(DiskTest, WriteSectorRewritesTheDataField) {
     EXPECT_EQ(h | l, 0);
     Found next = readSector(t, 0, 6);
     EXPECT_EQ(std::vector<u8>(next.bytes.begin() + 8, next.bytes.begin() + 520), pattern(6, 512));
+}
+
+// Whole bytes on a cell-byte boundary go through tables, the rest pair by pair: the same track moved by one to
+// three pairs reads every sector the same (by number and in order), and a rewrite changes the same pairs.
+TEST_F(DiskTest, TrackOffAByteBoundaryReadsAndRewritesAsOnOne) {
+    d = kvoDiskCreate(2, 1, 0);
+    std::vector<Sector> list = disktest::track512(0, 0, 1, 9);
+    list[3].n = 1;  // a 256-byte sector among them: the fields after it move too
+    list[3].data.resize(256);
+    encodeSide(d, 0, 0, list);
+    kvoDiskTrack &a = d->index[0];
+    const std::vector<u8> fresh = pattern(42, 512);
+    for (u32 shift = 1; shift < 4; shift++) {
+        SCOPED_TRACE(testing::Message() << "moved by " << shift << " pairs");
+        encodeSide(d, 1, 0, {});
+        kvoDiskTrack &b = d->index[1];
+        const std::vector<u8> pa = pairs(a, 0);
+        std::vector<u8> moved(shift, 1);
+        moved.insert(moved.end(), pa.begin(), pa.end() - shift);
+        setPairs(b, 0, moved);
+        u32 oa = 0, ob = 0;
+        for (u32 r = 1; r <= 9; r++) {
+            Found fa = readSector(a, 0, (u16)r), fb = readSector(b, 0, (u16)r);
+            ASSERT_TRUE(fb.ok) << r;
+            EXPECT_EQ(fb.bytes, fa.bytes) << r;
+            Found sa = readSector(a, 0, 256, 32768, oa), sb = readSector(b, 0, 256, 32768, ob);
+            EXPECT_EQ(sb.bytes, sa.bytes) << r;
+            EXPECT_EQ(sb.next, sa.next + shift) << r;
+            oa = sa.next, ob = sb.next;
+        }
+        std::vector<u8> before = pairs(a, 0);
+        kvoDiskWriteSector(a.data, a.size * 2, 0, 5, const_cast<u8 *>(fresh.data()), (u32)fresh.size());
+        kvoDiskWriteSector(b.data, b.size * 2, 0, 5, const_cast<u8 *>(fresh.data()), (u32)fresh.size());
+        const std::vector<u8> wa = pairs(a, 0), wb = pairs(b, 0);
+        EXPECT_NE(wa, before);
+        EXPECT_TRUE(std::equal(wa.begin(), wa.end() - shift, wb.begin() + shift)) << "the same pairs rewritten";
+        setPairs(a, 0, before);
+    }
 }
 
 }  // namespace
