@@ -31,17 +31,58 @@ lua_State *gL;
 int gRun = LUA_NOREF;
 unsigned gCalls;
 
-void *allocate(void *, void *ptr, size_t, size_t nsize) {
+// The chunk's part of a line's counter hash: the chunk name's address (the same for every function of a chunk),
+// mixed. The debug information that gives it ("S") copies the chunk name on every call, so it is kept per running
+// function in a direct-mapped cache. The allocator drops a function's entry when the function is freed, so an
+// address taken again by another function never finds an entry of the old one.
+// The harness's own per-line and per-allocation work gives libFuzzer no coverage of its own (its branches follow the
+// cache, not the input).
+#define KVO_UNCOUNTED __attribute__((no_sanitize("coverage")))
+
+struct ChunkEntry {
+    const void *fn;
+    uintptr_t chunk;
+};
+constexpr size_t kChunkSlots = 1 << 12;
+ChunkEntry gChunks[kChunkSlots];
+
+KVO_UNCOUNTED size_t chunkSlot(const void *fn) { return ((uintptr_t)fn >> 4) * 0x9E3779B1u >> 20 & (kChunkSlots - 1); }
+
+KVO_UNCOUNTED void forgetChunk(const void *p) {
+    ChunkEntry &e = gChunks[chunkSlot(p)];
+    if (e.fn == p) e.fn = nullptr;
+}
+
+KVO_UNCOUNTED void *allocate(void *, void *ptr, size_t, size_t nsize) {
     if (nsize == 0) {
+        if (ptr) forgetChunk(ptr);
         free(ptr);
         return nullptr;
     }
     return realloc(ptr, nsize);
 }
 
-void countLine(lua_State *L, lua_Debug *ar) {
-    if (!lua_getinfo(L, "S", ar)) return;
-    uintptr_t h = (uintptr_t)ar->source * 0x9E3779B1u + (uintptr_t)ar->currentline * 0x85EBCA77u;
+KVO_UNCOUNTED bool chunkOf(lua_State *L, lua_Debug *ar, uintptr_t *chunk) {
+    if (!lua_getinfo(L, "f", ar)) return false;
+    const void *fn = lua_topointer(L, -1);
+    ChunkEntry &e = gChunks[chunkSlot(fn)];
+    if (e.fn == fn && fn) {
+        lua_pop(L, 1);
+        *chunk = e.chunk;
+        return true;
+    }
+    lua_Debug info;
+    if (!lua_getinfo(L, ">S", &info)) return false;  // pops the function
+    // Only the low 31 bits of the sum in countLine reach the counter index: 32 bits of the product are kept.
+    e.fn = fn;
+    e.chunk = *chunk = (uint32_t)((uintptr_t)info.source * 0x9E3779B1u);
+    return true;
+}
+
+KVO_UNCOUNTED void countLine(lua_State *L, lua_Debug *ar) {
+    uintptr_t chunk;
+    if (!chunkOf(L, ar, &chunk)) return;
+    uintptr_t h = chunk + (uintptr_t)ar->currentline * 0x85EBCA77u;
     h ^= h >> 15;
     uint8_t &c = gLineCounters[h & (kCounters - 1)];
     if (c != 0xff) c++;
