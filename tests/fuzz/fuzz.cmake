@@ -26,3 +26,7 @@ add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/storage/disk.cpp PROPERTIES
   COMPILE_OPTIONS "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore"
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
+# The byte codecs of lumo.data (Base64 over every character of a state's memory): their compares are loop bounds
+# and table results, which libFuzzer's compare hooks cannot steer; edge coverage stays.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/lumo/data.cpp PROPERTIES COMPILE_OPTIONS
+  "-fno-sanitize-coverage=trace-cmp")

@@ -31,7 +31,7 @@ end
 local function state(m)
   local h = m.handle
   local s = { cpu = z80.saveSnapshot(h.z80), ram = {}, border = h.border }
-  for p = 0, m._ramPages - 1 do s.ram[p] = Data.sha1str(ffi.string(h.ram[p], 16384)) end
+  for p = 0, m._ramPages - 1 do s.ram[p] = ffi.string(h.ram[p], 16384) end
   if m._ramPages == 8 then s.memory7f = h.memory7f end
   if m._snapLine == "plus3" then s.memory1f = h.memory1f end
   return s
