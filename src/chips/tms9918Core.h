@@ -143,13 +143,14 @@ static_assert(sprCMD[138] == 0x500 && sprCMD[160] == 0xA02 && sprCMD[166] == 0xA
 // of the processor clock in progress, its own dot step included).
 struct Lazy {
     const void *rec;
-    void (*sync)(void *rec);
+    void (*sync)(void *run);
+    void *run;  // the warp run's state, handed to sync
 };
-inline thread_local Lazy lazy{nullptr, nullptr};
+inline thread_local Lazy lazy{nullptr, nullptr, nullptr};
 
 template <class R>
 TMS_HOT void sync(R *m) {
-    if (__builtin_expect(lazy.rec == m, 0)) lazy.sync(m);
+    if (__builtin_expect(lazy.rec == m, 0)) lazy.sync(lazy.run);
 }
 
 // The warp's sprite search by table: for the attribute table of one record, bit n of lines[l] is set when
@@ -163,6 +164,15 @@ struct SpriteCover {
     u32 lines[256];
 };
 inline thread_local SpriteCover cover{};
+
+// Whether the sprite line holds an entry of two sprite pixels or more (bit 25 or above of `entries`, the OR of every
+// entry drawn since the line was cleared). Kept by the sprite fetches while `rec` is the record; made from the line
+// when the warp's collision test finds it missing (a run of the warp loop starts without it).
+struct SpriteLineSum {
+    const void *rec;
+    u32 entries;
+};
+inline thread_local SpriteLineSum lineSum{};
 
 // ---- registers and ports ---------------------------------------------------------------------------------
 template <class V, class R>
@@ -262,6 +272,7 @@ template <class V, class R>
 TMS_COLD void drawUnits(R *m) {
     const bool mag = m->tmsCtrl & Magnify;
     const u32 bits = (m->tmsCtrl & Size16) ? 16 : 8;
+    u32 drawn = 0;
     for (int i = 3; i >= 0; i--) {
         tmsSpriteUnit &u = m->tmsSpriteUnits[i];
         if (u.sp != 0xFF && (u.c & 0x0F)) {
@@ -272,9 +283,11 @@ TMS_COLD void drawUnits(R *m) {
                 if (sh & 0x8000) {
                     u32 &e = m->tmsSpriteLine[pos];
                     e = colour | ((e + 0x01000000u) & 0xFF000000u);
+                    drawn |= e;
                     if (mag) {
                         u32 &f = m->tmsSpriteLine[pos + 1];
                         f = colour | ((f + 0x01000000u) & 0xFF000000u);
+                        drawn |= f;
                     }
                 }
                 pos += mag ? 2 : 1;
@@ -282,6 +295,7 @@ TMS_COLD void drawUnits(R *m) {
         }
         u.sp = 0xFF;
     }
+    if (lineSum.rec == m) lineSum.entries |= drawn;
 }
 
 // Sprite search for sprite n on line L: does it cover the next line?
@@ -373,6 +387,7 @@ TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
     tmsSpriteUnit &u = m->tmsSpriteUnits[p];
     if (c == CmdUnitY && p == 0) {
         memset(m->tmsSpriteLine, 0, sizeof m->tmsSpriteLine);
+        if (lineSum.rec == m) lineSum.entries = 0;
         m->tmsSprC = 0;
     }
     if (u.sp != 0xFF) {
@@ -584,11 +599,20 @@ static_assert(sprCMD[kUnitFirst] == cmd(CmdUnitY, 0) && sprCMD[kUnitLast] == cmd
 
 // The collision flag of the pixel stage over dots ch0 to ch1 - 1 of the line (no event among them, so the window
 // stays as it is): a sprite line entry of two sprite pixels or more under the open window. With sprites on, the
-// first unit fetch clears the sprite line in the slot of dot 276, before that dot's pixel.
-template <class R>
+// first unit fetch clears the sprite line in the slot of dot 276, before that dot's pixel. `Summed` (the warp's
+// strides): a line without such an entry anywhere (lineSum) is not looked at.
+template <bool Summed = false, class R>
 TMS_HOT void collideIn(R *m, u32 ch0, u32 ch1) {
     const u32 ctrl = m->tmsCtrl;
     if ((m->tmsStatus & 0x20) || (ctrl & (DisplayOn | VWin | M1)) != (DisplayOn | VWin)) return;
+    if constexpr (Summed) {
+        if (lineSum.rec != m) {
+            lineSum.entries = 0;
+            for (const u32 e : m->tmsSpriteLine) lineSum.entries |= e;
+            lineSum.rec = m;
+        }
+        if (lineSum.entries < 0x02000000u) return;  // no entry of two pixels on the line
+    }
     if (ctrl & SpritesOn) ch1 = std::min(ch1, 2 * kUnitFirst);
     // A count of 2 or more sets a bit above bit 24: the entries are ORed four at a time.
     typedef u32 Four __attribute__((vector_size(16)));
@@ -833,18 +857,18 @@ void warpDots(R *m, u64 n) {
         const bool text = m->tmsCtrl & M1;
         if (!text) {
             if (!(events & (e23 | e27 | e279))) {
-                if (m->tmsCtrl & HWin) collideIn(m, ch, e);
+                if (m->tmsCtrl & HWin) collideIn<true>(m, ch, e);
             } else {
                 // The window opens after dot 23 (again after 27) and closes after 279.
                 u32 from = ch;
                 bool open = m->tmsCtrl & HWin;
                 for (const u32 event : {23u, 27u, 279u}) {
                     if (event < ch || event >= e) continue;
-                    if (open) collideIn(m, from, event + 1);
+                    if (open) collideIn<true>(m, from, event + 1);
                     from = event + 1;
                     open = event != 279;
                 }
-                if (open && from < e) collideIn(m, from, e);
+                if (open && from < e) collideIn<true>(m, from, e);
             }
         }
         warpSlots<V>(m, (ch + 1) >> 1, (e + 1) >> 1);

@@ -16,6 +16,8 @@
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
 //   stepsSeeTime     true when the processor's callbacks read `time` (else the warp loop sets `time` and
 //                     `cputime` only where it stops)
+//   linesOfChip      true when lines(m) depends only on the video chip (the warp loop then reads the lines
+//                     again only after the chip was caught up or its ports used)
 //   idleByte(m, a, d) the byte at a when reading it has no side effect and the wait states from dot d on depend
 //                     only on the address and the M1 bit, else -1 (lets the warp loop skip an idle loop; without
 //                     it no loop is skipped)
@@ -212,17 +214,27 @@ template <class M>
 struct LazyWarp {
     using Rec = typename M::Rec;
     using V = typename M::Video;
-    static inline thread_local u64 videoAt;   // the next dot the chip runs
-    static inline thread_local u64 clockNow;  // the clock of the processor step in progress
     static constexpr bool stepsSeeTime = requires { M::stepsSeeTime; };
+    static constexpr bool linesOfChip = requires { M::linesOfChip; };
+    // The run's clocks, where the chip's port operations find them (tms::lazy).
+    struct At {
+        Rec *m;
+        u64 videoAt;  // the next dot the chip runs
+        u64 now;      // the clock of the processor step in progress
+        bool synced;  // a port operation of the chip ran in the step
+    };
 
-    static void catchUp(Rec *m, u64 through) {
-        if (through >= videoAt) {
-            tms::warpDots<V>(m, through + 1 - videoAt);
-            videoAt = through + 1;
+    static void catchUp(At &at, u64 through) {
+        if (through >= at.videoAt) {
+            tms::warpDots<V>(at.m, through + 1 - at.videoAt);
+            at.videoAt = through + 1;
         }
     }
-    static void sync(void *r) { catchUp((Rec *)r, dotOfClock(clockNow)); }
+    static void sync(void *p) {
+        At &at = *(At *)p;
+        at.synced = true;
+        catchUp(at, dotOfClock(at.now));
+    }
 
     // The family's work of n processor clocks before the processor's (beforeClock), at once where it can.
     static void clocksBeforeStep(Rec *m, u64 n) {
@@ -239,9 +251,10 @@ struct LazyWarp {
         // The frame-end dot, and the dot whose end sets the frame flag (the interrupt output can rise only there).
         const u64 end = t0 + tms::dotsTo<V>(m, (u16)tms::kSyncLine<V>, tms::kSyncDot);
         const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
-        videoAt = t0;
-        tms::lazy = {m, sync};
+        At at{m, t0, 0, false};
+        tms::lazy = {m, sync, &at};
         tms::cover.rec = nullptr;
+        tms::lineSum.rec = nullptr;
         const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
         const u32 cbase = m->cputime - (u32)i0;
         u64 i = i0;  // the next clock
@@ -258,10 +271,10 @@ struct LazyWarp {
         // The controller's status word (a debug stop), read after every step.
         static constexpr u32 kNoController = 0;
         const u32 *status = c ? &((const kvoEmulationController *)c)->status : &kNoController;
-        u64 &now = clockNow;
         // The first clock at which a step needs more than the plain path: the end, the watch, the frame flag.
         constexpr bool watching = IdleLoop<M>::enabled;
         u64 next = std::min({iEnd, watching ? watch : ~u64(0), flagClock});
+        u8 lines = M::lines(m);  // (linesOfChip: as the chip left them)
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (__builtin_expect(s >= next, 0)) {
@@ -293,7 +306,8 @@ struct LazyWarp {
                     }
                 }
                 if (s >= flagClock) {  // (the chip does not see the family's clocks before the step)
-                    catchUp(m, dotOfClock(s));
+                    catchUp(at, dotOfClock(s));
+                    lines = M::lines(m);
                     flagClock = ~0ull;
                     quiet = iEnd;
                     lastPc = ~0u;  // the lines may change: passes from here on
@@ -302,21 +316,29 @@ struct LazyWarp {
                 next = std::min({iEnd, flagClock, !watching ? ~u64(0) : s >= watch ? s + 1 : watch});
             }
             clocksBeforeStep(m, s + 1 - i);
-            now = s;
+            at.now = s;
             if constexpr (stepsSeeTime) {
                 m->machine.time = dotOfClock(s);
                 m->cputime = cbase + (u32)s;
             }
             z->T = 0;
-            z80_step(z, M::lines(m));
+            if constexpr (linesOfChip) {
+                z80_step(z, lines);
+                if (at.synced) {
+                    at.synced = false;
+                    lines = M::lines(m);
+                }
+            } else {
+                z80_step(z, M::lines(m));
+            }
             z->T--;
             i = s + 1;
             if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) {
                 const u64 d = dotOfClock(s);
-                catchUp(m, d);
+                catchUp(at, d);
                 m->machine.time = d + 1;
                 m->cputime = cbase + (u32)i;
-                tms::lazy = {nullptr, nullptr};
+                tms::lazy = {nullptr, nullptr, nullptr};
                 tms::lockBeam<V>(m);
                 return;
             }
@@ -324,8 +346,8 @@ struct LazyWarp {
         clocksBeforeStep(m, iEnd - i);
         z->T -= (u32)(iEnd - i);
         m->machine.time = end;
-        catchUp(m, end);
-        tms::lazy = {nullptr, nullptr};
+        catchUp(at, end);
+        tms::lazy = {nullptr, nullptr, nullptr};
         m->machine.time = end + 1;
         m->cputime = cbase + (u32)iEnd;
     }

@@ -121,15 +121,23 @@ struct Msx {
     }
 
     // ---- bus ----
+    // (the firmware and RAM slots' handlers are known here and run without a call)
     static u8 memRead(z80 *z, u16 a) {
         Rec *m = of(z);
         const u32 p = a >> 14;
-        return m->slotR[p] ? m->slotR[p](m, a, m->bankTag[p]) : 0xFF;
+        const auto r = m->slotR[p];
+        if (r == romRead) return romRead(m, a, nullptr);
+        if (r == ramRead) return ramRead(m, a, nullptr);
+        return r ? r(m, a, m->bankTag[p]) : 0xFF;
     }
     static void memWrite(z80 *z, u16 a, u8 v) {
         Rec *m = of(z);
         const u32 p = a >> 14;
-        if (m->slotW[p]) m->slotW[p](m, a, v, m->bankTag[p]);
+        const auto w = m->slotW[p];
+        if (w == ramWrite)
+            ramWrite(m, a, v, nullptr);
+        else if (w)
+            w(m, a, v, m->bankTag[p]);
     }
     // One wait state per opcode fetch.
     static u32 memCon(z80 *z, u16) { return (z->flags & 2) ? 1 : 0; }
@@ -260,6 +268,7 @@ struct Msx {
 
     // ---- run loop hooks ----
     static u8 lines(const Rec *m) { return tms::interrupt(m) ? 1 : 0; }
+    static constexpr bool linesOfChip = true;
 
     // The cassette, every processor clock: playing sets the input level, recording samples the output.
     static void beforeClock(Rec *m) {
@@ -369,10 +378,23 @@ struct Msx {
     }
 
     // The breakpoint hook: the page's debug byte, or the processor-address map.
+    // (the firmware and RAM slots' debug readers run without a call; the others through one that ends the hook)
     static u8 breakpoint(z80 *z, u16 pc) {
         Rec *m = of(z);
         const u32 p = pc >> 14;
         u8 d = m->cpuD[pc];
+        const auto r = m->slotRD[p];
+        if (r == romReadD)
+            d |= romReadD(m, pc, nullptr);
+        else if (r == ramReadD)
+            d |= ramReadD(m, pc, nullptr);
+        else
+            return pageBreakpoint(m, pc, d);
+        if (d & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
+        return 0;
+    }
+    __attribute__((noinline)) static u8 pageBreakpoint(Rec *m, u16 pc, u8 d) {
+        const u32 p = pc >> 14;
         if (m->slotRD[p]) d |= m->slotRD[p](m, pc, m->bankTag[p]);
         if (d & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
         return 0;

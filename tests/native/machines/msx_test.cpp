@@ -347,11 +347,19 @@ TEST(Msx, AudioRunAndKeyClick) {
 // A breakpoint on a firmware byte (its debug byte in romD) stops the machine only while page 0 shows slot 0,
 // in frames and in the controller's warp thread.
 TEST(Msx, FirmwareBreakpointFollowsTheSlot) {
+    // The firmware's debug byte stops only while page 0 is on slot 0; a debug byte of the RAM slot while page 0 is
+    // on that slot.
+    const struct {
+        bool ramSlot, ramByte;
+        const char *name;
+    } cases[] = {{false, false, ", page 0 on firmware"}, {true, false, ", page 0 on RAM"},
+                 {true, true, ", page 0 on RAM, RAM byte"}};
     for (bool warp : {false, true}) {
-        for (bool ramSlot : {false, true}) {
-            SCOPED_TRACE(std::string(warp ? "warp" : "frames") + (ramSlot ? ", page 0 on RAM" : ", page 0 on firmware"));
+        for (const auto &k : cases) {
+            const bool ramSlot = k.ramSlot, stops = ramSlot == k.ramByte;
+            SCOPED_TRACE(std::string(warp ? "warp" : "frames") + k.name);
             auto r = hx10();
-            r->m->romD[0] = 1;
+            (k.ramByte ? r->m->ramD : r->m->romD)[0] = 1;
             if (ramSlot) {
                 r->out(0xAB, 0x82);
                 r->out(0xA8, 0xAA);
@@ -364,13 +372,13 @@ TEST(Msx, FirmwareBreakpointFollowsTheSlot) {
             if (warp) {
                 kvoEmulationControllerStart(c);
                 kvoEmulationControllerWarp(c);
-                for (int i = 0; i < (ramSlot ? 200 : 5000) && !(kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG); i++)
+                for (int i = 0; i < (stops ? 5000 : 200) && !(kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG); i++)
                     brxTimerSleep(1);
             } else {
                 for (int i = 0; i < 5 && !(kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG); i++)
                     r->m->machine.frame(&r->m->machine);
             }
-            EXPECT_EQ((kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG) != 0, !ramSlot);
+            EXPECT_EQ((kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG) != 0, stops);
             kvoEmulationControllerPowerOff(c);
             kvoEmulationControllerFree(c);
             brxBufferChainFree(chain);
