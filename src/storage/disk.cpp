@@ -93,8 +93,20 @@ struct Writer {
         }
         for (int k = 7; k >= 0; k--) bit((b >> k) & 1);
     }
-    void bytes(u8 b, u32 n) {
+    // The runs of bytes (gaps and data fields) are kept out of line: their loops are the cell writer's own, which
+    // the fuzz build leaves without compare hooks (tests/fuzz/coverage.ignore).
+    __attribute__((noinline)) void bytes(u8 b, u32 n) {
         for (u32 k = 0; k < n && !full(); k++) byte(b);
+    }
+    // n data bytes (zeros past the `have` of `data`), the CRC carried on and returned; byte `weakAt` written weak.
+    __attribute__((noinline)) u16 field(const u8 *data, u64 n, u64 have, u16 crc, u64 weakAt) {
+        for (u64 k = 0; k < n && !full(); k++) {
+            const u8 b = data && k < have ? data[k] : 0;
+            if (k == weakAt) weakByte(b, 0xFF);
+            else byte(b);
+            crc = crcByte(crc, b);
+        }
+        return crc;
     }
     void raw(u16 w) {
         const u32 off = wholeByte();
@@ -296,12 +308,7 @@ void kvoDiskEncodeTrack(u8 *tr, u32 trsz, u32 si, kvoDiskSector *sectors, u8 gap
                 w.weakByte(s->data[k], weak);
             }
         } else {
-            for (u32 k = 0; k < rsize && !w.full(); k++) {
-                const u8 b = s->data[k];
-                if ((s->error & 2) && k == S - 1) w.weakByte(b, 0xFF);
-                else w.byte(b);
-                crc = crcByte(crc, b);
-            }
+            crc = w.field(s->data, rsize, rsize, crc, (s->error & 2) ? S - 1 : ~(u64)0);
         }
         if (rsize >= S) {
             w.byte((u8)(crc >> 8));
@@ -343,11 +350,7 @@ void kvoDiskWriteSector(u8 *tr, u32 trsz, u32 si, u8 s, u8 *data, u32 dsz) {
     const u32 N = id[4];
     const u64 n = N > 24 ? 0 : (u64)128 << N;
     // Never past the side's cells: a huge N from the disk would otherwise run for minutes.
-    for (u64 k = 0; k < n && !w.full(); k++) {
-        const u8 b = data && k < dsz ? data[k] : 0;
-        w.byte(b);
-        crc = crcByte(crc, b);
-    }
+    crc = w.field(data, n, dsz, crc, ~(u64)0);
     w.byte((u8)(crc >> 8));
     w.byte((u8)crc);
 }
