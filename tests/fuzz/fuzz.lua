@@ -77,11 +77,21 @@ function M.same(a, b, seen)
 end
 
 -- A temporary file of this process holding `s`, made `size` bytes long (sparse) when that is more; its path.
-local tmpdir = os.getenv("TMPDIR") or "/tmp"
+-- Temporary files live in memory when the system has a tmpfs at /dev/shm (a tape's save syncs its file, which on
+-- a disk waits for the disk on every run); TMPDIR names another folder.
 local ffi = require("ffi")
 pcall(ffi.cdef, "int getpid(void);")
 pcall(ffi.cdef, "int setenv(const char *name, const char *value, int overwrite);")
 local pid = tostring(ffi.C.getpid())
+local function writable(dir)
+  local probe = string.format("%s/kvofuzz-%s-probe", dir, pid)
+  local f = io.open(probe, "wb")
+  if not f then return false end
+  f:close()
+  os.remove(probe)
+  return true
+end
+local tmpdir = os.getenv("TMPDIR") or (writable("/dev/shm") and "/dev/shm") or "/tmp"
 local temps = {}
 function M.tempFile(s, name, size)
   local path = string.format("%s/kvofuzz-%s-%s", tmpdir, pid, name)
@@ -202,30 +212,78 @@ local function keepsPulses(ext, s)
   return rate == 44100
 end
 
--- A pulse list as the signal a deck hears: neighbours of one level are one longer level (a pulse of no length
--- between them, which CSW can hold, is written back as that one level). Two flat lists: levels and lengths.
-local function signal(pulses)
-  local levels, lengths, n = {}, {}, 0
-  for i = 1, #pulses do
-    local p = pulses[i]
-    if n > 0 and levels[n] == p[1] then lengths[n] = lengths[n] + p[2]
-    else
-      n = n + 1
-      levels[n], lengths[n] = p[1], p[2]
+-- The signal a deck hears from a plan, level by level: a function giving (level, length) and nil at the end. The
+-- pulses are those F.pulses lists (each step from level 0, stopping at a 48K stop or a finish); neighbours of one
+-- level are one longer level (a pulse of no length between them, which CSW can hold, is written back as that one
+-- level). Read straight from the runs, so that no table is made per pulse.
+local function signal(F, plan)
+  local steps, si = plan.steps, 0
+  local buf, list, ri, rn = nil, nil, 0, 0
+  local level, c, d, ended = 0, 0, 0, false
+  local threshold, marker = F.STOP48K, F.MARKER
+  local function pulse()
+    while c == 0 do
+      if ended then return nil end
+      local rc, rd
+      if buf ~= nil and ri < rn then
+        rc, rd, ri = buf[2 * ri], buf[2 * ri + 1], ri + 1
+      elseif list and ri < #list then
+        ri = ri + 1
+        rc, rd = list[ri][1], list[ri][2]
+      else
+        si = si + 1
+        local step = steps[si]
+        buf, list, ri, level = nil, nil, 0, 0
+        local kind = step and step.kind
+        if kind == "block" then
+          buf, rn = step.buf, step.n
+        elseif kind == "pause" then
+          list = { { 1, step.time } }
+          if step.polarity ~= 0 then table.insert(list, 1, { 1, 0 }) end
+        elseif kind == "stop" then
+          list = step.polarity ~= 0 and { { 1, 0 }, { 1, 2000 }, { 1, step.marker } } or { { 1, step.marker } }
+        else
+          ended = true
+        end
+      end
+      if rc then
+        if rd == 0 then
+          level = (level + rc) % 2
+        elseif rd >= marker then
+          if rd >= threshold then ended = true end
+        else
+          c, d = rc, rd
+        end
+      end
+    end
+    c = c - 1
+    level = 1 - level
+    return 1 - level, d
+  end
+  local pl, plen = pulse()
+  return function()
+    if pl == nil then return nil end
+    while true do
+      local l, len = pulse()
+      if l ~= pl then
+        local a, b = pl, plen
+        pl, plen = l, len
+        return a, b
+      end
+      plen = plen + len
     end
   end
-  return levels, lengths
 end
 
 -- Whether two plans play the same signal.
 local function samePulses(F, a, b)
-  local la, da = signal(F.pulses(a))
-  local lb, db = signal(F.pulses(b))
-  if #la ~= #lb then return false end
-  for i = 1, #la do
-    if la[i] ~= lb[i] or da[i] ~= db[i] then return false end
+  local na, nb = signal(F, a), signal(F, b)
+  while true do
+    local la, da = na()
+    local lb, db = nb()
+    if la ~= lb or da ~= db then return false end
+    if la == nil then return true end
   end
-  return true
 end
 
 function M.tape(ext, format)
