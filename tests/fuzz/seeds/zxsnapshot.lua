@@ -34,3 +34,4 @@ for path in list:lines() do
   end
 end
 list:close()
+fuzzClose()
