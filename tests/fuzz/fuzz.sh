@@ -138,6 +138,12 @@ case "$mode" in
         [ "$m" = c ] && last=$(grep -aE '^#[0-9]+:?[[:space:]].*(cov|ft):' "$art/log.$k" | tail -1)
       done
       cat "$art"/log.* >"$art/log" && rm -f "$art"/log.*
+      # Temporary files of fuzz processes that were killed (timeouts, crashes) stay behind: in /dev/shm they
+      # hold memory. Those whose process is gone are removed.
+      for f in /dev/shm/kvofuzz-* ${TMPDIR:+"$TMPDIR"/kvofuzz-*}; do
+        p=${f##*/kvofuzz-} p=${p%%-*}
+        [ -e "$f" ] && [ -n "$p" ] && ! kill -0 "$p" 2>/dev/null && rm -f "$f"
+      done
       secs=$(( $(date +%s) - start ))
       findings=$(find "$art" -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' | wc -l)
       printf '%-14s runs %-10s %6s runs/s  %s  corpus %s files  findings %s%s\n' "$t" "$done_runs" \
