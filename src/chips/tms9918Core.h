@@ -165,14 +165,27 @@ struct SpriteCover {
 };
 inline thread_local SpriteCover cover{};
 
-// Whether the sprite line holds an entry of two sprite pixels or more (bit 25 or above of `entries`, the OR of every
-// entry drawn since the line was cleared). Kept by the sprite fetches while `rec` is the record; made from the line
-// when the warp's collision test finds it missing (a run of the warp loop starts without it).
+// What a warp run knows of the sprite line of record `rec`: whether it holds an entry of two sprite pixels or more
+// (bit 25 or above of `entries`, the OR of every entry drawn since the line was cleared) and the entries lo to
+// hi - 1 outside which every entry is 0. Made from the line where a run starts (beginWarp), kept by the sprite
+// fetches, dropped where the run ends.
 struct SpriteLineSum {
     const void *rec;
-    u32 entries;
+    u32 entries, lo, hi;
 };
 inline thread_local SpriteLineSum lineSum{};
+
+constexpr u32 kSpriteLine = 320;  // entries of the sprite line
+
+// Where a warp run starts and ends on this thread: the sprite search table and the sprite line's summary.
+template <class R>
+inline void beginWarp(const R *m) {
+    static_assert(sizeof m->tmsSpriteLine == kSpriteLine * 4);
+    cover.rec = nullptr;
+    lineSum = {m, 0, 0, kSpriteLine};
+    for (const u32 e : m->tmsSpriteLine) lineSum.entries |= e;
+}
+inline void endWarp() { lineSum.rec = nullptr; }
 
 // ---- registers and ports ---------------------------------------------------------------------------------
 template <class V, class R>
@@ -272,12 +285,14 @@ template <class V, class R>
 TMS_COLD void drawUnits(R *m) {
     const bool mag = m->tmsCtrl & Magnify;
     const u32 bits = (m->tmsCtrl & Size16) ? 16 : 8;
-    u32 drawn = 0;
+    u32 drawn = 0, lo = lineSum.lo, hi = lineSum.hi;
     for (int i = 3; i >= 0; i--) {
         tmsSpriteUnit &u = m->tmsSpriteUnits[i];
         if (u.sp != 0xFF && (u.c & 0x0F)) {
             const u32 colour = V::palette[u.c & 0x0F];
             u32 pos = (u.c & 0x80) ? u.x : u.x + 32u;
+            lo = std::min(lo, pos);
+            hi = std::max(hi, pos + (mag ? 2 * bits : bits));
             u32 sh = u.sh;
             for (u32 b = 0; b < bits; b++, sh <<= 1) {
                 if (sh & 0x8000) {
@@ -295,7 +310,11 @@ TMS_COLD void drawUnits(R *m) {
         }
         u.sp = 0xFF;
     }
-    if (lineSum.rec == m) lineSum.entries |= drawn;
+    if (lineSum.rec == m) {
+        lineSum.entries |= drawn;
+        lineSum.lo = lo;
+        lineSum.hi = hi;
+    }
 }
 
 // Sprite search for sprite n on line L: does it cover the next line?
@@ -386,8 +405,12 @@ TMS_COLD void unitFetch(R *m, u32 c, u32 p) {
     const u8 *mem = m->tmsMem;
     tmsSpriteUnit &u = m->tmsSpriteUnits[p];
     if (c == CmdUnitY && p == 0) {
-        memset(m->tmsSpriteLine, 0, sizeof m->tmsSpriteLine);
-        if (lineSum.rec == m) lineSum.entries = 0;
+        if (lineSum.rec != m) {
+            memset(m->tmsSpriteLine, 0, sizeof m->tmsSpriteLine);
+        } else {
+            if (lineSum.lo < lineSum.hi) memset(m->tmsSpriteLine + lineSum.lo, 0, (lineSum.hi - lineSum.lo) * 4);
+            lineSum = {m, 0, kSpriteLine, 0};
+        }
         m->tmsSprC = 0;
     }
     if (u.sp != 0xFF) {
@@ -605,14 +628,8 @@ template <bool Summed = false, class R>
 TMS_HOT void collideIn(R *m, u32 ch0, u32 ch1) {
     const u32 ctrl = m->tmsCtrl;
     if ((m->tmsStatus & 0x20) || (ctrl & (DisplayOn | VWin | M1)) != (DisplayOn | VWin)) return;
-    if constexpr (Summed) {
-        if (lineSum.rec != m) {
-            lineSum.entries = 0;
-            for (const u32 e : m->tmsSpriteLine) lineSum.entries |= e;
-            lineSum.rec = m;
-        }
-        if (lineSum.entries < 0x02000000u) return;  // no entry of two pixels on the line
-    }
+    if constexpr (Summed)
+        if (lineSum.rec == m && lineSum.entries < 0x02000000u) return;  // no entry of two pixels on the line
     if (ctrl & SpritesOn) ch1 = std::min(ch1, 2 * kUnitFirst);
     // A count of 2 or more sets a bit above bit 24: the entries are ORed four at a time.
     typedef u32 Four __attribute__((vector_size(16)));
@@ -748,15 +765,14 @@ constexpr bool freeSlot(u32 ctrl, u32 k) {
     return !e || ((e >> 8) == CmdColour && (ctrl & M2));
 }
 
-// The first slot at or after k where a waiting access is made, per mode (M1, M2, VWin and SpritesOn; display
-// on): kSlots when none is left on the line.
-constexpr u32 freeMode(u32 ctrl) {
-    return ((ctrl & M1) ? 1u : 0u) | ((ctrl & M2) ? 2u : 0u) | ((ctrl & VWin) ? 4u : 0u) | ((ctrl & SpritesOn) ? 8u : 0u);
-}
+// The first slot at or after k where a waiting access is made, per mode (M2, M1, VWin and SpritesOn in bits 0-3;
+// display on): kSlots when none is left on the line.
+static_assert(M1 == 2 * M2 && M2 == 1u << 9 && VWin == 1u << 3 && SpritesOn == 1u << 19, "mode bits");
+constexpr u32 freeMode(u32 ctrl) { return ((ctrl >> 9) & 3u) | ((ctrl >> 1) & 4u) | ((ctrl >> 16) & 8u); }
 constexpr auto makeNextFree() {
     std::array<std::array<u8, kSlots + 1>, 16> t{};
     for (u32 mode = 0; mode < 16; mode++) {
-        const u32 ctrl = DisplayOn | ((mode & 1) ? M1 : 0u) | ((mode & 2) ? M2 : 0u) | ((mode & 4) ? VWin : 0u) |
+        const u32 ctrl = DisplayOn | ((mode & 1) ? M2 : 0u) | ((mode & 2) ? M1 : 0u) | ((mode & 4) ? VWin : 0u) |
                          ((mode & 8) ? SpritesOn : 0u);
         u8 next = kSlots;
         t[mode][kSlots] = next;
@@ -847,7 +863,7 @@ static_assert(kEventsBefore[24] == 1 && kEventsBefore[kDots] == 0x7F && kDotEven
 // collision test runs window by window, the slots in strides, and the events' effects follow (none of them
 // changes what a slot does); the line end runs as the dot loop runs it.
 template <class V, class R>
-void warpDots(R *m, u64 n) {
+__attribute__((aligned(64))) void warpDots(R *m, u64 n) {
     while (n) {
         const u32 ch = m->tmsChar;
         const u32 e = (u32)std::min<u64>(kDots, ch + n);  // this line's dots ch to e - 1

@@ -18,6 +18,8 @@
 //                     `cputime` only where it stops)
 //   linesOfChip      true when lines(m) depends only on the video chip (the warp loop then reads the lines
 //                     again only after the chip was caught up or its ports used)
+//   clocksQuiet(m)   true when beforeClocks does the same for any count of clocks in this warp run (the loop
+//                     then calls it once)
 //   idleByte(m, a, d) the byte at a when reading it has no side effect and the wait states from dot d on depend
 //                     only on the address and the M1 bit, else -1 (lets the warp loop skip an idle loop; without
 //                     it no loop is skipped)
@@ -237,14 +239,16 @@ struct LazyWarp {
     }
 
     // The family's work of n processor clocks before the processor's (beforeClock), at once where it can.
-    static void clocksBeforeStep(Rec *m, u64 n) {
+    static void clocksBeforeStep(Rec *m, u64 n, bool done) {
+        if constexpr (requires { M::clocksQuiet(m); })
+            if (done) return;
         if constexpr (requires { M::beforeClocks(m, n); })
             M::beforeClocks(m, n);
         else if constexpr (requires { M::beforeClock(m); })
             for (u64 j = 0; j < n; j++) M::beforeClock(m);
     }
 
-    static void run(Rec *m) {
+    __attribute__((aligned(64))) static void run(Rec *m) {
         const void *c = m->machine.controller;
         z80 *z = &m->z80;
         const u64 t0 = m->machine.time;
@@ -253,8 +257,7 @@ struct LazyWarp {
         const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
         At at{m, t0, 0, false};
         tms::lazy = {m, sync, &at};
-        tms::cover.rec = nullptr;
-        tms::lineSum.rec = nullptr;
+        tms::beginWarp(m);
         const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
         const u32 cbase = m->cputime - (u32)i0;
         u64 i = i0;  // the next clock
@@ -275,6 +278,14 @@ struct LazyWarp {
         constexpr bool watching = IdleLoop<M>::enabled;
         u64 next = std::min({iEnd, watching ? watch : ~u64(0), flagClock});
         u8 lines = M::lines(m);  // (linesOfChip: as the chip left them)
+        // (clocksQuiet: the family's work of the run's clocks done at once)
+        bool clocksDone = false;
+        if constexpr (requires { M::clocksQuiet(m); }) {
+            if (M::clocksQuiet(m) && iEnd > i0) {
+                clocksBeforeStep(m, 1, false);
+                clocksDone = true;
+            }
+        }
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (__builtin_expect(s >= next, 0)) {
@@ -292,7 +303,7 @@ struct LazyWarp {
                                 const u32 r = z->r.r;
                                 z->r.r = (u8)((r & 0x80) | ((r + k * dr) & 0x7F));
                                 s += k * pass;
-                                clocksBeforeStep(m, s - i);
+                                clocksBeforeStep(m, s - i, clocksDone);
                                 i = s;
                                 z->T = 0;
                                 lastPc = ~0u;
@@ -315,7 +326,7 @@ struct LazyWarp {
                 // While the watch runs, every step looks at the boundary.
                 next = std::min({iEnd, flagClock, !watching ? ~u64(0) : s >= watch ? s + 1 : watch});
             }
-            clocksBeforeStep(m, s + 1 - i);
+            clocksBeforeStep(m, s + 1 - i, clocksDone);
             at.now = s;
             if constexpr (stepsSeeTime) {
                 m->machine.time = dotOfClock(s);
@@ -339,15 +350,17 @@ struct LazyWarp {
                 m->machine.time = d + 1;
                 m->cputime = cbase + (u32)i;
                 tms::lazy = {nullptr, nullptr, nullptr};
+                tms::endWarp();
                 tms::lockBeam<V>(m);
                 return;
             }
         }
-        clocksBeforeStep(m, iEnd - i);
+        clocksBeforeStep(m, iEnd - i, clocksDone);
         z->T -= (u32)(iEnd - i);
         m->machine.time = end;
         catchUp(at, end);
         tms::lazy = {nullptr, nullptr, nullptr};
+        tms::endWarp();
         m->machine.time = end + 1;
         m->cputime = cbase + (u32)iEnd;
     }

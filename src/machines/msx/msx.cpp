@@ -289,6 +289,8 @@ struct Msx {
         }
     }
 
+    // Whether a run without a tape may leave its clocks' work to one call (the cassette input is then 0).
+    static bool clocksQuiet(const Rec *m) { return !m->tape; }
     // n processor clocks of the cassette at once (the warp loop): one by one only while a tape moves.
     static void beforeClocks(Rec *m, u64 n) {
         const kvoTapeS *t = (const kvoTapeS *)m->tape;

@@ -115,7 +115,8 @@ inline bool runToBreakpoint(kvoEmulationController *c, kvoMachine *k, bool warp)
 
 // What a program can see of a TMS9918A machine, for warp against the dot loop after as many dots (warp leaves out
 // the fetches that only feed pixels; the monitor's beam is not the program's): the processor, the counters, the
-// chip's registers, delay ring, flags, sprite search and video memory, and `ramSize` bytes of RAM.
+// chip's registers, delay ring, flags, sprite search, sprite line (its collisions to come) and video memory, and
+// `ramSize` bytes of RAM.
 template <class R>
 void expectSameToAProgram(const R *a, const R *b, size_t ramSize) {
     EXPECT_EQ(a->machine.time, b->machine.time);
@@ -137,6 +138,7 @@ void expectSameToAProgram(const R *a, const R *b, size_t ramSize) {
     EXPECT_EQ(a->tmsSprC, b->tmsSprC);
     EXPECT_EQ(memcmp(a->tmsDataBuffer, b->tmsDataBuffer, sizeof a->tmsDataBuffer), 0) << "delay ring";
     for (int i = 0; i < 4; i++) EXPECT_EQ(a->tmsSpriteUnits[i].sp, b->tmsSpriteUnits[i].sp) << "unit " << i;
+    EXPECT_EQ(memcmp(a->tmsSpriteLine, b->tmsSpriteLine, sizeof a->tmsSpriteLine), 0) << "sprite line";
     EXPECT_EQ(memcmp(a->tmsMem, b->tmsMem, 0x4000), 0) << "video memory";
     EXPECT_EQ(memcmp(a->ram, b->ram, ramSize), 0) << "RAM";
 }
