@@ -22,10 +22,17 @@ foreach(src ${KVO_FUZZ_SCRIPTS} ${KVO_FUZZ_NATIVES})
 endforeach()
 add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
 
-# Per-cell helpers left out of the coverage instrumentation (tests/fuzz/coverage.ignore says which and why).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/storage/disk.cpp PROPERTIES
-  COMPILE_OPTIONS "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore"
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
+# The emulation cores (machines, chips, storage devices), run once per emulated dot, tick or bit cell:
+# - the per-cell and per-dot helpers tests/fuzz/coverage.ignore names are left out of the coverage instrumentation;
+# - no UBSan alignment check. Every access there is to a byte or to a member of a record the allocator aligned (no
+#   wider type is read through a byte pointer), so the check never fires; libFuzzer traces each one as a compare,
+#   which took 30-45 % of a device target's run. The other UBSan checks and ASan stay, and the asan build (tests)
+#   keeps the alignment check too.
+file(GLOB_RECURSE KVO_FUZZ_CORES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/machines/*.cpp
+     ${CMAKE_SOURCE_DIR}/src/chips/*.cpp ${CMAKE_SOURCE_DIR}/src/storage/*.cpp)
+set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=alignment
+  "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore")
+set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
 # The byte codecs of lumo.data (Base64 over every character of a state's memory): their compares are loop bounds
 # and table results, which libFuzzer's compare hooks cannot steer; edge coverage stays.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/lumo/data.cpp PROPERTIES COMPILE_OPTIONS

@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             z->flags = 0;
             break;
         case 5:
-            for (uint32_t k = 1 + prog.u8() * 16u; k > 0 && budget > 0; k--, budget--) km->step(km);
+            fuzz::runSteps(km, 1 + prog.u8() * 16u, budget);
             break;
         case 6:
             if (budget < kFrameSteps) break;

@@ -69,6 +69,7 @@ kvoDisk *makeDisk(fuzz::Program &prog) {
 
 // ---- uPD765 ----
 
+// The command loops poll the status every step: they are left uncounted (program.h).
 struct Upd {
     kvoUpd765 *u;
     uint64_t steps = 0;
@@ -76,9 +77,13 @@ struct Upd {
         kvoUpd765Step(u);
         steps++;
     }
+    // Up to n steps, not past `end`.
+    KVO_FUZZ_UNCOUNTED void run(uint32_t n, uint64_t end) {
+        for (; n > 0 && steps < end; n--) step();
+    }
     // Writes a command and its parameters, then reads every execution and result byte until the controller is
     // idle again (or the steps run out).
-    void command(std::initializer_list<uint8_t> bytes) {
+    KVO_FUZZ_UNCOUNTED void command(std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes) {
             uint64_t limit = steps + gCommandSteps;
             while ((kvoUpd765ReadStatus(u) & 0xC0) != 0x80 && steps < limit) {
@@ -120,7 +125,7 @@ void runUpd765(fuzz::Program &prog, kvoDisk *d, bool readAll) {
         case 1: kvoUpd765ReadData(c.u); break;
         case 2: kvoUpd765ReadStatus(c.u); break;
         case 3:
-            for (uint32_t n = 1 + prog.u16(); n > 0 && c.steps < end; n--) c.step();
+            c.run(1 + prog.u16(), end);
             break;
         case 4: kvoUpd765Motor(c.u, prog.u8()); break;
         case 5: kvoUpd765InsertDisk(c.u, prog.u8() & 1 ? nullptr : d, prog.u8() % 3); break;
@@ -146,8 +151,11 @@ struct Wd {
         kvoWD1793Step(&wd);
         steps++;
     }
+    KVO_FUZZ_UNCOUNTED void run(uint32_t n, uint64_t end) {
+        for (; n > 0 && steps < end; n--) step();
+    }
     // Writes the command, reads every data request until the command ends (or the steps run out).
-    void command(uint8_t cmd) {
+    KVO_FUZZ_UNCOUNTED void command(uint8_t cmd) {
         kvoWD1793Write(&wd, 0, cmd);
         uint64_t limit = steps + gCommandSteps;
         while (steps < limit) {
@@ -186,7 +194,7 @@ void runWd1793(fuzz::Program &prog, kvoDisk *d, bool readAll) {
         }
         case 1: kvoWD1793Read(&c.wd, prog.u8() & 3); break;
         case 2:
-            for (uint32_t n = 1 + prog.u16(); n > 0 && c.steps < end; n--) c.step();
+            c.run(1 + prog.u16(), end);
             break;
         case 3: c.wd.side = prog.u8() & 1; break;
         case 4: c.wd.diskS = prog.u8() & 3; break;

@@ -4,11 +4,49 @@
 // commands are taken from a short table half of the time so that command sequences are met), a reset, or time
 // passing. At most 4096 operations per input.
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "program.h"
 #include "storage/flash.h"
 
 namespace {
+
+// The serial chips (4 and 16 MiB) are made once: every input starts from a copy of the record as made (its unique id
+// the one drawn then) and from its memory as made (zeros). Making the chip for every input cost most of a run (the allocation, the sanitizer's
+// bookkeeping of 16 MiB and the page faults over it); zeroing gives the whole pages back to the system instead, so
+// the cost is the pages the input touched. The memory stays the same heap block, checked as before.
+struct Serial {
+    w25qx *chip = nullptr;
+    w25qx made;
+};
+Serial gSerial[2];
+
+// n bytes at p zeroed: the whole pages inside by dropping them (they read as zeros again), the ends by memset.
+void zero(uint8_t *p, size_t n) {
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + n) & ~(page - 1);
+    if (e <= b || madvise((void *)b, e - b, MADV_DONTNEED) != 0) {
+        memset(p, 0, n);
+        return;
+    }
+    memset(p, 0, b - (uintptr_t)p);
+    memset((void *)e, 0, (uintptr_t)p + n - e);
+}
+
+w25qx *freshSerial(uint32_t type) {
+    Serial &s = gSerial[type];
+    if (!s.chip) {
+        if (!(s.chip = w25qxCreate(type))) return nullptr;
+        s.made = *s.chip;
+        return s.chip;
+    }
+    zero(s.chip->mem, (size_t)s.made.mask + 1);
+    *s.chip = s.made;
+    return s.chip;
+}
 
 // Addresses and values of the parallel chips' command sequences.
 constexpr uint32_t kAddr[] = {0x5555, 0x2AAA, 0x0000, 0x1000, 0x7FFFF, 0x40000, 0x10000};
@@ -69,17 +107,23 @@ void serial(fuzz::Program &p, w25qx *f) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    atexit([] {
+        for (Serial &s : gSerial) w25qxFree(s.chip);
+    });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Program p(data, size);
     switch (p.u8() % 4) {
     case 0:
     case 1: {
-        w25qx *f = w25qxCreate(data[0] & 1);
+        w25qx *f = freshSerial(data[0] & 1);
         if (!f) return 0;
         w25qxReset(f);
         w25qxCS(f, 1);
         serial(p, f);
-        w25qxFree(f);
         break;
     }
     case 2: {

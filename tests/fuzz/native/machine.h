@@ -21,6 +21,11 @@ inline std::vector<uint32_t> &frameBuffer() {
 
 inline void frameSwap(kvoMachine *m) { m->video = frameBuffer().data(); }
 
+// Up to n clock steps within the budget (uncounted: program.h).
+KVO_FUZZ_UNCOUNTED inline void runSteps(kvoMachine *km, uint32_t n, uint64_t &budget) {
+    for (; n > 0 && budget > 0; n--, budget--) km->step(km);
+}
+
 inline void driveMachine(Program &prog, kvoMachine *km, z80 *z, uint32_t frameSteps, uint32_t frames = 8) {
     km->swap = frameSwap;
     km->video = frameBuffer().data();
@@ -40,9 +45,7 @@ inline void driveMachine(Program &prog, kvoMachine *km, z80 *z, uint32_t frameSt
             z->set(z, a, prog.u8());
             break;
         }
-        case 3:
-            for (uint32_t n = 1 + prog.u16(); n > 0 && budget > 0; n--, budget--) km->step(km);
-            break;
+        case 3: runSteps(km, 1 + prog.u16(), budget); break;
         case 4:
             // A frame drawn, or one through the warp entry (no picture).
             if (budget < frameSteps) return;

@@ -4,6 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// A harness loop run once per emulated step (its own counters and status polls) left out of the coverage
+// instrumentation: its compares cost as much as the step's own work and say nothing about the code under test,
+// which keeps its coverage.
+#define KVO_FUZZ_UNCOUNTED __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
 
 class Program {
