@@ -33,6 +33,7 @@ file(GLOB_RECURSE KVO_FUZZ_CORES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/machi
 set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=alignment
   "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore")
 set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
+
 # The byte codecs of lumo.data (Base64 over every character of a state's memory): their compares are loop bounds
 # and table results, which libFuzzer's compare hooks cannot steer; edge coverage stays.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/lumo/data.cpp PROPERTIES COMPILE_OPTIONS
