@@ -5,46 +5,28 @@
 // passing. At most 4096 operations per input.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include "fresh.h"
 #include "program.h"
 #include "storage/flash.h"
 
 namespace {
 
-// The serial chips (4 and 16 MiB) are made once: every input starts from a copy of the record as made (its unique id
-// the one drawn then) and from its memory as made (zeros). Making the chip for every input cost most of a run (the allocation, the sanitizer's
-// bookkeeping of 16 MiB and the page faults over it); zeroing gives the whole pages back to the system instead, so
-// the cost is the pages the input touched. The memory stays the same heap block, checked as before.
+// The serial chips (4 and 16 MiB) are made once (fresh.h): every input starts from the chip as made.
 struct Serial {
     w25qx *chip = nullptr;
-    w25qx made;
+    fuzz::SerialFlashAsMade made;
 };
 Serial gSerial[2];
-
-// n bytes at p zeroed: the whole pages inside by dropping them (they read as zeros again), the ends by memset.
-void zero(uint8_t *p, size_t n) {
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    const uintptr_t b = ((uintptr_t)p + page - 1) & ~(page - 1), e = ((uintptr_t)p + n) & ~(page - 1);
-    if (e <= b || madvise((void *)b, e - b, MADV_DONTNEED) != 0) {
-        memset(p, 0, n);
-        return;
-    }
-    memset(p, 0, b - (uintptr_t)p);
-    memset((void *)e, 0, (uintptr_t)p + n - e);
-}
 
 w25qx *freshSerial(uint32_t type) {
     Serial &s = gSerial[type];
     if (!s.chip) {
         if (!(s.chip = w25qxCreate(type))) return nullptr;
-        s.made = *s.chip;
-        return s.chip;
+        s.made.keep(s.chip);
+    } else {
+        s.made.restore(s.chip);
     }
-    zero(s.chip->mem, (size_t)s.made.mask + 1);
-    *s.chip = s.made;
     return s.chip;
 }
 

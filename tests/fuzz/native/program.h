@@ -6,8 +6,8 @@
 
 // A harness loop run once per emulated step (its own counters and status polls) left out of the coverage
 // instrumentation: its compares cost as much as the step's own work and say nothing about the code under test,
-// which keeps its coverage.
-#define KVO_FUZZ_UNCOUNTED __attribute__((no_sanitize("coverage")))
+// which keeps its coverage. Never inlined: inlined, it would take its caller's instrumentation.
+#define KVO_FUZZ_UNCOUNTED __attribute__((noinline, no_sanitize("coverage")))
 
 namespace fuzz {
 
