@@ -205,7 +205,7 @@ struct IdleLoop {
 };
 
 // Clocks between two looks for an idle loop in the warp loop.
-constexpr u64 kIdleWatch = 256;
+constexpr u64 kIdleWatch = 1024;
 
 // Warp of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy), caught up at
 // each port operation, before a step where the frame flag may have raised the interrupt output, and at the

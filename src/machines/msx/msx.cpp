@@ -122,7 +122,7 @@ struct Msx {
 
     // ---- bus ----
     // (the firmware and RAM slots' handlers are known here and run without a call)
-    static u8 memRead(z80 *z, u16 a) {
+    __attribute__((aligned(64))) static u8 memRead(z80 *z, u16 a) {
         Rec *m = of(z);
         const u32 p = a >> 14;
         const auto r = m->slotR[p];
@@ -381,7 +381,7 @@ struct Msx {
 
     // The breakpoint hook: the page's debug byte, or the processor-address map.
     // (the firmware and RAM slots' debug readers run without a call; the others through one that ends the hook)
-    static u8 breakpoint(z80 *z, u16 pc) {
+    __attribute__((aligned(64))) static u8 breakpoint(z80 *z, u16 pc) {
         Rec *m = of(z);
         const u32 p = pc >> 14;
         u8 d = m->cpuD[pc];
