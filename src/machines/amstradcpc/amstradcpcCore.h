@@ -211,6 +211,7 @@ struct Lag {
     u64 statusAt;   // the ASIC builds: DCSR reads before this tick need no catching up
     u8 m1;          // the ASIC builds with m1Kept: the processor's flags at its last memory access
     bool m1Kept;    // the machine's own read and write keep the last access's M1 bit in m1, not in asicCtrl
+    bool dirty;     // the processor wrote, used a port or took an interrupt (a loop trial's test)
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -228,11 +229,21 @@ struct Lag {
     z80busInt busInt;
 };
 
+// A loop trial of the warp loop (see loopTrial).
+struct LoopTrial {
+    static constexpr u32 kMost = 24;
+    z80 before;         // the processor where the run started
+    u32 rest;           // catchings up to let pass before the next trial
+    u32 fails;          // trials in a row that found no loop
+    u16 starts[kMost];  // where the run's instructions after the first start
+};
+
 template <class M>
 struct Storage {
     typename M::Rec rec;
     u8 resume;  // 1: the tick at `time` stopped after its monitor at a frame end
     Lag lag;
+    LoopTrial trial;
     u8 cpuD[65536];
     u8 video[65536], videoD[65536];          // RAM pages 0-3
     u8 ramHi[M::ram128 ? 4 : 1][16384];      // RAM pages 4-7
@@ -1325,6 +1336,7 @@ template <class M>
 void lagSet(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
     Lag &g = lagOf<M>(m);
+    g.dirty = true;
     if constexpr (M::asic) {
         if (asic::onPage<M>(m, a)) {
             lagSync<M>(m);
@@ -1427,6 +1439,7 @@ u8 lagIn(z80 *z, u16 a) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
+    g.dirty = true;
     const u8 v = g.in(z, a);
     lagPage<M>(m);  // the ASIC's gate-array read writes the port
     return v;
@@ -1438,6 +1451,7 @@ void lagOut(z80 *z, u16 a, u8 v) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
+    g.dirty = true;
     g.out(z, a, v);
     lagPage<M>(m);
 }
@@ -1448,6 +1462,7 @@ void lagAck(z80 *z) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
+    g.dirty = true;
     lagM1<M>(m);
     g.ack(z);
 }
@@ -1457,6 +1472,89 @@ u8 lagBusInt(z80 *z) {
     auto *m = rec<M>(z);
     lagSync<M>(m);
     return lagOf<M>(m).busInt(z);
+}
+
+// The opcode at `a` reads or writes R (LD A,R / LD R,A), or the code lies in the register page.
+template <class M>
+bool loopTouchesR(const typename M::Rec *m, u16 a) {
+    auto code = [m](u16 x) -> int {
+        if constexpr (M::asic)
+            if (asic::onPage<M>(m, x)) return -1;
+        return m->bank[x >> 14][x & 0x3FFF];
+    };
+    int op = code(a);
+    for (u32 i = 0; (op == 0xDD || op == 0xFD) && i < 4; i++) op = code(++a);
+    if (op < 0) return true;
+    if (op != 0xED) return false;
+    const int n = code((u16)(a + 1));
+    return n < 0 || n == 0x4F || n == 0x5F;
+}
+
+// A loop of the processor whose only inputs are memory (RAM, ROM, the register page): between two catchings up
+// none of them changes but DCSR (which holds still before `statusAt`), nor does the interrupt line (before the
+// horizon). After a catching up, at an instruction boundary, the processor runs on as usual until it stands at
+// the same address again (at most kMost instructions); when that run of the loop wrote nothing, used no port,
+// took no interrupt and left the whole processor record (but R) and the last access's M1 bit as they were, and
+// took a whole number of microseconds (the wait states follow the phase), every further run does the same: those
+// that end before the horizon move only R and the time. A halted processor and `JR $` are loops of one
+// instruction, a poll of DCSR one of several. A run that found no loop rests the trials for 2 to 64 catchings up,
+// the longer the more runs in a row found none.
+// loopTrial is called right after a catching up (the machine's side at `next`): one run of the trial, from the next instruction
+// boundary; `next` (the time of the processor's next step) moves on when the loop was found and skipped.
+// True at a debug stop after the step at `stopAt` (the caller ends the call as after any step); a step at or
+// after the horizon is left to the caller.
+template <class M>
+__attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, LoopTrial &trial, u64 &next, const u32 *status,
+               u64 &stopAt) {
+    z80 &before = trial.before;
+    bool started = false;
+    u64 first = 0;
+    u16 at = 0;
+    u8 r0 = 0, m1 = 0;
+    u32 n = 0;
+    for (;;) {
+        if (!started && !*z->uops && !z->nmi && !z->lastnmi) {
+            memcpy(&before, z, sizeof before);
+            g.dirty = false;
+            first = next;
+            at = z->r.pc;
+            r0 = z->r.r;
+            m1 = g.m1;
+            started = true;
+        }
+        if (next >= g.horizon) return false;
+        m->machine.time = next;
+        z80_step(z, intLine<M>(m));
+        stopAt = next;
+        next += z->T;
+        if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) return true;
+        if (!started || *z->uops) continue;
+        if (g.dirty) break;
+        if (z->r.pc != at) {
+            if (n == LoopTrial::kMost) break;
+            trial.starts[n++] = z->r.pc;
+            continue;
+        }
+        const u64 len = next - first;
+        before.r.r = z->r.r;
+        before.T = z->T;
+        bool fixed =
+            (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 && !loopTouchesR<M>(m, at);
+        for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
+        if (!fixed) break;
+        trial.fails = 0;
+        u64 limit = g.horizon;
+        if constexpr (M::asic)
+            if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
+        if (next >= limit) return false;
+        const u64 k = (limit - next) / len;
+        const u8 r = z->r.r;
+        z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(u8)(r - r0)) & 0x7F));
+        next += k * len;
+        return false;
+    }
+    trial.rest = 2u << (trial.fails < 5 ? trial.fails++ : 5);
+    return false;
 }
 
 // The warp loop as events, until a frame end (the tick is left open as in the tick loop) or a debug stop.
@@ -1492,6 +1590,13 @@ void runEvents(typename M::Rec *m) {
     z->iAknowlegde = lagAck<M>;
     u64 next = g.t + z->T;  // the processor's next step
     u64 end;
+    // Loop trials need reads without effects: the machine's own (no add-on board's hooks).
+    bool plainReads;
+    if constexpr (M::asic)
+        plainReads = g.m1Kept;
+    else
+        plainReads = g.get == memRead<M>;
+    LoopTrial &trial = s->trial;
     for (;;) {
         if (next >= g.horizon) {
             if (!catchUp<M>(m, g, next, 2)) {
@@ -1500,6 +1605,21 @@ void runEvents(typename M::Rec *m) {
                 break;
             }
             g.horizon = horizon<M>(m, g);
+            if (plainReads) {
+                if (trial.rest) {
+                    trial.rest--;
+                } else {
+                    u64 moved = next, at;  // (not `next` itself, which stays in a register)
+                    const bool stop = loopTrial<M>(m, z, g, trial, moved, status, at);
+                    next = moved;
+                    if (stop) {
+                        end = at + 1;
+                        catchUp<M>(m, g, end, 0);
+                        break;
+                    }
+                }
+                if (next >= g.horizon) continue;
+            }
         }
         m->machine.time = next;
         z80_step(z, intLine<M>(m));

@@ -767,6 +767,86 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
     EXPECT_GT(ram[0x9002], 3) << "DMA restarts";
 }
 
+// Idle loops in warp (only memory read between two interrupts): a poll of RAM, a poll that rewrites R (its first
+// run does not show how R moves), a HALT, and on the 6128 Plus polls of DCSR until a DMA channel stops after a
+// PAUSE of 12 lines, 11, ... 1. The 6128 and the 6128 Plus (ASIC unlocked, register page mapped), both loops
+// against the tick loop after every frame. At 9000h: interrupts, passes of the main loop.
+TEST(CpcLoop, WarpSkipsIdleLoopsExactly) {
+    auto body = [](bool plus) {
+        return kvotest::plusVectors("handler") + R"(
+        im 2
+        ei
+        jp main
+        ds 2000h - $
+main:   ld a, (9000h)
+        ld b, a
+poll:   ld a, (9000h)
+        cp b
+        jr z, poll
+        ld d, a              ; a poll rewriting R, entered as it leaves itself but for R (the flags of CP D,
+        ld ix, rpoll         ; nothing in it moves the hidden address register OUT set)
+        ld hl, 9000h
+        ld bc, 7F00h
+        cp d
+        out (c), c
+rpoll:  ld a, 0
+        ld r, a
+        ld a, (hl)
+        cp d
+        jr nz, rdone
+        jp (ix)
+rdone:  halt
+)" + (plus ? R"(
+        ld e, 12
+dmaRun: ld h, 10h            ; PAUSE E lines, then STOP
+        ld l, e
+        ld (9100h), hl
+        ld hl, 4020h
+        ld (9102h), hl
+        ld hl, 9100h
+        ld (6C00h), hl
+        ld a, 1
+        ld (6C0Fh), a
+dcsr:   ld a, (6C0Fh)
+        and 1
+        jr nz, dcsr
+        dec e
+        jr nz, dmaRun
+)" : "") + R"(
+        ld hl, 9001h
+        inc (hl)
+        jr main
+handler:
+        push af
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        pop hl
+        pop af
+        ei
+        reti
+)";
+    };
+    const std::vector<u8> plus = plusProgram("        ld a, 51h\n        ld (6805h), a\n" + body(true),
+                                             "kvo_plus_idle.bin");
+    if (plus.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::string bin = testing::TempDir() + "kvo_cpc_idle.bin";
+    std::vector<u8> cpc;
+    ASSERT_TRUE(kvotest::assembleCart("        org 0\n        di\n        ld sp, 0C000h\n" + body(false), bin) &&
+                readFile(bin, cpc));
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const struct {
+        const char *model;
+        const std::vector<u8> &program;
+    } cases[] = {{"amstradCPC6128", cpc}, {"amstradCPC6128plus", plus}};
+    for (const auto &c : cases) {
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(c.model, -1, c.program, 30);
+        EXPECT_GT(ram[0x9000], 150) << "interrupts taken";
+        EXPECT_GT(ram[0x9001], 10) << "passes of the main loop";
+    }
+}
+
 // The 6128 Plus with DMA lists the processor rewrites while a channel runs them and DCSR polled in a tight
 // loop: channel 2 (the last to fetch in a line) walks a list whose words the main loop keeps rewriting ahead of
 // it and behind it (LOADs, and every sixteenth word an INT, a STOP or both), channels 0 and 1 loop over LOAD and
