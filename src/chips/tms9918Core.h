@@ -748,8 +748,11 @@ TMS_HOT void stride(R *m, u32 k0, u32 k1) {
             searchCovered(m, kSearchBefore[k0], kSearchBefore[k1]);
             const tmsSpriteUnit *u = m->tmsSpriteUnits;
             if ((u[0].sp & u[1].sp & u[2].sp & u[3].sp) != 0xFF) {
+                // (an idle unit's fetches do nothing but for the first and the last)
                 for (u32 k = std::max(k0, kUnitFirst), e = std::min(k1, kUnitLast + 1); k < e; k++)
-                    if (const u32 c = sprCMD[k] >> 8; c >= CmdUnitY) unitFetch<V>(m, c, sprCMD[k] & 0xFF);
+                    if (const u32 c = sprCMD[k] >> 8, p = sprCMD[k] & 0xFF;
+                        c >= CmdUnitY && (u[p].sp != 0xFF || k == kUnitFirst || k == kUnitLast))
+                        unitFetch<V>(m, c, p);
             } else if (k0 <= kUnitFirst && kUnitFirst < k1) {
                 unitFetch<V>(m, CmdUnitY, 0);  // every unit idle: only the clearing fetch does something
             }
