@@ -122,9 +122,21 @@ t.case("the SCC snapshot compresses the wave memory and restores the channels", 
   snap.mem = Data.new(ffi.cast("u8*", other), 1024):z()
   t.raises(function() Scc.new():loadSnapshot(c, snap) end, "two forms differ")
   snap.mem = good
-  snap.mem = Data.new("not a zlib stream")
-  t.raises(function() Scc.new():loadSnapshot(c, snap) end, "damaged wave memory")
-  t.eq(c.memb[5], 0)
+  -- A state file can hold anything under a key: each is refused with the chip's own error, nothing written.
+  local cases = {
+    { "mem", Data.new("not a zlib stream"), "damaged wave memory" }, { "mem", 7, "damaged wave memory" },
+    { "memb", "text", "damaged wave memory" }, { "memb", {}, "damaged wave memory" },
+    { "memb", Data.new(129):z(), "damaged wave memory" }, { "mem", Data.new(1048576):z(), "damaged wave memory" },
+    { "ctrl", 1.5, "bad ctrl" }, { "ctrl", "1", "bad ctrl" }, { "v", { [0] = 1, 2, 3, 4, "5" }, "bad v" },
+  }
+  for _, case in ipairs(cases) do
+    local bad = {}
+    for k, v in pairs(snap) do bad[k] = v end
+    bad[case[1]] = case[2]
+    t.raises(function() Scc.new():loadSnapshot(c, bad) end, case[3])
+    t.eq(c.memb[5], 0, case[1])
+    t.eq(c.ctrl, 0, case[1])
+  end
 end)
 
 local function newYm()

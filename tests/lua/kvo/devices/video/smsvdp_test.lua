@@ -91,6 +91,7 @@ t.case("a malformed snapshot is refused and changes nothing", function()
     { "mem", Data.new("not zlib"), "video memory" }, { "mem", Data.new(100):z(), "video memory" },
     { "shadow", Data.new(16385):z(), "shadow" }, { "shadow", nil, "shadow" },
     { "spriteUnits", false, "spriteUnits" }, { "unit", 64, "sprite unit 2 sp" },
+    { "window", 300, "bad char in the display window" }, { "window", 20, "bad char in the display window" },
   }
   for _, c in ipairs(cases) do
     local s = {}
@@ -99,6 +100,10 @@ t.case("a malformed snapshot is refused and changes nothing", function()
       s.spriteUnits = { [0] = good.spriteUnits[0], good.spriteUnits[1],
         { sp = c[2], y = 0, x = 0, n = 0, c = 0, sh = 0, sh32 = 0 } }
       for i = 3, 7 do s.spriteUnits[i] = good.spriteUnits[i] end
+    elseif c[1] == "window" then
+      -- The beam inside the display window (control bit 2) at a dot outside it: the picture would be drawn
+      -- from past the end of the sprite line.
+      s.ctrl, s.char = bit.bor(good.ctrl, 4), c[2]
     else
       s[c[1]] = c[2]
     end

@@ -1,6 +1,8 @@
 -- Snapshot of a Konami SCC record: the wave memory (both forms, zlib-compressed) and the channel state.
 local ffi = require("ffi")
 local class = require("lumo.class")
+local lumo = require("lumo")
+local snapshot = require("kvo.devices.snapshot")
 require("kvo.interfaces.devices.audio.scc")
 
 local Scc = class.new("kvo.devices.audio.scc")
@@ -28,17 +30,22 @@ local function check(t, name, max)
   if type(t) ~= "table" then error("scc snapshot: no " .. name, 3) end
   for k = 0, 4 do
     local v = t[k]
-    if type(v) ~= "number" or v < 0 or v > max or v % 1 ~= 0 then error("scc snapshot: bad " .. name, 3) end
+    if not snapshot.whole(v, 0, max) then error("scc snapshot: bad " .. name, 3) end
   end
+end
+
+-- The blob `v` inflated, when it is a byte block that inflates to exactly n bytes (never more is inflated).
+local function inflated(v, n)
+  if type(v) ~= "table" or lumo.type(v) ~= "lumo.data" then return nil end
+  local d = v:uz(n)
+  return d and d.sz == n and d or nil
 end
 
 -- Decompresses and checks everything before it writes anything: a bad table changes nothing.
 function I:loadSnapshot(scc, s)
   if type(s) ~= "table" or s.mem == nil or s.memb == nil then error("scc snapshot: no wave memory", 2) end
-  local mem, memb = s.mem:uz(), s.memb:uz()
-  if not mem or mem.sz ~= MEM_BYTES or not memb or memb.sz ~= MEMB_BYTES then
-    error("scc snapshot: damaged wave memory", 2)
-  end
+  local mem, memb = inflated(s.mem, MEM_BYTES), inflated(s.memb, MEMB_BYTES)
+  if not mem or not memb then error("scc snapshot: damaged wave memory", 2) end
   -- The two forms agree (the chip's step sums the bytes): each double is its signed byte / 2048.
   local md, mb = ffi.cast("const double*", mem.bytes), ffi.cast("const int8_t*", memb.bytes)
   for i = 0, 127 do
@@ -48,7 +55,7 @@ function I:loadSnapshot(scc, s)
   check(s.c, "c", 0xFFFF)
   check(s.p, "p", 31)
   check(s.v, "v", 15)
-  if type(s.ctrl) ~= "number" or s.ctrl < 0 or s.ctrl > 0x1F then error("scc snapshot: bad ctrl", 2) end
+  if not snapshot.whole(s.ctrl, 0, 0x1F) then error("scc snapshot: bad ctrl", 2) end
   ffi.copy(scc.mem, mem.bytes, MEM_BYTES)
   ffi.copy(scc.memb, memb.bytes, MEMB_BYTES)
   for k = 0, 4 do

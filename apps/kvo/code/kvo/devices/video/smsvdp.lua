@@ -13,6 +13,7 @@ local I = Vdp.instances
 
 local VRAM, SHADOW, CRAM, SPRITE_LINE, COL_LATCH, DELAY = 16384, 16384, 128, 1280, 16, 32
 local U32 = 0xFFFFFFFF
+local HWIN = 4  -- vdpCtrl bit 2: the horizontal display window, only between dots 24 and 279
 
 -- snapshot key, smallest and largest value, field
 local FIELDS = {
@@ -71,6 +72,7 @@ local function hasVideoMode(h) return (pcall(function() return h.vdpVideoMode en
 function I:loadSnapshot(h, s)
   if type(s) ~= "table" then bad("not a table") end
   snapshot.check(s, FIELDS, "smsvdp", true)
+  if bit.band(s.ctrl, HWIN) ~= 0 and (s.char < 24 or s.char > 279) then bad("bad char in the display window") end
   if type(s.spriteUnits) ~= "table" then bad("missing spriteUnits") end
   for i = 0, 7 do
     local u = s.spriteUnits[i]
