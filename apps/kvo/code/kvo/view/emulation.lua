@@ -1,9 +1,15 @@
 -- The monitor: the emulated picture of the machine's frame buffer chain, fitted at 4:3 (pillar- or
 -- letter-boxed) inside the view. At every draw of a powered machine the next finished frame of the chain is
--- selected and drawn through `nullProgram` (the picture as it is); a machine that is off shows black.
+-- selected. The picture goes through two passes that imitate a television (frame blending, noise and colour
+-- controls at the frame's own size, then curvature, scan lines, aperture mask, jitter, vignette and a moving beam
+-- per screen pixel) and is drawn inside the picture of a monitor with the chrome's two LCD lines on its front,
+-- over a blurred copy of itself. A paused machine shows a sepia glitch, a warping one a tape glitch, a machine
+-- that is off moving static. With the global `noShader` the picture is drawn as it is (`nullProgram`, black
+-- when off) without background or monitor.
 --
 --   local v = EmulationView.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
 --   v:setChain(m.chain)
+--   v:setScreenType("Monochrome")
 --
 -- While the view has the keyboard focus the window's keyboard hook is the machine's native key handlers, so host
 -- keys reach the emulated keyboard on the main thread even while this thread is busy; losing the focus removes it.
@@ -28,6 +34,14 @@ EmulationView._defaultOptions = {
 -- Where the screen and the LCD text sit inside the drawn monitor rectangle (fractions).
 EmulationView.SCREEN = { x = 0.058866279069767, y = 0.068518518518519, w = 0.88372093023256, h = 0.84444444444444 }
 EmulationView.LCD = { x = 0.78713662790698, y = 0.95648148148148, w = 0.18452034883721, h = 0.035185185185185 }
+-- The LCD lines: text size and line distance in units of a 1080-unit high monitor.
+EmulationView.LCD_TEXT = { size = 18, line = 19 }
+
+-- The size of the two background buffers (the blurred picture behind the monitor).
+EmulationView.BACK_W, EmulationView.BACK_H = 40, 25
+
+-- The shader's time: the engine timer's seconds modulo an hour (tests replace it to fix the picture).
+function EmulationView.time() return require("brx.timer").time() % 3600 end
 
 -- The picture as it is, alpha forced to 1 (the built-in shader "kvo_shader_null").
 local NullProgram = Program:derive("kvo.view.emulation.null")
@@ -46,6 +60,79 @@ function EmulationView.nullProgram()
   return nullProgram
 end
 
+-- Uniforms of the screen programs, of the two passes, of the blurs, the background and the static.
+local SCREEN_UNIFORMS = { "saturation", "contrast", "brightness", "scanlines", "noise", "offset", "interlaced",
+  "ghostOffset", "ghostIntensity", "blurOffset", "blur", "time", "curvature", "vigAmp", "vigRnd", "beamI",
+  "beamSpeed", "screen", "sam", "previous", "maskB", "maskS", "size" }
+local PASS1_UNIFORMS = { "sam", "previous", "saturation", "contrast", "brightness", "gamma", "interlaced", "noise",
+  "time" }
+local PASS2_UNIFORMS = { "sam", "size", "fbuffer", "scanlines", "maskB", "maskS", "curvature", "offset",
+  "ghostOffset", "ghostIntensity", "vigAmp", "vigRnd", "time", "blur", "beamI", "beamSpeed" }
+
+-- The programs: name -> shader (resource "kvo_shader_" .. shader), its uniforms, the set of values they take.
+EmulationView.PROGRAMS = {
+  offProgram = { shader = "whiteNoise", uniforms = { "size", "time" }, values = "off" },
+  crtProgram = { shader = "crt", uniforms = SCREEN_UNIFORMS, values = "screen" },
+  colorWarpProgram = { shader = "warp", uniforms = SCREEN_UNIFORMS, values = "screen" },
+  monoProgram = { shader = "mono", uniforms = SCREEN_UNIFORMS, values = "screen" },
+  monoWarpProgram = { shader = "monoWarp", uniforms = SCREEN_UNIFORMS, values = "screen" },
+  pause = { shader = "pause", uniforms = SCREEN_UNIFORMS, values = "screen" },
+  overlayProgram = { shader = "overlay", uniforms = {}, values = "none" },
+  crtP1Program = { shader = "crt_pass1", uniforms = PASS1_UNIFORMS, values = "pass1" },
+  crtP2Program = { shader = "crt_pass2", uniforms = PASS2_UNIFORMS, values = "pass2" },
+  blurhProgram = { shader = "blurh", uniforms = { "delta" }, values = "blurh" },
+  blurvProgram = { shader = "blurv", uniforms = { "delta" }, values = "blurv" },
+  backProgram = { shader = "back", uniforms = { "alpha" }, values = "back" },
+}
+
+-- Screen types: the programs of the picture and of warping, and the colour controls a choice sets.
+EmulationView.SCREEN_TYPES = {
+  Colour = { on = "crtP2Program", warp = "colorWarpProgram", saturation = 0.8 },
+  Monochrome = { on = "monoProgram", warp = "monoWarpProgram", saturation = 0.46111111111111114 },
+}
+
+local SAMPLERS = { sam = true, previous = true }
+
+-- A program of one shader whose use hook uploads its uniforms from `values` (a table the view refreshes
+-- before every draw): numbers as floats (samplers as integers), {x, y} pairs as vectors.
+local ScreenProgram = Program:derive("kvo.view.emulation.program")
+EmulationView.ScreenProgram = ScreenProgram
+
+function ScreenProgram.instances:init(name)
+  local def = EmulationView.PROGRAMS[name]
+  if not def then error("no program " .. tostring(name), 2) end
+  Program.instances.init(self, { Shader.fromResource("kvo_shader_" .. def.shader, "fragment") })
+  self.name, self.uniformNames, self.values = name, def.uniforms, {}
+  return self
+end
+
+function ScreenProgram.instances:use(render)
+  Program.instances.use(self, render)
+  local values = self.values
+  for _, n in ipairs(self.uniformNames) do
+    local v = values[n]
+    if type(v) == "table" then
+      render:setUniformVector2(n, v[1], v[2])
+    elseif SAMPLERS[n] then
+      render:setUniformInteger(n, v or 0)
+    elseif v then
+      render:setUniformFloat(n, v)
+    end
+  end
+end
+
+-- Links the program now; a shader that does not compile raised already (with the compiler's log), a program
+-- that does not link raises with the linker's log.
+function ScreenProgram.instances:link()
+  if self.handle ~= nil then return self end
+  local h, log = self:compile()
+  if not h then
+    io.stderr:write("Shader program ", self.name, " does not link:\n", tostring(log), "\n")
+    error("Shader program " .. self.name .. " does not link: " .. tostring(log), 2)
+  end
+  return self
+end
+
 -- The largest rectangle of aspect `aspect` inside w x h, centred: x, y, width, height.
 function EmulationView.fit(w, h, aspect)
   local aw, ah = w, w / aspect
@@ -60,15 +147,52 @@ function EmulationView.overscanCoords(overscan, h, v)
     (48 + 24 * v) * overscan / 288, (288 - (48 - 24 * v) * overscan) / 288
 end
 
+-- Appends the quad of a picture drawn by a screen program at (x, y), w x h: its texture coordinates are
+-- u0..u1, v0..v1, the second ones its own 0..1 and the first auxiliary vector the crop (u0, u1, v0, v1).
+function EmulationView.pictureQuad(m, x, y, w, h, u0, u1, v0, v1)
+  local p = Mesh.quad(m, x, y, w, h, u0, u1, v0, v1)
+  for i = 0, 3 do
+    local v = p[i]
+    v.u1, v.v1 = (i == 1 or i == 2) and 1 or 0, i >= 2 and 1 or 0
+    v.ax, v.ay, v.az, v.aw = u0, u1, v0, v1
+  end
+  return p
+end
+
 function I:init(options)
   View.instances.init(self, options)
   self.coords = { 0, 1, 0, 1 }
+  self.programs = {}
+  self.meshes = {}
   self:resetOverscan()
+  self:setScreenType("Colour")
   return self
+end
+
+-- The program of that name (made on first use, a program for each view: its uniform values are the view's).
+function I:program(name)
+  local p = self.programs[name]
+  if not p then
+    p = ScreenProgram.new(name)
+    self.programs[name] = p
+    self[name] = p
+  end
+  return p
+end
+
+-- Selects the programs of a screen type ("Colour" or "Monochrome"); false for an unknown name.
+function I:setScreenType(name)
+  local t = EmulationView.SCREEN_TYPES[name]
+  if not t then return false end
+  self.screenType = name
+  self.onProgramName, self.warpProgramName = t.on, t.warp
+  self.onProgram, self.warpProgram = self.programs[t.on], self.programs[t.warp]
+  return true
 end
 
 function I:setChain(chain)
   self.chain = chain
+  self.targets = nil -- the off-screen framebuffers are made at the next draw, with the GL context current
   self.background, self.overlay = true, true
 end
 
@@ -98,8 +222,164 @@ local function powered(self)
   return c and c.handle ~= nil and c:power() or false
 end
 
+local function shaders() return not rawget(_G, "noShader") end
+
 -- The picture's rectangle in the view: x, y, width, height.
 function I:pictureRect() return EmulationView.fit(self.w, self.h, self.aspect) end
+
+-- The screen program for the machine's state: powered and paused, powered and warping, powered, off.
+function I:screenProgramName(on)
+  local c = self.controller
+  if not on then return "offProgram" end
+  if c and c.paused and c:paused() then return "pause" end
+  if c and c.warping and c:warping() then return self.warpProgramName end
+  return self.onProgramName
+end
+
+-- The off-screen framebuffers: the first pass's (the chain's size) and the two background buffers.
+local function targets(self)
+  local ch = self.chain
+  local t = self.targets
+  if t and t.w == ch.w and t.h == ch.h then return t end
+  local Framebuffer = require("brx.render.framebuffer")
+  local function fb(w, h, filter)
+    local f = Framebuffer.new(w, h, filter)
+    if not f then error(string.format("kvo.view.emulation: no %d x %d framebuffer", w, h), 3) end
+    f.texture:clamp()
+    return f
+  end
+  t = { w = ch.w, h = ch.h, pass1 = fb(ch.w, ch.h, "linear"),
+    back1 = fb(EmulationView.BACK_W, EmulationView.BACK_H, "nearest"),
+    back2 = fb(EmulationView.BACK_W, EmulationView.BACK_H, "linear") }
+  self.targets = t
+  return t
+end
+
+-- A quad mesh kept under `name`, refilled by fill(mesh) when `key` changed.
+local function quadMesh(self, name, key, fill)
+  local e = self.meshes[name]
+  if not e then
+    e = { mesh = Mesh.new(4, "quads") }
+    self.meshes[name] = e
+  end
+  if e.key ~= key then
+    e.mesh:clear()
+    fill(e.mesh)
+    e.mesh:update()
+    e.key = key
+  end
+  return e.mesh
+end
+
+local monitorTexture
+function EmulationView.monitorTexture()
+  if not monitorTexture then
+    local Image = require("brx.render.image")
+    local Texture = require("brx.render.texture")
+    local img = Image.named("kvo_devices_monitor_screen")
+    if not img then error("kvo.view.emulation: no picture kvo_devices_monitor_screen", 2) end
+    monitorTexture = Texture.newFromImage(img, "trilinear")
+    monitorTexture:clamp()
+  end
+  return monitorTexture
+end
+
+-- Draws into framebuffer fb with an identity world and a white colour, then back to the target before.
+local function into(r, fb, draw)
+  local before = r.framebuffer
+  local c = r.color
+  local cr, cg, cb, ca = c.r, c.g, c.b, c.a
+  c.r, c.g, c.b, c.a = 1, 1, 1, 1
+  r:push()
+  r:useFramebuffer(fb)
+  r:origin()
+  draw()
+  r:useFramebuffer(before or nil)
+  r:pop()
+  c.r, c.g, c.b, c.a = cr, cg, cb, ca
+end
+
+local function draw(r, m, program, textures)
+  m.program, m.textures = program, textures
+  r:draw(m)
+end
+
+-- The uniform values of every program for this draw (the screen's aw x ah, the picture's height ph).
+function I:updateUniforms(aw, ah, ph)
+  local time = EmulationView.time()
+  local a = math.rad(self.ghostAngle + 90)
+  local ghost = { self.ghostOffset * math.cos(a), self.ghostOffset * math.sin(a) }
+  local win = self:getWindow()
+  local scale = win and win.scale and win:scale() or 1
+  local lines = ph / math.ceil(math.max(ph, 1) / 288)
+  local ch = self.chain
+  local s = self:program(self.screenName).values
+  for _, k in ipairs({ "saturation", "contrast", "brightness", "noise", "offset", "interlaced", "ghostIntensity",
+    "blur", "curvature", "vigAmp", "vigRnd", "beamI", "beamSpeed", "maskB" }) do
+    s[k] = self[k]
+  end
+  s.scanlines, s.ghostOffset, s.blurOffset, s.time = self.scanlines * 8, ghost, 1 / 720, time
+  s.screen, s.sam, s.previous, s.maskS, s.size = { aw, ah }, 0, 1, 1 / scale, { self.w, lines }
+  if self.screenName ~= "offProgram" then
+    local p1 = self:program("crtP1Program").values
+    for _, k in ipairs(PASS1_UNIFORMS) do p1[k] = s[k] end
+    p1.gamma = self.gamma
+    if self.screenName == "crtP2Program" then
+      s.fbuffer, s.maskS = { ch.w, ch.h }, 1
+    end
+  end
+  self:program("offProgram").values.size = { 533, 400 }
+  self:program("offProgram").values.time = time
+  self:program("blurhProgram").values.delta = 1 / EmulationView.BACK_W
+  self:program("blurvProgram").values.delta = 1 / EmulationView.BACK_H
+  self:program("backProgram").values.alpha = self.backalpha
+end
+
+-- The two LCD lines of the controller's front panel, drawn at (x, y) scaled by k; remembers their area.
+local function drawLcd(self, r, x, y, k, aw, ah)
+  local c = self.controller
+  local L = EmulationView.LCD
+  self.lcdRect = { x = x, y = y, w = L.w * aw, h = L.h * ah }
+  if not (c and c.lcd) then return end
+  local TextRun = require("brx.render.textRun")
+  local TexturedBrush = require("brx.render.program.texturedBrush")
+  local size = EmulationView.LCD_TEXT.size
+  if not self.lcdLines then
+    self.lcdLines = { TextRun.new(View.fixedFont, size, math.huge, "left"),
+      TextRun.new(View.fixedFont, size, math.huge, "left") }
+  end
+  local t1, t2 = self.lcdLines[1], self.lcdLines[2]
+  t1:clear()
+  t2:clear()
+  c:lcd(t1, t2)
+  local edge = math.min(0.5, 6 / math.max(1, size * k))
+  if self.lcdEdge ~= edge then
+    self.lcdProgram = TexturedBrush.solidDistanceField("#fff", edge)
+    self.lcdEdge = edge
+  end
+  t1.program, t2.program = self.lcdProgram, self.lcdProgram
+  r:push()
+  r:translate(x, y)
+  r:affine2d(0, 0, 0, k, k)
+  r:draw(t1)
+  r:translate(0, EmulationView.LCD_TEXT.line)
+  r:draw(t2)
+  r:pop()
+end
+
+-- Without shaders: the picture as it is, black when the machine is off.
+local function renderPlain(self, r, on)
+  local x, y, aw, ah = self:pictureRect()
+  local c = self.coords
+  local key = string.format("%s %g %g %g %g %g %g %g %g", tostring(on), x, y, aw, ah, c[1], c[2], c[3], c[4])
+  local m = quadMesh(self, "plain", key, function(m) Mesh.quad(m, x, y, aw, ah, c[1], c[2], c[3], c[4]) end)
+  if on and self.chain and self.chain.f then
+    draw(r, m, EmulationView.nullProgram(), { self.chain.f })
+  else
+    self.black = self.black or Painted.solid("#000000")
+    draw(r, m, self.black, nil)
+  end
+end
 
 function I:render(r)
   local on = powered(self)
@@ -107,32 +387,83 @@ function I:render(r)
     self:swapTextures()
     if self.overscanOff then self:updateOverscan() end
   end
-  local x, y, aw, ah = self:pictureRect()
-  local c = self.coords
-  local key = string.format("%s %g %g %g %g %g %g %g %g", tostring(on), x, y, aw, ah, c[1], c[2], c[3], c[4])
-  if key ~= self.meshKey then
-    local m = self.mesh or Mesh.new(4, "quads")
-    m:clear()
-    Mesh.quad(m, x, y, aw, ah, c[1], c[2], c[3], c[4])
-    m:update()
-    self.mesh, self.meshKey = m, key
-  end
-  local m = self.mesh
-  if on and self.chain and self.chain.f then
-    m.textures = { self.chain.f }
-    m.program = EmulationView.nullProgram()
-  else
-    m.textures = nil
-    self.black = self.black or Painted.solid("#000000")
-    m.program = self.black
-  end
-  r:draw(m)
+  self.lcdRect = nil
+  local ch = self.chain
+  if not shaders() or not ch then return renderPlain(self, r, on) end
+  -- the chain's textures exist after its first selection
+  if on and not ch.f then on = false end
+  r.unbatched = (r.unbatched or 0) + 1
+  local ok, err = pcall(self.renderShaded, self, r, on)
+  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+  if not ok then error(err, 0) end
 end
 
--- A press focuses the view and closes the open panel.
+function I:renderShaded(r, on)
+  local ch = self.chain
+  local t = targets(self)
+  self.screenName = self:screenProgramName(on)
+  local screen = self:program(self.screenName):link()
+  if self.screenName == self.onProgramName then self.onProgram = screen end
+  if self.screenName == self.warpProgramName then self.warpProgram = screen end
+  local mx, my, aw, ah = self:pictureRect()
+  local S = EmulationView.SCREEN
+  local px, py, pw, ph = mx, my, aw, ah
+  if self.overlay then px, py, pw, ph = mx + S.x * aw, my + S.y * ah, S.w * aw, S.h * ah end
+  self:updateUniforms(aw, ah, ph)
+  local BW, BH = EmulationView.BACK_W, EmulationView.BACK_H
+  -- Pass 1 into the off-screen framebuffer.
+  if on then
+    local m = quadMesh(self, "pass1", ch.w .. "x" .. ch.h, function(m) Mesh.quad(m, 0, 0, ch.w, ch.h, 0, 1, 0, 1) end)
+    into(r, t.pass1, function() draw(r, m, self:program("crtP1Program"):link(), { ch.f, ch.fp }) end)
+  end
+  -- The background: the frame (or the static) blurred across into the first small buffer, down into the second.
+  local back = self.background and self.backalpha > 0
+  if back then
+    local mh = quadMesh(self, "blurh", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 0, 1) end)
+    local mv = quadMesh(self, "blurv", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 1, 0) end)
+    into(r, t.back1, function()
+      if on then
+        draw(r, mh, self:program("blurhProgram"):link(), { ch.f })
+      else
+        draw(r, mh, self:program("offProgram"):link(), nil)
+      end
+    end)
+    into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
+    local mb = quadMesh(self, "back", string.format("%g %g", self.w, self.h), function(m)
+      Mesh.quad(m, 0, 0, self.w, self.h, 0, 1, 1, 0)
+    end)
+    draw(r, mb, self:program("backProgram"):link(), { t.back2.texture })
+  end
+  -- The picture (framebuffer textures are read bottom-up), the monitor and its LCD lines.
+  local c = self.coords
+  local key = string.format("%g %g %g %g %g %g %g %g", px, py, pw, ph, c[1], c[2], c[3], c[4])
+  local mp = quadMesh(self, "picture", key, function(m)
+    EmulationView.pictureQuad(m, px, py, pw, ph, c[1], c[2], 1 - c[3], 1 - c[4])
+  end)
+  draw(r, mp, screen, on and { t.pass1.texture, ch.fp } or nil)
+  if self.overlay then
+    local mf = quadMesh(self, "frame", string.format("%g %g %g %g", mx, my, aw, ah), function(m)
+      Mesh.quad(m, mx, my, aw, ah, 0, 1, 0, 1)
+    end)
+    draw(r, mf, self:program("overlayProgram"):link(), { EmulationView.monitorTexture() })
+    local L = EmulationView.LCD
+    drawLcd(self, r, mx + L.x * aw, my + L.y * ah, ah / 1080, aw, ah)
+  end
+end
+
+-- A press inside the LCD text switches the LCD mode; any other press focuses the view and closes the open
+-- panel.
 function I:mouseDown(b, x, y)
-  self:focus()
   local c = self.controller
+  local l = self.lcdRect
+  if l then
+    local lx, ly = self.imatrix:apply(x, y)
+    if lx >= l.x and lx <= l.x + l.w and ly >= l.y and ly <= l.y + l.h then
+      if c and c.toggleLcdMode then c:toggleLcdMode() end
+      return true
+    end
+  end
+  self:focus()
   if c and c.transition then c:transition(nil) end
   return true
 end
