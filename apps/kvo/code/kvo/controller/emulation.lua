@@ -213,7 +213,8 @@ function I:init(win)
   -- 8. Machine, settings, filter, panels.
   m:load()
   self:loadMisc(m.misc or {})
-  if self.videoPanel and self.videoPanel.load then self.videoPanel:load(m.video) end
+  local video = self:panelNamed("video")
+  if video and video.load then video:load(m.video) end
   self:setLowPassFilter(Emulation.LOW_PASS)
   if self.audioPanel and self.audioPanel.load then self.audioPanel:load(m.audio) end
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
@@ -457,7 +458,7 @@ function I:transition(panel, after, callback)
   self.barPin = panel ~= nil
   local bg = self.background
   if panel then
-    panel.alpha = 0
+    panel.color.a = 0
     panel.controller = panel.controller or self
     if old then
       if after then bg:insertAfter(old, panel) else bg:insertBefore(old, panel) end
@@ -474,8 +475,8 @@ function I:transition(panel, after, callback)
     animate = function(_, dt)
       t = min(d, t + dt)
       local k = t / d
-      if panel then panel.alpha = k end
-      if old then old.alpha = 1 - k end
+      if panel then panel.color.a = k end
+      if old then old.color.a = 1 - k end
       self.monitor.view.backalpha = panel and 1 - k or k
       return t < d
     end,
@@ -513,6 +514,12 @@ for name, def in pairs(PANELS) do
     local p = panelOf(self, def[1], def[2], def[3])
     if p then self:transition(p, false) end
   end
+end
+
+-- The side panel of an operation of PANELS (made on first use; nil when its module is missing).
+function I:panelNamed(name)
+  local def = PANELS[name]
+  return def and panelOf(self, def[1], def[2], def[3]) or nil
 end
 
 function I:openDebugger()

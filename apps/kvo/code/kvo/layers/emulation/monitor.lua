@@ -92,7 +92,7 @@ end
 
 local function fade(self, from, to, duration, done)
   local t, d = 0, duration or 1
-  self.alpha = from
+  self.color.a = from
   self:addAnimation(self, "fade", {
     animate = function(_, dt)
       t = math.min(d, t + dt)
