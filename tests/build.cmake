@@ -28,7 +28,8 @@ find_package(X11 REQUIRED)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
 target_link_libraries(kvo_wmclose PRIVATE X11::X11)
 foreach(c "startwindow;zx48k_noargs;spectrum48kpal;300" "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
-          "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves")
+          "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves"
+          "emuwindow_zx48k_crt;zx48k_crt;crt;300;-b;zx48k")
   list(GET c 0 tname)
   list(GET c 1 label)
   list(GET c 2 prefix)

@@ -5,7 +5,9 @@
 # geometry in options.lson and writes no machine file.
 #   emuwindow.sh KESTOVA WMCLOSE KVOHEADLESS OUT-DIR NAME PREFIX FRAMES [ARGS...]
 # PREFIX and FRAMES: the harness's model and frame count for the same screen; PREFIX "off": a machine without its
-# firmware, whose window must show the firmware message over a black (powered off) picture. ARGS: the options.
+# firmware, whose window must show the firmware message over a black (powered off) picture; PREFIX "crt": the 48K
+# with shaders on (no -noshader), whose window must show the picture inside the monitor with a lit LCD line.
+# ARGS: the options.
 set -u
 prog=$1 wmclose=$2 headless=$3 out=$4 name=$5 prefix=$6 frames=$7
 shift 7
@@ -13,16 +15,19 @@ mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 log="$out/emuwindow_$name.log"
+shader=-noshader hprefix=$prefix
+[ "$prefix" = crt ] && shader= hprefix=spectrum48kpal
 if [ "$prefix" != off ] &&
-   ! "$headless" --machine "$prefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
+   ! "$headless" --machine "$hprefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
   echo "SKIPPED: the harness cannot run $prefix (firmware missing in this build?)"
   exit 77
 fi
-HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc -noshader "$@" > "$log" 2>&1 &
+HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc $shader "$@" > "$log" 2>&1 &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
 if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
-sleep 4
+# (the shaded picture's programs are compiled at its first draws: a sanitized build on a loaded host needs longer)
+[ "$prefix" = crt ] && sleep 12 || sleep 4
 "$wmclose" "$wid" "$out/emuwindow_$name.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
 if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
@@ -36,6 +41,26 @@ opts=$(find "$home" -name options.lson | head -1)
 grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
 others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
 [ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }
+if [ "$prefix" = crt ]; then
+  python3 - "$out/emuwindow_$name.ppm" <<'PY' || exit 1
+import sys
+data = open(sys.argv[1], 'rb').read()
+parts = data.split(b'\n', 3)
+W, H = map(int, parts[1].split())
+px = lambda x, y: parts[3][(int(y) * W + int(x)) * 3:(int(y) * W + int(x)) * 3 + 3]
+aw, ah = W, W * 3 / 4
+if ah > H: aw, ah = H * 4 / 3, H
+x0, y0 = (W - aw) / 2, (H - ah) / 2
+bezel, paper = px(x0 + aw * 0.03, y0 + ah / 2), px(x0 + aw / 2, y0 + ah * 0.35)
+lit = sum(1 for j in range(9) for i in range(80)
+          if max(px(x0 + aw * (0.787 + 0.1845 * i / 80), y0 + ah * (0.9565 + 0.035 * j / 16))) > 70)
+print("monitor: bezel %s, paper %s, %d LCD probes of the first line lit" % (list(bezel), list(paper), lit))
+if not (20 < sum(bezel) / 3 < 90) or sum(paper) / 3 < 140 or lit < 3:
+    print("FAIL: expected the picture inside the monitor frame with a lit LCD line")
+    sys.exit(1)
+PY
+  exit 0
+fi
 if [ "$prefix" = off ]; then
   python3 - "$out/emuwindow_$name.ppm" <<'PY' || exit 1
 import sys
