@@ -31,16 +31,17 @@ function I:init(raw, ctx)
   return self
 end
 
--- Sends what the context queued; true, or false and the socket's error.
+-- Sends what the context queued; true, or false and the socket's error. The queued bytes are taken and the
+-- context's buffer emptied before the write waits: another coroutine writing on the stream meanwhile queues only
+-- its own records, and the socket sends each record once, in the order they were made.
 function I:flush()
   if self.ctx == nil then return false, "bad file descriptor" end
   local n = u32box()
   local p = C.lumoTlsBuffer(self.ctx, n)
   if p == nil or n[0] == 0 then return true end
-  local d = Data.new(p, n[0])
-  local ok, err = self.raw:write(d)
+  local bytes = ffi.string(p, n[0])
   C.lumoTlsClear(self.ctx)
-  return ok, err
+  return self.raw:write(bytes)
 end
 
 -- Runs the handshake: self, or nil and a message.

@@ -3,6 +3,8 @@ local t = require("testing")
 local fx = require("netfixtures")
 local http = require("lumo.net.http")
 local tls = require("lumo.net.tls")
+local loop = require("lumo.loop")
+local App = require("lumo.app")
 
 -- Starts `openssl s_server` with a certificate and key of `dir`; returns its port, process id and log file.
 local function sServer(dir, name, extra)
@@ -71,6 +73,51 @@ t.case("an untrusted server fails; an IP certificate verifies for 127.0.0.1 with
   end)
   for _, pid in ipairs(pids) do fx.kill(pid) end
   if not ok then error(err, 0) end
+end)
+
+t.case("coroutines sending on one TLS connection at once: every message arrives once and intact", function()
+  local d = certificates()
+  fx.run(function()
+    local app = App.new()
+    local serverGot = {}
+    app:websocket("/echo", function(ws, message)
+      if message then
+        serverGot[#serverGot + 1] = message
+        ws:send(message)
+      end
+    end)
+    local l = assert(app:listen(0, t.readFile(d .. "/host.pem"), t.readFile(d .. "/host.key")))
+    local echoed, pongs = {}, 0
+    local ws = assert(http.websocket("wss://localhost:" .. l.port .. "/echo", function(_, message)
+      if message then echoed[#echoed + 1] = message end
+    end))
+    ws.onPong = function() pongs = pongs + 1 end
+    -- Two writers and a pinger, each yielding inside every write while the others write.
+    local expected, finished = {}, 0
+    for w, sizes in ipairs({ { 10, 70000, 300, 1 }, { 20000, 5, 125, 65536 } }) do
+      for i, n in ipairs(sizes) do expected[#expected + 1] = w .. ":" .. i .. ":" .. string.rep("x", n) end
+      loop.current():add(function()
+        for i, n in ipairs(sizes) do t.ok(ws:send(w .. ":" .. i .. ":" .. string.rep("x", n))) end
+        finished = finished + 1
+      end)
+    end
+    loop.current():add(function()
+      for _ = 1, 4 do ws:ping("p") end
+      finished = finished + 1
+    end)
+    local deadline = loop.time() + 10
+    while (finished < 3 or #echoed < #expected or pongs < 4) and loop.time() < deadline do loop.sleep(0.01) end
+    t.eq(ws.failure, nil)
+    table.sort(expected)
+    for _, list in ipairs({ serverGot, echoed }) do
+      table.sort(list)
+      t.eq(#list, #expected)
+      for i = 1, #expected do t.ok(list[i] == expected[i], "message " .. i .. " intact") end
+    end
+    t.eq(pongs, 4)
+    ws:close()
+    l:close()
+  end)
 end)
 
 t.case("remove the certificates", function()
