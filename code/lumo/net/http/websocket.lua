@@ -24,6 +24,8 @@ local I = websocket.instances
 websocket.GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 -- Frames and messages larger than this end the connection.
 websocket.maxMessage = 64 * 1024 * 1024
+-- A message in more fragments than this ends the connection (each fragment held costs memory of its own).
+websocket.maxFragments = 65536
 
 local OP = { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 }
 websocket.OP = OP
@@ -72,9 +74,10 @@ function websocket.frame(opcode, payload, masked)
   return head .. key .. ffi.string(out, n)
 end
 
--- The first frame of `buf` (a text): a table {fin, opcode, payload}, and the bytes it took; nil when more bytes
--- are needed; false and a message when the frame is malformed. `masked` is whether frames must be masked.
-function websocket.parse(buf, masked)
+-- The header of the frame at the front of `buf` (a text): a table {fin, opcode, len, key} and the header's length;
+-- nil when more bytes are needed; false and a message when the frame is malformed. `masked` is whether frames
+-- must be masked.
+local function header(buf, masked)
   local n = #buf
   if n < 2 then return nil end
   local b1, b2 = byte(buf, 1, 2)
@@ -100,24 +103,93 @@ function websocket.parse(buf, masked)
   local key
   if isMasked then
     if n < pos + 3 then return nil end
-    key = { byte(buf, pos, pos + 3) }
+    key = { byte(buf, pos), byte(buf, pos + 1), byte(buf, pos + 2), byte(buf, pos + 3) }
     pos = pos + 4
   end
-  if n < pos + len - 1 then return nil end
-  local payload = buf:sub(pos, pos + len - 1)
-  if key then
-    local out = ffi.new("u8[?]", len)
-    for i = 0, len - 1 do out[i] = bxor(byte(payload, i + 1), key[i % 4 + 1]) end
-    payload = ffi.string(out, len)
+  return { fin = fin, opcode = opcode, len = len, key = key }, pos - 1
+end
+
+-- The longest header: two bytes, an 8-byte length and a 4-byte mask.
+local HEADER_MAX = 14
+
+local function unmask(payload, key)
+  local len = #payload
+  if len == 0 then return payload end
+  local out = ffi.new("u8[?]", len)
+  local k1, k2, k3, k4 = key[1], key[2], key[3], key[4]
+  local src = ffi.cast("const u8 *", payload)
+  local i = 0
+  while i + 3 < len do
+    out[i] = bxor(src[i], k1)
+    out[i + 1] = bxor(src[i + 1], k2)
+    out[i + 2] = bxor(src[i + 2], k3)
+    out[i + 3] = bxor(src[i + 3], k4)
+    i = i + 4
   end
-  return { fin = fin, opcode = opcode, payload = payload }, pos + len - 1
+  for j = i, len - 1 do out[j] = bxor(src[j], key[j % 4 + 1]) end
+  return ffi.string(out, len)
+end
+
+-- The first frame of `buf` (a text): a table {fin, opcode, payload}, and the bytes it took; nil when more bytes
+-- are needed; false and a message when the frame is malformed. `masked` is whether frames must be masked.
+function websocket.parse(buf, masked)
+  local h, used = header(buf, masked)
+  if not h then return h, used end
+  if #buf < used + h.len then return nil end
+  local payload = buf:sub(used + 1, used + h.len)
+  if h.key then payload = unmask(payload, h.key) end
+  return { fin = h.fin, opcode = h.opcode, payload = payload }, used + h.len
+end
+
+-- Received bytes wait in a list of chunks: `first` is the index of the oldest, `offset` the bytes of it already
+-- used and `held` the bytes not yet used. A frame's payload is cut out once, when all of it has arrived.
+local function push(self, text)
+  if #text == 0 then return end
+  self.last = self.last + 1
+  self.chunks[self.last] = text
+  self.held = self.held + #text
+end
+
+-- Up to n of the bytes held, left in place.
+local function peek(self, n)
+  local out, got, i, off = {}, 0, self.first, self.offset
+  while got < n and i <= self.last do
+    local piece = self.chunks[i]:sub(off + 1, off + n - got)
+    out[#out + 1] = piece
+    got = got + #piece
+    i, off = i + 1, 0
+  end
+  return table.concat(out)
+end
+
+-- Takes n bytes (no more than are held) as a text.
+local function take(self, n)
+  local out = {}
+  self.held = self.held - n
+  while n > 0 do
+    local c = self.chunks[self.first]
+    local left = #c - self.offset
+    if left <= n then
+      out[#out + 1] = self.offset == 0 and c or c:sub(self.offset + 1)
+      self.chunks[self.first] = nil
+      self.first, self.offset = self.first + 1, 0
+      n = n - left
+    else
+      out[#out + 1] = c:sub(self.offset + 1, self.offset + n)
+      self.offset = self.offset + n
+      n = 0
+    end
+  end
+  if self.first > self.last then self.first, self.last = 1, 0 end
+  return #out == 1 and out[1] or table.concat(out)
 end
 
 function I:init(stream, client, cb, rest)
   self.stream = stream
   self.client = client and true or false
   self.cb = cb
-  self.buffer = rest and tostring(rest) or ""
+  self.chunks, self.first, self.last, self.offset, self.held = {}, 1, 0, 0, 0
+  if rest then push(self, tostring(rest)) end
   self.pieces = {}
   self.size = 0
   self.closed = false
@@ -150,6 +222,24 @@ local function fail(self, why)
   self.stream:close()
 end
 
+-- Why a frame with this header may not be read (its payload not yet received), or nil.
+local function refusal(self, h)
+  local op = h.opcode
+  if op >= 8 then return nil end
+  if op == OP.continuation then
+    if not self.messageOp then return "continuation without a message" end
+  elseif self.messageOp then
+    return "new message inside a fragmented one"
+  end
+  if self.size + h.len > websocket.maxMessage then
+    return "message larger than " .. websocket.maxMessage .. " bytes"
+  end
+  if #self.pieces >= websocket.maxFragments then
+    return "message in more than " .. websocket.maxFragments .. " fragments"
+  end
+  return nil
+end
+
 -- Handles one frame; false when the connection ends.
 local function handle(self, f)
   local op = f.opcode
@@ -168,42 +258,37 @@ local function handle(self, f)
     self.stream:close()
     return false
   end
-  if op == OP.continuation then
-    if not self.messageOp then
-      fail(self, "continuation without a message")
-      return false
-    end
-  else
-    if self.messageOp then
-      fail(self, "new message inside a fragmented one")
-      return false
-    end
-    self.messageOp = op
-  end
+  if op ~= OP.continuation then self.messageOp = op end
   self.size = self.size + #f.payload
-  if self.size > websocket.maxMessage then
-    fail(self, "message larger than " .. websocket.maxMessage .. " bytes")
-    return false
-  end
   self.pieces[#self.pieces + 1] = f.payload
   if f.fin then
-    local message = table.concat(self.pieces)
+    local message = #self.pieces == 1 and self.pieces[1] or table.concat(self.pieces)
     self.pieces, self.size, self.messageOp = {}, 0, nil
     if self.cb then self.cb(self, message) end
   end
   return true
 end
 
--- Reads and delivers messages until the connection ends; then calls cb(ws, nil).
+-- Reads and delivers messages until the connection ends; then calls cb(ws, nil). A frame's limits are checked
+-- from its header, before its payload is waited for.
 function I:run()
+  local masked = not self.client
   while not self.closed do
-    local f, used = websocket.parse(self.buffer, not self.client)
-    if f == false then
+    local h, used = header(peek(self, HEADER_MAX), masked)
+    if h == false then
       fail(self, used)
       break
-    elseif f then
-      self.buffer = self.buffer:sub(used + 1)
-      if not handle(self, f) then break end
+    end
+    local why = h and refusal(self, h)
+    if why then
+      fail(self, why)
+      break
+    end
+    if h and self.held >= used + h.len then
+      take(self, used)
+      local payload = h.len > 0 and take(self, h.len) or ""
+      if h.key then payload = unmask(payload, h.key) end
+      if not handle(self, { fin = h.fin, opcode = h.opcode, payload = payload }) then break end
     else
       local d, err = self.stream:read()
       if not d then
@@ -211,7 +296,7 @@ function I:run()
         self.endReason = err
         break
       end
-      self.buffer = self.buffer .. tostring(d)
+      push(self, tostring(d))
     end
   end
   if self.cb then self.cb(self, nil) end

@@ -89,3 +89,97 @@ t.case("a client and the server exchange messages of every length form; pings ge
     l:close()
   end)
 end)
+
+-- A stream that hands out `pieces` one read at a time and then ends; writes are kept.
+local function fakeStream(pieces)
+  local s = { written = {}, closed = false, reads = 0 }
+  function s:read()
+    self.reads = self.reads + 1
+    local p = pieces[self.reads]
+    if p then return p end
+    return nil, "end of file"
+  end
+  function s:write(d)
+    self.written[#self.written + 1] = tostring(d)
+    return true
+  end
+  function s:close() self.closed = true end
+  return s
+end
+
+-- A frame without the final bit unless `fin`.
+local function fragment(op, payload, fin, masked)
+  local f = websocket.frame(op, payload, masked)
+  return fin and f or string.char(f:byte(1) - 0x80) .. f:sub(2)
+end
+
+-- The messages a connection delivers from `bytes` cut into reads of `size`; and the connection.
+local function receive(bytes, size, client)
+  local pieces = {}
+  for i = 1, #bytes, size do pieces[#pieces + 1] = bytes:sub(i, i + size - 1) end
+  local got = {}
+  local ws = websocket.new(fakeStream(pieces), client, function(_, message) got[#got + 1] = message end)
+  ws:run()
+  return got, ws
+end
+
+t.case("receiving: messages cut into reads of any size, fragments around control frames, masked or not", function()
+  local OP = websocket.OP
+  local big = string.rep("0123456789abcdef", 4096)
+  for _, client in ipairs({ true, false }) do
+    local masked = not client
+    local tiny = {}
+    for i = 1, 3000 do tiny[i] = fragment(i == 1 and OP.text or OP.continuation, string.char(65 + i % 26), i == 3000, masked) end
+    local bytes = fragment(OP.text, "hello ", false, masked) .. fragment(OP.ping, "p", true, masked)
+      .. fragment(OP.continuation, big, false, masked) .. fragment(OP.continuation, " end", true, masked)
+      .. fragment(OP.binary, string.rep("z", 70000), true, masked) .. table.concat(tiny)
+    local tinyText = {}
+    for i = 1, 3000 do tinyText[i] = string.char(65 + i % 26) end
+    for _, size in ipairs({ 1, 5, 4096, 65536, #bytes }) do
+      local got, ws = receive(bytes, size, client)
+      local what = (client and "client" or "server") .. ", reads of " .. size
+      t.eq(#got, 3, what)
+      t.ok(got[1] == "hello " .. big .. " end", what)
+      t.ok(got[2] == string.rep("z", 70000), what)
+      t.eq(got[3], table.concat(tinyText), what)
+      t.eq(got[4], nil, what)
+      t.eq({ ws.failure, ws.endReason, ws.held }, { nil, "end of file", 0 }, what)
+      t.eq(#ws.stream.written, 1, "one pong")
+    end
+  end
+  -- A large frame from a client, in reads as the socket gives them.
+  local payload = string.rep("The quick brown fox. ", 800000)
+  local got = receive(websocket.frame(OP.binary, payload, true), 65536, false)
+  t.eq(#got, 1)
+  t.ok(got[1] == payload, "16 MB unmasked intact")
+end)
+
+t.case("receiving: limits apply from a frame's header, before its payload is waited for", function()
+  local OP = websocket.OP
+  local saved = { websocket.maxMessage, websocket.maxFragments }
+  local many = {}
+  for i = 1, 11 do many[i] = fragment(i == 1 and OP.text or OP.continuation, "x", false, false) end
+  local cases = {
+    -- The 11th fragment is refused (its payload not needed); ten make a message.
+    { table.concat(many, "", 1, 9) .. fragment(OP.continuation, "x", true, false), nil, "xxxxxxxxxx" },
+    { table.concat(many), "message in more than 10 fragments" },
+    -- 60 bytes held and a header announcing 50 more: refused though the 50 never come.
+    { fragment(OP.text, string.rep("a", 60), false, false) .. fragment(OP.continuation, string.rep("b", 50), true,
+      false):sub(1, 2), "message larger than 100 bytes" },
+    { fragment(OP.text, string.rep("a", 100), true, false), nil, string.rep("a", 100) },
+    { fragment(OP.text, string.rep("a", 101), true, false):sub(1, 2), "frame larger than 100 bytes" },
+    { fragment(OP.continuation, "x", true, false), "continuation without a message" },
+    { fragment(OP.text, "x", false, false) .. fragment(OP.text, "y", true, false), "new message inside a fragmented one" },
+  }
+  websocket.maxMessage, websocket.maxFragments = 100, 10
+  local ok, err = pcall(function()
+    for i, c in ipairs(cases) do
+      local got, ws = receive(c[1], 3, true)
+      t.eq(ws.failure, c[2], "case " .. i)
+      t.eq(got[1], c[3], "case " .. i)
+      if c[2] then t.ok(ws.stream.closed, "case " .. i .. ": the connection is closed") end
+    end
+  end)
+  websocket.maxMessage, websocket.maxFragments = saved[1], saved[2]
+  if not ok then error(err, 0) end
+end)
