@@ -6,7 +6,7 @@
 --   app:static("/files", "/srv/www")          -- /files/a/b.png -> /srv/www/a/b.png, with ETag and 304
 --   app:file("/", "/srv/www/index.html")
 --   app:websocket("/chat", function(ws, message) if message then ws:send(message) end end)
---   local listener = app:listen()             -- port 8080 on 127.0.0.1; app:listen(port, cert, key, address)
+--   local listener = app:listen()             -- port 8080 on 127.0.0.1; app:listen(port, cert, key, address, options)
 --
 -- Patterns: "*" matches any run of characters, "?" one character, "[...]" one of a set ("[!...]" none of it);
 -- what they matched becomes req.params, in order. An unknown path gets 404 "NOT FOUND"; a handler that raises
@@ -157,8 +157,10 @@ function I:handle(req, res)
   notFound(res)
 end
 
-function I:listen(port, cert, key, address)
-  return http.server(port or App.defaultPort, function(req, res) self:handle(req, res) end, cert, key, address)
+-- `options` as http.server's (time allowed for a request, connections at once, further hosts and origins).
+function I:listen(port, cert, key, address, options)
+  return http.server(port or App.defaultPort, function(req, res) self:handle(req, res) end, cert, key, address,
+    options)
 end
 
 return App

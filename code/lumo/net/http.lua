@@ -4,6 +4,7 @@
 --   http.requestAsync(address, headers, function(res, err) ... end)
 --   local ws = http.websocket("ws://127.0.0.1:8080/chat", function(ws, message) ... end)
 --   local listener = http.server(8080, function(req, res, listener) res:write("hello") end)
+--   local listener = http.server(8080, cb, cert, key, "127.0.0.1", { requestTimeout = 5, hosts = { "box.lan" } })
 --   listener:close()
 --
 -- A request opens one connection with "Connection: close", sends one request, reads the response until it is
@@ -138,6 +139,18 @@ end
 ---------------------------------------------------------------------------------------------------------------
 -- Server
 
+-- A server's options (the `options` of http.server override them one by one):
+--   requestTimeout  seconds from a connection's accept to its whole request (TLS handshake, headers and body);
+--                   a connection still sending then is closed
+--   maxConnections  connections served at once, websockets included; one more is closed as soon as it is accepted
+--   hosts           names accepted in a request's "Host" besides the bound address ("localhost" too when bound to
+--                   a loopback address or to all, any address when bound to all); true accepts any
+--   origins         origins ("scheme://host:port") accepted in an "Origin" header besides the server's own;
+--                   true accepts any
+-- A request naming another host (a name made to point at this address) or coming from another origin (a page of
+-- another site) is answered 403 "Forbidden".
+http.serverDefaults = { requestTimeout = 10, maxConnections = 64, hosts = {}, origins = {} }
+
 local listener = require("lumo.class").new("lumo.net.http.listener")
 local L = listener.instances
 
@@ -148,8 +161,58 @@ function L:close()
   if self.rec then loop.unblock(self.rec) end
 end
 
--- Reads one request on an accepted stream, runs the handler and answers.
-local function serveConnection(l, s)
+local function isLoopback(address) return address:match("^127%.%d+%.%d+%.%d+$") ~= nil end
+
+local function isAddress(name) return name:match("^%d+%.%d+%.%d+%.%d+$") ~= nil end
+
+-- Whether a host name (lower case, without a port) is served here.
+function L:servesHost(name)
+  if self.hosts == true then return true end
+  name = name:gsub("%.$", "")
+  local any = self.address == "0.0.0.0"
+  if name == self.address or (any and isAddress(name)) then return true end
+  if name == "localhost" and (any or isLoopback(self.address)) then return true end
+  for _, h in ipairs(self.hosts) do
+    if name == h:lower() then return true end
+  end
+  return false
+end
+
+-- Why a request may not be served, or nil: a "Host" that is not this server's, an "Origin" of another site.
+function L:refusal(req)
+  local host = req:header("Host")
+  if host then
+    host = host:lower()
+    local name = host:match("^%[([^%]]*)%]") or host:match("^([^:]*)")
+    if not self:servesHost(name) then return "the host " .. host .. " is not served here" end
+  end
+  local origin = req:header("Origin")
+  if origin and self.origins ~= true then
+    local o = origin:lower()
+    for _, allowed in ipairs(self.origins) do
+      if o == allowed:lower() then return nil end
+    end
+    local scheme, name, port = o:match("^(%a[%w+.-]*)://([^:/]+)(.*)$")
+    local own = self.tls and "https" or "http"
+    if port then port = port == "" and (own == "https" and 443 or 80) or tonumber(port:match("^:(%d+)$")) end
+    if scheme ~= own or not self:servesHost(name) or port ~= self.port then
+      return "requests from " .. origin .. " are not served here"
+    end
+  end
+  return nil
+end
+
+local function answer(s, res)
+  if not s:write(res:text()) then return false end
+  for _, c in ipairs(res.chunks) do
+    if not s:write(c) then return false end
+  end
+  return true
+end
+
+-- Reads one request on an accepted stream, runs the handler and answers. `conn.received` is set once the whole
+-- request has arrived.
+local function serveConnection(l, s, conn)
   local req = request.create()
   response.instances.init(req)
   local m = parser.new(0, req)
@@ -161,11 +224,22 @@ local function serveConnection(l, s)
       return
     end
   end
+  conn.received = true
+  loop.current():remove(conn.watch)
   req.method = req.method or "GET"
   req.path = m.url or "/"
   req.host = req:header("Host")
   req.url = url.new("http://" .. (req.host or "localhost") .. req.path)
   req.params = {}
+  local why = l:refusal(req)
+  if why then
+    local res = response.new(403, "Forbidden")
+    res.headers["Content-Type"] = "text/plain"
+    res:write("Forbidden: " .. why .. "\n")
+    answer(s, res)
+    s:close()
+    return
+  end
   local res = response.new()
   local ok, err = xpcall(function() return l.cb(req, res, l) end, debug.traceback)
   if not ok then
@@ -173,12 +247,9 @@ local function serveConnection(l, s)
     res.headers["Content-Type"] = "text/plain"
     res:write("Internal Error\n\n" .. tostring(err))
   end
-  if not s:write(res:text()) then
+  if not answer(s, res) then
     s:close()
     return
-  end
-  for _, c in ipairs(res.chunks) do
-    if not s:write(c) then break end
   end
   if res.upgrade and res.code == 101 then
     s.timeout = 0
@@ -189,23 +260,48 @@ local function serveConnection(l, s)
   s:close()
 end
 
+-- Serves one accepted connection within the request deadline.
+local function serve(self, l, h)
+  local raw = stream.new(h, http.timeout)
+  local conn = { received = false }
+  local deadline = l:time() + self.requestTimeout
+  -- Closing the socket ends a handshake or a read that is waiting.
+  conn.watch = l:add(function()
+    loop.sleepTo(deadline)
+    if not conn.received then raw:close() end
+  end)
+  local s = raw
+  if self.tls then s = tlsStream.accept(raw, self.tls) end
+  if s then serveConnection(self, s, conn) end
+  l:remove(conn.watch)
+end
+
 -- Starts a listener on 127.0.0.1 (or `address`) at `port` (0: any free port, see `port`), plain TCP, or TLS
 -- when `key` is given (`cert` and `key` as PEM texts). Each request is handed to cb(request, response,
--- listener); a failed accept calls cb(error text).
-function http.server(port, cb, cert, key, address)
+-- listener); a failed accept calls cb(error text). `options` as in http.serverDefaults.
+function http.server(port, cb, cert, key, address, options)
   local l = loop.current()
   if not l then error("lumo.net.http.server must be used inside a coroutine of a lumo.loop", 2) end
   local self = listener.new()
   self.cb = cb
+  self.address = address or "127.0.0.1"
+  for k, v in pairs(http.serverDefaults) do
+    local o = options and options[k]
+    if o == nil then o = v end
+    self[k] = o
+  end
+  self.connections = 0
   if key then
     local ctx = C.lumoTlsServer(cert, key, #cert, #key)
     if ctx == nil then return nil, "invalid certificate or key" end
     self.tls = ffi.gc(ctx, C.lumoTlsDestroy)
   end
+  -- Accepted connections, taken by the listener's coroutine and then dropped from the list.
   local conn = ffi.gc(C.lumoArrayNew(8, ffi.sizeof("lumoUvConnection")), C.lumoArrayFree)
+  self.accepted = conn
   local ready = false
   self.rec = l:add(function(rec)
-    local handle = C.lumoUvTcpServe(rec.state, conn, address or "127.0.0.1", port or 8080)
+    local handle = C.lumoUvTcpServe(rec.state, conn, self.address, port or 8080)
     self.handle = handle
     ready = true
     if handle == nil then
@@ -213,25 +309,24 @@ function http.server(port, cb, cert, key, address)
       return
     end
     self.port = C.lumoUvStreamPort(handle)
-    local taken = 0
     while not self.closed do
-      while taken < C.lumoArrayCount(conn) do
-        local c = ffi.cast("lumoUvConnection *", C.lumoArrayItem(conn, taken))
-        taken = taken + 1
-        if c.handle == nil then
+      for i = 0, C.lumoArrayCount(conn) - 1 do
+        local c = ffi.cast("lumoUvConnection *", C.lumoArrayItem(conn, i))
+        local h = c.handle
+        if h == nil then
           pcall(cb, ffi.string(C.lumoUvError(c.result)))
+        elseif self.connections >= self.maxConnections then
+          C.lumoUvStreamClose(h)
         else
-          local h = c.handle
+          self.connections = self.connections + 1
           l:add(function()
-            local s = stream.new(h, http.timeout)
-            if self.tls then
-              s = tlsStream.accept(s, self.tls)
-              if not s then return end
-            end
-            serveConnection(self, s)
+            local ok, err = xpcall(serve, debug.traceback, self, l, h)
+            self.connections = self.connections - 1
+            if not ok then error(err, 0) end
           end)
         end
       end
+      C.lumoArrayClear(conn)
       rec.state.status = 0
       coroutine.yield()
     end

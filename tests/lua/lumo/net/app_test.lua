@@ -1,7 +1,10 @@
 -- The application server: routes, static files, errors and a TLS listener, over 127.0.0.1.
 local t = require("testing")
 local fx = require("netfixtures")
+local ffi = require("ffi")
 local http = require("lumo.net.http")
+local tcp = require("lumo.net.tcp")
+local loop = require("lumo.loop")
 local App = require("lumo.app")
 
 t.case("glob patterns", function()
@@ -98,4 +101,103 @@ t.case("the TLS listener completes a handshake with openssl s_client", function(
   fx.kill(pid)
   t.removeTree(dir)
   if not ok then error(err, 0) end
+end)
+
+t.case("a request naming another host or sent from another site's page is refused", function()
+  fx.run(function()
+    local app = App.new()
+    app:get("/", function(req, res) res:write("home") end)
+    app:websocket("/ws", function() end)
+    local l = assert(app:listen(0, nil, nil, nil, { hosts = { "box.test" }, origins = { "http://tool.test:3000" } }))
+    local p = l.port
+    local cases = {
+      { { Host = "127.0.0.1" }, 200 },
+      { { Host = "127.0.0.1:" .. p }, 200 },
+      { { Host = "LocalHost:" .. p }, 200 },
+      { { Host = "localhost." }, 200 },
+      { { Host = "box.test:" .. p }, 200 },
+      { { Host = "attacker.example:" .. p }, 403 },
+      { { Host = "127.0.0.1.attacker.example" }, 403 },
+      { { Host = "10.0.0.1" }, 403 },
+      { { Host = "" }, 403 },
+      { { Origin = "http://127.0.0.1:" .. p }, 200 },
+      { { Origin = "http://localhost:" .. p }, 200 },
+      { { Origin = "http://box.test:" .. p }, 200 },
+      { { Origin = "http://tool.test:3000" }, 200 },
+      { { Origin = "http://attacker.example" }, 403 },
+      { { Origin = "http://attacker.example:" .. p }, 403 },
+      { { Origin = "null" }, 403 },
+      { { Origin = "https://127.0.0.1:" .. p }, 403 },
+      { { Origin = "http://127.0.0.1:" .. (p + 1) }, 403 },
+      { { Origin = "http://127.0.0.1" }, 403 },
+      { { Origin = "http://tool.test:3001" }, 403 },
+    }
+    for _, c in ipairs(cases) do
+      local res = assert(http.request("http://127.0.0.1:" .. p .. "/", c[1]))
+      local what = next(c[1]) .. ": " .. select(2, next(c[1]))
+      t.eq(res.code, c[2], what)
+      t.eq(res:body():match("^[^:]*"), c[2] == 200 and "home" or "Forbidden", what)
+    end
+    -- A websocket opened by another site's page gets no connection; the server's own page gets one.
+    local base = "ws://127.0.0.1:" .. p .. "/ws"
+    t.eq(http.websocket(base, function() end, { Origin = "http://attacker.example" }), nil)
+    local ws = http.websocket(base, function() end, { Origin = "http://127.0.0.1:" .. p })
+    t.ok(ws, "the own origin connects")
+    ws:close()
+    l:close()
+    -- By default only the bound address and localhost are served.
+    l = assert(app:listen(0))
+    t.eq(assert(http.request("http://127.0.0.1:" .. l.port .. "/", { Host = "box.test" })).code, 403)
+    l:close()
+  end)
+end)
+
+t.case("a request has a deadline, connections at once are capped, and accepted ones are not kept", function()
+  fx.run(function()
+    local app = App.new()
+    app:get("/", function(req, res) res:write("home") end)
+    local l = assert(app:listen(0, nil, nil, nil, { requestTimeout = 1, maxConnections = 3 }))
+    -- Connections that send nothing; each records when the server ends it.
+    local ended = {}
+    local function open(name)
+      local s = assert(tcp.connect("127.0.0.1", l.port, nil, 10))
+      loop.current():add(function()
+        if not s:read() then ended[#ended + 1] = name end
+      end)
+      return s
+    end
+    local function waitFor(n)
+      local deadline = loop.time() + 8
+      while #ended < n and loop.time() < deadline do loop.sleep(0.02) end
+    end
+    for i = 1, 3 do open("idle" .. i) end
+    loop.sleep(0.2)
+    t.eq(l.connections, 3)
+    open("fourth")
+    waitFor(1)
+    t.eq(ended, { "fourth" }, "one over the cap is closed at once")
+    waitFor(4)
+    t.eq(#ended, 4, "the idle ones end at the request deadline")
+
+    -- A request trickling in (one byte each 0.1 s, each read well within its own time-out) is cut off.
+    local s = assert(tcp.connect("127.0.0.1", l.port, nil, 10))
+    local cut = false
+    loop.current():add(function() cut = s:read() == nil end)
+    local text = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " .. string.rep("a", 60) .. "\r\n\r\n"
+    local sent = 0
+    while sent < #text and not cut do
+      if not s:write(text:sub(sent + 1, sent + 1)) then break end
+      sent = sent + 1
+      loop.sleep(0.1)
+    end
+    local deadline = loop.time() + 3
+    while not cut and loop.time() < deadline do loop.sleep(0.02) end
+    t.ok(cut and sent < #text, "closed after " .. sent .. " of " .. #text .. " bytes")
+
+    for _ = 1, 5 do t.eq(assert(http.request("http://127.0.0.1:" .. l.port .. "/")):body(), "home") end
+    loop.sleep(0.1)
+    t.eq({ l.connections, ffi.C.lumoArrayCount(l.accepted) }, { 0, 0 })
+    t.ok(ffi.C.lumoArrayCapacity(l.accepted) <= 8, "the accepted list does not grow")
+    l:close()
+  end, 40)
 end)
