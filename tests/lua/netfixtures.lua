@@ -19,12 +19,15 @@ function fx.run(body, seconds)
     done = true
   end)
   local deadline = l:time() + (seconds or 20)
+  local outer = fx.deadline
+  fx.deadline = deadline
   while not done and l:time() < deadline do
     local _, resumed = l:step()
     if resumed == 0 then ffi.C.lumoUvSleep(1) end
   end
   -- Let libuv finish closing what was closed.
   for _ = 1, 20 do ffi.C.lumoUvLoopStep(l.handle) end
+  fx.deadline = outer
   if failure then error(failure, 0) end
   if not done then error("the test did not finish in " .. (seconds or 20) .. " seconds", 0) end
 end
@@ -41,9 +44,10 @@ function fx.kill(pid)
   if pid then os.execute("kill " .. pid .. " 2>/dev/null") end
 end
 
--- Waits (yielding, at most `seconds`) until the file holds text matching `pattern`; returns the capture.
+-- Waits (yielding, at most `seconds`; without them as long as the running fx.run allows) until the file holds
+-- text matching `pattern`; returns the capture.
 function fx.waitFor(path, pattern, seconds)
-  local deadline = loop.time() + (seconds or 5)
+  local deadline = seconds and loop.time() + seconds or fx.deadline or loop.time() + 5
   while loop.time() < deadline do
     local s = t.readFile(path)
     local m = s and s:match(pattern)

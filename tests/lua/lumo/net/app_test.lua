@@ -91,7 +91,7 @@ t.case("the TLS listener completes a handshake with openssl s_client", function(
     fx.write(dir .. "/request", "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n")
     pid = fx.spawn(string.format("sh -c \"openssl s_client -connect 127.0.0.1:%d -servername localhost -CAfile %s/ca.pem"
       .. " -verify_return_error -ign_eof < %s/request > %s/out 2>&1\"", l.port, dir, dir, dir), 20)
-    t.ok(fx.waitFor(dir .. "/out", "(secure hello)", 10), t.readFile(dir .. "/out"))
+    t.ok(fx.waitFor(dir .. "/out", "(secure hello)"), t.readFile(dir .. "/out"))
     t.ok(t.readFile(dir .. "/out"):find("Verify return code: 0 (ok)", 1, true))
     -- And the program's own client.
     local res = assert(http.request("https://localhost:" .. l.port .. "/hello"))

@@ -4,7 +4,7 @@ local fx = require("netfixtures")
 local http = require("lumo.net.http")
 local loop = require("lumo.loop")
 
--- Answers by request path; each connection in its own thread; ends itself after 30 seconds.
+-- Answers by request path; each connection in its own thread; ends itself 30 seconds after it started listening.
 local SERVER = [[
 import socket, sys, threading, time
 def body(conn, path):
@@ -62,12 +62,13 @@ local function withServer(body)
   if not fx.have("python3") then t.skip("python3 is not installed") end
   local dir = t.tmpdir()
   fx.write(dir .. "/server.py", SERVER)
-  local pid = fx.spawn("python3 " .. dir .. "/server.py " .. dir .. "/port", 40)
+  local pid = fx.spawn("python3 " .. dir .. "/server.py " .. dir .. "/port", 70)
+  -- A loaded machine may take long to start the server: the wait for it may take all of the test's time.
   local ok, err = pcall(fx.run, function()
-    local port = fx.waitFor(dir .. "/port", "^(%d+)$", 10)
+    local port = fx.waitFor(dir .. "/port", "^(%d+)$")
     t.ok(port, "the server started")
     body("http://127.0.0.1:" .. port)
-  end, 30)
+  end, 60)
   fx.kill(pid)
   t.removeTree(dir)
   if not ok then error(err, 0) end

@@ -11,7 +11,7 @@ local function sServer(dir, name, extra)
   local log = dir .. "/" .. name .. ".log"
   local pid = fx.spawn(string.format("openssl s_server -accept 127.0.0.1:0 -cert %s/%s.pem -key %s/%s.key -www %s > %s 2>&1",
     dir, name, dir, name, extra or "", log), 30)
-  local port = fx.waitFor(log, "ACCEPT 127%.0%.0%.1:(%d+)", 10)
+  local port = fx.waitFor(log, "ACCEPT 127%.0%.0%.1:(%d+)")
   t.ok(port, "s_server started")
   return port, pid, log
 end
