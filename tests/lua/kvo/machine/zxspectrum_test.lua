@@ -521,11 +521,11 @@ t.case("tape: a TAP from a ZIP member loads with LOAD \"\" and prints OK; bad ta
   t.eq(rig.controller.messages[#rig.controller.messages], "Tape Inserted.")
   local deck = m.tape
   t.ok(m.handle.tape == deck.handle and deck.handle.status == 1, "in the deck, playing")
-  -- a truncated TAP, an unknown extension, a missing member: refused, the deck unchanged
+  -- a TAP cut inside its first block, an unknown extension, a missing member: refused, the deck unchanged
   local cut = dir .. "/cut.tap"
   local whole = t.readFile(tap)
   local out = assert(io.open(cut, "wb"))
-  out:write(whole:sub(1, #whole - 5))
+  out:write(whole:sub(1, 10))
   out:close()
   for _, p in ipairs({ cut, dir .. "/ok.asm", zip .. "@:zip:@none.tap" }) do
     local ok = m:loadMedia(p)

@@ -69,10 +69,11 @@ t.case("sample tapes load as their sources expect, or are refused with a message
     { "standard-tap.tap", ok = true },
     { "invalid-gdb.tzx", err = "TZX: generalized data block" },
     { "invalid-archiveinfo.tzx", err = "TZX: archive info block" },
-    { "invalid-hardwareinfo.tzx", err = "TZX: block 0x33 runs past the end" },
-    { "invalid-custominfo.tzx", err = "TZX: block 0x35 runs past the end" },
-    { "invalid.tzx", err = "TZX: block 0xFF runs past the end" },
-    { "invalid-warajevo-blockoffset.tap", err = "TAP: a block of length 0" },
+    -- a last block that runs past the end of the file is kept as it stands
+    { "invalid-hardwareinfo.tzx", ok = true, entries = 2 },
+    { "invalid-custominfo.tzx", ok = true, entries = 2 },
+    { "invalid.tzx", ok = true, entries = 2 },
+    { "invalid-warajevo-blockoffset.tap", err = "TAP: no whole block: a block of length 0" },
   }
   for _, c in ipairs(cases) do
     local s = need("spectrum-tape/libspectrum/" .. c[1])
@@ -406,7 +407,69 @@ t.case("TAP entries and raw blocks", function()
   while runs[i][2] ~= F.PILOT do i = i + 1 end
   same({ runs[i], runs[i + 1], runs[i + 2], runs[i + 3] }, { { 8063, 2168 }, { 1, 667 }, { 1, 735 }, { 2, 855 } })
   t.eq(TAP.parse("").steps[1].name, "End of tape", "an empty file is an empty tape")
-  t.raises(function() TAP.parse(s:sub(1, 30)) end, "runs past the end of the file")
+  same(names(TAP.parse(s:sub(1, 30))), { 'Program "Test"', "End of tape" }, "the cut data block is left out")
+end)
+
+-- The raw blocks of every entry of a plan, in order: what saving writes after the header.
+local function rawOf(plan)
+  local out = {}
+  for _, st in ipairs(plan.steps) do
+    for _, r in ipairs(st.raw or {}) do out[#out + 1] = r end
+  end
+  return table.concat(out)
+end
+
+t.case("TAP and TZX files with a cut or padded end play what they hold", function()
+  -- TAP pauses are noise: every reading starts from the same random sequence.
+  local function tap(s)
+    math.randomseed(1)
+    return TAP.parse(s)
+  end
+  local a, b = TAP.rawBlock("\255\1\2\3"), TAP.rawBlock("\255" .. string.rep("\85", 40))
+  local good = tap(a .. b)
+  for _, c in ipairs({
+    { "zero padding", string.rep("\0", 128) },
+    { "a cut block", b:sub(1, 20) },
+    { "a cut length", "\7" },
+  }) do
+    local plan = tap(a .. b .. c[2])
+    same(names(plan), names(good), c[1])
+    same(durations(plan), durations(good), c[1])
+    t.eq(rawOf(plan), a .. b, c[1] .. ": saved as the whole blocks")
+    t.eq(plan.leftOut.offset, #a + #b, c[1])
+  end
+  t.raises(function() TAP.parse(b:sub(1, 20)) end,
+    "TAP: no whole block: a block of 41 bytes runs past the end of the file (offset 0)")
+
+  -- A TZX block cut by the end of the file is the last one: the data present plays, its raw bytes are the rest
+  -- of the file (saved back as they are), and a block whose own fields are cut plays nothing.
+  local head = tzx(tone(300, 3))
+  local data = "\255" .. string.rep("\170\15", 20)
+  local std = "\16" .. le16(500) .. le16(#data) .. data
+  local turbo = "\17" .. le16(2000) .. le16(600) .. le16(700) .. le16(800) .. le16(1600) .. le16(100) .. "\8"
+    .. le16(0) .. le24(#data) .. data
+  local seq = "\19\4" .. le16(100) .. le16(200) .. le16(300) .. le16(400)
+  local kcs = "\75" .. le32(12 + #data) .. le16(0) .. le16(2000) .. le16(50) .. le16(800) .. le16(1600)
+    .. "\36\33" .. data
+  local function std10(n) return "\16" .. le16(500) .. le16(n) .. data:sub(1, n) end
+  for _, c in ipairs({
+    { "0x10 data", std:sub(1, 5 + 11), std10(11), "Standard block (tzx:0x10) length:11 bytes" },
+    { "0x10 fields", std:sub(1, 3), "" },
+    { "0x11 data", turbo:sub(1, 19 + 7), turbo:sub(1, 16) .. le24(7) .. data:sub(1, 7),
+      "Turbo block (tzx:0x11) length:7 bytes" },
+    { "0x13 pulses", seq:sub(1, 6), "\19\2" .. le16(100) .. le16(200), "Pulse sequence block (tzx:0x13)" },
+    { "0x4B data", kcs:sub(1, 17 + 5), "\75" .. le32(12 + 5) .. kcs:sub(6, 17) .. data:sub(1, 5),
+      "TSX Block length:5" },
+    { "0x4B length", kcs:sub(1, 3), "" },
+  }) do
+    local file = head .. c[2]
+    local plan = TZX.parse(file)
+    same(durations(plan), durations(TZX.parse(head .. c[3])), c[1])
+    t.eq(rawOf(plan), file:sub(11), c[1] .. ": the raw blocks are the file")
+    local n = names(plan)
+    if c[4] then t.eq(n[#n - 2], c[4], c[1]) end
+    t.eq(n[#n], "End of tape", c[1])
+  end
 end)
 
 t.case("PZX pulses, data, pauses, stops and texts", function()

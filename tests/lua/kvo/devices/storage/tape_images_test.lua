@@ -58,13 +58,13 @@ end)
 
 t.case("sample tapes play to the end; bad ones are refused before a deck is filled", function()
   local play_ = { "loop.tzx", "loop2.tzx", "jump.tzx", "empty.csw", "empty-drb.tzx", "loopend.tzx",
-    "turbo-zeropilot.tzx", "standard-tap.tap", "pzx-archive-info-tags.pzx" }
+    "turbo-zeropilot.tzx", "standard-tap.tap", "pzx-archive-info-tags.pzx", "invalid.tzx" }
   for _, f in ipairs(play_) do
     local tape = open(f, need("spectrum-tape/libspectrum/" .. f))
     play(tape, F.STOP)
     t.eq(tape:blockName(), "End of tape", f)
   end
-  for _, f in ipairs({ "invalid-gdb.tzx", "invalid.tzx", "invalid-warajevo-blockoffset.tap" }) do
+  for _, f in ipairs({ "invalid-gdb.tzx", "invalid-warajevo-blockoffset.tap" }) do
     local err = t.raises(function() open(f, need("spectrum-tape/libspectrum/" .. f)) end)
     t.ok(tostring(err):match("^%u%u%u: "), f .. ": " .. tostring(err))
   end

@@ -16,15 +16,28 @@ function M.addBlock(plan, data, name, raw)
   return b
 end
 
--- Parses a TAP image (a string) into a plan. Every block must lie inside the file; an empty file is an empty tape.
+-- Parses a TAP image (a string) into a plan. Reading ends at a block of length 0 (zero padding after the last
+-- block) and at a block that runs past the end of the file (a cut file): what follows is left out and kept in
+-- `plan.leftOut` ({offset, why}). An empty file is an empty tape; a file of bytes without one whole block is
+-- refused.
 function M.parse(s)
-  local r = F.reader(s, "TAP")
   local plan = F.plan("TAP", "tapBlocks")
-  local p, joinNext = 0, nil
+  local p, joinNext, count, stop = 0, nil, 0, nil
   while p < #s do
-    local n = r:u16(p, "a block length")
-    if n == 0 then r:fail(p, "a block of length 0") end
-    local data = r:str(p + 2, n, format("a block of %d bytes", n))
+    if p + 2 > #s then
+      stop = "a block length runs past the end of the file"
+      break
+    end
+    local n = byte(s, p + 1) + byte(s, p + 2) * 256
+    if n == 0 then
+      stop = "a block of length 0"
+      break
+    end
+    if p + 2 + n > #s then
+      stop = format("a block of %d bytes runs past the end of the file", n)
+      break
+    end
+    local data = s:sub(p + 3, p + 2 + n)
     local raw = s:sub(p + 1, p + 2 + n)
     if joinNext then
       M.addBlock(plan, data)
@@ -39,8 +52,11 @@ function M.parse(s)
         M.addBlock(plan, data, format("Tap block (lenght: %d bytes)", n), { raw })
       end
     end
+    count = count + 1
     p = p + 2 + n
   end
+  if stop and count == 0 then error(format("TAP: no whole block: %s (offset %d)", stop, p), 0) end
+  if stop then plan.leftOut = { offset = p, why = stop } end
   plan:finish()
   return plan
 end

@@ -62,15 +62,19 @@ local function checkInfo(r, id, p, len)
   if q > e then r:fail(p - 1, list.what .. " run past the block") end
 end
 
--- Splits a file into blocks {id, pos (of the ID byte), len (ID included)}.
+-- Splits a file into blocks {id, pos (of the ID byte), len (ID included)}. A block that runs past the end of the
+-- file (a cut file) is the last one: the rest of the file is its raw bytes, and it is marked `cut`.
 function M.split(s)
   if #s < 10 or s:sub(1, 8) ~= M.SIGNATURE then error("TZX: not a TZX image (no \"ZXTape!\" signature)", 0) end
   local r = F.reader(s, "TZX")
   local blocks, p = {}, 10
   while p < #s do
     local id = byte(s, p + 1)
-    local len = bodyLength(r, id, p + 1)
-    r:need(p + 1, len, format("block 0x%02X", id))
+    local whole, len = pcall(bodyLength, r, id, p + 1)
+    if not whole or p + 1 + len > #s then
+      blocks[#blocks + 1] = { id = id, pos = p, len = #s - p, cut = true }
+      break
+    end
     checkInfo(r, id, p + 1, len)
     blocks[#blocks + 1] = { id = id, pos = p, len = len + 1 }
     p = p + 1 + len
@@ -363,6 +367,44 @@ H[0x4B] = function(plan, r, p, len, pol)
   return b, (pol + pilotC) % 2, format("TSX Block length:%d", #data), pause
 end
 
+-- Where the blocks whose data runs to the end of their body count that data: the length field's offset in the
+-- body and its width, the bytes of the body before the data, and the bytes per unit counted. The blocks with a
+-- u32 length first (0x18, 0x19, 0x4B) count the body after the field.
+local COUNTED = {
+  [0x10] = { at = 2, width = 2, head = 4 }, [0x11] = { at = 15, width = 3, head = 18 },
+  [0x13] = { at = 0, width = 1, head = 1, unit = 2 }, [0x14] = { at = 7, width = 3, head = 10 },
+  [0x15] = { at = 5, width = 3, head = 8 },
+}
+local U32 = { at = 0, width = 4, head = 4 }
+
+-- A cut block (the file ends inside it) plays what of its data is there: its handler reads the block with its
+-- count cut to the bytes present. A block whose fixed fields are cut, a block with nothing to count and one its
+-- handler refuses cut short play nothing (the plan is left as it was); the raw bytes are kept all the same.
+local function playCut(plan, s, bl, pol)
+  local id = bl.id
+  local h = H[id]
+  if not h then return nil, pol end
+  local c = COUNTED[id] or ((id == 0x18 or id == 0x19 or id == 0x4B) and U32)
+  if not c then return nil, pol end
+  local body = s:sub(bl.pos + 2)
+  if #body < c.head then return nil, pol end
+  local n = floor((#body - c.head) / (c.unit or 1))
+  local v, field = n, {}
+  for k = 1, c.width do
+    field[k] = string.char(v % 256)
+    v = floor(v / 256)
+  end
+  body = body:sub(1, c.at) .. concat(field) .. body:sub(c.at + c.width + 1, c.head + n * (c.unit or 1))
+  local saved = { #plan.steps, plan.runs, plan.entries, plan.blocks, plan.time }
+  local ok, step, newPol, name, pause = pcall(h, plan, F.reader(string.char(id) .. body, "TZX"), 1, #body, pol)
+  if not ok then
+    for k = #plan.steps, saved[1] + 1, -1 do plan.steps[k] = nil end
+    plan.runs, plan.entries, plan.blocks, plan.time = saved[2], saved[3], saved[4], saved[5]
+    return nil, pol
+  end
+  return step, newPol, name, pause
+end
+
 -- Rolling hashes of the call queue (products stay below 2^53).
 local P1, B1, P2, B2 = 2147483647, 1000003, 2147483629, 999983
 local pw1, pw2 = { [0] = 1 }, { [0] = 1 }
@@ -430,7 +472,7 @@ function M.parse(s, opts)
     local id, p, len = bl.id, bl.pos + 1, bl.len - 1
     take(i)
     local nexti = i + 1
-    local control = id == 0x23 or id == 0x25 or id == 0x26 or id == 0x27
+    local control = not bl.cut and (id == 0x23 or id == 0x25 or id == 0x26 or id == 0x27)
     if control then
       local key = walkState()
       if seen[key] then
@@ -438,7 +480,12 @@ function M.parse(s, opts)
       end
       seen[key] = true
     end
-    if id == 0x23 then
+    if bl.cut then
+      local step, newPol, name, pause = playCut(plan, s, bl, pol)
+      pol = newPol
+      if step and name then step.name, step.raw = name, claim() end
+      if pause and pause > 0 then plan:pause(pause * F.MS, pol) end
+    elseif id == 0x23 then
       local off = r:i16(p)
       nexti = i + off
       if nexti < 1 then r:fail(bl.pos, "a jump leads before the first block") end
