@@ -3,16 +3,23 @@
 --   local t = require("testing")
 --   t.case("adds", function() t.eq(1 + 1, 2) end)
 --   t.case("needs firmware", function() if not found then t.skip("no firmware at ...") end ... end)
+--   t.cleanup(function() t.removeTree(dir) end)       -- after every case, not counted as one
 --
 -- A case skips only for material the repository does not provide (../shared, a display, a sound card) and says
 -- why; a module or resource the build always makes, or a tool tools/setup.sh installs, fails when it is missing.
 -- The closing line counts the three outcomes: "N passed, N failed, N skipped".
-local testing = { cases = {} }
+local testing = { cases = {}, cleanups = {} }
 
 local SKIP = {}
 
 function testing.case(name, fn)
   testing.cases[#testing.cases + 1] = { name = name, fn = fn, file = testing.currentFile }
+end
+
+-- Work done after every case has run, whatever their outcome (removing a file's temporary folder): not a case,
+-- so it is not counted; a clean-up that fails is reported and fails the run.
+function testing.cleanup(fn)
+  testing.cleanups[#testing.cleanups + 1] = { fn = fn, file = testing.currentFile }
 end
 
 local function show(v)
@@ -139,8 +146,16 @@ function testing.run()
       io.write(string.format("FAIL %s (%s)\n%s\n", c.name, c.file or "?", err))
     end
   end
+  local cleanFailed = false
+  for _, c in ipairs(testing.cleanups) do
+    local ok, err = xpcall(c.fn, function(e) return debug.traceback(tostring(e), 2) end)
+    if not ok then
+      cleanFailed = true
+      io.write(string.format("CLEAN-UP FAILED (%s)\n%s\n", c.file or "?", err))
+    end
+  end
   io.write(string.format("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
-  return failed == 0
+  return failed == 0 and not cleanFailed
 end
 
 return testing

@@ -157,7 +157,7 @@ TEST(Colecovision, PalTiming) {
 }
 
 TEST(Colecovision, TestScreenAsBios) {
-    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvbios.bin";
     ASSERT_FALSE(assemble("tmsscreen.asm", "--equ MODE=0 --equ RAM=0x6000", out).empty());
     const std::vector<u8> program = readAll(out);
@@ -180,7 +180,7 @@ TEST(Colecovision, TestScreenAsBios) {
 
 // Idle loops between frame NMIs, which warp skips up to the next one: the dot loop's state after every frame.
 TEST(Colecovision, WarpSkipsIdleLoopsExactly) {
-    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvidle.bin";
     ASSERT_FALSE(assemble("tmsidle.asm", "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
     const std::vector<u8> program = readAll(out);
@@ -197,7 +197,7 @@ TEST(Colecovision, WarpSkipsIdleLoopsExactly) {
 // Warp against the dot loop on both models, after every warp frame, with a program that keeps the chip busy
 // and its frame interrupt on the NMI.
 TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) {
-    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvstress.bin";
     ASSERT_FALSE(assemble("tmsstress.asm", "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
     const std::vector<u8> program = readAll(out);

@@ -755,7 +755,7 @@ TEST(CpcXmem, BackgroundRomInAFlashSlotSignsOnAtBoot) {
     for (const char *f : {"OS_6128_UK.rom", "BASIC_6128_UK.rom", "AMSDOS.rom"})
         if (!kvotest::readFile(fw + f, probe)) GTEST_SKIP() << "no firmware " << fw << f;
     kvotest::readFile(fw + "OS_6128_UK.rom", os);
-    if (system("command -v pasmo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pasmo is not installed";
+    if (system("command -v pasmo >/dev/null 2>&1") != 0) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string dir = testing::TempDir() + "kvo_xmem_e2e/";
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
     // A background ROM: the header, a name table (the ROM's name, one RSX) and an initialisation that prints

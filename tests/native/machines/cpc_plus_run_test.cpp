@@ -80,7 +80,7 @@ u32 word(const std::vector<u8> &ram, u32 a) { return ram[a] | ram[a + 1] << 8; }
 TEST(CpcPlusRun, RasterAndGateArrayInterrupts) {
     const std::string raster = assemble("kvo_plus_raster", interruptCart(100));
     const std::string ga = assemble("kvo_plus_ga", interruptCart(0));
-    if (raster.empty() || ga.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (raster.empty() || ga.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string dump = testing::TempDir() + "kvo_plus_ram.bin";
     struct Case {
         const std::string &cart;

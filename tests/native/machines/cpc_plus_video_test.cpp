@@ -169,7 +169,7 @@ TEST(CpcPlusVideo, Sprites) {
         {256, 16, 1, 1, 1}, {264, 20, 1, 1, 2},  {-8, 100, 1, 1, 1},
     };
     const std::vector<u8> c = cart("kvo_plus_sprites", 1, 0, spriteLines(sprites) + "        xor a\n        ld (4000h), a\n");
-    if (c.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (c.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     Scene<cpc::Cpc6128Plus> s(c);
     s.frames(20);
     s.save("sprites");
@@ -207,7 +207,7 @@ TEST(CpcPlusVideo, SixteenSpritesOnOneLine) {
     std::vector<Sprite> sprites;
     for (int n = 0; n < 16; n++) sprites.push_back({n * 40, 50, 1, 1, n % 2 ? 2 : 1});
     const std::vector<u8> c = cart("kvo_plus_sixteen", 2, 0, spriteLines(sprites));
-    if (c.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (c.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     Scene<cpc::Cpc6128Plus> s(c);
     s.frames(20);
     s.save("sixteen");
@@ -223,7 +223,7 @@ TEST(CpcPlusVideo, SixteenSpritesOnOneLine) {
 TEST(CpcPlusVideo, AttributesChangedMidFrame) {
     // Sprite 0, 64 lines high from line 40 at X 100; at line 72 its X becomes 300.
     const std::vector<u8> c = cart("kvo_plus_midframe", 1, 0, spriteLines({{100, 40, 1, 3, 1}}));
-    if (c.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (c.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     Scene<cpc::Cpc6128Plus> s(c);
     s.frames(20);
     auto *m = s.m;
@@ -294,7 +294,7 @@ even:   ld (hl), a
     for (u32 mode : {0u, 1u, 2u}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         const std::vector<u8> c = cart("kvo_plus_soft", mode, 0, pattern);
-        if (c.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        if (c.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         Scene<cpc::Cpc6128Plus> base(c);
         base.frames(20);
         u32 ox = 0, oy = 0;
@@ -356,7 +356,7 @@ rows:   ld (hl), a
         ldir
 )";
     const std::vector<u8> c = cart("kvo_plus_vsoft", 2, 0, lines);
-    if (c.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (c.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     Scene<cpc::Cpc6128Plus> base(c);
     base.frames(20);
     base.save("vsoft");

@@ -586,7 +586,7 @@ std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const s
 TEST(CpcLoop, WarpAndFrameLoopMatchTheTickLoopOnABusyProgram) {
     const std::string out = testing::TempDir() + "kvo_cpcstress.bin";
     if (tmstest::assemble("cpcstress.asm", "", out).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> program = tmstest::readAll(out);
     remove(out.c_str());
     ASSERT_FALSE(program.empty());
@@ -642,7 +642,7 @@ inner:  djnz inner
     const std::string bin = testing::TempDir() + "kvo_plus_r0.bin";
     std::vector<u8> program;
     if (!kvotest::assembleCart(source, bin) || !readFile(bin, program))
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     remove(bin.c_str());
     remove((bin + ".asm").c_str());
     const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
@@ -760,7 +760,7 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
         dw 2003h, 0155h, 1001h, 4001h, 4020h, 0, 0, 0
         dw 1007h, 4010h, 4020h, 0
 )", "kvo_plus_stress.bin");
-    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
     EXPECT_GT(ram[0x9000], 30) << "interrupts taken";
     EXPECT_GT(ram[0x9001], 0) << "interrupts that found a DMA interrupt";
@@ -829,7 +829,7 @@ handler:
     };
     const std::vector<u8> plus = plusProgram("        ld a, 51h\n        ld (6805h), a\n" + body(true),
                                              "kvo_plus_idle.bin");
-    if (plus.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (plus.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string bin = testing::TempDir() + "kvo_cpc_idle.bin";
     std::vector<u8> cpc;
     ASSERT_TRUE(kvotest::assembleCart("        org 0\n        di\n        ld sp, 0C000h\n" + body(false), bin) &&
@@ -938,7 +938,7 @@ noDma:  ld a, h
 lists:  dw 2FFFh, 0164h, 4001h, 4020h, 0
         dw 2FFFh, 1002h, 0A0Fh, 4001h, 4020h
 )", "kvo_plus_dmalists.bin");
-    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
     EXPECT_GT(ram[0x9000] | ram[0x9001] << 8, 150) << "interrupts taken";
     EXPECT_GT(ram[0x9002], 20) << "interrupts that found a DMA interrupt";

@@ -45,7 +45,7 @@ TEST(CpcTape, ProgramLoadsThroughTheMotorRelay) {
           f);
     fclose(f);
     if (system(("pasmo --cdtbas '" + src + "' '" + cdt + "' >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string png = dir + "kvo_cpc_colours.png";
     // RUN" Enter, then any key for "Press PLAY then any key".
     args.insert(args.end(), {"--tape", cdt, "--boot-frames", "100", "--keys", "21,24,17,225+31,40,w10,40",

@@ -464,9 +464,9 @@ std::vector<Cartridge> cartridges() {
 }
 
 TEST(MsxCartHarness, EveryBoardRunsItsCartridgeUnderCbios) {
-    if (!haveCbios()) GTEST_SKIP() << "cbios is not installed (tools/setup.sh installs it)";
+    if (!haveCbios()) FAIL() << "cbios is not installed (tools/setup.sh installs it)";
     const std::vector<u8> prog = program();
-    if (prog.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (prog.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     for (const Cartridge &c : cartridges()) {
         SCOPED_TRACE(c.mapper ? c.mapper : "default");
         const std::string rom = temp("cart.rom"), vram = temp("cart.vram");
@@ -510,9 +510,9 @@ TEST(MsxCartHarness, RefusesBadCartridgeOptions) {
 
 // The Konami SCC cartridge's wave reaches its own mixer input in the audio run.
 TEST(MsxCartHarness, SccPlaysIntoItsMixerInput) {
-    if (!haveCbios()) GTEST_SKIP() << "cbios is not installed (tools/setup.sh installs it)";
+    if (!haveCbios()) FAIL() << "cbios is not installed (tools/setup.sh installs it)";
     const std::vector<u8> prog = program();
-    if (prog.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (prog.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> firmware = readAll("/usr/share/cbios/cbios_main_msx1.rom");
     kvoMixer *mixer = kvoMixerNew(tms::Pal::lines * tms::kDots * 2 / 3, 50, 3579545 / 16);
     ASSERT_NE(mixer, nullptr);

@@ -388,7 +388,7 @@ TEST(Msx, FirmwareBreakpointFollowsTheSlot) {
 
 TEST(Msx, WarpMatchesTheDotLoop) {
     const std::string rom = cbios("cbios_main_msx1.rom");
-    if (rom.empty()) GTEST_SKIP() << "cbios is not installed (tools/setup.sh installs it)";
+    if (rom.empty()) FAIL() << "cbios is not installed (tools/setup.sh installs it)";
     auto a = hx10(readAll(rom)), b = hx10(readAll(rom));
     // C-BIOS waits in HALT and JR $ loops, which warp skips: compared after every warp frame.
     tmstest::expectWarpMatchesTheDotLoop(*a, *b, 160, 0x10000);
@@ -405,7 +405,7 @@ TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
         const std::string equs = std::string("--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=") +
                                  (small ? "0" : "1");
         if (tmstest::assemble("tmsstress.asm", equs, out).empty())
-            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+            FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         const std::vector<u8> program = readAll(out);
         remove(out.c_str());
         if (small) {
@@ -434,7 +434,7 @@ TEST(Msx, WarpSkipsIdleLoopsExactly) {
         const std::string equs = std::string("--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=") +
                                  (cart ? "2" : "1");
         if (tmstest::assemble("tmsidle.asm", equs, out).empty())
-            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+            FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         const std::vector<u8> program = readAll(out);
         remove(out.c_str());
         std::vector<u8> image(0x40000, 0x76);  // HALT
@@ -563,7 +563,7 @@ TEST(MsxHarness, CasFilePlaysThroughTheCassetteInput) {
 
 // Every model boots its C-BIOS image to the "No cartridge found." screen.
 TEST(MsxHarness, BootsCbiosOnEveryModel) {
-    if (cbios("cbios_main_msx1.rom").empty()) GTEST_SKIP() << "cbios is not installed (tools/setup.sh installs it)";
+    if (cbios("cbios_main_msx1.rom").empty()) FAIL() << "cbios is not installed (tools/setup.sh installs it)";
     struct Case {
         const char *prefix, *localization;
     } cases[] = {{"kvoMSXHx10", "EU/INT"}, {"kvoMSXHx10D", "JP"}, {"kvoMSXHx10S", "JP"}};

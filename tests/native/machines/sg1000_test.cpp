@@ -62,7 +62,7 @@ TEST(Sg1000, TestScreensInEveryMode) {
     for (const Screen &s : kScreens) {
         SCOPED_TRACE(s.what);
         const std::vector<u8> program = screen(s.mode);
-        if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         auto r = rig();
         load(*r, program);
         for (int i = 0; i < 30; i++) r->frame();
@@ -245,7 +245,7 @@ TEST(Sg1000, AudioRunsExactlyTheRequestedSteps) {
 
 TEST(Sg1000, BreakpointAndJump) {
     const std::vector<u8> program = screen(0);
-    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     // The main loop's "inc (hl)" sits after "ld hl, RAM + 2": find it.
     size_t at = 0;
     for (size_t i = 0; i + 3 < program.size(); i++)
@@ -281,7 +281,7 @@ TEST(Sg1000, BreakpointAndJump) {
 // processor, memory, time and the chip where the dot loop leaves them, and the next drawn frame is the same.
 TEST(Sg1000, WarpMatchesTheDotLoop) {
     const std::vector<u8> program = screen(1);
-    if (program.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     auto a = rig(), b = rig();
     load(*a, program);
     load(*b, program);
@@ -326,7 +326,7 @@ std::unique_ptr<Sg> warpAgainstTheDotLoop(const std::string &source) {
 // every warp frame.
 TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
     const auto a = warpAgainstTheDotLoop("tmsstress.asm");
-    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (!a) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     EXPECT_GT(a->m->ram[5], 10) << "frame interrupts taken";
     EXPECT_NE(a->m->ram[11] & 0x40, 0) << "a fifth sprite seen";
     EXPECT_NE(a->m->ram[11] & 0x20, 0) << "a collision seen";
@@ -337,7 +337,7 @@ TEST(Sg1000, WarpMatchesTheDotLoopOnABusyChip) {
 // every write into the attributes.
 TEST(Sg1000, WarpOrdersSpriteTableWritesAsTheDotLoop) {
     const auto a = warpAgainstTheDotLoop("tmssprwrite.asm");
-    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (!a) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     EXPECT_EQ(a->m->ram[9] & 0x60, 0x60) << "fifth sprites and collisions read";
 }
 
@@ -345,13 +345,13 @@ TEST(Sg1000, WarpOrdersSpriteTableWritesAsTheDotLoop) {
 // interrupt: the same state as the dot loop after every warp frame, R included.
 TEST(Sg1000, WarpSkipsIdleLoopsExactly) {
     const auto a = warpAgainstTheDotLoop("tmsidle.asm");
-    if (!a) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (!a) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     EXPECT_GE(a->m->ram[5], 38) << "an interrupt every frame";
 }
 
 TEST(TmsHarness, RunsTheTestScreensOnEveryModel) {
     const std::vector<u8> sg = screen(0), cv = screen(1, true);
-    if (sg.empty() || cv.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    if (sg.empty() || cv.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::string sgFile = temp("sg.bin"), cvFile = temp("cv.bin");
     for (auto &[file, bytes] : {std::pair{sgFile, sg}, std::pair{cvFile, cv}}) {
         FILE *f = fopen(file.c_str(), "wb");

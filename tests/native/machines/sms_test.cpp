@@ -333,7 +333,7 @@ TEST(SmsVdp, TheSecondGenerationsLineModes) {
 TEST(SmsHarness, VCounterSequences) {
     const std::string bin = temp("vcount.bin");
     if (assemble("smsvcount.asm", "--equ R0=0x06 --equ R1=0x50 --equ COUNT=700", bin).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     struct Case {
         const char *model;
         u32 lines, jumpLine, jumpTo;  // after line jumpLine (V counter) comes jumpTo
@@ -385,7 +385,7 @@ TEST(SmsHarness, CartridgeRefusals) {
 TEST(Sms, WarpMatchesTheDotLoop) {
     const std::string bin = temp("vcountw.bin");
     if (assemble("smsvcount.asm", "--equ R0=0x06 --equ R1=0x50 --equ COUNT=700", bin).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> vcount = readAll(bin);
     remove(bin.c_str());
     // DI; LD SP,0xC400; R0 = mode; R1 = 0xE2 (display, frame interrupt, 8x16); R5 = 0x76 (sprites at 0x3B00);
@@ -513,7 +513,7 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
     for (const char *mode : {"--equ R0=0x14 --equ R1=0xE2", "--equ R0=0x16 --equ R1=0xF2"}) {
         SCOPED_TRACE(mode);
         if (assemble("smshalt.asm", std::string("--equ LINE=23 ") + mode, bin).empty())
-            GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+            FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         const std::vector<u8> program = readAll(bin);
         remove(bin.c_str());
         {
@@ -532,7 +532,7 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
 TEST(Sms, BreakpointAndJump) {
     const std::string bin = temp("vcountb.bin");
     if (assemble("smsvcount.asm", "--equ R0=0 --equ R1=0 --equ COUNT=700", bin).empty())
-        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> program = readAll(bin);
     remove(bin.c_str());
     ASSERT_GE(program.size(), 2u);

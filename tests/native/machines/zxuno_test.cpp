@@ -134,7 +134,7 @@ std::vector<u8> assemble(const std::string &source) {
 }
 
 #define NEED_PASMO(code) \
-    if ((code).empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)"
+    if ((code).empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)"
 
 // ---- register file and ports ------------------------------------------------------------------------------
 TEST(ZxUno, BootModeMirrorsTheBootRomReadOnly) {

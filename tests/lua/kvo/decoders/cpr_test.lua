@@ -113,7 +113,7 @@ t.case("cartridge rules: page filling, raw files, eject and the system cartridge
     t.skip("the build has no English system cartridge (cpc-plus/system.cpr)")
   end
   local f = io.open(t.shared .. "/firmware/cpc-plus/system.cpr", "rb")
-  if not f then return end
+  if not f then t.skip("no firmware file " .. t.shared .. "/firmware/cpc-plus/system.cpr to compare the pages with") end
   local sys = Cpr.new(f:read("*a"))
   f:close()
   for i = 0, 7 do t.eq(page(m, i), tostring(sys.blocks[i])) end

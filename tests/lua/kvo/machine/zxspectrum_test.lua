@@ -487,7 +487,7 @@ end)
 
 -- A TAP with a BASIC loader and a program that prints "OK" (pasmo --tapbas), in a ZIP archive.
 local function okTape(dir)
-  if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then t.skip("pasmo is not installed") end
+  t.ok(os.execute("command -v pasmo >/dev/null 2>&1") == 0, "pasmo is not installed (tools/setup.sh installs it)")
   local src = dir .. "/ok.asm"
   local f = assert(io.open(src, "w"))
   f:write([[
@@ -503,9 +503,7 @@ msg:    db "OK"
 ]])
   f:close()
   local cmd = "cd '%s' && pasmo --tapbas ok.asm ok.tap >/dev/null 2>&1 && zip -q ok.zip ok.tap"
-  if os.execute(cmd:format(dir)) ~= 0 then
-    t.skip("pasmo or zip failed")
-  end
+  t.ok(os.execute(cmd:format(dir)) == 0, "pasmo or zip failed: " .. cmd:format(dir))
   return dir .. "/ok.tap", dir .. "/ok.zip"
 end
 

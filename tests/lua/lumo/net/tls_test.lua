@@ -120,6 +120,6 @@ t.case("coroutines sending on one TLS connection at once: every message arrives 
   end)
 end)
 
-t.case("remove the certificates", function()
+t.cleanup(function()
   if dir then t.removeTree(dir) end
 end)

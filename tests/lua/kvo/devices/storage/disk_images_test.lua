@@ -463,4 +463,4 @@ t.case("damaged images load or are refused with their format's name", function()
   end
 end)
 
-t.case("clean up", function() t.removeTree(tmp) end)
+t.cleanup(function() t.removeTree(tmp) end)

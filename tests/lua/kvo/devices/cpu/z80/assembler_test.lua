@@ -389,7 +389,7 @@ t.case("every documented form encodes as pasmo and z80asm encode it", function()
       ran = ran + 1
     end
   end
-  if ran == 0 then t.skip("neither pasmo nor z80asm is installed (tools/setup.sh installs them)") end
+  t.eq(ran, #tools, "pasmo and z80asm (tools/setup.sh installs them)")
 end)
 
 -- ---- round trips with the disassembler ----
