@@ -73,13 +73,17 @@ function I:close()
 end
 
 -- The member's bytes; nothing for an empty member (folders); nil and the reason when it cannot be extracted
--- (damaged data, bad CRC, unsupported method, encryption, a closed archive).
-function Entry.instances:extract()
+-- (damaged data, bad CRC, unsupported method, encryption, a closed archive). A member whose stated size is
+-- above `limit` (bytes; at most 1 GB) is refused before anything is inflated, and inflating never goes past the
+-- stated size: a member that holds more than its archive says is refused there.
+function Entry.instances:extract(limit)
   if self.uncompressed == 0 then return end
   local h = self.archive.handle
   if not h then return nil, "lumo.io.zip: the archive is closed" end
-  if self.uncompressed > MAX_MEMBER then
-    return nil, string.format("lumo.io.zip: %s is too large (%d bytes)", self.filename, self.uncompressed)
+  limit = math.min(tonumber(limit) or MAX_MEMBER, MAX_MEMBER)
+  if self.uncompressed > limit then
+    return nil, string.format("%s is too large: %.0f bytes, more than the %.0f bytes a file of its kind may hold",
+      self.filename, self.uncompressed, limit)
   end
   local d = Data.new(self.uncompressed)
   local n = C.lumoZipExtract(h, self.filename, d.bytes, d.sz)

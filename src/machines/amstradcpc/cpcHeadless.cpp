@@ -113,8 +113,15 @@ void insertDisks(Machine *s, const kvo::headless::Setup &setup, const char *pref
             unit = (u32)(u[0] - '0');
         }
         if (!s->md->upd765) kvo::headless::fail(std::string(prefix) + " has no floppy controller for --disk");
-        const std::vector<u8> data = kvo::headless::readFile(path, "disk", 16u << 20);
+        // The disk image classes' own limit, checked before the file is read.
         if (!s->L) s->L = kvo::headless::newScriptState();
+        const std::string lerr = kvo::headless::runScript(
+            s->L, "__diskLimit = require('kvo.devices.storage.disk.decoder.hfe').MAX_FILE\n", "");
+        if (!lerr.empty()) kvo::headless::fail(lerr);
+        lua_getglobal(s->L, "__diskLimit");
+        const size_t limit = (size_t)lua_tonumber(s->L, -1);
+        lua_pop(s->L, 1);
+        const std::vector<u8> data = kvo::headless::readFile(path, "disk", limit);
         lua_pushlstring(s->L, path.data(), path.size());
         lua_setglobal(s->L, "__diskPath");
         const char *code =

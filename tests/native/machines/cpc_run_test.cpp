@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,12 @@ TEST(CpcRun, BadInputStopsTheHarness) {
     ASSERT_TRUE(f);
     fputs("not a disk image at all", f);
     fclose(f);
+    // A disk image above the disk classes' limit (16 MB), sparse: refused by its size.
+    const std::string big = testing::TempDir() + "kvo_cpc_big.dsk";
+    f = fopen(big.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fclose(f);
+    ASSERT_EQ(truncate(big.c_str(), (16 << 20) + 1), 0);
     const std::vector<std::vector<std::string>> cases = {
         {"--machine", "amstradCPC464", "--rom", small},
         {"--machine", "amstradCPC464", "--rom", small, "--rom", small, "--rom", small},
@@ -158,6 +165,7 @@ TEST(CpcRun, BadInputStopsTheHarness) {
         {"--machine", "amstradCPC6128", "--disk", junk + "-missing"},
         {"--machine", "amstradCPC6128", "--crtc", "3"},
         {"--machine", "amstradCPC464", "--tape", junk},
+        {"--machine", "amstradCPC6128", "--disk", big},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -165,6 +173,7 @@ TEST(CpcRun, BadInputStopsTheHarness) {
         SCOPED_TRACE(line);
         EXPECT_EQ(harness(c), 1);
     }
+    remove(big.c_str());
 }
 
 // The 6128's start-up screen after 100 frames. The hash was taken from this frame after its PNG was checked by

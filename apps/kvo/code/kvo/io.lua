@@ -13,6 +13,7 @@ local lpeg = require("lpeg")
 local Path = require("lumo.path")
 local File = require("lumo.io.file")
 local Zip = require("lumo.io.zip")
+local limits = require("kvo.io.limits")
 require("kvo.interfaces.fs")
 local C = ffi.C
 
@@ -24,6 +25,7 @@ local I = IO.instances
 IO.file = require("kvo.io.file")
 
 local BLOCK = 1048576
+local EFBIG = 27
 local ZIP_SEPARATOR = "@:zip:@"
 local MAX_ARCHIVE_LEVELS = 8
 
@@ -625,8 +627,11 @@ I.save = I.writeAll
 -- Reading a file or an archive member ----------------------------------------------------------------------------
 
 -- The bytes of a host file, or of a member of a ZIP archive written archive "@:zip:@" member (members of
--- archives inside archives too, up to 8 levels). nil and a message when it cannot be read.
-function IO.load(text)
+-- archives inside archives too, up to 8 levels). nil and a message when it cannot be read. `limit` (bytes; by
+-- default the limit of the kind of file the last part names, kvo.io.limits) is checked before reading: the host
+-- file by its size on disk, a member by the size its archive states (and inflating stops there should the
+-- stated size be wrong); archives on the way are bounded by the archive limit.
+function IO.load(text, limit)
   text = tostring(text)
   local parts, pos = {}, 1
   while true do
@@ -637,8 +642,11 @@ function IO.load(text)
   end
   parts[#parts + 1] = text:sub(pos)
   if #parts - 1 > MAX_ARCHIVE_LEVELS then return nil, "Archive nested too deeply" end
-  local d, code = File.load(parts[1])
+  limit = limit or limits.of(parts[#parts])
+  local function limitOf(i) return i == #parts and limit or limits.ARCHIVE end
+  local d, code = File.load(parts[1], limitOf(1))
   if not d then
+    if code == -EFBIG then return nil, limits.refusal(parts[1], File.size(parts[1]), limitOf(1)) end
     if code then return nil, ffi.string(C.lumoFileError(code)) .. ": " .. parts[1] end
     return nil
   end
@@ -656,7 +664,7 @@ function IO.load(text)
       z:close()
       return nil, format('No member "%s" in %s', parts[i], concat(parts, ZIP_SEPARATOR, 1, i - 1))
     end
-    local member, merr = found:extract()
+    local member, merr = found:extract(limitOf(i))
     z:close()
     if not member then return nil, merr end
     d = member

@@ -448,9 +448,8 @@ end
 -- it. Nothing of the machine changes unless the whole state is good. True, or nil and two message lines
 -- ("Invalid class" alone for a state of another machine).
 function I:loadState(path)
-  local d, err = IO.load(path)
+  local d, err = IO.load(path, Machine.MAX_FILE)
   if not d then return nil, "Error loading state", err or "The file is empty" end
-  if d.sz > Machine.MAX_FILE then return nil, "Error loading state", "The file is too large" end
   local raw, zerr = d:uz(Machine.MAX_FILE)
   local ok, st = pcall(lson.decode, tostring(raw or d))
   if not ok or type(st) ~= "table" then

@@ -31,13 +31,14 @@ function M.version()
 end
 
 -- The file loader: a host file, or a member of a ZIP archive written archive "@:zip:@" member, members of
--- archives inside archives included (the reader stops at a bounded depth). Nothing for nil or a missing file or
--- member.
+-- archives inside archives included (the reader stops at a bounded depth). A file larger than its kind of
+-- medium may be is refused by its size before it is read (kvo.io.limits). Nothing for nil; nil and the reason
+-- for a file or member that cannot be read.
 function M.load(fn)
   if fn == nil then return end
   local d, err = require("kvo.io").load(fn)
   if d == nil and err == "Archive nested too deeply" then print(err) end
-  return d
+  return d, err
 end
 
 function M.globals()

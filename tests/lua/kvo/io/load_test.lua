@@ -27,3 +27,64 @@ t.case("kvo.io.load: host files with @ in their name, members, members of archiv
     { nil, "Archive nested too deeply" })
   t.removeTree(dir)
 end)
+
+-- A sparse file of `size` bytes (nothing written to the disk).
+local function sparse(path, size)
+  t.ok(os.execute(string.format("truncate -s %.0f '%s'", size, path)) == 0, "truncate " .. path)
+end
+
+t.case("kvo.io.load refuses a file or member larger than its kind may hold, by its size, before reading it", function()
+  local limits = require("kvo.io.limits")
+  local tape = require("kvo.devices.storage.tape.format").MAX_FILE
+  local disk = require("kvo.devices.storage.disk.decoder.hfe").MAX_FILE
+  local snap = require("kvo.machine.zxspectrum.snapshot").MAX_FILE
+  local state = require("kvo.machine").MAX_FILE
+  local dir = t.tmpdir()
+  -- host files: name, size, the limit that applies (given by the caller, or the kind's own)
+  for _, c in ipairs({
+    { "big.tap", tape + 1, tape },
+    { "big.TZX", 5 * 2 ^ 30, tape },
+    { "big.dsk", disk + 1, disk },
+    { "big.z80", 300 * 2 ^ 20, snap },
+    { "big.sna", snap + 1, snap },
+    { "big.kvostate", 5 * 2 ^ 30, state },
+    { "any.state", state + 1, state, given = state },
+    { "big.zip", limits.ARCHIVE + 1, limits.ARCHIVE, member = "a.tap" },
+  }) do
+    local path = dir .. "/" .. c[1]
+    sparse(path, c[2])
+    local started = os.clock()
+    local d, err = IO.load(path .. (c.member and ("@:zip:@" .. c.member) or ""), c.given)
+    t.eq(d, nil, c[1])
+    t.eq(err, string.format("%s is too large: %.0f bytes, more than the %.0f bytes a file of its kind may hold", path,
+      c[2], c[3]), c[1])
+    t.ok(os.clock() - started < 1, c[1] .. ": refused by its size, not read")
+    os.remove(path)
+  end
+
+  -- ZIP members: refused by the size the archive states; a member holding more than stated stops there.
+  local ZipWriter = require("lumo.io.zipwriter")
+  local zip = dir .. "/media.zip"
+  local w = assert(ZipWriter.new(zip))
+  w:compress("big.z80", string.rep("\0", snap + 1))
+  w:compress("lying.z80", string.rep("\0", 4 * snap))
+  w:compress("small.z80", "z80")
+  w:close()
+  -- the central directory says lying.z80 holds 1000 bytes
+  local bytes = t.readFile(zip)
+  local at = bytes:find("PK\1\2", 1, true)
+  while bytes:sub(at + 46, at + 46 + 8) ~= "lying.z80" do at = bytes:find("PK\1\2", at + 4, true) end
+  bytes = bytes:sub(1, at + 23) .. "\232\3\0\0" .. bytes:sub(at + 28)
+  fx.write(zip, bytes)
+  for _, c in ipairs({
+    { "big.z80", string.format("big.z80 is too large: %d bytes, more than the %d bytes", snap + 1, snap) },
+    { "lying.z80", "longer than recorded" },
+  }) do
+    local d, err = IO.load(zip .. "@:zip:@" .. c[1])
+    t.eq(d, nil, c[1])
+    t.ok(tostring(err):find(c[2], 1, true), c[1] .. ": " .. tostring(err))
+  end
+  t.eq(tostring(IO.load(zip .. "@:zip:@small.z80")), "z80")
+  t.eq(select(2, IO.load(zip .. "@:zip:@small.z80", 2)), "small.z80 is too large: 3 bytes, more than the 2 bytes a file of its kind may hold", "the caller's limit")
+  t.removeTree(dir)
+end)

@@ -633,8 +633,8 @@ function I:openMedia()
   self.window:openPanel(groups, function(path) self.machine:loadMedia(path) end)
 end
 
-function I:loadFailed()
-  self:message { text = "Error loading.", icon = "alert-circle", color = "#a00" }
+function I:loadFailed(why)
+  self:message { text = "Error loading.", subtext = why, icon = "alert-circle", color = "#a00" }
 end
 
 -- A ZIP opens the picker (and becomes the last ZIP); any other path is read and returned (nil after "Error
@@ -646,9 +646,9 @@ function I:load(path, ext, options)
     self:zipSelect(path, ext or all, options)
     return nil
   end
-  local d = require("kvo.startup").load(path)
-  if not d then self:loadFailed() end
-  return d
+  local d, err = require("kvo.startup").load(path)
+  if not d then self:loadFailed(err) end
+  return d, err
 end
 
 function I:dropFiles(list)

@@ -95,7 +95,8 @@ t.case("a tape file that cannot be read is refused with its path and the reason,
   f:seek("set", F.MAX_FILE)
   f:write("\0")
   f:close()
-  t.raises(function() images.open(big) end, "cannot read " .. big .. ": the file holds more than")
+  t.raises(function() images.open(big) end,
+    string.format("%s is too large: %d bytes, more than the %d bytes", big, F.MAX_FILE + 1, F.MAX_FILE))
   cleanup(d)
 end)
 

@@ -18,6 +18,9 @@ local format = string.format
 
 local M = {}
 
+-- Bytes of a snapshot file: a Z80 of sixteen 16 KB pages stored plainly takes about 263 KB, a SNA 147 KB.
+M.MAX_FILE = 1048576
+
 local PAGE = 16384
 M.SNA48 = 49179
 M.SNA128 = { [131103] = 5, [147487] = 6 }   -- file size -> bank slots after the extension

@@ -29,6 +29,7 @@ function M.open(path, opts)
   local cls, err = M.classFor(path)
   if not cls then error(err, 0) end
   local d, code, msg = File.load(path, F.MAX_FILE)
+  if code == -27 then error(require("kvo.io.limits").refusal(path, File.size(path), F.MAX_FILE), 0) end -- EFBIG
   if code then error("cannot read " .. tostring(path) .. ": " .. tostring(msg), 0) end
   return cls.new(d or "", path, opts.noise, opts.compensation)
 end

@@ -24,6 +24,7 @@ local I = Hfe.instances
 Hfe.ext = "hfe"
 I.ext, I.description, I.image = "hfe", "hfe disk file", "kvo_media_disk_hfe"
 
+Hfe.MAX_FILE = 16 * 1048576   -- bytes of any disk image file (82 tracks of two 32 KB sides take under 6 MB)
 Hfe.SECTOR_ROOM = 32768       -- readSector's buffer
 Hfe.NEW_TRACK = 24996         -- bytes of both sides of a new HFE track (12498 cell bytes per side)
 Hfe.NEW_STRIDE = 25088        -- 49 blocks of 512 per new track in the file
