@@ -507,6 +507,46 @@ msg:    db "OK"
   return dir .. "/ok.tap", dir .. "/ok.zip"
 end
 
+t.case("tape: a state's tape path is taken only when it reads as a tape, and is never written", function()
+  local TAP = require("kvo.devices.storage.tape.formats.tap")
+  local dir = t.tmpdir()
+  local saved = dir .. "/saved.tap"
+  local image = TAP.rawBlock("\255\1\2\3")
+  local function write(path, bytes)
+    local f = assert(io.open(path, "wb"))
+    f:write(bytes)
+    f:close()
+  end
+  write(saved, image)
+  write(dir .. "/text.tap", "not a tape at all")
+  os.execute("mkdir '" .. dir .. "/folder.tap'")
+  local function restored(path)
+    local m = new("spectrum48k")
+    m:loadMediaSnap({ type = "tape", path = path, blockIndex = 0, status = 0 })
+    return m.tape
+  end
+  for _, c in ipairs({ { "missing.tap" }, { "folder.tap" }, { "text.tap" }, { "saved.tap", ok = true } }) do
+    t.eq(restored(dir .. "/" .. c[1]) ~= nil, c.ok == true, c[1])
+  end
+  -- A recording onto the restored tape stays in the deck; the file is left as it was.
+  local block = { data = "\255\9\9", sync1 = 667, sync2 = 735, pilot = 2168 }
+  local tape = restored(saved)
+  local before = #tape.blocks
+  tape:addDataBlock(1, block)
+  t.eq(#tape.blocks, before + 1, "recorded into the deck")
+  local ok, err = tape:save()
+  t.eq(ok, nil)
+  t.ok(tostring(err):find("restored from a saved state", 1, true), err)
+  t.eq(t.readFile(saved), image, "the file is unchanged")
+  -- Opened by the user in this run, the same file takes the recording.
+  local m = new("spectrum48k")
+  t.eq(m:loadMedia(saved), true)
+  m.tape:addDataBlock(1, block)
+  t.eq(m.tape:save(), true)
+  t.eq(t.readFile(saved), TAP.rawBlock(block.data) .. image)
+  t.removeTree(dir)
+end)
+
 t.case("tape: a TAP from a ZIP member loads with LOAD \"\" and prints OK; bad tapes keep the old one", function()
   needRoms("spectrum48k")
   local dir = t.tmpdir()

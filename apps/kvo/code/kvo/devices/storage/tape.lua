@@ -331,9 +331,11 @@ function I:rawImage(key, head)
 end
 
 -- Writes an image to the tape's file (atomically: a failed write keeps the old file). True, or nil and the
--- message naming the format `fmt`.
+-- message naming the format `fmt`. A tape whose file the user did not choose in this run (`noWrite` says why:
+-- restored from a saved state, a member of an archive) is never written.
 function I:writeImage(fmt, bytes)
   if not self.path then return nil, fmt .. ": the tape has no file" end
+  if self.noWrite then return nil, fmt .. ": not written to " .. self.path .. ": " .. self.noWrite end
   local ok, _, msg = File.save(self.path, bytes)
   if not ok then return nil, fmt .. ": cannot write " .. self.path .. ": " .. tostring(msg) end
   return true

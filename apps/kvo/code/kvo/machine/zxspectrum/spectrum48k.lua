@@ -14,6 +14,7 @@ local Mixer = require("kvo.audio.mixer")
 local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local IO = require("kvo.io")
+local File = require("lumo.io.file")
 local classes = require("kvo.classes")
 local resources = require("brx.resources")
 local keyboard = require("kvo.machine.zxspectrum.keyboard")
@@ -427,6 +428,7 @@ end
 function I:createTapePanel() return nil end
 
 -- Reads a tape image (a host file or a ZIP member) through its format class. The tape, or nil and the message.
+-- A member of an archive is never written back (recordings stay in the deck).
 function I:readTape(path)
   local ext, member = Spectrum.extension(path)
   local mod = ext and TAPE_DECODERS.decoders[ext]
@@ -435,6 +437,7 @@ function I:readTape(path)
   if not d then return nil, err or format("Empty file: %s", member) end
   local ok, tape = pcall(function() return require(mod).new(d, tostring(path)) end)
   if not ok then return nil, tostring(tape) end
+  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
   return tape
 end
 
@@ -487,15 +490,23 @@ function I:saveMedia()
 end
 
 -- Reloads a saved tape from its path without a message and puts it back where it was (playing or stopped);
--- `tapeT` is left as it is. A tape that cannot be read or a position it does not have leaves the deck as it was,
--- with a message.
+-- `tapeT` is left as it is. The path comes from a file, not from the user: it is taken only when it names a
+-- file (or a member of one) that reads as a tape, and the tape is never written (a recording stays in the deck
+-- until the user opens the file in this run). A tape that cannot be read or a position it does not have leaves
+-- the deck as it was, with a message.
 function I:loadMediaSnap(s)
   if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
+  local host = s.path:match("^(.-)@:zip:@") or s.path
+  if File.type(host) ~= 1 then
+    notify(self, format("No tape file %s", host), { icon = "tape", color = "#a00" })
+    return
+  end
   local tape, err = self:readTape(s.path)
   if not tape then
     notify(self, err, { icon = "tape", color = "#a00" })
     return
   end
+  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
   local ok, serr = pcall(tape.loadState, tape, s)
   if not ok then
     notify(self, tostring(serr), { icon = "tape", color = "#a00" })
