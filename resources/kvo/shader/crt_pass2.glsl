@@ -54,7 +54,8 @@ void main() {
         return;
     }
     vec2 uv = vec2(mix(vauxA.x, vauxA.y, u.x), mix(vauxA.z, vauxA.w, u.y));
-    vec3 c = mix(source(uv), source(uv + ghostOffset), ghostIntensity);
+    vec3 c = source(uv);
+    if (ghostIntensity > 0.0) c = mix(c, source(uv + ghostOffset), ghostIntensity);
     float a = vigAmp + random(vec2(time, 0.0)) * vigRnd;
     c *= (1.0 - a * (u.y - 0.5) * (u.y - 0.5)) * (1.0 - a * (u.x - 0.5) * (u.x - 0.5));
     float b = clamp(u.y - fract(time * beamSpeed), 0.0, 1.0);

@@ -159,6 +159,27 @@ function EmulationView.pictureQuad(m, x, y, w, h, u0, u1, v0, v1)
   return p
 end
 
+-- Appends the quads that cover the rectangle (x, y, w, h) except its inner part (ix, iy, iw, ih), with texture
+-- coordinates u0..u1, v0..v1 over the whole rectangle: up to four bands around the hole.
+function EmulationView.bandQuads(m, x, y, w, h, ix, iy, iw, ih, u0, u1, v0, v1)
+  local function q(qx, qy, qw, qh)
+    if qw <= 0 or qh <= 0 then return end
+    local function u(px) return u0 + (u1 - u0) * (px - x) / w end
+    local function v(py) return v0 + (v1 - v0) * (py - y) / h end
+    Mesh.quad(m, qx, qy, qw, qh, u(qx), u(qx + qw), v(qy), v(qy + qh))
+  end
+  ix, iy = math.max(ix, x), math.max(iy, y)
+  local ix1, iy1 = math.min(ix + iw, x + w), math.min(iy + ih, y + h)
+  q(x, y, w, iy - y)
+  q(x, iy1, w, y + h - iy1)
+  q(x, iy, ix - x, iy1 - iy)
+  q(ix1, iy, x + w - ix1, iy1 - iy)
+end
+
+-- What the monitor picture leaves of the view for the background, and what of the monitor the picture leaves
+-- for its frame: both inset by the rounded corners (fractions of the monitor's width and height).
+EmulationView.MONITOR_CORNER, EmulationView.SCREEN_CORNER = { 0.02, 0.027 }, { 0.025, 0.033 }
+
 function I:init(options)
   View.instances.init(self, options)
   self.coords = { 0, 1, 0, 1 }
@@ -429,8 +450,15 @@ function I:renderShaded(r, on)
       end
     end)
     into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
-    local mb = quadMesh(self, "back", string.format("%g %g", self.w, self.h), function(m)
-      Mesh.quad(m, 0, 0, self.w, self.h, 0, 1, 1, 0)
+    -- (under an opaque monitor only the margins around it show)
+    local cx, cy = aw * EmulationView.MONITOR_CORNER[1], ah * EmulationView.MONITOR_CORNER[2]
+    local mb = quadMesh(self, "back", string.format("%g %g %g %g %g %g %s", self.w, self.h, mx, my, aw, ah,
+      tostring(self.overlay)), function(m)
+      if self.overlay then
+        EmulationView.bandQuads(m, 0, 0, self.w, self.h, mx + cx, my + cy, aw - 2 * cx, ah - 2 * cy, 0, 1, 1, 0)
+      else
+        Mesh.quad(m, 0, 0, self.w, self.h, 0, 1, 1, 0)
+      end
     end)
     draw(r, mb, self:program("backProgram"):link(), { t.back2.texture })
   end
@@ -442,8 +470,10 @@ function I:renderShaded(r, on)
   end)
   draw(r, mp, screen, on and { t.pass1.texture, ch.fp } or nil)
   if self.overlay then
+    -- (the frame around the screen's opening: the picture covers the opening)
+    local cx, cy = aw * EmulationView.SCREEN_CORNER[1], ah * EmulationView.SCREEN_CORNER[2]
     local mf = quadMesh(self, "frame", string.format("%g %g %g %g", mx, my, aw, ah), function(m)
-      Mesh.quad(m, mx, my, aw, ah, 0, 1, 0, 1)
+      EmulationView.bandQuads(m, mx, my, aw, ah, px + cx, py + cy, pw - 2 * cx, ph - 2 * cy, 0, 1, 0, 1)
     end)
     draw(r, mf, self:program("overlayProgram"):link(), { EmulationView.monitorTexture() })
     local L = EmulationView.LCD
