@@ -91,10 +91,28 @@ gui.steps(function()
   local xdo = gui.xdotool("KVO Emu Window")
   xdo("windowfocus --sync WIN")
   local w0 = view.w
-  ctl.transitionDuration = 3 -- long enough to see a move between frames of a slow (sanitized, software GL) build
+  -- (the panel's first draws are slow in a sanitized build: it is shown once before the move is watched, which
+  -- takes long enough to be seen between frames) A panel shown again while it is closing stays.
+  ctl:video()
+  gui.frameWait("the panel warmed", function() return view.parent == ctl.panel end)
+  local panel = ctl.panel
+  ctl:transition(nil)
+  ctl:video()
+  gui.frameWait("the panel back", function() return view.parent == panel end)
+  gui.frames(2)
+  local function inWindow()
+    for _, v in ipairs(ctl.background.views) do
+      if v == panel then return true end
+    end
+    return false
+  end
+  check(ctl.panel == panel and inWindow(), "the panel shown again while it was closing stays")
+  ctl:transition(nil)
+  gui.frameWait("the panel closed", function() return ctl.panel == nil and not inWindow() end)
+  gui.frames(3)
+  ctl.transitionDuration = 3
   xdo("key --window WIN alt+1")
   gui.frameWait("the video panel", function() return ctl.panel ~= nil end)
-  local panel = ctl.panel
   check(panel == ctl.videoPanel and panel._class == require("kvo.layers.panels.video"), "the video panel is shown")
   local ph = panel.placeHolder
   local between = false
@@ -149,7 +167,7 @@ gui.steps(function()
   gui.frameWait("the panel closed", function()
     local a = panel.color.a
     if a > 0 and a < 1 then midway = true end
-    return ctl.panel == nil and panel.parent == nil
+    return ctl.panel == nil and not inWindow()
   end)
   check(midway, "the panel faded")
   gui.frameWait("the picture back at full size", function() return view.parent == ctl.monitor and view.left == 0 end)

@@ -460,7 +460,9 @@ function I:transition(panel, after, callback)
   if panel then
     panel.color.a = 0
     panel.controller = panel.controller or self
-    if old then
+    if panel.parent == bg then
+      -- still there: its closing had not ended
+    elseif old then
       if after then bg:insertAfter(old, panel) else bg:insertBefore(old, panel) end
     else
       bg:insertBefore(self.monitor, panel)
@@ -481,7 +483,8 @@ function I:transition(panel, after, callback)
       return t < d
     end,
     completed = function()
-      if old and old ~= panel then bg:remove(old) end
+      -- (a panel shown again before its closing ended stays)
+      if old and old ~= panel and old ~= self.panel then bg:remove(old) end
       for _, p in ipairs({ old or false, panel or false }) do
         if p and p.endTransition then p:endTransition() end
       end
