@@ -1,8 +1,10 @@
 // The emulation window in steady state: "-b zx48k" and "-b zx+3" through the program's own boot path in a
-// 1280 x 720 window with the plain picture (-noshader) and the null audio back end. Prints, per machine, the
+// 1280 x 720 window with the plain picture (-noshader), and "-b zx48k" with the CRT picture of the default
+// preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end. Prints, per run, the
 // time from the process start to the first drawn frame, the application thread's CPU time per drawn frame,
-// the drawn and emulated frames per second and the host CPU time per emulated second. Each machine runs in its
-// own process on the display it is given (bench/run.sh gives it a private server).
+// the drawn and emulated frames per second and the host CPU time per emulated second; the CRT runs also the
+// time from Alt+1's command to the first frame that shows the video panel. Each run has its own process on the
+// display it is given (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@ local function clock(id)
 end
 local MONO, PROCESS, THREAD = 1, 2, 3
 local id, home, t0 = arg[2], arg[3], tonumber(arg[4])
+local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -39,13 +42,14 @@ local lson = require("lumo.data.lson")
 local settings = require("kvo.settings")
 local f = assert(settings.folder())
 local out = assert(io.open(f.options, "w"))
-out:write(lson.encode({ boot = { w = 1280, h = 720, x = 0, y = 0 } }))
+out:write(lson.encode({ boot = { w = ww, h = wh, x = 0, y = 0 } }))
 out:close()
 local startup = require("kvo.startup")
 startup.globals()
-noShader = true
+noShader = not crt
 
 local firstDraw, drawn, stats = nil, 0, nil
+local panelAsked, panelShown
 local m, win = startup.boot(id, function(machine, callback)
   return require("kvo.controller.emulation").window(machine, callback)
 end)
@@ -55,6 +59,8 @@ function win:draw(...)
   local r = draw(self, ...)
   drawn = drawn + 1
   if not firstDraw then firstDraw = clock(MONO) end
+  local p = self.controller.panel
+  if panelAsked and not panelShown and p and p.color.a > 0 then panelShown = clock(MONO) end
   return r
 end
 local ctl = win.controller
@@ -70,14 +76,25 @@ function ctl:update(dt, fps)
     local frames = tonumber(m:frame()) - stats.frames
     local draws = drawn - stats.drawn
     local emuSeconds = frames / m:framesSec()
-    print(string.format("%s (%s), window %d x %d:", id, m.description or "", self.window.w, self.window.h))
+    print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
+      crt and "CRT picture, default preset" or "plain picture"))
     print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
       (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
     print(string.format("  host CPU: %.0f ms per emulated second", (clock(PROCESS) - stats.process) * 1000 / emuSeconds))
     stats.t = math.huge
-    -- closing the window stops the machine and its sound and ends the program
+    if not crt then
+      -- closing the window stops the machine and its sound and ends the program
+      self.window:close()
+      return true
+    end
+    panelAsked = clock(MONO)
+    self:cmdAction(self.keyCommands["1"])
+  elseif panelShown then
+    print(string.format("  Alt+1 to the first frame with the video panel: %.0f ms (target under 300 ms)",
+      (panelShown - panelAsked) * 1000))
+    panelShown = nil
     self.window:close()
     return true
   end
@@ -105,16 +122,25 @@ int main(int, char **argv) {
     fputs(kScript, f);
     fclose(f);
     int failures = 0;
-    for (const char *id : {"zx48k", "zx+3"}) {
-        std::string home = std::string(dir) + "/" + id;
+    struct Run {
+        const char *id, *picture, *w, *h;
+    };
+    const Run runs[] = {{"zx48k", "plain", "1280", "720"},
+                        {"zx+3", "plain", "1280", "720"},
+                        {"zx48k", "crt", "1280", "720"},
+                        {"zx48k", "crt", "1920", "1080"}};
+    for (const Run &run : runs) {
+        const char *id = run.id;
+        std::string home = std::string(dir) + "/" + id + "-" + run.picture + "-" + run.w;
         mkdir(home.c_str(), 0700);
         fflush(stdout);
         pid_t pid = fork();
         if (pid == 0) {
             char t0[32];
             snprintf(t0, sizeof t0, "%.6f", monotonic());
-            char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0, nullptr};
-            int rc = kvoProcessMain(5, args, "");
+            char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0,
+                            (char *)run.picture, (char *)run.w, (char *)run.h, nullptr};
+            int rc = kvoProcessMain(8, args, "");
             fflush(stdout);
             _exit(rc);
         }

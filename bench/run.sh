@@ -12,7 +12,9 @@ for b in build/release/bench_*; do
   name=$(basename "$b")
   echo "== $name"
   if [[ " $needs_display " == *" $name "* ]]; then
-    tests/xvfb-run.sh --screen 1280x720x24 "$b" || failed+=("$name")
+    screen=1280x720x24
+    [ "$name" = bench_emuwindow ] && screen=1920x1080x24  # its CRT run at 1920 x 1080
+    tests/xvfb-run.sh --screen $screen "$b" || failed+=("$name")
   else
     "$b" || failed+=("$name")
   fi
