@@ -74,13 +74,16 @@ extern "C" lumoFileDirEntryS *lumoFileDirNext(void *dir) {
     char *name = (char *)(out + 1);
     memcpy(name, e->d_name, len + 1);
     out->name = name;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-        // The file system did not say, or it is a link: ask for the status of what it names.
+    unsigned char kind = e->d_type;
+    if (kind == DT_UNKNOWN) {
+        // The file system did not say: ask for the status of the name itself (a link is not followed).
         struct stat st;
-        isDir = fstatat(dirfd((DIR *)dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (fstatat(dirfd((DIR *)dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
     }
-    if (!isDir) out->type |= 1;
+    if (kind != DT_DIR) out->type |= 1;
+    if (kind == DT_LNK) out->type |= 4;
     if (name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) out->type |= 2;
     return out;
 }
@@ -121,6 +124,20 @@ extern "C" i32 lumoFileType(const char *path) {
     return stat(path, &st) == 0 ? (S_ISREG(st.st_mode) ? 1 : 0) : fail();
 }
 
+extern "C" i32 lumoFileKind(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return fail();
+    return S_ISDIR(st.st_mode) ? 0 : S_ISREG(st.st_mode) ? 1 : S_ISLNK(st.st_mode) ? 2 : 3;
+}
+
+extern "C" i32 lumoFileIdentity(const char *path, char *out, u32 room) {
+    struct stat st;
+    if (stat(path, &st) != 0) return fail();
+    if (!out || room == 0) return -EINVAL;
+    snprintf(out, room, "%llx:%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    return 0;
+}
+
 extern "C" i32 lumoFileTypeId(i32 fd) {
     struct stat st;
     return fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 1 : 0) : fail();
@@ -130,55 +147,116 @@ extern "C" const char *lumoHomePath(void) { return getenv("HOME"); }
 
 extern "C" char *lumoCurrentDir(void) { return getcwd(nullptr, 0); }
 
-extern "C" i32 lumoFileSaveAtomic(const char *path, const void *data, u64 size) {
+namespace {
+
+// The file a path leads to: symbolic links followed (a relative target is taken from the link's own folder), up
+// to 40 of them; the last name need not exist. 0 or a negative code (-ELOOP for a chain too long).
+i32 resolveLinks(const std::string &path, std::string &out) {
+    out = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        std::string target(st.st_size > 0 ? (size_t)st.st_size + 1 : 4096, '\0');
+        ssize_t n = readlink(out.c_str(), target.data(), target.size());
+        if (n < 0) return fail();
+        if ((size_t)n >= target.size()) return -ENAMETOOLONG;
+        target.resize((size_t)n);
+        if (target.empty()) return -ENOENT;
+        out = target[0] == '/' ? target : folderOf(out) + "/" + target;
+    }
+    return -ELOOP;
+}
+
+const size_t SUFFIX = 17;  // "." and 16 hexadecimal digits after the file's name
+
+}  // namespace
+
+extern "C" i32 lumoFileTempOpen(const char *path, char *tmpOut, u32 room) {
     if (!path || !*path) return -ENOENT;
-    std::string target(path);
+    std::string target;
+    i32 r = resolveLinks(path, target);
+    if (r < 0) return r;
     struct stat old;
-    bool replacing = stat(path, &old) == 0;
+    bool replacing = stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode)) return S_ISDIR(old.st_mode) ? -EISDIR : -EINVAL;
 
     // The temporary file is created 0644 less the process mask by the kernel itself (the mask is never read or
     // changed: another thread creating a file meanwhile keeps its own permissions); a replaced file's
     // permissions are then given to it with fchmod.
     const std::string stem = folderOf(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".";
+    if (!tmpOut || stem.size() + SUFFIX >= room) return -ENAMETOOLONG;
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        u64 r = 0;
-        if (getrandom(&r, sizeof r, 0) != (ssize_t)sizeof r) r = (u64)getpid() * 1000003u + (u64)attempt * 7919u;
+        u64 rnd = 0;
+        if (getrandom(&rnd, sizeof rnd, 0) != (ssize_t)sizeof rnd) rnd = (u64)getpid() * 1000003u + (u64)attempt * 7919u;
         char suffix[17];
-        snprintf(suffix, sizeof suffix, "%016llx", (unsigned long long)r);
+        snprintf(suffix, sizeof suffix, "%016llx", (unsigned long long)rnd);
         tmp = stem + suffix;
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return fail();
     }
     if (fd < 0) return -EEXIST;
-    i32 err = 0;
-    if (replacing && fchmod(fd, old.st_mode & 07777) != 0) err = fail();
-    const u8 *p = (const u8 *)data;
-    u64 left = size;
-    while (!err && left > 0) {
-        ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : (size_t)left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = fail();
-        } else {
-            p += n;
-            left -= (u64)n;
-        }
-    }
-    if (!err && fsync(fd) != 0) err = fail();
-    if (close(fd) != 0 && !err) err = fail();
-    if (!err && rename(tmp.c_str(), path) != 0) err = fail();
-    if (err) {
+    if (replacing && fchmod(fd, old.st_mode & 07777) != 0) {
+        r = fail();
+        close(fd);
         unlink(tmp.c_str());
+        return r;
+    }
+    memcpy(tmpOut, tmp.c_str(), tmp.size() + 1);
+    return fd;
+}
+
+extern "C" void lumoFileTempAbort(i32 fd, const char *tmp) {
+    if (fd >= 0) close(fd);
+    if (tmp && *tmp) unlink(tmp);
+}
+
+extern "C" i32 lumoFileTempCommit(i32 fd, const char *tmp) {
+    // the target is the temporary file's name without its leading "." and its random suffix
+    std::string t(tmp ? tmp : "");
+    size_t slash = t.find_last_of('/');
+    std::string base = t.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (fd < 0 || base.size() < SUFFIX + 2 || base[0] != '.' || base[base.size() - SUFFIX] != '.') {
+        lumoFileTempAbort(fd, tmp);
+        return -EINVAL;
+    }
+    std::string folder = folderOf(t);
+    std::string target = folder + "/" + base.substr(1, base.size() - 1 - SUFFIX);
+    i32 err = 0;
+    if (fsync(fd) != 0) err = fail();
+    if (close(fd) != 0 && !err) err = fail();
+    if (!err && rename(t.c_str(), target.c_str()) != 0) err = fail();
+    if (err) {
+        unlink(t.c_str());
         return err;
     }
     // Make the rename itself durable; a folder that cannot be opened or synced does not undo the save.
-    int dfd = open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
     return 0;
+}
+
+extern "C" i32 lumoFileSaveAtomic(const char *path, const void *data, u64 size) {
+    std::string tmp(4096 + 64, '\0');
+    int fd = lumoFileTempOpen(path, tmp.data(), (u32)tmp.size());
+    if (fd < 0) return fd;
+    tmp.resize(strlen(tmp.c_str()));
+    const u8 *p = (const u8 *)data;
+    u64 left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : (size_t)left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            i32 err = fail();
+            lumoFileTempAbort(fd, tmp.c_str());
+            return err;
+        }
+        p += n;
+        left -= (u64)n;
+    }
+    return lumoFileTempCommit(fd, tmp.c_str());
 }

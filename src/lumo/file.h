@@ -12,7 +12,8 @@ extern "C" {
 /* FFI-BEGIN lumo.interfaces.file */
 typedef struct lumoFileDirEntryS {
     const char *name; /* the entry's name, stored in the same block (valid until the entry is freed) */
-    u32 type;         /* 1: not a directory; 2: hidden (the name starts with "." and is not "." or "..") */
+    u32 type;         /* 1: not a directory; 2: hidden (the name starts with "." and is not "." or "..");
+                         4: a symbolic link (reported as itself, never as what it names: always with 1) */
 } lumoFileDirEntryS;
 
 /* mode 0 "r" read only, 1 "w" write/create/truncate, 2 "rw" read and write/create; permissions 0644. */
@@ -38,13 +39,29 @@ i64 lumoFileSizeId(i32 fd);
 /* 1 for a regular file, 0 for anything else, or a negative code. */
 i32 lumoFileType(const char *path);
 i32 lumoFileTypeId(i32 fd);
+/* What the name itself is, a symbolic link not followed: 0 a directory, 1 a regular file, 2 a symbolic link,
+ * 3 anything else; or a negative code. */
+i32 lumoFileKind(const char *path);
+/* An identity of what a path names (links followed), the same for two paths to one file or folder: device and
+ * inode in one text of up to 40 bytes written to out; 0 or a negative code. */
+i32 lumoFileIdentity(const char *path, char *out, u32 room);
 /* HOME, or NULL when it is not set. */
 const char *lumoHomePath(void);
 char *lumoCurrentDir(void);
 /* Replaces path with size bytes: they go to a temporary file in the same folder, which is flushed to disk and
  * renamed over path. On failure the old file is left as it was and no temporary file remains. Returns 0 or a
- * negative code. A new file gets permissions 0644 (less the process mask), a replaced one keeps its own. */
+ * negative code. A new file gets permissions 0644 (less the process mask), a replaced one keeps its own. A path
+ * that is a symbolic link (or a chain of them) is saved where the link leads: the temporary file is made beside
+ * the real file and renamed over it, and the link stays a link. */
 i32 lumoFileSaveAtomic(const char *path, const void *data, u64 size);
+/* The same save written in pieces: lumoFileTempOpen makes the temporary file for path (links resolved, a random
+ * name, created exclusively, the old file's permissions) and writes its name to tmp (room bytes); it returns the
+ * descriptor or a negative code. lumoFileTempCommit flushes and closes the descriptor and renames the temporary
+ * file over the file it was made for (0 or a negative code; on failure the temporary file is removed and the old
+ * file stays). lumoFileTempAbort closes the descriptor and removes the temporary file. */
+i32 lumoFileTempOpen(const char *path, char *tmp, u32 room);
+i32 lumoFileTempCommit(i32 fd, const char *tmp);
+void lumoFileTempAbort(i32 fd, const char *tmp);
 /* FFI-END */
 
 #ifdef __cplusplus

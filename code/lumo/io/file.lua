@@ -145,6 +145,8 @@ function File.writeLines(name, lines)
   return true
 end
 
+-- The entries of a folder as {name, type (0 a folder, 1 anything else), hidden, size, link}: a symbolic link is
+-- reported as itself (type 1, link true), never as the folder it may name; nil when the folder cannot be read.
 function File.dir(path, filter)
   path = tostring(path)
   local dir = C.lumoFileDirOpen(path)
@@ -157,10 +159,12 @@ function File.dir(path, filter)
     local name = ffi_string(e.name)
     local kind = bit.band(e.type, 1)
     local hidden = bit.band(e.type, 2) ~= 0
+    local link = bit.band(e.type, 4) ~= 0 or nil
     C.lumoFree(e)
     if type(filter) == "function" and filter(name, hidden) then
       local size = C.lumoFileSize(path .. "/" .. name)
-      out[#out + 1] = { name = name, type = kind, hidden = hidden, size = size >= 0 and tonumber(size) or nil }
+      out[#out + 1] = { name = name, type = kind, hidden = hidden, size = size >= 0 and tonumber(size) or nil,
+        link = link }
     end
   end
   C.lumoFileDirClose(dir)
@@ -187,6 +191,22 @@ function File.type(path)
   local n = C.lumoFileType(tostring(path))
   if n < 0 then return failure(n) end
   return n
+end
+
+-- What the name itself is, a symbolic link not followed: "dir", "file", "link" or "other"; nil, code and text.
+local KINDS = { [0] = "dir", [1] = "file", [2] = "link", [3] = "other" }
+function File.kind(path)
+  local n = C.lumoFileKind(tostring(path))
+  if n < 0 then return failure(n) end
+  return KINDS[n]
+end
+
+-- A text that is the same for every path naming one file or folder (links followed); nil, code and text.
+local idBuf = ffi.new("char[48]")
+function File.identity(path)
+  local r = C.lumoFileIdentity(tostring(path), idBuf, 48)
+  if r < 0 then return failure(r) end
+  return ffi_string(idBuf)
 end
 
 function File.exist(path) return C.lumoFileType(tostring(path)) >= 0 end

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -172,6 +173,106 @@ TEST_F(FileTest, DescriptorsStatusAndDirectories) {
     EXPECT_EQ(seen, 5);  // ".", "..", a.bin, sub, .hidden
     EXPECT_EQ(lumoFileDirOpen(at("none").c_str()), nullptr);
     EXPECT_EQ(lumoFileDirNext(nullptr), nullptr);
+}
+
+// Links are listed as links (never as what they name), whatever the file system says of the entry.
+TEST_F(FileTest, DirectoryListsLinksAsLinks) {
+    ASSERT_EQ(lumoFileMakeDir(at("sub").c_str()), 0);
+    put(at("f"), "x");
+    ASSERT_EQ(symlink(".", at("loop").c_str()), 0);
+    ASSERT_EQ(symlink("/etc", at("outside").c_str()), 0);
+    ASSERT_EQ(symlink("f", at("tofile").c_str()), 0);
+    ASSERT_EQ(symlink("none", at("dangling").c_str()), 0);
+    void *d = lumoFileDirOpen(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::map<std::string, u32> types;
+    while (lumoFileDirEntryS *e = lumoFileDirNext(d)) {
+        types[e->name] = e->type;
+        lumoFree(e);
+    }
+    lumoFileDirClose(d);
+    const std::map<std::string, u32> want = {{".", 0}, {"..", 0}, {"sub", 0}, {"f", 1},
+        {"loop", 5}, {"outside", 5}, {"tofile", 5}, {"dangling", 5}};
+    EXPECT_EQ(types, want);
+    EXPECT_EQ(lumoFileKind(at("loop").c_str()), 2);
+    EXPECT_EQ(lumoFileKind(at("sub").c_str()), 0);
+    EXPECT_EQ(lumoFileKind(at("f").c_str()), 1);
+    EXPECT_EQ(lumoFileKind(at("none").c_str()), -ENOENT);
+    char a[48], b[48];
+    ASSERT_EQ(lumoFileIdentity(at("loop").c_str(), a, sizeof a), 0);
+    ASSERT_EQ(lumoFileIdentity(dir.c_str(), b, sizeof b), 0);
+    EXPECT_STREQ(a, b) << "a link to a folder and the folder are one folder";
+    ASSERT_EQ(lumoFileIdentity(at("sub").c_str(), b, sizeof b), 0);
+    EXPECT_STRNE(a, b);
+}
+
+// A save through a link (relative, absolute, a chain, a dangling one) lands in the file the link leads to, made
+// beside it; the link stays a link and the real file keeps its permissions.
+TEST_F(FileTest, AtomicSaveThroughLinksKeepsTheLinks) {
+    ASSERT_EQ(lumoFileMakeDir(at("real").c_str()), 0);
+    put(at("real/disk.dsk"), "old");
+    ASSERT_EQ(chmod(at("real/disk.dsk").c_str(), 0600), 0);
+    ASSERT_EQ(lumoFileMakeDir(at("links").c_str()), 0);
+    ASSERT_EQ(symlink("../real/disk.dsk", at("links/rel.dsk").c_str()), 0);
+    ASSERT_EQ(symlink(at("real/disk.dsk").c_str(), at("links/abs.dsk").c_str()), 0);
+    ASSERT_EQ(symlink("rel.dsk", at("links/chain.dsk").c_str()), 0);
+    ASSERT_EQ(symlink("../real/new.tzx", at("links/dangling.tzx").c_str()), 0);
+    struct Case { const char *link, *real; mode_t mode; };
+    const Case cases[] = {
+        {"links/rel.dsk", "real/disk.dsk", 0600},
+        {"links/abs.dsk", "real/disk.dsk", 0600},
+        {"links/chain.dsk", "real/disk.dsk", 0600},
+        {"links/dangling.tzx", "real/new.tzx", 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        std::string text = std::string("saved through ") + c.link;
+        ASSERT_EQ(lumoFileSaveAtomic(at(c.link).c_str(), text.data(), text.size()), 0);
+        EXPECT_EQ(lumoFileKind(at(c.link).c_str()), 2) << "the link stays a link";
+        EXPECT_EQ(lumoFileKind(at(c.real).c_str()), 1);
+        EXPECT_EQ(slurp(at(c.real)), text);
+        struct stat st;
+        ASSERT_EQ(stat(at(c.real).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    // no temporary file is left in either folder
+    EXPECT_EQ(system(("test $(ls -A '" + at("real") + "' | wc -l) = 2").c_str()), 0);
+    EXPECT_EQ(system(("test $(ls -A '" + at("links") + "' | wc -l) = 4").c_str()), 0);
+    ASSERT_EQ(symlink("cycle2", at("cycle1").c_str()), 0);
+    ASSERT_EQ(symlink("cycle1", at("cycle2").c_str()), 0);
+    EXPECT_EQ(lumoFileSaveAtomic(at("cycle1").c_str(), "x", 1), -ELOOP);
+}
+
+// A save written in pieces: the permissions of the old file, a name no one could plant beforehand, and an
+// abandoned save that leaves the old file and nothing else.
+TEST_F(FileTest, TemporaryFileSaveKeepsModeAndRefusesPlantedNames) {
+    for (mode_t mode : {0600, 0755}) {
+        SCOPED_TRACE(mode);
+        std::string p = at("script");
+        put(p, "old");
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        char tmp[4200];
+        i32 fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(std::string(tmp).rfind(dir + "/.script.", 0), 0u) << tmp;
+        // the random name was created exclusively: making it again fails
+        EXPECT_EQ(open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+        ASSERT_EQ(write(fd, "new", 3), 3);
+        ASSERT_EQ(lumoFileTempCommit(fd, tmp), 0);
+        EXPECT_EQ(slurp(p), "new");
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "lost", 4), 4);
+        lumoFileTempAbort(fd, tmp);
+        EXPECT_EQ(slurp(p), "new");
+        EXPECT_EQ(entries(), 1);
+        unlink(p.c_str());
+    }
+    char small[8];
+    EXPECT_EQ(lumoFileTempOpen(at("x").c_str(), small, sizeof small), -ENAMETOOLONG);
 }
 
 TEST(Home, UnsetHomeGivesNull) {

@@ -25,7 +25,8 @@ local function child(self, name)
   return base .. name
 end
 
--- Every entry but "." and "..", kept by the filter when one is given.
+-- Every entry but "." and "..", kept by the filter when one is given. A symbolic link is listed as itself
+-- (`link` true, type 1), never as the folder it may name, so no walk goes through it.
 function I:list(filter)
   local items, code, msg = File.dir(self.path.path, function(name, hidden)
     if name == "." or name == ".." then return false end
@@ -40,14 +41,18 @@ function I:find(name)
   return require("kvo.fs.sys.entry").new(self.fs, child(self, name))
 end
 
--- Removes a file, or an empty directory; raises the host's error text.
+-- Removes a file, or an empty directory; a symbolic link is removed itself, never what it names. Raises the
+-- host's error text.
 function I:remove(name)
   checkedName(name)
   local path = child(self, name)
   local ok, _, msg
-  if File.type(path) == 0 then ok, _, msg = File.removeDir(path) else ok, _, msg = File.remove(path) end
+  if File.kind(path) == "dir" then ok, _, msg = File.removeDir(path) else ok, _, msg = File.remove(path) end
   if not ok then error(msg, 0) end
 end
+
+-- The folder's identity on the host (device and inode): two paths to one folder, through links, share it.
+function I:identity() return File.identity(self.path.path) or ("sys:" .. self.path.path) end
 
 function I:update() error("Not implemented", 2) end
 

@@ -1,4 +1,6 @@
--- A host file or directory: the host says which. Anything else (a missing name, a device) makes no entry.
+-- A host file or directory: the host says which (through links). A symbolic link that leads nowhere is a file
+-- entry (it can be removed, or written through; reading it fails). Anything else (a missing name, a device)
+-- makes no entry.
 local File = require("lumo.io.file")
 local Path = require("lumo.path")
 local Entry = require("kvo.fs.entry"):derive("kvo.fs.sys.entry")
@@ -8,6 +10,7 @@ function Entry.instances:init(fs, path, kind)
   -- a NUL would cut the text the host sees: such a name is nothing on the host
   if not path or path.path:find("%z") then return nil end
   kind = kind or File.type(path.path)
+  if kind == nil and File.kind(path.path) == "link" then kind = 1 end
   self.fs, self.path = fs, path
   if kind == 0 then
     self.dir = require("kvo.fs.sys.dir").new(fs, path)

@@ -1,5 +1,7 @@
 -- A host file. Opened "w", it writes a temporary file beside the target and renames it over the target when it
--- closes: a failed or abandoned write (`abort`) removes the temporary and leaves any old file as it was.
+-- closes: a failed or abandoned write (`abort`) removes the temporary and leaves any old file as it was. The
+-- temporary file is the one atomic saves use (lumo.io.file `save`): a random name created exclusively beside the
+-- file a link leads to, with the old file's permissions; the link stays a link.
 local ffi = require("ffi")
 local File = require("lumo.io.file")
 local Path = require("lumo.path")
@@ -9,7 +11,7 @@ local C = ffi.C
 local HostFile = require("kvo.fs.file"):derive("kvo.fs.sys.file")
 local I = HostFile.instances
 
-local counter = 0
+local TMP_ROOM = 8192
 
 function I:init(fs, path)
   if type(path) ~= "table" then path = Path.new(path) end
@@ -17,25 +19,20 @@ function I:init(fs, path)
   return self
 end
 
-local function temporaryName(path)
-  counter = counter + 1
-  return string.format("%s.%s.%d-%d.part", path.dirpath, path.filename, os.time(), counter)
-end
-
 -- Opens the file; true, or nil and the host's text.
 function I:open(mode)
   if self.handle then self:close() end
   mode = mode or "r"
-  local target = self.path.path
-  local name = target
+  local f, msg, _
   if mode == "w" then
-    name = temporaryName(self.path)
-    self.temporary = name
-  end
-  local f, _, msg = File.open(name, mode)
-  if not f then
-    self.temporary = nil
-    return nil, msg
+    local buf = ffi.new("char[?]", TMP_ROOM)
+    local fd = C.lumoFileTempOpen(self.path.path, buf, TMP_ROOM)
+    if fd < 0 then return nil, ffi.string(C.lumoFileError(fd)) end
+    f = File.openfd(fd)
+    self.temporary = ffi.string(buf)
+  else
+    f, _, msg = File.open(self.path.path, mode)
+    if not f then return nil, msg end
   end
   self.handle, self.mode = f, mode
   return true
@@ -77,13 +74,10 @@ function I:close()
     f:close()
     return true
   end
-  local r = C.lumoFileSync(f.fd)
-  f:close()
-  if r >= 0 then r = C.lumoFileRename(temporary, self.path.path) end
-  if r < 0 then
-    File.remove(temporary)
-    return nil, ffi.string(C.lumoFileError(r))
-  end
+  local fd = f.fd
+  f.fd = nil
+  local r = C.lumoFileTempCommit(fd, temporary)
+  if r < 0 then return nil, ffi.string(C.lumoFileError(r)) end
   return true
 end
 
@@ -91,8 +85,13 @@ end
 function I:abort()
   local f, temporary = self.handle, self.temporary
   self.handle, self.temporary = nil, nil
-  if f then f:close() end
-  if temporary then File.remove(temporary) end
+  if f and temporary then
+    local fd = f.fd
+    f.fd = nil
+    C.lumoFileTempAbort(fd, temporary)
+  elseif f then
+    f:close()
+  end
 end
 
 return HostFile
