@@ -3,10 +3,18 @@
 #include "lumo/memory.h"
 
 #include <mutex>
+#include <stddef.h>
 #include <string.h>
 #include <vector>
 
 namespace {
+
+// A node and what only this file sees of it: whether it was killed.
+struct Node {
+    kvoFSList pub;
+    u32 dead;
+};
+static_assert(offsetof(Node, pub) == 0, "a node's pointer is its public record's");
 
 // Every node ever made. Nodes outlive the script states that mount drives and are never freed; the registry
 // keeps them reachable for the whole run.
@@ -27,7 +35,7 @@ char *copyText(const char *s) {
 }  // namespace
 
 extern "C" kvoFSList *kvoFSListNew(const char *name, const char *className, const char *path) {
-    auto *node = (kvoFSList *)lumoAlloc(sizeof(kvoFSList));
+    auto *node = (kvoFSList *)lumoAlloc(sizeof(Node));
     if (!node) return nullptr;
     node->name = copyText(name);
     node->class_ = copyText(className);
@@ -42,4 +50,16 @@ extern "C" kvoFSList *kvoFSListNew(const char *name, const char *className, cons
     std::lock_guard<std::mutex> lock(nodesLock);
     nodes().push_back(node);
     return node;
+}
+
+extern "C" void kvoFSListKill(kvoFSList *node) {
+    if (!node) return;
+    __atomic_store_n(&((Node *)node)->dead, 1u, __ATOMIC_RELEASE);
+    node->handle = nullptr;
+    node->data = nullptr;
+    node->sz = 0;
+}
+
+extern "C" u32 kvoFSListDead(const kvoFSList *node) {
+    return !node || __atomic_load_n(&((const Node *)node)->dead, __ATOMIC_ACQUIRE) ? 1u : 0u;
 }

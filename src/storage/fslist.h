@@ -4,7 +4,11 @@
  * enough for another script state to rebuild the same drive from the node alone (the drive class's fromPointer).
  * The nodes belong to no script state: they are allocated here, zero-filled, and never freed. A drive that is
  * unmounted is unlinked from its chain; its node stays valid, so a state still holding the pointer reads a
- * consistent record. The texts are copies owned by the node. */
+ * consistent record. The texts are copies owned by the node.
+ *
+ * A node points at memory its drive owns (the native disk, the image's bytes): when the drive is unmounted, or
+ * collected with the script state that mounted it, kvoFSListKill marks the node dead and clears those pointers.
+ * A dead node is refused by every state (kvoFSListDead), so no state reaches the freed memory through it. */
 #pragma once
 #include "lumo/types.h"
 
@@ -34,6 +38,10 @@ typedef struct kvoFSList {
 /* A new zero-filled node holding copies of the three texts (NULL is stored as an empty text); NULL when memory
  * runs out. The node is never freed. */
 kvoFSList *kvoFSListNew(const char *name, const char *className, const char *path);
+/* Marks the node dead: `handle`, `data` and `sz` cleared, the texts kept; a NULL node is ignored. */
+void kvoFSListKill(kvoFSList *node);
+/* 1 when the node was killed (or is NULL), else 0. */
+u32 kvoFSListDead(const kvoFSList *node);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -70,15 +70,32 @@ end
 
 local function dup(s) return s ~= nil and tostring(s) or "" end
 
+-- Points a node at the memory a drive owns now (its native disk and its image's bytes).
+local function describe(node, drive)
+  node.handle = type(drive.handle) == "cdata" and drive.handle or nil
+  local d = drive.data
+  if type(d) == "table" and d.bytes and d.sz then
+    node.data, node.sz = d.bytes, d.sz
+  else
+    node.data, node.sz = nil, 0
+  end
+end
+IO.describe = describe
+
+-- A node describing a drive. The node points at memory the drive owns, so it is killed when the drive goes:
+-- at unmount (removeFilesystem), or when this state collects the drive (a guard the drive holds). A drive that
+-- takes new memory (a disk image read again) points its nodes at it (`_fsNodes`).
 local function nodeOf(key, drive)
   local node = C.kvoFSListNew(key, dup(drive._className), dup(drive.path))
   if node == nil then error("kvo.io: out of memory", 3) end
   node.fd = tonumber(drive.fd) or 0
   node.type = tonumber(drive.type) or 0
-  if type(drive.handle) == "cdata" then node.handle = drive.handle end
-  local d = drive.data
-  if type(d) == "table" and d.bytes and d.sz then
-    node.data, node.sz = d.bytes, d.sz
+  describe(node, drive)
+  if type(drive) == "table" then
+    drive._fsNodes = drive._fsNodes or {}
+    drive._fsNodes[#drive._fsNodes + 1] = node
+    drive._fsGuards = drive._fsGuards or {}
+    drive._fsGuards[#drive._fsGuards + 1] = ffi.gc(ffi.new("u8[1]"), function() C.kvoFSListKill(node) end)
   end
   return node
 end
@@ -134,6 +151,8 @@ function I:removeFilesystem(key)
     if ffi.string(node.name) == key then
       if prev == nil then self.list = node.next else prev.next = node.next end
       if self.list == nil then self.list = nil end -- a NULL pointer becomes a plain nil
+      -- a state still holding the node (or a drive rebuilt from it) must not reach the drive's memory now
+      C.kvoFSListKill(node)
       break
     end
     prev, node = node, node.next
@@ -148,8 +167,9 @@ function I:recreateFS(node)
   self.fs, self.drives, self.paths = {}, {}, {}
   while node ~= nil do
     local cname, key = ffi.string(node.class), ffi.string(node.name)
-    -- the class names a module: only the file-system classes may be loaded from a node
-    if cname == "kvo.fs" or cname:match("^kvo%.fs%.[%w_.]+$") then
+    -- the class names a module: only the file-system classes may be loaded from a node; a dead node (its drive
+    -- unmounted) is passed over
+    if C.kvoFSListDead(node) == 0 and (cname == "kvo.fs" or cname:match("^kvo%.fs%.[%w_.]+$")) then
       local ok, cls = pcall(require, cname)
       if ok and type(cls) == "table" and cls.fromPointer then
         local made, drive = pcall(cls.fromPointer, node)
@@ -403,51 +423,89 @@ function I:wildcard(text)
   end)
 end
 
+-- The identity of a directory object inside its file system (a host folder's device and inode, a FAT
+-- directory's first cluster ...), or nil when the file system cannot tell; `where` stands in for it then.
+local function identityOf(fs, dir, where)
+  local ok, id = pcall(function() return dir.identity and dir:identity() end)
+  return tostring(fs) .. "|" .. tostring(ok and id or where)
+end
+
 local expand
 
 -- Files an item found below `rnames` (the names above it, relative to the matched directory); a directory is
--- followed by its contents.
-local function place(item, rnames, files, dirs)
+-- followed by its contents. `walk` holds the outputs, the folders entered (identity -> npath) and the file
+-- system; a folder entered before (a cycle, or one folder reached twice) and a symbolic link to anything but a
+-- file are not followed: they go to `walk.skipped` with a message naming them.
+local function place(item, rnames, walk)
   item.rnames = rnames
   item.rnames[#rnames + 1] = item.name
   item.rpath = "/" .. concat(item.rnames, "/")
-  if item.type == 0 then
-    dirs[#dirs + 1] = item
-    expand(item, files, dirs)
+  if item.link then
+    -- a link is never followed into a folder; one to a file is copied as that file
+    local e = item.folder and item.folder:find(item.name)
+    if e and e.file and pcall(e.file.size, e.file) and e.file:size() then
+      item.type = 1
+      walk.files[#walk.files + 1] = item
+    else
+      walk.skipped[#walk.skipped + 1] = format('"%s" is a link to a folder or to nothing: not followed', item.npath)
+    end
+  elseif item.type == 0 then
+    expand(item, walk)
   else
-    files[#files + 1] = item
+    walk.files[#walk.files + 1] = item
   end
 end
 
--- The contents of a directory item, depth first.
-expand = function(item, files, dirs)
+-- Enters a directory item and adds its contents, depth first; a folder entered before is refused.
+expand = function(item, walk)
   local e = item.folder and item.folder:find(item.name)
   if not e or not e.dir then return end
+  local id = identityOf(walk.fs, e.dir, item.npath)
+  local before = walk.entered[id]
+  if before then
+    walk.skipped[#walk.skipped + 1] = format('"%s" is the folder "%s" again: a cycle, not followed', item.npath, before)
+    return
+  end
+  walk.entered[id] = item.npath
+  walk.dirs[#walk.dirs + 1] = item
   local ok, items = pcall(e.dir.list, e.dir, visible)
   if not ok or not items then return end
   sort(items, function(a, b) return a.name < b.name end)
   for _, sub in ipairs(items) do
     sub.npath = item.npath .. "/" .. sub.name
     sub.folder = e.dir
-    place(sub, { unpack(item.rnames) }, files, dirs)
+    place(sub, { unpack(item.rnames) }, walk)
   end
 end
 
--- (files, directories, onedir): every match of one text or an array of texts, directories expanded. Each
--- item gets `rpath`, its path below the directory the match was made in, and `rnames`, the same as names.
+-- (files, directories, onedir, skipped): every match of one text or an array of texts, directories expanded.
+-- Each item gets `rpath`, its path below the directory the match was made in, and `rnames`, the same as names.
+-- `skipped` lists, as messages, what was not followed: folders met again (cycles) and links to folders.
 function I:recursiveWildcard(texts)
   if type(texts) ~= "table" then texts = { texts } end
-  local files, dirs, matched = {}, {}, 0
+  local walk = { files = {}, dirs = {}, skipped = {}, entered = {} }
+  local matched = 0
   local single
   for _, text in ipairs(texts) do
-    for _, item in ipairs(self:wildcard(text) or {}) do
+    local items = self:wildcard(text) or {}
+    walk.fs = items.fs
+    -- the folder the matches were made in counts as entered: a folder inside it naming it again is a cycle
+    if items.fs and items.path then
+      local pe = entryOf(items.fs, items.path)
+      local parent = pe and pe.dir
+      if parent and parent.list then
+        walk.entered[identityOf(items.fs, parent, items.path.npath)] = walk.entered[identityOf(items.fs, parent,
+          items.path.npath)] or items.path.npath:gsub("/$", "")
+      end
+    end
+    for _, item in ipairs(items) do
       matched = matched + 1
       single = item
-      place(item, {}, files, dirs)
+      place(item, {}, walk)
     end
   end
-  local onedir = #texts == 1 and matched == 1 and single.type == 0
-  return files, dirs, onedir
+  local onedir = #texts == 1 and matched == 1 and single.type == 0 and not single.link
+  return walk.files, walk.dirs, onedir, walk.skipped
 end
 
 -- Copying --------------------------------------------------------------------------------------------------------
@@ -558,25 +616,47 @@ local function targetOf(self, dest, names)
   return target
 end
 
+local function allSafe(names)
+  for _, n in ipairs(names) do
+    if safeName(n) == nil then return false end
+  end
+  return true
+end
+
 -- Copies every match of `src` (a text or an array of texts, with wildcards) to `dest`; raises the first
 -- failure. `overwrite` (path), when given, is asked before a file is replaced; `report` (from, to, ctx) is told
--- of every file, with ctx {i, total}.
-function I:copy(src, dest, report, overwrite)
-  local files, dirs, onedir = self:recursiveWildcard(src)
-  if #files == 0 and #dirs == 0 then
+-- of every file, with ctx {i, total}. What is not copied but does not stop the rest (a name the destination
+-- cannot take, a folder met again in a cycle, a link to a folder) is told to `skip` (message) when given;
+-- returns true and the array of those messages.
+function I:copy(src, dest, report, overwrite, skip)
+  local files, dirs, onedir, skipped = self:recursiveWildcard(src)
+  local function skipped1(msg)
+    skipped[#skipped + 1] = msg
+  end
+  if #files == 0 and #dirs == 0 and #skipped == 0 then
     error(format("%s: no such file or directory", type(src) == "table" and concat(src, " ") or tostring(src)), 0)
   end
   local e = self:exist(dest)
+  local function finish()
+    if skip then
+      for _, msg in ipairs(skipped) do skip(msg) end
+    end
+    return true, skipped
+  end
   if #files == 1 and #dirs == 0 then
     local to = dest
     if e == 0 then
       local err
       to, err = targetOf(self, dest, files[1].rnames)
-      if not to then error(err, 0) end
+      if not to then
+        if safeName(files[1].name) ~= nil then error(err, 0) end
+        skipped1(format('"%s" not copied: %s', files[1].npath, err))
+        return finish()
+      end
     end
     local ok, err = self:copyFile(files[1], to, report, overwrite, { i = 1, total = 1 })
     if not ok then error(err, 0) end
-    return true
+    return finish()
   end
   onedir = onedir and e == nil
   local function names(item)
@@ -585,22 +665,34 @@ function I:copy(src, dest, report, overwrite)
   end
   for _, d in ipairs(dirs) do
     local to, err = targetOf(self, dest, names(d))
-    if not to then error(err, 0) end
-    self:makeDirIfNotExist(to)
+    if to then
+      self:makeDirIfNotExist(to)
+    elseif safeName(d.name) == nil then
+      skipped1(format('"%s" not copied: %s', d.npath, err))
+    elseif allSafe(names(d)) then
+      error(err, 0)
+    end
   end
   for i, f in ipairs(files) do
     local to, err = targetOf(self, dest, names(f))
-    if not to then error(err, 0) end
-    local ok, cerr = self:copyFile(f, to, report, overwrite, { i = i, total = #files })
-    if not ok then error(cerr, 0) end
+    if to then
+      local ok, cerr = self:copyFile(f, to, report, overwrite, { i = i, total = #files })
+      if not ok then error(cerr, 0) end
+    elseif safeName(f.name) == nil then
+      -- (a file below a folder whose name was refused is left out with it, without a message of its own)
+      skipped1(format('"%s" not copied: %s', f.npath, err))
+    elseif allSafe(names(f)) then
+      error(err, 0)
+    end
   end
-  return true
+  return finish()
 end
 
 -- Whole files -----------------------------------------------------------------------------------------------------
 
 function I:open(text, mode) return IO.file.new(self, text, mode) end
 
+-- The whole file as a lumo.data (an empty one for an empty file); nothing when it cannot be opened or read.
 function I:readAll(text)
   local f = self:open(text, "r")
   if not f then return end

@@ -210,7 +210,7 @@ t.case("TR-DOS and PC disks are not CP/M disks and stay byte for byte as they we
   t.removeTree(dir)
 end)
 
-t.case("a full directory refuses a new file and a growing one, and every file stays as it was", function()
+t.case("a full directory refuses a new file and a growing one, and every other file stays as it was", function()
   need("dskform", "cpmcp", "cpmls")
   local dir = t.tmpdir()
   local fmt = FORMATS[1]
@@ -231,7 +231,9 @@ t.case("a full directory refuses a new file and a growing one, and every file st
   local listed = cpmls(fmt, img)
   local n = 0
   for _ in pairs(listed) do n = n + 1 end
-  t.eq(n, 64)
+  -- the file being written is gone (no partial LAST.BIN), every other file is there
+  t.eq(n, 63)
+  t.eq(listed["0:LAST.BIN"], nil)
   t.eq(cpmget(fmt, img, "0:f17.txt", dir):sub(1, 100) == bytes(100, 17), true)
   t.removeTree(dir)
 end)
@@ -256,6 +258,80 @@ t.case("entries naming blocks inside the directory or beyond the disk, or with r
   local e = v:exist(Path.new("OK.TXT"))
   e.file:open("r")
   t.eq(tostring(e.file:readAll()):sub(1, 3000) == bytes(3000, 9), true)
+  t.removeTree(dir)
+end)
+
+t.case("a write stopped by a full disk or directory leaves no partial file", function()
+  need("dskform", "cpmls")
+  local dir = t.tmpdir()
+  local fmt = FORMATS[1]
+  -- { what fills up, the files written first, the size of the last write, its message }
+  local cases = {
+    { "disk", { { "BIG.BIN", 150 * 1024 } }, 60 * 1024, "CPM: Disk full" },
+    { "directory", {}, 200 * 1024, nil },
+  }
+  for i = 1, 62 do cases[2][2][i] = { format("F%02d.TXT", i), 100 } end
+  for _, c in ipairs(cases) do
+    local img = newImage(dir, fmt)
+    local d, v = mount(img)
+    local io = IO.new(true, {})
+    io:addFilesystem("a", d)
+    for k, w in ipairs(c[2]) do t.eq(io:writeAll("a@" .. w[1], bytes(w[2], k)), true, c[1] .. " " .. w[1]) end
+    local free = v:freeSpace()
+    t.eq(io:writeAll("a@PARTIAL.BIN", bytes(c[3], 99)), nil, c[1])
+    t.eq(io:exist("a@PARTIAL.BIN"), nil, c[1] .. ": no partial file")
+    t.eq(v:freeSpace(), free, c[1] .. ": its blocks are free again")
+    -- the same through an open file closed after the failure
+    local f = assert(io:open("a@PARTIAL.BIN", "w"))
+    local ok, err = pcall(f.write, f, bytes(c[3], 98))
+    t.eq(ok, false, c[1])
+    if c[4] then t.eq(err, c[4]) end
+    t.eq(f:close(), nil, c[1])
+    t.eq(io:exist("a@PARTIAL.BIN"), nil, c[1])
+    assert(v:save())
+    local listed = cpmls(fmt, img)
+    t.eq(listed["0:PARTIAL.BIN"], nil, c[1])
+    t.eq(listed["0:" .. c[2][1][1]], true, c[1])
+  end
+  t.removeTree(dir)
+end)
+
+t.case("a copy of every file to the host skips names the host cannot take, with a message, and copies the rest",
+  function()
+  need("dskform", "cpmcp")
+  local dir = t.tmpdir()
+  local fmt = FORMATS[1]
+  local img = newImage(dir, fmt)
+  -- names a host path cannot hold as they are: a "/" inside (copied under a safe name), an empty name (skipped)
+  -- and ".." (which "*" does not match: it starts with "."); written as ordinary names, then renamed in the
+  -- directory bytes
+  for i, n in ipairs({ "a.txt", "slash.txt", "dots.txt", "empty.txt", "z.txt" }) do
+    write(dir .. "/" .. n, "file " .. i)
+    cpmcp(fmt, img, dir .. "/" .. n, "0:" .. n)
+  end
+  local d, v = mount(img)
+  local function rename(key, name, ext)
+    local e = v:entryAt(v.root[0][key].ents[0].i)
+    ffi.copy(e.name, (name .. rep(" ", 8)):sub(1, 8), 8)
+    ffi.copy(e.ext, (ext .. rep(" ", 3)):sub(1, 3), 3)
+  end
+  rename("SLASH.TXT", "A/B", "TXT")
+  rename("DOTS.TXT", "..", "")
+  rename("EMPTY.TXT", "", "")
+  v:saveDir()
+  local io = IO.new(false, {})
+  io:addFilesystem("a", d)
+  local out = dir .. "/out"
+  os.execute("mkdir -p " .. q(out))
+  local skipped = {}
+  t.eq(io:copy("a@*", "sys@" .. out, nil, nil, function(m) skipped[#skipped + 1] = m end), true)
+  local names = {}
+  for n in t.sh("ls -A " .. q(out)):gmatch("[^\n]+") do names[#names + 1] = n end
+  table.sort(names)
+  t.eq(names, { "A.TXT", "A_B.TXT", "Z.TXT" })
+  t.eq(readFile(out .. "/A_B.TXT"):sub(1, 6), "file 2")
+  t.eq(readFile(out .. "/Z.TXT"):sub(1, 6), "file 5")
+  t.eq(skipped, { '"a@/" not copied: Invalid file name ""' })
   t.removeTree(dir)
 end)
 
@@ -286,6 +362,63 @@ t.case("drives rebuilt from another state's nodes keep their decoders: a saved T
   t.eq(readFile(trd) == trdBytes, true, "the TRD saved as TRD")
   t.eq(readFile(edsk):sub(1, 21), "EXTENDED CPC DSK File")
   t.eq(cpmget(FORMATS[1], edsk, "0:y.bin", dir):sub(1, 1500) == bytes(1500, 12), true)
+  t.removeTree(dir)
+end)
+
+t.case("a disk opened through a symbolic link is saved into the file it leads to; the link stays a link", function()
+  need("dskform", "cpmls")
+  local dir = t.tmpdir()
+  local img = newImage(dir, FORMATS[1])
+  os.execute("mkdir -p " .. q(dir .. "/links") .. " && ln -s ../" .. q(FORMATS[1][1] .. ".dsk") .. " "
+    .. q(dir .. "/links/disk.dsk") .. " && chmod 600 " .. q(img))
+  local link = dir .. "/links/disk.dsk"
+  local d = assert(Drive.new(readFile(link), "a", link))
+  local io = IO.new(true, {})
+  io:addFilesystem("a", d)
+  t.eq(io:writeAll("a@SAVED.TXT", "through the link"), true)
+  assert(d:save())
+  t.eq(os.execute("test -L " .. q(link)), 0, "the link stays a link")
+  t.eq(cpmls(FORMATS[1], img)["0:SAVED.TXT"], true, "the real file received the save")
+  t.eq((t.sh("stat -c %a " .. q(img)):gsub("%s", "")), "600")
+  t.eq(t.sh("ls -A " .. q(dir .. "/links")), "disk.dsk\n", "no temporary file beside the link")
+  t.removeTree(dir)
+end)
+
+t.case("a drive unmounted by the state that mounted it is refused by the states that rebuilt it", function()
+  need("dskform", "cpmcp")
+  local dir = t.tmpdir()
+  local img = newImage(dir, FORMATS[1])
+  write(dir .. "/x", bytes(2000, 11))
+  cpmcp(FORMATS[1], img, dir .. "/x", "0:x.bin")
+  local io = IO.new(true, {})
+  io:addFilesystem("e", (mount(img, "e")))
+  local head = io.list
+  local other = IO.new(true, {})
+  other:recreateFS(head)
+  t.eq(tostring(other:readAll("e@X.BIN")):sub(1, 2000) == bytes(2000, 11), true)
+  -- the first state lets the drive go: its native disk and bytes are freed by the collector
+  t.eq(io:umount("e"), true)
+  for _ = 1, 3 do collectgarbage() end
+  -- every use from the other state is refused, none reaches the freed memory
+  t.eq(other:readAll("e@X.BIN"), nil)
+  t.eq(other:writeAll("e@Y.BIN", "y"), nil)
+  t.eq(other:dir("e@"), nil)
+  t.eq(other.drives.e:isDirty(), false)
+  t.eq({ other.drives.e:save() }, { nil, "The drive was unmounted" })
+  other:saveDirty()
+  -- a state rebuilding from the old chain now finds no drive there
+  local third = IO.new(true, {})
+  third:recreateFS(head)
+  t.eq(third.drives.e, nil)
+  -- a drive collected with its state without an unmount: the node dies with it
+  local io2 = IO.new(true, {})
+  io2:addFilesystem("f", (mount(img, "f")))
+  local head2 = io2.list
+  io2 = nil
+  for _ = 1, 3 do collectgarbage() end
+  local fourth = IO.new(true, {})
+  fourth:recreateFS(head2)
+  t.eq(fourth.drives.f, nil)
   t.removeTree(dir)
 end)
 

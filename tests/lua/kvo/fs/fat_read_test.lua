@@ -139,6 +139,47 @@ t.case("an MBR made by sfdisk mounts every FAT partition through kvo.io by exten
   t.removeTree(dir)
 end)
 
+t.case("a volume filling a whole image without a partition table mounts as the single volume", function()
+  fx.need("mkfs.fat", "mcopy", "sfdisk")
+  local dir = t.tmpdir()
+  -- { image, how it is made, the text the mount prints, the volumes mounted }
+  local cases = {
+    { "whole16.img", "mkfs.fat -F 16 -n WHOLE %s", "No partition table: the whole image is one volume", { "sd" } },
+    { "whole32.img", "mkfs.fat -F 32 -n WHOLE %s", "No partition table: the whole image is one volume", { "sd" } },
+    { "nofat.img", "printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | sfdisk -q %s",
+      "No FAT partition found: nothing mounted.", {} },
+  }
+  for _, c in ipairs(cases) do
+    local image = fx.sparse(dir .. "/" .. c[1], 40 * MiB)
+    fx.run(string.format(c[2], fx.q(image)))
+    if #c[4] > 0 then
+      fx.write(dir .. "/f.txt", "whole " .. c[1])
+      fx.mcopy(image, 0, dir .. "/f.txt", "/f.txt")
+    end
+    local io = IO.new(true, {})
+    local term = fx.terminal()
+    local drive = t.ok(io:mount(image, "sd", term), c[1])
+    local text = term:text()
+    t.ok(text:find(c[3], 1, true), c[1] .. ": " .. text)
+    local keys = {}
+    for k in pairs(drive.volumes) do keys[#keys + 1] = k end
+    t.eq(keys, c[4], c[1])
+    if #c[4] > 0 then
+      t.ok(not text:find("MBR Detected", 1, true), text)
+      t.ok(text:find('Mounted as "sd@"', 1, true), text)
+      t.eq(io.fs.sd.start, 0, c[1])
+      t.eq(tostring(io:readAll("sd@/f.txt")), "whole " .. c[1], c[1])
+      -- another state rebuilds it the same way
+      local other = IO.new(true, {})
+      other:recreateFS(io.list)
+      t.eq(tostring(other:readAll("sd@/f.txt")), "whole " .. c[1], c[1])
+      other:umount("sd")
+    end
+    io:umount("sd")
+  end
+  t.removeTree(dir)
+end)
+
 t.case("HDF images: the header is skipped; fatware's FAT12 partition is not mounted, idedos has no MBR", function()
   local dir = t.tmpdir()
   local found = 0

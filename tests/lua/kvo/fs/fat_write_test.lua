@@ -6,6 +6,8 @@ local Fat16 = require("kvo.fs.fat16")
 local IO = require("kvo.io")
 local Path = require("lumo.path")
 local Data = require("lumo.data")
+local ffi = require("ffi")
+local bit = require("bit")
 
 local MiB = 1048576
 
@@ -105,31 +107,91 @@ t.case("a rename into a full FAT16 root fails and loses nothing", function()
   t.removeTree(dir)
 end)
 
-t.case("a write that fills the volume keeps what it wrote and leaves the volume consistent", function()
-  fx.need("fsck.fat", "mtype")
+t.case("a write that fills the volume leaves no partial file, an old file whole, and the volume consistent", function()
+  fx.need("fsck.fat", "mtype", "mdir")
   local dir = t.tmpdir()
   local image = fx.sparse(dir .. "/tiny.img", 4 * MiB)
   local drive = Drive.new(image)
   t.eq(Fat16.format(drive, 0, 4 * MiB, "tiny"), true)
   local v = t.ok(Fat16.new("t", drive, 0))
-  local free = v:freeSpace()
   local io = IO.new(true, {})
   io:addFilesystem("t", v)
-  local f = t.ok(io:open("t@/huge.bin", "w"))
-  local ok, err = pcall(f.write, f, fx.bytes(free + 5000, 3))
-  f:close()
-  t.eq(ok, false)
-  t.eq(err, "No disk space left")
-  t.eq(v:freeSpace(), 0)
-  local e = v:exist(Path.new("/huge.bin"))
-  t.eq(e.file:size(), free)
-  t.eq(#fx.mtype(image, 0, "/huge.bin"), free)
-  t.eq({ io:makeDir("t@/folder") }, { nil, "No space left" })
-  t.eq(io:exist("t@/folder"), nil)
-  fx.clean(image)
-  t.eq(io:remove("t@/huge.bin"), true)
+  t.eq(io:writeAll("t@/old file.bin", "the old contents"), true)
+  local free = v:freeSpace()
+  -- { name written, what the name held before (nil: a new name), how the write ends }
+  local cases = {
+    { "huge.bin", nil, "close" },
+    { "huge.bin", nil, "abort" },
+    { "old file.bin", "the old contents", "close" },
+    { "OLDFILE.BIN", "the old contents", "abort" },
+  }
+  for _, c in ipairs(cases) do
+    local tag = c[1] .. " " .. c[3]
+    local f = t.ok(io:open("t@/" .. c[1], "w"))
+    local ok, err = pcall(f.write, f, fx.bytes(free + 5000, 3))
+    t.eq({ ok, err }, { false, "No disk space left" }, tag)
+    if c[3] == "close" then t.eq({ f:close() }, { nil, "No disk space left" }, tag) else f:abort() end
+    t.eq(v:freeSpace(), free, tag .. ": every cluster of the write freed")
+    if c[2] then
+      t.eq(tostring(io:readAll("t@/" .. c[1])), c[2], tag)
+    else
+      t.eq(io:exist("t@/" .. c[1]), nil, tag .. ": no partial file")
+    end
+    t.eq(fx.mlist(image), { "/old file.bin" }, tag)
+    fx.clean(image)
+  end
+  -- the same write through a copy
+  fx.write(dir .. "/big", fx.bytes(free + 5000, 4))
+  local host = IO.new(false, {})
+  host:addFilesystem("t", v)
+  t.raises(function() host:copy("sys@" .. dir .. "/big", "t@/copied.bin") end, "No disk space left")
+  t.eq(host:exist("t@/copied.bin"), nil)
   t.eq(v:freeSpace(), free)
+  t.eq({ io:makeDir("t@/folder") }, { true })
   fx.clean(image)
   drive:close()
+  t.removeTree(dir)
+end)
+
+t.case("an overwrite keeps the entry and its names; new entries carry the time of day", function()
+  fx.need("mkfs.fat", "mtype", "mdir", "fsck.fat")
+  local dir = t.tmpdir()
+  for _, setup in ipairs({ { 16, 20 * MiB }, { 32, 40 * MiB } }) do
+    local io, v, image = mounted(dir, setup[1], setup[2])
+    local tag = "FAT" .. setup[1]
+    local function secondsNow()
+      local d = os.date("*t")
+      return d.hour * 3600 + d.min * 60 + d.sec
+    end
+    local before = secondsNow()
+    t.eq(io:writeAll("sd@/Read Me First.txt", "first"), true)
+    t.eq(io:writeAll("sd@/readme.txt", "lower"), true)
+    local after = secondsNow()
+    local alias = v:exist(Path.new("/Read Me First.txt")).item.name83
+    -- { name written, name listed afterwards, its new contents }
+    local cases = {
+      { alias, "Read Me First.txt", "through the short name" },
+      { "READ ME FIRST.TXT", "Read Me First.txt", "in other case" },
+      { "readme.TXT", "readme.txt", "upper-case extension" },
+      { "README.TXT", "readme.txt", "all upper case" },
+    }
+    for _, c in ipairs(cases) do
+      t.eq(io:writeAll("sd@/" .. c[1], c[3]), true, tag .. " " .. c[1])
+      t.eq(fx.mtype(image, 0, "/" .. c[2]), c[3], tag .. " " .. c[1])
+      t.eq(fx.mlist(image), { "/Read Me First.txt", "/readme.txt" }, tag .. " " .. c[1])
+    end
+    t.eq(v:exist(Path.new("/Read Me First.txt")).item.name83, alias, tag .. ": the short name kept")
+    -- the new entries' times lie between the clocks read before and after (two-second steps)
+    if after >= before then
+      for _, name in ipairs({ "/Read Me First.txt", "/readme.txt" }) do
+        local e = ffi.cast("kvoFatDirEntry83*", v:exist(Path.new(name)).item.e83.bytes)
+        local function secs(x) return bit.rshift(x, 11) * 3600 + bit.band(bit.rshift(x, 5), 63) * 60 + bit.band(x, 31) * 2 end
+        local created = secs(e.createTime[1] + 256 * e.createTime[2])
+        t.ok(created >= before - 2 and created <= after, tag .. name .. ": created at " .. created)
+        t.ok(secs(e.modifiedTime) >= created, tag .. name .. ": changed after it was made")
+      end
+    end
+    checked(image, v, tag)
+  end
   t.removeTree(dir)
 end)

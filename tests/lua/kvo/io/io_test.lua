@@ -110,6 +110,20 @@ t.case("rename: same drive only, into directories, never over a file", function(
   t.removeTree(home)
 end)
 
+t.case("readAll: an empty block for an empty file, nothing for a file that cannot be read", function()
+  local io, home = setup()
+  fx.write(home .. "/games/empty.bin", "")
+  io:addFilesystem("mem", fx.Mem.new("mem", { ["empty"] = "", ["bad"] = { text = "0123456789", failAt = 5 } }))
+  -- { path, the size read, or nil for a failure }
+  for _, c in ipairs({ { "games/empty.bin", 0 }, { "mem@/empty", 0 }, { "games/b.tap", 2 }, { "games/none", nil },
+                       { "mem@/bad", nil }, { "games/sub", nil } }) do
+    local d = io:readAll(c[1])
+    t.eq(d and d.sz, c[2], c[1])
+    if d then t.eq(#tostring(d), c[2], c[1]) end
+  end
+  t.removeTree(home)
+end)
+
 t.case("open, readAll and writeAll", function()
   local io, home = setup()
   t.eq(tostring(io:readAll("games/b.tap")), "bb")

@@ -357,7 +357,7 @@ function I:saveDir()
   self:detect()
 end
 
-function I:isDirty() return self.drive.handle ~= nil and self.drive.handle.dirty == 1 end
+function I:isDirty() return self.drive:isDirty() == true end
 
 function I:save() return self.drive:save() end
 

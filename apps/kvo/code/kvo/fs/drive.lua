@@ -14,8 +14,6 @@ local C = ffi.C
 
 local type, tostring, format, floor = type, tostring, string.format, math.floor
 
-pcall(ffi.cdef, "int fsync(int fd);")
-
 local Drive = require("kvo.fs"):derive("kvo.fs.drive")
 local I = Drive.instances
 
@@ -105,9 +103,31 @@ local function openVolume(self, key, p)
   return nil, err32 or err
 end
 
--- Reads the MBR and mounts every FAT partition; prints what it finds when a terminal is given.
+local function enterVolume(self, terminal, key, v)
+  if terminal then
+    v:info(terminal, 6)
+    terminal:lime(' Mounted as "'):white("%s@", key):lime('"\n')
+  end
+  self.volumes[key] = v
+  self.volumesI[#self.volumesI + 1] = v
+end
+
+-- Mounts the image's FAT volumes: a volume filling the whole image (no partition table: its boot record is
+-- sector 0) as the single volume `name`, else every FAT partition the MBR lists; prints what it finds when a
+-- terminal is given.
 function I:mount(terminal, name)
   self.volumes, self.volumesI = {}, {}
+  local sectors = floor(self:bytes() / SECTOR)
+  if self.file then
+    -- a boot record in sector 0 also ends in 55 AA: it is tried first, as the volume it describes
+    local whole = openVolume(self, name, { start = 0, ssize = sectors })
+    if whole then
+      show(terminal, "paleGreen", "  No partition table: the whole image is one volume\n\n")
+      enterVolume(self, terminal, name, whole)
+      show(terminal, "white", "\n")
+      return self.volumes
+    end
+  end
   local mbr = self.file and require("kvo.fs.mbr").new(self)
   if not mbr then
     show(terminal, "gold", "  No MBR detected!.\n\n")
@@ -115,7 +135,6 @@ function I:mount(terminal, name)
   end
   show(terminal, "paleGreen", "  MBR Detected\n\n")
   show(terminal, "steelBlue", "  Partitions:\n\n")
-  local sectors = floor(self:bytes() / SECTOR)
   for i = 0, 3 do
     local p = mbr.partitions[i]
     if p then
@@ -131,18 +150,14 @@ function I:mount(terminal, name)
         local key = i == 0 and name or (tostring(name) .. i)
         local v, err = openVolume(self, key, p)
         if v then
-          if terminal then
-            v:info(terminal, 6)
-            terminal:lime(' Mounted as "'):white("%s@", key):lime('"\n')
-          end
-          self.volumes[key] = v
-          self.volumesI[#self.volumesI + 1] = v
+          enterVolume(self, terminal, key, v)
         elseif err then
           show(terminal, "red", "      %s\n", err)
         end
       end
     end
   end
+  if #self.volumesI == 0 then show(terminal, "gold", "  No FAT partition found: nothing mounted.\n") end
   show(terminal, "white", "\n")
   return self.volumes
 end
@@ -158,24 +173,21 @@ end
 function Drive.fromPointer(node) return Drive.fromNode(Drive, node) end
 
 -- Makes a new image of exactly `size` bytes (sparse: one byte "X" at the end) and opens it. The image is made
--- as a temporary file renamed over `path`, so a failure leaves an existing file as it was.
+-- as a temporary file renamed over `path` (where a link at path leads, the link staying a link), so a failure
+-- leaves an existing file as it was.
 function Drive.createNew(path, size)
   path = tostring(path)
   if type(size) ~= "number" or size < 1 or size ~= floor(size) then return nil, "Invalid image size" end
-  local tmp = format("%s.tmp%d", path, floor(os.clock() * 1e6) % 1000000)
-  local f, _, msg = File.open(tmp, "w")
-  if not f then return nil, msg end
-  local ok = f:seek(size - 1) >= 0 and f:write("X") == 1 and C.fsync(f.fd) == 0
-  f:close()
+  local tmp = ffi.new("char[?]", 8192)
+  local fd = C.lumoFileTempOpen(path, tmp, 8192)
+  if fd < 0 then return nil, ffi.string(C.lumoFileError(fd)) end
+  local ok = C.lumoFileSeek(fd, size - 1) >= 0 and C.lumoFileWrite(fd, "X", 1) == 1
   if not ok then
-    File.remove(tmp)
+    C.lumoFileTempAbort(fd, tmp)
     return nil, "Cannot write " .. path
   end
-  local r = C.lumoFileRename(tmp, path)
-  if r < 0 then
-    File.remove(tmp)
-    return nil, ffi.string(C.lumoFileError(r))
-  end
+  local r = C.lumoFileTempCommit(fd, tmp)
+  if r < 0 then return nil, ffi.string(C.lumoFileError(r)) end
   return Drive.new(path)
 end
 

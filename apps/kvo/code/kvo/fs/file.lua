@@ -13,7 +13,13 @@ I.seek = notImplemented     -- (position)
 I.write = notImplemented    -- (data)
 I.size = notImplemented
 
--- The rest of the file in blocks of 1 MiB, concatenated; nil for nothing left.
+-- An empty block (a lumo.data of 0 bytes over a byte that lives as long as this module).
+local ffi = require("ffi")
+local nothing = ffi.new("u8[1]")
+function File.empty() return require("lumo.data").new(nothing, 0) end
+
+-- The rest of the file in blocks of 1 MiB, concatenated; an empty block when nothing is left (a failing read
+-- raises).
 function I:readAll()
   local parts = {}
   while true do
@@ -21,8 +27,7 @@ function I:readAll()
     if not d then break end
     parts[#parts + 1] = d
   end
-  if #parts == 0 then return nil end
-  return require("lumo.data").cat(parts)
+  return require("lumo.data").cat(parts) or File.empty()
 end
 
 File.BLOCK = BLOCK

@@ -41,7 +41,7 @@ function I:abort()
   return self.file:close()
 end
 
--- The rest of the file in blocks of 1 MiB, concatenated; nil for nothing left.
+-- The rest of the file in blocks of 1 MiB, concatenated; an empty block for nothing left.
 I.readAll = require("kvo.fs.file").instances.readAll
 
 return IOFile

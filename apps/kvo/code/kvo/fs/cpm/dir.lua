@@ -51,6 +51,16 @@ function I:createEntry(name, kind)
   return fs:exist(Path.new(format("%d:%s", self.user, key)))
 end
 
-function I:find(name) return self.fs:exist(Path.new(format("%d:%s", self.user, tostring(name):upper()))) end
+-- The entry of a file of this user by its name as listed (also a name no path could hold, such as "A/B.TXT").
+function I:find(name)
+  local fs = self.fs
+  if not fs:detect() then return nil end
+  local rec = (fs.root[self.user] or {})[tostring(name):upper()]
+  if not rec then return nil end
+  return fs._class.entry.new(fs, self.user, rec)
+end
+
+-- The user's file list is its own "folder": no folder lies inside it.
+function I:identity() return "user " .. tostring(self.user) end
 
 return Dir

@@ -1,7 +1,7 @@
 -- A file of a CP/M volume: a position mapped through its directory entries to blocks and 512-byte sectors.
 -- Writing takes new entries and blocks as the file grows; closing a written file sets the record counts of its
--- entries from its size and saves the directory. A disk or directory that fills up raises its message; the
--- sectors written so far stay in blocks the saved directory does not give to any file.
+-- entries from its size and saves the directory. A disk or directory that fills up raises its message, and the
+-- file written with mode "w" is then removed when it closes (or is given up with `abort`): no partial file stays.
 local ffi = require("ffi")
 local bit = require("bit")
 local Data = require("lumo.data")
@@ -22,7 +22,7 @@ end
 
 function I:open(mode)
   if self.rec.bad then return nil, self.rec.bad end
-  self.mode, self.pos = mode, 0
+  self.mode, self.pos, self.failed = mode, 0, nil
   return self
 end
 
@@ -87,15 +87,23 @@ function I:read(n)
   return Data.new(table.concat(parts))
 end
 
--- Writes data (a text or lumo.data) at the position. True, or nil and "READ ERROR".
+-- Writes data (a text or lumo.data) at the position. True, or nil and "READ ERROR"; a full disk or directory
+-- raises its message.
 function I:write(data)
   if self.rec.bad then failure(self.rec.bad) end
   local s = type(data) == "string" and data or tostring(data)
   local at = 1
   while at <= #s do
-    local sec = self:sectorAt(self.pos, true)
+    local ok, sec = pcall(self.sectorAt, self, self.pos, true)
+    if not ok then
+      self.failed = tostring(sec)
+      failure(sec)
+    end
     local old = self.fs:readLogical(sec)
-    if not old then return nil, "READ ERROR" end
+    if not old then
+      self.failed = "READ ERROR"
+      return nil, "READ ERROR"
+    end
     local off = self.pos % 512
     local k = min(512 - off, #s - at + 1)
     local new = old:sub(1, off) .. s:sub(at, at + k - 1) .. old:sub(off + k + 1)
@@ -126,14 +134,31 @@ function I:setSize(size)
   end
 end
 
-function I:close()
-  if self.mode == "w" then
-    self:setSize(math.max(self.written or 0, self.pos))
-    self.fs:saveDir()
-  end
+-- Removes every entry of the file (its blocks are free once the directory is read again).
+local function removeAll(self)
+  for _, ent in pairs(self.rec.ents) do self.fs:entryAt(ent.i).flag = 0xE5 end
+  self.fs:saveDir()
 end
 
--- A write given up: the size written so far is kept, as for a close.
-I.abort = I.close
+-- Closes the file: a file written with mode "w" gets its size, or, when a write failed, is removed. True, or nil
+-- and the failure.
+function I:close()
+  if self.mode ~= "w" then return true end
+  self.mode = nil
+  if self.failed then
+    removeAll(self)
+    return nil, self.failed
+  end
+  self:setSize(math.max(self.written or 0, self.pos))
+  self.fs:saveDir()
+  return true
+end
+
+-- A write given up: the file written with mode "w" is removed, partial contents and all.
+function I:abort()
+  if self.mode ~= "w" then return end
+  self.mode = nil
+  removeAll(self)
+end
 
 return File

@@ -5,6 +5,7 @@
 local ffi = require("ffi")
 require("kvo.interfaces.fs")
 require("kvo.interfaces.devices.storage.disk")
+local C = ffi.C
 
 local Drive = require("kvo.fs"):derive("kvo.fs.drive.hfe")
 local I = Drive.instances
@@ -34,10 +35,13 @@ function I:init(data, name, path)
   return self:attach(dec)
 end
 
--- Takes a decoder object and mounts its CP/M volume.
+-- Takes a decoder object and mounts its CP/M volume; nodes describing the drive follow the new memory.
 function I:attach(dec)
   self.dec = dec
   self.handle, self.data = dec.handle, dec.data
+  for _, node in ipairs(self._fsNodes or {}) do
+    if C.kvoFSListDead(node) == 0 then require("kvo.io").describe(node, self) end
+  end
   self.ntracks, self.nsides = tonumber(dec.ntracks), tonumber(dec.nsides)
   self.volumes, self.volumesI = nil, nil
   local v = require("kvo.fs.cpm").new(self.name, self)
@@ -53,8 +57,11 @@ function I:update(data)
   return self:attach(dec)
 end
 
--- The drive a node describes (its decoder rebuilt over the node's native disk and bytes).
+-- The drive a node describes (its decoder rebuilt over the node's native disk and bytes). The memory belongs to
+-- the state that mounted the drive: the rebuilt drive checks the node before every use and refuses to work once
+-- the node is dead (the drive unmounted there).
 function Drive.fromPointer(node)
+  if C.kvoFSListDead(node) ~= 0 or node.handle == nil then return nil, "The drive was unmounted" end
   local ty = tonumber(node.type)
   local mod = Drive.DECODERS[ty]
   if not mod then return nil end
@@ -65,14 +72,28 @@ function Drive.fromPointer(node)
   Drive.base.instances.init(d)
   d.name = node.name ~= nil and ffi.string(node.name) or "disk"
   d.key, d.path, d.source, d.type = d.name, path, path, ty
+  d.sourceNode = node
   return d:attach(dec)
 end
 
-function I:readSector(track, side, sector) return self.dec:readSector(track, side, sector) end
-function I:readTrack(track, side) return self.dec:readTrack(track, side) end
-function I:writeSector(track, side, sector, data) return self.dec:writeSector(track, side, sector, data) end
-function I:save() return self.dec:save() end
-function I:isDirty() return self.handle ~= nil and self.handle.dirty == 1 end
+local UNMOUNTED = "The drive was unmounted"
+
+-- False for a drive rebuilt from a node that is dead now (its memory may be gone).
+function I:alive() return self.sourceNode == nil or C.kvoFSListDead(self.sourceNode) == 0 end
+
+local function live(self)
+  if not self:alive() then error(UNMOUNTED, 0) end
+  return self.dec
+end
+
+function I:readSector(track, side, sector) return live(self):readSector(track, side, sector) end
+function I:readTrack(track, side) return live(self):readTrack(track, side) end
+function I:writeSector(track, side, sector, data) return live(self):writeSector(track, side, sector, data) end
+function I:save()
+  if not self:alive() then return nil, UNMOUNTED end
+  return self.dec:save()
+end
+function I:isDirty() return self:alive() and self.handle ~= nil and self.handle.dirty == 1 end
 function I:close() end
 
 return Drive

@@ -148,9 +148,25 @@ local function dateOf(v)
   return Date.new({ year = 1980 + rshift(v, 9), month = band(rshift(v, 5), 15), day = band(v, 31), hour = 12 })
 end
 
-local function today()
+-- (date, time, hundredths) of now in the entry's encoding: the time in two-second steps, the odd second and the
+-- hundredths in the creation time's first byte.
+local function now()
   local t = os.date("*t")
-  return (t.year - 1980) * 512 + t.month * 32 + t.day
+  return (t.year - 1980) * 512 + t.month * 32 + t.day, t.hour * 2048 + t.min * 32 + floor(t.sec / 2), (t.sec % 2) * 100
+end
+Dir.now = now
+
+-- Stamps a short entry as made now (creation, change and access dates and times).
+local function stampNew(e)
+  local date, time, hundredths = now()
+  e.createTime[0], e.createTime[1], e.createTime[2] = hundredths, band(time, 0xFF), rshift(time, 8)
+  e.createDate, e.modifiedTime, e.modifiedDate, e.accessDate = date, time, date, date
+end
+
+-- Stamps a short entry as changed now.
+function Dir.stampChanged(e)
+  local date, time = now()
+  e.modifiedTime, e.modifiedDate, e.accessDate = time, date, date
 end
 
 -- The item of the short entry at i, with the long name collected before it.
@@ -258,6 +274,29 @@ function I:find(name)
   return self.fs.entry.new(self.fs, childPath(self, item.name), item, self)
 end
 
+-- The directory's identity inside its volume: the fixed root, or its first cluster.
+function I:identity() return self.fixed and "root" or ("cluster " .. tostring(self.clist[1])) end
+
+-- A file entry to write the name with: an existing file keeps its entry, names (long and short, in their own
+-- case) and data until the writer closes (the new data then takes the entry's place and the old clusters are
+-- freed); a new name gets a new entry, removed again when the write fails or is given up. A directory of that
+-- name is removed first, as on any file system.
+function I:findAndTrunk(name)
+  local item = self:lookup(name)
+  if item and item.type == 0 then
+    self:remove(name)
+    item = nil
+  end
+  local e, existed
+  if item then
+    e, existed = self.fs.entry.new(self.fs, childPath(self, item.name), item, self), true
+  else
+    e, existed = self:createEntry(name, 1), false
+  end
+  e.file.replace, e.file.created = true, not existed
+  return e, existed
+end
+
 -- Writes an item's short entry (item.e83) back at its place.
 function I:update(item)
   copy(self.data.bytes + item.index * 32, item.e83.bytes, 32)
@@ -358,9 +397,7 @@ function I:createEntry(filename, type, cluster, size, from)
     e.createDate, e.modifiedTime, e.modifiedDate, e.accessDate = old.createDate, old.modifiedTime,
       old.modifiedDate, old.accessDate
   else
-    e.createDate = today()
-    e.modifiedDate = e.createDate
-    e.accessDate = e.createDate
+    stampNew(e)
   end
   e.size = type == 0 and 0 or (size or 0)
   fs:assignCluster(e, cluster)

@@ -3,6 +3,10 @@
 --
 -- `icluster` is the cluster holding the byte before the position once the position is at the end of a cluster
 -- (`pos` = cluster size), so a file that fills its last cluster exactly takes no cluster beyond it.
+--
+-- A file handed out by its directory's `findAndTrunk` (`replace` set) and opened "w" is written into a chain of
+-- its own: the entry keeps the old data until `close` puts the new chain in its place. A write that fails, and
+-- `abort`, free the new chain and leave the old file as it was; a name made for the write (`created`) goes.
 local ffi = require("ffi")
 local Data = require("lumo.data")
 
@@ -32,11 +36,48 @@ end
 
 function I:open(mode)
   self.mode = mode
+  self.failed = nil
+  self.pending = self.replace and mode == "w" or nil
+  if self.pending then
+    -- the new contents start empty, in clusters of their own
+    self.oldCluster = self.scluster
+    self.scluster, self.fsize = 0, 0
+  end
   self:rewind()
   return self
 end
 
-function I:close() end
+-- Puts a pending write in the entry's place (or gives it up when a write failed). True, or nil and a message.
+function I:close()
+  if not self.pending then return true end
+  if self.failed then
+    self:abort()
+    return nil, self.failed
+  end
+  self.pending = nil
+  local e = cast(E83, self.entry.e83.bytes)
+  require("kvo.fs.fat16.dir").stampChanged(e)
+  self:updateEntry()
+  local old = self.oldCluster
+  self.oldCluster = nil
+  if old and old >= 2 and old ~= self.scluster then self.fs:freeClusters({ cluster = old }) end
+  return true
+end
+
+-- Gives up a pending write: its clusters are freed, the old file stays, a name made for it is removed.
+function I:abort()
+  if not self.pending then return end
+  self.pending = nil
+  local fs = self.fs
+  if self.scluster >= 2 then fs:freeClusters({ cluster = self.scluster }) end
+  self.scluster, self.fsize = self.oldCluster or 0, self.entry.size
+  self.oldCluster = nil
+  if self.created and self.parent then
+    self.created = nil
+    pcall(self.parent.remove, self.parent, self.entry.name)
+  end
+  self:rewind()
+end
 
 function I:size() return self.fsize end
 
@@ -82,8 +123,9 @@ function I:read(n)
   return Data.cat(parts)
 end
 
--- Writes the entry's size and first cluster back through the parent directory.
+-- Writes the entry's size and first cluster back through the parent directory (a pending write only at close).
 function I:updateEntry()
+  if self.pending then return end
   local item = self.entry
   local e = cast(E83, item.e83.bytes)
   if self.fsize then
@@ -148,7 +190,10 @@ function I:write(data)
     self.fsize = self.tpos
     self:updateEntry()
   end
-  if not ok then error(err, 0) end
+  if not ok then
+    self.failed = tostring(err)
+    error(err, 0)
+  end
   return off
 end
 
