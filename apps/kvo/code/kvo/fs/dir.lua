@@ -1,5 +1,8 @@
 -- A directory of a file system. `list` (filter) gives an array of {name, type (1 file, 0 directory), hidden,
 -- size}; the filter, when given, is called with (name, hidden) and keeps the items it answers true for.
+-- Optional: `identity` () -> a text naming the folder itself within its file system (the same for every path
+-- that reaches it), which recursive walks use to refuse a folder they entered before; an item with `link` set
+-- is a symbolic link, which walks never go through.
 local Dir = require("lumo.class").new("kvo.fs.dir")
 local I = Dir.instances
 
