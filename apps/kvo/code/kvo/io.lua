@@ -490,13 +490,10 @@ function I:recursiveWildcard(texts)
     local items = self:wildcard(text) or {}
     walk.fs = items.fs
     -- the folder the matches were made in counts as entered: a folder inside it naming it again is a cycle
-    if items.fs and items.path then
-      local pe = entryOf(items.fs, items.path)
-      local parent = pe and pe.dir
-      if parent and parent.list then
-        walk.entered[identityOf(items.fs, parent, items.path.npath)] = walk.entered[identityOf(items.fs, parent,
-          items.path.npath)] or items.path.npath:gsub("/$", "")
-      end
+    local pe = items.fs and items.path and entryOf(items.fs, items.path)
+    if pe and pe.dir then
+      local id = identityOf(items.fs, pe.dir, items.path.npath)
+      walk.entered[id] = walk.entered[id] or (items.path.npath:gsub("/$", ""))
     end
     for _, item in ipairs(items) do
       matched = matched + 1
