@@ -1,6 +1,6 @@
 -- Websocket frames: a byte stream parsed frame by frame, as a client (unmasked) and as a server (masked); and
--- the same stream received by a connection (small message and fragment limits), whole and cut into reads of 1 to
--- 8 bytes, which must deliver the same messages, answers and ending.
+-- the same stream received by a connection (small message and fragment limits) at one end, whole and cut into
+-- reads of 1 to 8 bytes, which must deliver the same messages, answers and ending.
 local fuzz = require("fuzz")
 local websocket = require("lumo.net.http.websocket")
 
@@ -45,11 +45,12 @@ function fuzzRun(s)
   local limits = { websocket.maxMessage, websocket.maxFragments }
   websocket.maxMessage, websocket.maxFragments = 600, 12
   local ok, err = pcall(function()
-    local size = s:byte(1) % 8 + 1
-    for _, client in ipairs({ true, false }) do
-      fuzz.check(fuzz.same(receive(s, #s, client), receive(s, size, client)),
-        "a connection's messages depend on how the bytes were cut into reads")
-    end
+    -- The first byte chooses the end and the size of the reads.
+    local client, size = s:byte(1) >= 128, s:byte(1) % 8 + 1
+    -- The run on the whole stream gives the coverage; the one in small reads (many more steps) only the check.
+    local whole = receive(s, #s, client)
+    fuzz.check(fuzz.same(whole, fuzz.uncounted(receive, s, size, client)),
+      "a connection's messages depend on how the bytes were cut into reads")
   end)
   websocket.maxMessage, websocket.maxFragments = limits[1], limits[2]
   if not ok then error(err, 0) end
