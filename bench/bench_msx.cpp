@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "chips/mixer.h"
 #include "chips/tms9918Core.h"
 #include "dot_bench.h"
+#include "emulation/mixer.h"
 #include "machines/msx/msx.h"
 #include "machines/msx/msxCart.h"
 

@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "chips/ay891x.h"
-#include "chips/mixer.h"
 #include "chips/scc.h"
 #include "chips/sn76489.h"
 #include "chips/ym2413.h"
+#include "emulation/mixer.h"
 
 namespace {
 

@@ -22,6 +22,9 @@ set(KVO_XVFB_WRAPPER ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh)
 add_test(NAME layout/check COMMAND ${CMAKE_SOURCE_DIR}/tests/layout/check.sh ${LUAJIT_EXE} ${CMAKE_C_COMPILER}
          ${CMAKE_CXX_COMPILER} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layout-check)
 
+# The include graph of src/ runs one way (app -> machines -> chips, storage -> emulation -> common -> lumo).
+add_test(NAME layers/includes COMMAND ${CMAKE_SOURCE_DIR}/tests/layers/check.sh ${CMAKE_SOURCE_DIR})
+
 add_test(NAME resources/extra-list COMMAND ${CMAKE_SOURCE_DIR}/tests/resources/extra_list.sh ${CMAKE_COMMAND}
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/extra-list-check)
 

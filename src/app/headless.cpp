@@ -13,10 +13,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include "app/controller.h"
-#include "app/headlessFamily.h"
 #include "common/bufferChain.h"
 #include "common/resources.h"
+#include "emulation/controller.h"
+#include "machines/headlessFamily.h"
 #include "storage/tape.h"
 
 #include <lua.hpp>

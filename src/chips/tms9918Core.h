@@ -10,8 +10,8 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "app/controller.h"
 #include "chips/tms9918.h"
+#include "emulation/frame.h"
 
 namespace tms {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/headlessFamily.h"
-#include "chips/mixer.h"
 #include "chips/tms9918Core.h"
+#include "emulation/mixer.h"
+#include "machines/headlessFamily.h"
 
 namespace dotm {
 

@@ -29,11 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
 #include "chips/sn76489.h"
 #include "chips/tms9918Core.h"
 #include "chips/z80/z80.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 
 namespace dotm {
 

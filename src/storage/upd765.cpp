@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include "app/controller.h"
 #include "common/random.h"
+#include "emulation/machineSound.h"
 
 using kvodisk::crcByte;
 

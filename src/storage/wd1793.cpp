@@ -1,9 +1,9 @@
 // wd1793.cpp -- the WD1793 floppy controller: register access, the command state machine and the bit engine.
 #include "storage/wd1793.h"
 
-#include "app/controller.h"
 #include "common/audio/audio.h"
 #include "common/random.h"
+#include "emulation/machineSound.h"
 
 using kvodisk::crcByte;
 

@@ -22,7 +22,8 @@ foreach(src ${KVO_FUZZ_SCRIPTS} ${KVO_FUZZ_NATIVES})
 endforeach()
 add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
 
-# The emulation cores (machines, chips, storage devices), run once per emulated dot, tick or bit cell:
+# The emulation cores (machines, chips, storage devices, the mixer), run once per emulated dot, tick, bit cell or
+# sample:
 # - the per-cell and per-dot helpers tests/fuzz/coverage.ignore names are left out of the coverage instrumentation;
 # - no UBSan alignment check. Every access there is to a byte or to a member of a record the allocator aligned (no
 #   wider type is read through a byte pointer), so the check never fires; libFuzzer traces each one as a compare,
@@ -30,6 +31,7 @@ add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
 #   keeps the alignment check too.
 file(GLOB_RECURSE KVO_FUZZ_CORES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/machines/*.cpp
      ${CMAKE_SOURCE_DIR}/src/chips/*.cpp ${CMAKE_SOURCE_DIR}/src/storage/*.cpp)
+list(APPEND KVO_FUZZ_CORES ${CMAKE_SOURCE_DIR}/src/emulation/mixer.cpp)
 set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=alignment
   "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore")
 set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)

@@ -25,8 +25,8 @@
  * the type-3 CRTC with split screen and soft scroll. The scripts fill the cartridge
  * (kvo.machine.amstradcpc.cartridge). */
 #pragma once
-#include "app/machine.h"
 #include "chips/ay891x.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 #include "machines/amstradcpc/crtc.h"
 #include "storage/tape.h"

@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
 #include "chips/z80/z80.h"
 #include "common/audio/audio.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "lumo/memory.h"
 #include "machines/amstradcpc/amstradcpc.h"
 #include "machines/amstradcpc/crtcCore.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "app/headlessFamily.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "machines/amstradcpc/devices/cpcDandanator.h"
 #include "machines/amstradcpc/devices/xmem.h"
+#include "machines/headlessFamily.h"
 #include "storage/tape.h"
 #include "storage/upd765.h"
 

@@ -11,7 +11,7 @@
  * SG-1000 (sg1000.h); InsertRom installs a cartridge image without copying it: the caller keeps it alive. */
 #pragma once
 #include "lumo/types.h"
-#include "app/machine.h"
+#include "emulation/machine.h"
 #include "chips/sn76489.h"
 #include "chips/tms9918.h"
 #include "chips/z80/z80.h"

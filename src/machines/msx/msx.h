@@ -15,7 +15,7 @@
  * KeyUp run on the main thread and only flip bits of `keyboard` and `joy`, with relaxed atomics. */
 #pragma once
 #include "lumo/types.h"
-#include "app/machine.h"
+#include "emulation/machine.h"
 #include "chips/ay891x.h"
 #include "chips/tms9918.h"
 #include "chips/z80/z80.h"

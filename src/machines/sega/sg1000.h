@@ -11,7 +11,7 @@
  * bits of `j1`, `j2` and `ctrl` bit 1, with relaxed atomics. */
 #pragma once
 #include "lumo/types.h"
-#include "app/machine.h"
+#include "emulation/machine.h"
 #include "chips/sn76489.h"
 #include "chips/tms9918.h"
 #include "chips/z80/z80.h"

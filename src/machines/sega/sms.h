@@ -14,7 +14,7 @@
  * the I/O control write changes `j2` the same way. */
 #pragma once
 #include "lumo/types.h"
-#include "app/machine.h"
+#include "emulation/machine.h"
 #include "chips/sn76489.h"
 #include "chips/ym2413.h"
 #include "chips/z80/z80.h"

@@ -13,8 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/controller.h"
 #include "chips/tms9918Core.h"
+#include "emulation/controller.h"
 #include "lumo/types.h"
 
 namespace smsv {

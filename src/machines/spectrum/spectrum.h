@@ -14,8 +14,8 @@
  * Not emulated: the ULA's exact memory-contention phase at the edges of a line beyond the documented pattern,
  * the MIC/EAR analogue thresholds (levels are a table). */
 #pragma once
+#include "emulation/machine.h"
 #include "lumo/types.h"
-#include "app/machine.h"
 #include "storage/tape.h"
 
 #ifdef __cplusplus

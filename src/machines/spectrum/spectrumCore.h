@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
 #include "chips/z80/z80.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "lumo/memory.h"
 #include "machines/spectrum/spectrum.h"
 #include "storage/tape.h"

@@ -1,7 +1,7 @@
 // spectrumHeadless.cpp -- the Spectrum family's row of the headless harness: the 48K-class and the paged models.
 #include <cstring>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "machines/spectrum/spectrumHeadless.h"
 

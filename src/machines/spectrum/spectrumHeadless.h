@@ -2,8 +2,8 @@
 // row's machine holder begins with the record, seen as its Spectrum prefix, and the debug access, the jump and the
 // tape deck work on the fields every such record begins with.
 #pragma once
-#include "app/headlessFamily.h"
 #include "chips/z80/z80.h"
+#include "machines/headlessFamily.h"
 #include "machines/spectrum/spectrum.h"
 #include "storage/tape.h"
 

@@ -9,10 +9,10 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "app/controller.h"
 #include "chips/ay891x.h"
-#include "chips/mixer.h"
 #include "chips/z80/z80.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "lumo/memory.h"
 #include "machines/spectrum/spectrumCore.h"
 #include "machines/zxuno/zxuno.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/spectrum/spectrumHeadless.h"
 #include "machines/zxuno/zxunoCore.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machine.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 

@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machine.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "machines/amstradcpc/devices/amxMouse.h"

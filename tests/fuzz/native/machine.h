@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "app/machine.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "program.h"
 
 namespace fuzz {

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "lumo/memory.h"
 #include "machine.h"
 #include "machines/sega/sms.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machine.h"
 #include "machines/spectrum/spectrum128Core.h"
 

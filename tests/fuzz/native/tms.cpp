@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
 #include "chips/tms9918Core.h"
+#include "emulation/mixer.h"
 #include "machine.h"
 #include "machines/coleco/colecovision.h"
 #include "machines/msx/msx.h"

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "fresh.h"
 #include "machine.h"
 #include "machines/zxuno/zxunoCore.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/headless.h"
-#include "app/headlessFamily.h"
+#include "machines/headlessFamily.h"
 
 namespace {
 

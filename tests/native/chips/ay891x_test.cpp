@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chips/ay891x.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "pass_mixer.h"
 
 namespace {

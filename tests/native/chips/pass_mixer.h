@@ -1,7 +1,7 @@
 // A pass-through mixer for the chip tests: a0 = 1 and unit gains, so what a chip writes into its input slots
 // comes out unfiltered. Null when the mixer cannot be made.
 #pragma once
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 
 inline kvoMixer *newPassMixer(u32 frames, u32 framesSec, u32 rate, u32 channels) {
     kvoMixer *m = kvoMixerNew(frames, framesSec, rate);

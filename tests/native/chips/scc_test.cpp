@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "pass_mixer.h"
 #include "chips/scc.h"
 

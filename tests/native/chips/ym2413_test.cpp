@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "pass_mixer.h"
 #include "chips/ym2413.h"
 

@@ -4,6 +4,6 @@ if(KVO_TSAN)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   kvo_add_gtest(NAME kvo_tsan_tests LABELS tsan SOURCES
     ${d}/queue_test.cpp ${d}/thread_test.cpp ${d}/buffer_chain_test.cpp ${d}/audio_mixer_test.cpp
-    ${d}/audio_device_test.cpp ${d}/../app/controller_test.cpp ${d}/../app/diff_test.cpp
+    ${d}/audio_device_test.cpp ${d}/../emulation/controller_test.cpp ${d}/../emulation/diff_test.cpp
     ${d}/../storage/drive_sound_test.cpp)
 endif()

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "machines/amstradcpc/devices/amxMouse.h"
 #include "machines/amstradcpc/devices/cpcDandanator.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "harness.h"
 #include "plusCart.h"
 #include "machines/amstradcpc/amstradcpcCore.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/headless.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "cpcScreen.h"
 #include "harness.h"
@@ -21,9 +21,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/controller.h"
 #include "common/audio/audio.h"
 #include "common/bufferChain.h"
+#include "emulation/controller.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 
 namespace {

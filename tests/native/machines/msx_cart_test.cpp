@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/headless.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "chips/tms9918Core.h"
 #include "machines/msx/msx.h"
 #include "machines/msx/msxCart.h"

@@ -12,13 +12,13 @@
 
 #include <lua.hpp>
 
-#include "app/controller.h"
 #include "app/headless.h"
-#include "app/headlessFamily.h"
-#include "chips/mixer.h"
 #include "chips/tms9918Core.h"
 #include "common/bufferChain.h"
 #include "common/timer.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
+#include "machines/headlessFamily.h"
 #include "machines/msx/msx.h"
 #include "machines/msx/msxCart.h"
 #include "storage/tape.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/controller.h"
 #include "app/headless.h"
 #include "common/bufferChain.h"
 #include "common/timer.h"
+#include "emulation/controller.h"
 #include "tms_rig.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/controller.h"
 #include "app/headless.h"
 #include "common/bufferChain.h"
 #include "common/timer.h"
+#include "emulation/controller.h"
 #include "lumo/memory.h"
 #include "machines/sega/sms.h"
 #include "machines/sega/smsVdp.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/headless.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "common/resources.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controller.h"
+#include "emulation/controller.h"
 #include "app/headless.h"
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 #include "common/bufferChain.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"

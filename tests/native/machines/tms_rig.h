@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "common/timer.h"
 #include "chips/tms9918Core.h"
 #include "machines/coleco/colecovision.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 #include "common/bufferChain.h"
 #include "lumo/memory.h"
 #include "machines/zxuno/zxunoCore.h"

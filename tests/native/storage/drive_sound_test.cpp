@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/controller.h"
 #include "common/audio/audio.h"
 #include "disk_fixture.h"
+#include "emulation/controller.h"
 #include "storage/upd765.h"
 #include "storage/wd1793.h"
 

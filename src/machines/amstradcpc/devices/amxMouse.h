@@ -7,9 +7,9 @@
  *
  * Lifetime: cpcAmxMouseCreate, cpcAmxMouseAttach after every configuration of the machine, cpcAmxMouseFree. */
 #pragma once
-#include "app/machine.h"
 #include "chips/ay891x.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 
 #ifdef __cplusplus

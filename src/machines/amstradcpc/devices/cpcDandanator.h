@@ -18,8 +18,8 @@
  * Lifetime: kvoCPCDandanatorCreate, kvoCPCDandanatorAttach after every configuration of the machine,
  * kvoCPCDandanatorFree. A reset reapplies the boot switches and keeps the flash chip's state. */
 #pragma once
-#include "app/machine.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 #include "storage/flash.h"
 

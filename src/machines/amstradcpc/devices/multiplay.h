@@ -14,8 +14,8 @@
  * Lifetime: kvoCpcMultiplayCreate, kvoCpcMultiplayAttach after every configuration of the machine (slot 4, which
  * it shares with the AMX mouse), kvoCpcMultiplayFree. A reset drops pending movement. */
 #pragma once
-#include "app/machine.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 
 #ifdef __cplusplus

@@ -15,8 +15,8 @@
  * Lifetime: kvoCPCRombaCreate, kvoCPCRombaAttach after every configuration of the machine, kvoCPCRombaFree. The
  * owner points `dac` at a mixer input (or leaves it NULL: no sound). */
 #pragma once
-#include "app/machine.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 
 #ifdef __cplusplus

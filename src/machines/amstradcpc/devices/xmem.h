@@ -13,8 +13,8 @@
  * puts the machine's own callbacks back), kvoXmemFree when the owner drops it. The hooks run under the
  * emulation controller's lock. */
 #pragma once
-#include "app/machine.h"
 #include "chips/z80/z80.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 #include "storage/flash.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <mutex>
 
-#include "app/controller.h"
+#include "emulation/controller.h"
 
 struct kvoControllerPrivate : kvoEmulationController {
     std::recursive_mutex lock;  // the controller lock

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include "app/controllerPrivate.h"
-#include "chips/mixer.h"
 #include "common/audio/audio.h"
 #include "common/bufferChain.h"
 #include "common/timer.h"
+#include "emulation/controllerPrivate.h"
+#include "emulation/mixer.h"
 
 namespace {
 

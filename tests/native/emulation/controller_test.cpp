@@ -5,11 +5,11 @@
 #include <atomic>
 #include <vector>
 
-#include "app/controller.h"
-#include "chips/mixer.h"
 #include "common/audio/audio.h"
 #include "common/bufferChain.h"
 #include "common/timer.h"
+#include "emulation/controller.h"
+#include "emulation/mixer.h"
 
 namespace {
 

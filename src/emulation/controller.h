@@ -14,8 +14,8 @@
  * The same file holds kvoDiff, the byte difference used to store large memories as a delta against a built-in
  * image. */
 #pragma once
+#include "emulation/machine.h"
 #include "lumo/types.h"
-#include "app/machine.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -84,7 +84,11 @@ i32 kvoDiff(u8 *dst, u64 dstSize, const u8 *src1, u64 src1Size, const u8 *src2, 
 }
 
 /* Native side: the status word with relaxed atomics (it is shared by the audio, warp, application and main
- * threads), and the start of the current write buffer for machines that rewind their video pointer. */
+ * threads); the start of the current write buffer for machines that rewind their video pointer (frame.h) and the
+ * audio device of their mechanism sounds (machineSound.h). */
+#include "emulation/frame.h"
+#include "emulation/machineSound.h"
+
 inline u32 kvoControllerStatus(const void *controller) {
     return controller ? __atomic_load_n(&((const kvoEmulationController *)controller)->status, __ATOMIC_RELAXED)
                       : 0u;
@@ -95,13 +99,5 @@ inline bool kvoControllerDebugStop(const void *controller) {
 inline void kvoControllerSetDebugStop(void *controller) {
     if (controller)
         __atomic_fetch_or(&((kvoEmulationController *)controller)->status, KVO_STATUS_DEBUG, __ATOMIC_RELAXED);
-}
-extern "C" u32 *kvoEmulationControllerFrameStart(kvoEmulationController *c);
-/* The audio device that plays a machine's mechanism sounds: its emulation controller's, or NULL when the machine
- * has no controller or the controller no device (the headless harness). `machine` is a kvoMachine. */
-inline struct brxAudioDevice *kvoMachineAudioDevice(const void *machine) {
-    const kvoMachine *m = (const kvoMachine *)machine;
-    if (!m || !m->controller) return nullptr;
-    return ((const kvoEmulationController *)m->controller)->audio;
 }
 #endif

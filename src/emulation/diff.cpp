@@ -1,7 +1,7 @@
 // diff.cpp -- kvoDiff and the controller's engine-free helpers.
 #include <cerrno>
 
-#include "app/controllerPrivate.h"
+#include "emulation/controllerPrivate.h"
 
 extern "C" {
 
@@ -28,6 +28,12 @@ void kvoEmulationControllerClearStatus(kvoEmulationController *c, u32 bits) {
 
 u32 *kvoEmulationControllerFrameStart(kvoEmulationController *c) {
     return c ? kvoControllerPriv(c)->frameStart : nullptr;
+}
+
+brxAudioDevice *kvoMachineAudioDevice(const void *machine) {
+    const kvoMachine *m = (const kvoMachine *)machine;
+    if (!m || !m->controller) return nullptr;
+    return ((const kvoEmulationController *)m->controller)->audio;
 }
 
 }  // extern "C"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/machine.h"
+#include "emulation/machine.h"
 #include "lumo/types.h"
 
 struct kvoTapeS;

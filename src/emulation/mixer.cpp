@@ -1,4 +1,4 @@
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 
 #include <cstdlib>
 #include <cstring>

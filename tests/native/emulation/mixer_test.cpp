@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "chips/mixer.h"
+#include "emulation/mixer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/controller.h"
+#include "emulation/controller.h"
 
 namespace {
 
