@@ -69,6 +69,14 @@ gui.steps(function()
   gui.frameWait("the start-up screen", function() return tonumber(m:frame()) > 150 end)
   ctl:stop()
   gui.frames(4)
+  -- the panel was drawn once, unseen, after the start, and taken out again
+  local function inWindow(v)
+    for _, c in ipairs(ctl.background.views) do
+      if c == v then return true end
+    end
+    return false
+  end
+  check(ctl.videoPanel.warmed and not inWindow(ctl.videoPanel) and ctl.videoPanel.color.a == 0, "the panel warmed")
 
   -- The start-up picture in its monitor: the frame's bezel dark, the paper light, the LCD lit.
   local img = shot("monitor")
@@ -100,15 +108,9 @@ gui.steps(function()
   ctl:video()
   gui.frameWait("the panel back", function() return view.parent == panel end)
   gui.frames(2)
-  local function inWindow()
-    for _, v in ipairs(ctl.background.views) do
-      if v == panel then return true end
-    end
-    return false
-  end
-  check(ctl.panel == panel and inWindow(), "the panel shown again while it was closing stays")
+  check(ctl.panel == panel and inWindow(panel), "the panel shown again while it was closing stays")
   ctl:transition(nil)
-  gui.frameWait("the panel closed", function() return ctl.panel == nil and not inWindow() end)
+  gui.frameWait("the panel closed", function() return ctl.panel == nil and not inWindow(panel) end)
   gui.frames(3)
   ctl.transitionDuration = 3
   xdo("key --window WIN alt+1")
@@ -167,7 +169,7 @@ gui.steps(function()
   gui.frameWait("the panel closed", function()
     local a = panel.color.a
     if a > 0 and a < 1 then midway = true end
-    return ctl.panel == nil and not inWindow()
+    return ctl.panel == nil and not inWindow(panel)
   end)
   check(midway, "the panel faded")
   gui.frameWait("the picture back at full size", function() return view.parent == ctl.monitor and view.left == 0 end)

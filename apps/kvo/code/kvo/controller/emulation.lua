@@ -215,6 +215,14 @@ function I:init(win)
   self:loadMisc(m.misc or {})
   local video = self:panelNamed("video")
   if video and video.load then video:load(m.video) end
+  -- (the video panel is drawn once, unseen, a second after the start, so that Alt+1 shows it at once)
+  if video and video.warm then
+    local job
+    job = self:addJob(function()
+      self:removeJob(job)
+      video:warm(self.background, self.monitor)
+    end, 1)
+  end
   self:setLowPassFilter(Emulation.LOW_PASS)
   if self.audioPanel and self.audioPanel.load then self.audioPanel:load(m.audio) end
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.

@@ -280,6 +280,22 @@ function I:load(t)
   self:updateValues()
 end
 
+-- Draws the panel once, transparent, behind the picture (when it is not shown): its texts, pictures and meshes
+-- are made then, so that showing it later starts at once. Its parent is the window's background layer `bg`.
+function I:warm(bg, before)
+  if self.parent or self.warmed then return end
+  local win = bg:getWindow()
+  if not (win and win.addDelayedRender) then return end
+  self.warmed = true
+  self.color.a = 0
+  bg:insertBefore(before, self)
+  bg:invalidateAll()
+  win:addDelayedRender(function()
+    -- (drawn: taken out again unless it was shown meanwhile)
+    if self.parent == bg and self.controller.panel ~= self then bg:remove(self) end
+  end)
+end
+
 function I:beginTransition()
   self.controls.visible = shaders()
 end
