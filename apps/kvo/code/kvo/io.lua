@@ -493,7 +493,8 @@ function I:recursiveWildcard(texts)
     local pe = items.fs and items.path and entryOf(items.fs, items.path)
     if pe and pe.dir then
       local id = identityOf(items.fs, pe.dir, items.path.npath)
-      walk.entered[id] = walk.entered[id] or (items.path.npath:gsub("/$", ""))
+      local np = items.path.npath
+      walk.entered[id] = walk.entered[id] or (np:match("@/$") and np or (np:gsub("/$", "")))
     end
     for _, item in ipairs(items) do
       matched = matched + 1
