@@ -1,6 +1,6 @@
 -- A navigation stack of layers that slide: push(layer) slides a layer in over the current one and pop()
--- slides it out again; stack(layer) slides the current one aside to uncover a layer beneath it and
--- unstack() slides it back. One transition runs at a time: calls made during one are ignored.
+-- slides it out again; stack(layer) slides the current one aside (keeping its width) to uncover a layer beneath it
+-- and unstack() slides it back. One transition runs at a time: calls made during one are ignored.
 --
 --   local nav = LayerStack.new {}
 --   nav:add(home); nav:push(details, "left")  ...  nav:pop("left")
@@ -42,18 +42,24 @@ local function slide(self, key, view, fields, duration, done)
   self:invalidateAll()
 end
 
+-- The anchor a stacked layer moves by, and the opposite one, which moves the other way: the layer keeps its width.
+local function sides(self)
+  if self.direction == "left" then return "left", "right" end
+  return "right", "left"
+end
+
 -- Puts `layer` beneath the current one and slides the current one aside by the new layer's width.
 function I:stack(layer, cb)
   if self.moving then return false end
   self:insert(layer, 1)
-  local side = self.direction == "left" and "left" or "right"
+  local side, other = sides(self)
   layer[side] = 0
   local above = self.views[2]
   if not above then
     if cb then cb() end
     return true
   end
-  slide(self, "stack", above, { [side] = { 0, layer.w } }, self.duration, cb)
+  slide(self, "stack", above, { [side] = { 0, layer.w }, [other] = { 0, -layer.w } }, self.duration, cb)
   return true
 end
 
@@ -62,8 +68,8 @@ function I:unstack(cb)
   if self.moving then return false end
   local bottom, above = self.views[1], self.views[2]
   if not bottom or not above then return false end
-  local side = self.direction == "left" and "left" or "right"
-  slide(self, "stack", above, { [side] = { bottom.w, 0 } }, self.duration, function()
+  local side, other = sides(self)
+  slide(self, "stack", above, { [side] = { bottom.w, 0 }, [other] = { -bottom.w, 0 } }, self.duration, function()
     self:remove(bottom)
     if cb then cb() end
   end)

@@ -164,6 +164,8 @@ function Emulation.window(machine, callback, mainController, width)
   return Window.new(ctl, Emulation.TITLE, w, h, "random")
 end
 
+local panelOf  -- the side panels, made on first use (below)
+
 local function optional(name)
   if classes.found(name) then return require(name) end
   return nil
@@ -224,7 +226,11 @@ function I:init(win)
     end, 1)
   end
   self:setLowPassFilter(Emulation.LOW_PASS)
-  if self.audioPanel and self.audioPanel.load then self.audioPanel:load(m.audio) end
+  local ap = panelOf(self, "audioPanel", "kvo.layers.panels.audio")
+  if ap then
+    if ap.setMixer then ap:setMixer(m.audioMixer) end
+    if ap.load then ap:load(m.audio) end
+  end
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
   local state = self:checkFirmware()
   if self.callback and state ~= "error" then self.callback(self) end
@@ -244,10 +250,13 @@ function I:makeLayers(win)
   local Monitor = require("kvo.layers.emulation.monitor")
   local MessageBox = require("kvo.view.emulation.message")
   local Label = require("brx.view.label")
+  -- The window holds a horizontal layer stack: the background layer, and the main menu slid in beside it.
+  local stack = require("brx.view.layer.stack").new { direction = "left", duration = self.openDuration or 0.25 }
+  self.layerStack = stack
   local bg = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#023", color2 = "#034" }
   self.background = bg
   local menu = optional("kvo.layers.emulation.menu")
-  if menu then self.menu = menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = self, visible = false } end
+  if menu then self.menu = menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = self } end
   self.monitor = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = self.machine, controller = self }
   bg:add(self.monitor)
   local chrome = optional("kvo.layers.emulation.chrome")
@@ -270,8 +279,8 @@ function I:makeLayers(win)
     self.zipPicker = zip.new { controller = self }
     bg:add(self.zipPicker)
   end
-  win:add(bg)
-  if self.menu then win:add(self.menu) end
+  stack:add(bg)
+  win:add(stack)
   self.monitor.view:focus()
 end
 
@@ -422,29 +431,76 @@ end
 
 -- Chrome and panels -------------------------------------------------------------------------------------------
 
-function I:animateIn()
-  local c = self.chrome
-  if c and c.animateIn then c:animateIn(self.openDuration) end
-  self.background:setColors("#023", "#034")
-end
+-- The chrome slides in and out over openDuration (the monitor's animation "menu"): the bar's top between 0 and
+-- -40 and the background's two colours between "#023", "#034" and black.
+local BAR_IN = { "#023", "#034" }
 
-function I:animateOut()
-  local c = self.chrome
-  if c and c.animateOut then c:animateOut(self.openDuration) end
-  self.background:setColors("#000000", "#000000")
-end
-
-function I:showMenu()
-  if self.menu then
-    self.menu.visible = true
-    self.menuOpen = true
+local function slideChrome(self, show)
+  local c, bg, mon = self.chrome, self.background, self.monitor
+  local Color = require("lumo.color")
+  local color = require("brx.view.colors")
+  local c1, c2 = bg:getColors()
+  local from = { color(c1), color(c2) }
+  local to = show and { color(BAR_IN[1]), color(BAR_IN[2]) } or { Color.new(0, 0, 0, 1), Color.new(0, 0, 0, 1) }
+  local top0, top1 = c and (c.top or 0) or 0, show and 0 or -40
+  if c and show then c.visible = true end
+  if c and c.animateIn and show then c:animateIn(self.openDuration) end
+  if c and c.animateOut and not show then c:animateOut(self.openDuration) end
+  local d, t = self.openDuration or 0.25, 0
+  local function set(k)
+    bg:setColors(from[1]:interpolate(to[1], k), from[2]:interpolate(to[2], k))
+    if c then
+      c.top = top0 + (top1 - top0) * k
+      c:invalidateAll()
+    end
   end
+  mon:addAnimation(self, "menu", {
+    animate = function(_, dt)
+      t = min(d, t + dt)
+      set(d > 0 and t / d or 1)
+      return t < d
+    end,
+    completed = function()
+      set(1)
+      if c and not show then c.visible = false end
+    end,
+  })
+end
+
+function I:animateIn() slideChrome(self, true) end
+function I:animateOut() slideChrome(self, false) end
+
+-- The main menu slides in at the window's left, pushing the rest aside; hideMenu slides it back and then calls
+-- the callback.
+function I:showMenu()
+  local menu, stack = self.menu, self.layerStack
+  if not menu or self.menuOpen or not stack or stack:busy() then return end
+  self.menuOpen = true
+  menu.visible = true
+  stack:stack(menu)
+  if menu.opened then menu:opened() end
 end
 
 function I:hideMenu(callback)
-  if self.menu then self.menu.visible = false end
+  local menu, stack = self.menu, self.layerStack
+  if not menu or not self.menuOpen or not stack then
+    if callback then callback() end
+    return
+  end
   self.menuOpen = false
-  if callback then callback() end
+  if menu.closed then menu:closed() end
+  local function done()
+    if callback then callback() end
+  end
+  if not stack:unstack(done) then
+    -- a slide in progress: it stops and the menu goes at once
+    stack:removeAnimation(stack, "stack")
+    stack.moving = false
+    stack:remove(menu)
+    for _, v in ipairs(stack.views) do v.left, v.right = 0, 0 end
+    stack:invalidateAll()
+    done()
+  end
 end
 
 function I:onMainMenu()
@@ -464,6 +520,8 @@ function I:transition(panel, after, callback)
   end
   self.panel = panel
   self.barPin = panel ~= nil
+  -- a pinned bar is shown
+  if panel and self.chrome and not self.chrome.visible then self:animateIn() end
   local bg = self.background
   if panel then
     panel.color.a = 0
@@ -502,7 +560,7 @@ function I:transition(panel, after, callback)
   self.monitor:animate(panel and panel.placeHolder, d)
 end
 
-local function panelOf(self, field, module, options)
+function panelOf(self, field, module, options)
   if not self[field] then
     local cls = optional(module)
     if not cls then return nil end
@@ -685,10 +743,11 @@ function I:zipSelect(file, filter, options)
 end
 
 function I:addMediaButton(button, key, action)
+  if action then self.cmdActions[key] = action end
+  if self.chrome and self.chrome.addMediaButton then button = self.chrome:addMediaButton(button, key) or button end
   self.mediaButtons[key] = button
   if key == "zip" then self.zipButton = button end
-  if action then self.cmdActions[key] = action end
-  if self.chrome and self.chrome.addMediaButton then self.chrome:addMediaButton(button, key) end
+  return button
 end
 
 function I:removeMediaButton(button, key)

@@ -161,9 +161,27 @@ function I:configureAudio()
   for c = 1, 3 do h.inputVol[c] = 0.33 end
   h.inputPan[1], h.inputPan[3] = 0, 1
   self.handle.ay.audio = h.input + 1
-  if not self.audioMixer then
-    self.audioMixer = { { title = "Beeper", volume = 0.66, channel = 0, max = 0.66 },
-      { title = "AY-8912", channel = 1 } }
+  self:configureAudioView()
+end
+
+-- The audio panel's mixer view of the 4-channel models, made once when the machine is in an emulation window
+-- and the view toolkit is up (its strips then write their own settings over the defaults above); until then
+-- its description.
+Spectrum.MIXER = { dmaChannels = { { title = "Beeper", volume = 0.66, channel = 0, max = 0.66 } },
+  ays = { { title = "AY-8912", channel = 1 } } }
+
+function I:configureAudioView()
+  local v = self.audioMixer
+  if type(v) == "table" and type(v.draw) == "function" then
+    v:apply()
+    return
+  end
+  local View = package.loaded["brx.view"]
+  if type(self.controller) == "table" and type(View) == "table" and View.atlas and classes.found("kvo.view.audio.mixer") then
+    self.audioMixer = require("kvo.view.audio.mixer").new { machine = self, dmaChannels = Spectrum.MIXER.dmaChannels,
+      ays = Spectrum.MIXER.ays }
+  elseif not v then
+    self.audioMixer = Spectrum.MIXER
   end
 end
 

@@ -1,0 +1,151 @@
+-- The main menu of an emulation window, 300 pixels wide at the window's left: the machine's picture over a
+-- moving effect strip, the entries "Load State...", "Save State..." and (in the library's windows) "Main
+-- Window", the "Developer Mode" switch for machines that can be debugged, the machine's own extra views, two
+-- lines about the program, four link icons and a castle at the foot. The window's layer stack slides it in
+-- and out (the controller's showMenu and hideMenu).
+--
+--   local menu = Menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = ctl }
+--   menu:opened(); menu:closed()            -- the effect strip plays only while the menu is open
+local Layer = require("brx.view.layer")
+local Background = require("brx.view.background")
+local ImageView = require("brx.view.image")
+local Label = require("brx.view.label")
+local Icon = require("brx.view.icon")
+local List = require("brx.view.list")
+local MenuItem = require("brx.view.menu.item")
+local color = require("brx.view.colors")
+
+local Menu = Layer:derive("kvo.layers.emulationMenu")
+local I = Menu.instances
+
+Menu._defaultOptions = { w = 300 }
+
+Menu.CREDIT = "Kestova, by the Kestova developers"
+Menu.ORIGIN = "Made with care for Z80 machines"
+-- The link icons: icon, key of the links resource, tooltip.
+Menu.LINKS = { { "patreon", "patreon", "Support" }, { "twitter", "twitter", "News" },
+  { "youtube", "youtube", "Videos" }, { "book-open-page-variant", "manual", "Manual" } }
+Menu.LINKS_RESOURCE = "kvo_links"
+
+-- The link addresses built into the program ({key = address}; empty when the resource is missing or damaged).
+function Menu.links()
+  local ok, t = pcall(function()
+    local d = require("brx.resources").dataNamed(Menu.LINKS_RESOURCE)
+    return d and require("lumo.data.lson").decode(tostring(d))
+  end)
+  return ok and type(t) == "table" and t or {}
+end
+
+-- Opens an address (tests replace it).
+Menu.open = function(address) return require("brx.window").url(address) end
+
+-- A menu row whose icon takes the entry's colour.
+local Item = MenuItem:derive("kvo.layers.emulationMenu.item")
+function Item.itemHeight() return 58 end
+function Item.instances:updateElements()
+  MenuItem.instances.updateElements(self)
+  local d = self.data
+  self.icon.normal = color(d and d.iconColor or "#ccc")
+end
+
+-- The entries: name, icon, icon colour, controller operation; the last only in the library's windows.
+function Menu.entries(standalone)
+  local e = {
+    { name = "Load State...", icon = "camera", iconColor = "seaGreen", op = "loadState" },
+    { name = "Save State...", icon = "camera", iconColor = "tomato", op = "saveState" },
+  }
+  if not standalone then e[#e + 1] = { name = "Main Window", icon = "apps", iconColor = "dodgerBlue", op = "mainWindow" } end
+  return e
+end
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  return self
+end
+
+function I:collectionInit()
+  local ctl = self.controller
+  local m = type(ctl) == "table" and ctl.machine or nil
+  self:add(Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#223", color2 = "#012" })
+  self.castle = ImageView.new { left = 0, right = 0, bottom = 0, h = 200, image = "kvo_castillow", valign = "bottom",
+    color = "#8fff" }
+  self:add(self.castle)
+  self.effect = require("kvo.view.mainEffect").new { left = 0, right = 0, top = 0, h = 130, color = "#cfff" }
+  self:add(self.effect)
+  local iconName = m and m.icon
+  if type(iconName) == "string" and require("brx.render.image").named(iconName) then
+    self.classIcon = ImageView.new { left = 0, right = 0, top = 10, h = 110, image = iconName }
+    self:add(self.classIcon)
+  end
+  local standalone = not (type(ctl) == "table" and ctl.mainController)
+  self.data = Menu.entries(standalone)
+  local list = List.new { left = 0, right = 0, top = 140, h = 58 * #self.data, data = self.data, itemClass = Item,
+    canSelect = false, hasBackground = false, hasScroll = false,
+    itemOptions = { iconSize = 40, size = 22, textColor = "#eee", backColor1 = "#0000", backColor2 = "#0000",
+      overColor = "#3fff" } }
+  function list.onSelection(_, _, entry)
+    if entry and entry.op and ctl and ctl[entry.op] then ctl[entry.op](ctl) end
+  end
+  self.list = list
+  self:add(list)
+  local y = 140 + 58 * #self.data + 10
+  if m and m.debugEnabled and m:debugEnabled() then
+    local Switch = require("brx.view.switch")
+    self.devSwitch = Switch.new { left = 10, top = y, w = 280, h = 34, size = 20, onText = "Developer Mode",
+      state = ctl and ctl.developerMode or false }
+    self.devSwitch.onChange = function(state) if ctl then ctl.developerMode = state end end
+    self:add(self.devSwitch)
+    y = y + 40
+  end
+  self.extraTop = y
+  if m and m.extraMenuViews then
+    self.takingExtras = true
+    m:extraMenuViews(self)
+    self.takingExtras = false
+  end
+  self.credit = Label.new { left = 10, right = 10, bottom = 270, text = Menu.CREDIT, size = 14, textColor = "#bbb",
+    align = "center" }
+  self.origin = Label.new { left = 10, right = 10, bottom = 252, text = Menu.ORIGIN, size = 13, textColor = "#889",
+    align = "center" }
+  self:add(self.credit, self.origin)
+  local links = Menu.links()
+  self.linkIcons = {}
+  for i, l in ipairs(Menu.LINKS) do
+    local icon = Icon.new { icon = l[1], tooltip = l[3], left = 50 + (i - 1) * 52, bottom = 206, w = 44, h = 40,
+      size = 30, distance = 0.1, normal = "#ccc", over = "#fff", toolDuration = 0.5, toolw = 80, toolx = -18 }
+    icon.address = links[l[2]]
+    function icon:click() if self.address then Menu.open(self.address) end end
+    self.linkIcons[i] = icon
+    self:add(icon)
+  end
+end
+
+-- A machine's extra view: placed below the entries (machines give their own top; it is moved into the space
+-- left for them), one after another.
+function I:add(...)
+  for i = 1, select("#", ...) do
+    local v = select(i, ...)
+    if self.takingExtras and type(v) == "table" and v.draw then
+      v.top, v.bottom = self.extraTop, nil
+      v.left = 10
+      if v.w and v.w > 280 then v.w = 280 end
+      self.extraTop = self.extraTop + (v.h or 34) + 6
+    end
+    Layer.instances.add(self, v)
+  end
+  return self
+end
+
+function I:setDeveloperMode(on)
+  if self.devSwitch then self.devSwitch:setState(on) end
+end
+
+function I:opened()
+  self.effect:play()
+end
+
+function I:closed()
+  self.effect:stop()
+end
+
+return Menu
