@@ -219,7 +219,7 @@ gui.steps(function()
   xdo("key --window WIN alt+2")
   gui.frameWait("the audio panel", function() return ctl.panel == ctl.audioPanel and ctl.audioPanel ~= nil end)
   local panel = ctl.audioPanel
-  gui.frameWait("the transition", function() return panel.alpha == 1 and not ctl.background.animations[ctl] end)
+  gui.frameWait("the transition", function() return panel.color.a == 1 and not ctl.background.animations[ctl] end)
   local mv = panel.audioView
   check(mv and mv.dma[1].title == "Beeper" and mv.ayGroups[1].title == "AY-8912", "the beeper strip and the AY group")
   check(m128.audioMixer == mv, "the machine keeps its mixer view")

@@ -85,8 +85,6 @@ gui.steps(function()
   check(tm.screenText(m)[24]:find("1982 Sinclair Research Ltd", 1, true), "start-up screen")
   check(win.titleText == "KVO Emu Window", "title %s", win.titleText)
   check(win.w == 800 and win.h == 600, "800 x 600, got %g x %g", win.w, win.h)
-  -- the chrome bar out of the way (the background keeps its colours): the picture alone on the screen
-  if ctl.chrome then ctl.chrome.visible = false end
 
   -- The picture against the harness's frame: every probe on the copyright line agrees (dark ink or light paper).
   local ref = headlessFrame()

@@ -261,7 +261,8 @@ function I:makeLayers(win)
   bg:add(self.monitor)
   local chrome = optional("kvo.layers.emulation.chrome")
   if chrome then
-    self.chrome = chrome.new { left = 0, top = 0, right = 0, h = 40, controller = self }
+    -- hidden until the pointer moves (mouseTime 0: the chrome is not showing)
+    self.chrome = chrome.new { left = 0, top = -40, right = 0, h = 40, controller = self, visible = false }
     bg:add(self.chrome)
   end
   self.messageBox = MessageBox.new { right = 10, top = 45, w = 300, h = 80, visible = false, controller = self }
