@@ -3,8 +3,10 @@
 // preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end. Prints, per run, the
 // time from the process start to the first drawn frame, the application thread's CPU time per drawn frame,
 // the drawn and emulated frames per second and the host CPU time per emulated second; the CRT runs also the
-// time from Alt+1's command to the first frame that shows the video panel. Each run has its own process on the
-// display it is given (bench/run.sh gives it a private server).
+// time from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome
+// shown and the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and
+// prints the time from Alt+2's command to the first frame that shows that panel. Each run has its own process on
+// the display it is given (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@ end
 local MONO, PROCESS, THREAD = 1, 2, 3
 local id, home, t0 = arg[2], arg[3], tonumber(arg[4])
 local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
+local audio = arg[5] == "audio"
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -50,6 +53,7 @@ noShader = not crt
 
 local firstDraw, drawn, stats = nil, 0, nil
 local panelAsked, panelShown
+local audioAsked, audioShown
 local m, win = startup.boot(id, function(machine, callback)
   return require("kvo.controller.emulation").window(machine, callback)
 end)
@@ -61,6 +65,9 @@ function win:draw(...)
   if not firstDraw then firstDraw = clock(MONO) end
   local p = self.controller.panel
   if panelAsked and not panelShown and p and p.color.a > 0 then panelShown = clock(MONO) end
+  if audioAsked and not audioShown and p and p == self.controller.audioPanel and p.color.a > 0 then
+    audioShown = clock(MONO)
+  end
   return r
 end
 local ctl = win.controller
@@ -68,6 +75,12 @@ local update = ctl.update
 local warm, span = 2, 5
 function ctl:update(dt, fps)
   local now = clock(MONO)
+  if audio and firstDraw and not audioAsked and now - firstDraw > 1 then
+    self.barPin = true
+    self:animateIn()
+    audioAsked = now
+    self:cmdAction(self.keyCommands["2"])
+  end
   if firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn,
       frames = tonumber(m:frame()) }
@@ -77,8 +90,12 @@ function ctl:update(dt, fps)
     local draws = drawn - stats.drawn
     local emuSeconds = frames / m:framesSec()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
-      crt and "CRT picture, default preset" or "plain picture"))
+      crt and "CRT picture, default preset" or audio and "plain picture, chrome and audio panel" or "plain picture"))
     print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+    if audioShown then
+      print(string.format("  Alt+2 to the first frame with the audio panel: %.0f ms (target under 300 ms)",
+        (audioShown - audioAsked) * 1000))
+    end
     print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
       (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
@@ -127,6 +144,7 @@ int main(int, char **argv) {
     };
     const Run runs[] = {{"zx48k", "plain", "1280", "720"},
                         {"zx+3", "plain", "1280", "720"},
+                        {"zx128k", "audio", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
                         {"zx48k", "crt", "1920", "1080"}};
     for (const Run &run : runs) {
