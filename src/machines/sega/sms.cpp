@@ -106,14 +106,16 @@ struct Sms {
         storage(m).plain = {plain ? c->rom : nullptr, plain ? reinterpret_cast<segaSimpleCart *>(c)->mask : 0u};
     }
 
-    // I/O control: the TH and TR levels into `j2`; a rising TH latches the H counter.
+    // I/O control: the TH and TR levels into `j2`; a rising TH latches the H counter. The count the chip takes
+    // is that of the dot two after the one the dot counter shows at the write (the latch measured on hardware
+    // at known processor clocks reads one count above the write's own dot: 02, 05, 08 ... 92 92 93 E9 EA EA).
     static void ioControl(Rec *m, u8 v) {
         const u8 old = dotm::ld(m->j2);
         const u8 now = (u8)(((v & 0x22) ? 0x40 : 0) | ((v & 0x44) ? 0x08 : 0) | ((v & 0x88) ? 0x80 : 0));
         dotm::clearBits(m->j2, (u8)(0xC8 & ~now));
         dotm::setBits(m->j2, now);
         if (~old & now & 0xC0) {
-            const u32 ch = m->vdpChar;
+            const u32 ch = m->vdpChar + 2u;  // dots 342 and 343 are the next line's 0 and 1
             m->vdpHCounter = (u8)((ch + (ch < 319 ? 489 : 147)) >> 1);
         }
     }

@@ -7,7 +7,6 @@
 // run variants are instantiations of it: Step, Frame and Audio draw through the monitor, Warp has no pixel
 // stage and ends its frames by counting.
 #pragma once
-#include <cstdio>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -237,8 +236,6 @@ inline void controlWrite(R *m, u8 v) {
 
 template <class R>
 inline void dataWrite(R *m, u8 v) {
-    if (m->vdpCtrl & Latch)
-        printf("WRITE CONFLICT: line: %d, col: %d, address: %04x", m->vdpLine, m->vdpChar, m->vdpAddress);
     m->vdpData = v;
     m->vdpCtrl = (m->vdpCtrl & ~Latch) | Write | Pending;
 }

@@ -125,8 +125,9 @@ TEST(Sms, MemoryBusSlotsAndOpenBus) {
 TEST(Sms, PortsHCounterLatchAndPads) {
     auto r = ntsc();
     kvoSMSNTSC *m = r->m;
-    // The H counter is latched on a rising TH edge only: 0x20 after reset, 0x00 then 0x20, 0x20 again.
-    r->seek(5, 23);
+    // The H counter is latched on a rising TH edge only: 0x20 after reset, 0x00 then 0x20, 0x20 again. The
+    // count taken is that of the dot two after the dot counter's.
+    r->seek(5, 21);
     r->out(0x3F, 0x20);
     EXPECT_EQ(r->in(0x7F), 0x00) << "no edge: nothing latched (reset value)";
     r->out(0x3F, 0x00);
@@ -134,7 +135,7 @@ TEST(Sms, PortsHCounterLatchAndPads) {
     r->out(0x3F, 0x20);
     EXPECT_EQ(r->in(0x7F), 0x00) << "dot 23";
     EXPECT_EQ(m->j2 & 0x40, 0x40);
-    for (auto [ch, expect] : {std::pair{0, 0xF4}, {318, 0x93}, {319, 0xE9}}) {
+    for (auto [ch, expect] : {std::pair{0, 0xF5}, {316, 0x93}, {317, 0xE9}, {340, 0xF4}, {341, 0xF5}}) {
         r->seek(6, (u16)ch);
         const u8 before = r->in(0x7F);
         r->out(0x3F, 0x20);
@@ -283,6 +284,12 @@ TEST(SmsVdp, ControlDataAndStatusPorts) {
     EXPECT_EQ(m->vdpMem[0x1001], 0x00);
     EXPECT_EQ(m->vdpAddress, 0x1001);
     EXPECT_EQ(m->vdpShadow[0x400], 0x00000000u + (smsv::kConv.v[0x22]));
+    // A data write while the control latch holds a first byte clears the latch, and prints nothing.
+    testing::internal::CaptureStdout();
+    r->out(0xBF, 0x00);
+    r->out(0xBE, 0x33);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(m->vdpCtrl & smsv::Latch, 0u);
     // Status: bit 7 once per frame; reading clears both requests even when disabled.
     r->seek(193, 2);
     EXPECT_NE(m->vdpCtrl & smsv::FrameReq, 0u);
@@ -351,6 +358,34 @@ TEST(SmsHarness, VCounterSequences) {
         // The program starts on the line before line 0 (0xFF): its first change is line 0.
         for (u32 i = 0; i < 700; i++) ASSERT_EQ(all[0xC000 + i], v(i % c.lines)) << "change " << i;
     }
+    remove(bin.c_str());
+}
+
+// The H counter a cartridge latches through TH at known processor clocks (smshlatch.asm), against the values a
+// timing test measured on hardware: one sample a line and 4 clocks reads the counts three apart from 0x02 on
+// (0x00-0x93, then 0xE9-0xFF), one a line and 1 clock reads 92 92 93 E9 EA EA across the jump (its third to
+// eighth samples). Every model, through the frame loop and through warp.
+TEST(SmsHarness, HCounterLatchedAtKnownClocks) {
+    const std::string bin = temp("hlatch.bin");
+    if (assemble("smshlatch.asm", "--equ LEAD=42 --equ GAP=47 --equ SCAN=8", bin).empty())
+        GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    std::vector<u8> counts;  // the counter's 171 values in a line
+    for (u32 c = 0; c < 256; c++)
+        if (c <= 0x93 || c >= 0xE9) counts.push_back((u8)c);
+    const u8 jump[] = {0x92, 0x92, 0x93, 0xE9, 0xEA, 0xEA};
+    for (const char *model : {"kvoSMSNTSC", "kvoSMSPAL", "kvoSMSJAP", "kvoSMS2NTSC", "kvoSMS2PAL"})
+        for (bool warp : {false, true}) {
+            SCOPED_TRACE(testing::Message() << model << (warp ? " warp" : ""));
+            const std::string ram = temp(std::string(model) + ".hram");
+            std::vector<std::string> args = {"--machine", model, "--cart", bin, "--frames", "2", "--dump-ram", ram};
+            if (warp) args.push_back("--warp");
+            ASSERT_EQ(harness(args), 0);
+            const std::vector<u8> all = readAll(ram);
+            remove(ram.c_str());
+            ASSERT_EQ(all.size(), 0x10000u);
+            for (u32 i = 0; i < 57; i++) EXPECT_EQ(all[0xC000 + i], counts[(2 + 3 * i) % counts.size()]) << i;
+            for (u32 i = 0; i < 6; i++) EXPECT_EQ(all[0xC000 + 59 + i], jump[i]) << "scan " << i + 2;
+        }
     remove(bin.c_str());
 }
 
