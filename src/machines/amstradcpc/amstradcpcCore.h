@@ -242,6 +242,11 @@ template <class M>
 struct Storage {
     typename M::Rec rec;
     u8 resume;  // 1: the tick at `time` stopped after its monitor at a frame end
+    u32 runUp;  // the tape deck's run-up: ticks of motor speed gained, up to kRunUp (see tapeTick)
+    u32 runAcc; // the tape's steps during the run-up: a step when this reaches kRunUp
+    u64 beamT;    // the time at which the last warp call handed its beam to the monitor (see doWarp)
+    float beamW;  // the warp beam's dclock then, and the monitor's it became
+    float beamF;
     Lag lag;
     LoopTrial trial;
     u8 cpuD[65536];
@@ -868,11 +873,25 @@ inline void videoFetch(typename M::Rec *m, u32 byte) {
     if (m->deL[1]) fetchAt<M>(m, m->maL[1], m->raL[1], byte);
 }
 
+// The deck's run-up: the tape moves from the moment the motor starts, its speed rising evenly to the full
+// speed over kRunUp ticks (250 ms), as a capstan motor comes up to speed; so it plays half that time less of
+// the tape than an instant start would. While the motor line is off the tape stands and the speed the motor
+// had falls back one tick a tick. The firmware's wait for the motor (200 passes of a 1666-step delay loop
+// and an ESC test, 2.58 s with its interrupts) then leaves a pilot of 2.7 s that starts at a tape's first pulse
+// enough of its leader to sync (257 pulses).
+constexpr u32 kRunUp = 1000000;
+
 template <class M>
 inline void tapeTick(typename M::Rec *m) {
     kvoTapeS *tape = m->tape;
+    Storage<M> *s = storage<M>(m);
     if (tape && tape->status && ((m->controlLines & 8) || m->machine.time < m->tapeDelay)) {
         if (tape->status == 1) {
+            if (s->runUp < kRunUp) {
+                s->runAcc += ++s->runUp;  // a step in the tick where the speed's sum passes a whole step
+                if (s->runAcc < kRunUp) return;
+                s->runAcc -= kRunUp;
+            }
             if (m->tapeT-- == 0) m->tapeT = kvoTapeStep(tape, &m->level, 0xFFFFFFFFu);
             m->elevel = m->level;
         } else {
@@ -880,6 +899,8 @@ inline void tapeTick(typename M::Rec *m) {
         }
     } else {
         m->level = m->elevel = 0;
+        if (s->runUp) s->runUp--;  // the motor runs down as it ran up (the firmware's PPI mode sets drop the
+                                   // motor line for a few ticks: the deck does not stop for those)
     }
 }
 
@@ -1662,9 +1683,30 @@ void doFrame(typename M::Rec *m) {
     run<M, Run::Frame>(m, 0);
 }
 
+// The warp loop's beam counts a line from the start of the monitor HSYNC (dclock 0 there, 2 per tick), the
+// monitor from its end, where a locked monitor stands at the HSYNC's length in ticks (H): outside the HSYNC the
+// monitor's dclock is the beam's less H, inside it (the beam below 2H) the previous line's end less H. Warp
+// takes the beam over from the monitor and hands it back as a locked monitor holds it (no phase correction,
+// the HSYNC's length learnt), so the frame after a warp run is drawn as the frame loop draws it. A warp call
+// that follows the last one with nothing run between (a debug stop and resume) takes its beam back as it was.
 template <class M>
 void doWarp(typename M::Rec *m) {
+    Storage<M> *s = storage<M>(m);
+    const u32 h = m->dlhs ? m->dlhs : 16;
+    if (s->beamT == m->machine.time && s->beamF == m->dclock && s->beamT)
+        m->dclock = s->beamW;
+    else
+        m->dclock += (m->controlLines & 2) && m->dclock >= (float)(512 - h) ? (float)h - 512.0f : (float)h;
     run<M, Run::Warp>(m, 0);
+    s->beamT = m->machine.time;
+    s->beamW = m->dclock;
+    const bool inSync = (m->controlLines & 2) && m->dclock < (float)(2 * h);
+    m->dhs = inSync ? (u32)(m->dclock + 2.0f) / 2 : 0;
+    m->dclock += inSync ? 512.0f - (float)h : -(float)h;
+    s->beamF = m->dclock;
+    m->dllhs = (m->controlLines >> 1) & 1;
+    m->dlhs = h;
+    m->dpll = 0.0f;
 }
 
 template <class M>

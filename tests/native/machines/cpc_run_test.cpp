@@ -1,6 +1,7 @@
 // The CPC through its run loops and the headless harness: booting the firmware to BASIC, typed keys, the
 // printer port, tapes through the motor relay, frame timing of the monitor, the gate array's interrupt, the
-// palette and mode pipelines, determinism across the run loops, the relay clicks and the debugger images.
+// palette and mode pipelines, determinism across the run loops, the relay clicks, the debugger images, and a
+// warp run's last frame against the frame loop's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/headless.h"
+#include "common/render/image.h"
 #include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "cpcScreen.h"
@@ -174,6 +176,87 @@ TEST(CpcRun, BadInputStopsTheHarness) {
         EXPECT_EQ(harness(c), 1);
     }
     remove(big.c_str());
+}
+
+// A warp run's last frame is drawn as the frame loop draws it (warp hands the beam to the monitor locked): the
+// BASIC prompt, and a program that changes the mode, pen 0 and the border sixty times a frame, mostly in the
+// middle of a line. Every model.
+TEST(CpcRun, WarpEndsOnTheFrameLoopsPicture) {
+    std::vector<u8> probe;
+    if (!readFile(kFw + "OS_6128_UK.rom", probe)) GTEST_SKIP() << "no firmware in " << kFw;
+    const std::string bands = testing::TempDir() + "kvo_cpc_bands.bin";
+    const bool assembled = kvotest::assembleCart(R"(
+        org 4000h
+        di
+        ld bc, 7F00h
+frame:  ld b, 0F5h
+vs:     in a, (c)           ; wait for the VSYNC
+        rra
+        jr nc, vs
+        ld b, 7Fh
+        ld e, 0
+band:   xor a
+        out (c), a          ; pen 0
+        ld a, e
+        and 1Fh
+        or 40h
+        out (c), a          ; its colour
+        ld a, 10h
+        out (c), a          ; the border
+        ld a, e
+        xor 1Fh
+        and 1Fh
+        or 40h
+        out (c), a          ; its colour
+        ld a, e
+        and 3
+        or 8Ch              ; mode E & 3, both ROMs off
+        out (c), a
+        ld d, 25
+wait:   dec d
+        jr nz, wait
+        inc e
+        ld a, e
+        cp 60
+        jr nz, band
+        jr frame
+)",
+                                                 bands);
+    if (!assembled) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::string png = testing::TempDir() + "kvo_cpc_last.png";
+    auto lastFrame = [&png](std::vector<std::string> args) {
+        args.insert(args.end(), {"--png", png});
+        EXPECT_EQ(harness(args), 0);
+        std::vector<u8> bytes;
+        EXPECT_TRUE(readFile(png, bytes, 8u << 20));
+        brxImage *img = brxImageLoad(bytes.data(), (u32)bytes.size(), 4);
+        std::vector<u8> px;
+        if (img) px.assign(img->data, img->data + (size_t)img->w * img->h * 4);
+        brxImageFree(img);
+        return px;
+    };
+    const struct {
+        const char *model, *crtc;
+    } machines[] = {{"amstradCPC464", "1"},      {"amstradCPC664", "0"}, {"amstradCPC6128", "1"},
+                    {"amstradCPC6128", "0"},     {"amstradCPC464plus", nullptr},
+                    {"amstradCPC6128plus", nullptr}};
+    for (const auto &mc : machines)
+        for (bool program : {false, true}) {
+            SCOPED_TRACE(testing::Message() << mc.model << (mc.crtc ? " CRTC " : "") << (mc.crtc ? mc.crtc : "")
+                                            << (program ? ", bands" : ", prompt"));
+            std::vector<std::string> args = {"--machine", mc.model, "--boot-frames", "100", "--frames", "5"};
+            if (mc.crtc) args.insert(args.end(), {"--crtc", mc.crtc});
+            if (program) args.insert(args.end(), {"--load", "0x4000:" + bands, "--jump", "0x4000"});
+            const std::vector<u8> frame = lastFrame(args);
+            args.push_back("--warp");
+            const std::vector<u8> warp = lastFrame(args);
+            ASSERT_EQ(frame.size(), (size_t)832 * 288 * 4);
+            ASSERT_EQ(warp.size(), frame.size());
+            u32 rows = 0, first = 0;
+            for (u32 y = 0; y < 288; y++)
+                if (memcmp(&frame[y * 832 * 4], &warp[y * 832 * 4], 832 * 4) != 0 && rows++ == 0) first = y;
+            EXPECT_EQ(rows, 0u) << "rows differing from the frame loop's, the first " << first;
+        }
 }
 
 // The 6128's start-up screen after 100 frames. The hash was taken from this frame after its PNG was checked by

@@ -1,7 +1,9 @@
 // CPC tapes through the motor relay, run by the harness in warp: a program saved by pasmo loads with RUN" and
-// shows its colours; CAT lists a multi-file tape. Minutes under the sanitizers, so label "slow" (release).
+// shows its colours; the first file of a tape whose pilot starts at its first pulse loads on the 464 and the
+// 6128; CAT lists a multi-file tape. Minutes under the sanitizers, so label "slow" (release).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,6 +67,70 @@ TEST(CpcTape, ProgramLoadsThroughTheMotorRelay) {
     brxImageFree(img);
 }
 
+// A tape of two binary files made with pasmo, its blocks given the timing other tape writers use: a pilot of
+// 4096 pulses of 2330 T (2.7 s) from the image's very first pulse, sync and zero pulses of 1165 T, one pulses
+// of 2330 T. File N stores the digit N at 9000h and stops. Empty when pasmo is missing.
+std::string twoFileTape(const std::string &dir) {
+    std::vector<u8> cdt;
+    for (int n = 1; n <= 2; n++) {
+        const std::string src = dir + "kvo_cpc_file" + std::to_string(n) + ".asm";
+        const std::string out = dir + "kvo_cpc_file" + std::to_string(n) + ".cdt";
+        FILE *f = fopen(src.c_str(), "w");
+        if (!f) return "";
+        fprintf(f, "        org 4000h\n        ld a,3%dh\n        ld (9000h),a\nloop:   jr loop\n        end 4000h\n", n);
+        fclose(f);
+        if (system(("pasmo --cdt '" + src + "' '" + out + "' >/dev/null 2>&1").c_str()) != 0) return "";
+        std::vector<u8> image;
+        if (!readFile(out, image) || image.size() < 10) return "";
+        if (cdt.empty()) cdt.assign(image.begin(), image.begin() + 10);
+        for (size_t i = 10; i < image.size();) {
+            EXPECT_EQ(image[i], 0x11) << "pasmo writes turbo blocks";
+            if (image[i] != 0x11 || i + 19 > image.size()) return "";
+            u8 *b = &image[i + 1];
+            for (auto [at, v] : {std::pair{0, 2330}, {2, 1165}, {4, 1165}, {6, 1165}, {8, 2330}, {10, 4096}}) {
+                b[at] = (u8)v;
+                b[at + 1] = (u8)(v >> 8);
+            }
+            const size_t end = i + 19 + (b[15] | b[16] << 8 | b[17] << 16);
+            cdt.insert(cdt.end(), image.begin() + (long)i, image.begin() + (long)std::min(end, image.size()));
+            i = end;
+        }
+    }
+    const std::string path = dir + "kvo_cpc_two_files.cdt";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return "";
+    fwrite(cdt.data(), 1, cdt.size(), f);
+    fclose(f);
+    return path;
+}
+
+// RUN" on the 464, |TAPE then RUN" on the 6128 (ROM 7, AMSDOS, takes the disc first): the first file loads
+// although its pilot starts at the image's first pulse (the motor's start-up wait takes less than its 2.7 s).
+TEST(CpcTape, FirstFileOfATapeWithoutLeadIn) {
+    const std::string dir = testing::TempDir();
+    std::vector<u8> probe;
+    if (!readFile(kFw + "OS_6128_UK.rom", probe)) GTEST_SKIP() << "no CPC firmware in " << kFw;
+    const std::string cdt = twoFileTape(dir);
+    if (cdt.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::string run = "21,24,17,225+31,40,w10,40";  // RUN" Enter, then any key for "Press PLAY"
+    const struct {
+        const char *model;
+        std::string keys;
+    } cases[] = {{"amstradCPC464", run}, {"amstradCPC6128", "225+47,23,4,19,8,40,w10," + run}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> args = {"--machine", c.model};
+        const std::string dump = dir + "kvo_cpc_first_ram.bin";
+        args.insert(args.end(), {"--tape", cdt, "--boot-frames", "150", "--keys", c.keys, "--frames", "800",
+                                 "--warp", "--dump-ram", dump});
+        ASSERT_EQ(harness(args), 0);
+        std::vector<u8> ram;
+        ASSERT_TRUE(readFile(dump, ram));
+        ASSERT_EQ(ram.size(), 65536u);
+        EXPECT_EQ(ram[0x9000], '1') << "the second file ran instead";
+    }
+}
+
 TEST(CpcTape, CatalogueOfAMultiFileTape) {
     std::vector<std::string> base = {"--machine", "amstradCPC464"};
     if (!firmware464(base)) GTEST_SKIP() << "no 464 firmware in " << kFw;
@@ -100,9 +166,9 @@ TEST(CpcTape, CatalogueOfAMultiFileTape) {
         for (const std::string &l : kvotest::cpcScreenText(ram, os)) text += l + "\n";
         for (const char *file : files) EXPECT_NE(text.find(file), std::string::npos) << file << "\n" << text;
         EXPECT_EQ(text.find("Read error"), std::string::npos) << text;
-        // The first header begins at the very start of the image: the firmware's wait for the motor to come
-        // up to speed swallows its leader unless the tape has a lead-in.
-        EXPECT_EQ(text.find("CODE1            block 1 & Ok") != std::string::npos, tape == lead) << text;
+        // The first header begins at the very start of the image: its leader outlasts the firmware's wait
+        // for the motor to come up to speed.
+        EXPECT_NE(text.find("CODE1            block 1 & Ok"), std::string::npos) << text;
     }
 }
 
