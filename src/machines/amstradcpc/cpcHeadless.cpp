@@ -1,6 +1,6 @@
 // cpcHeadless.cpp -- the CPC family's row of the headless harness: the 464, 664 and 6128, their CRTC type, the
-// Plus and GX4000 models with their cartridge, disks in the floppy drives, the tape through the motor relay, a
-// printer port recorder and the X-Mem and Dandanator boards with flash images.
+// Plus and GX4000 models with their cartridge (the GX4000's keys on the joystick), disks in the floppy drives,
+// the tape through the motor relay, a printer port recorder and the X-Mem and Dandanator boards with flash images.
 #include <cstring>
 #include <map>
 #include <string>
@@ -226,6 +226,8 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
     }
     kvoMixerAddChannels(s->mixer, 4);
     s->md->configure(s->m, s->mixer);
+    // The GX4000 has no keyboard: the keys of --keys drive joystick 1, as in the emulation window.
+    if (!s->md->keyboard) s->m->machine.joyEmu = 1;
     if (!s->md->asic) {
         memcpy(s->m->firmware, setup.pages[0].data(), 16384);
         for (size_t i = 1; i < setup.pages.size(); i++) memcpy(s->m->rom[i - 1], setup.pages[i].data(), 16384);

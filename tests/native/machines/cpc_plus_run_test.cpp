@@ -101,6 +101,54 @@ TEST(CpcPlusRun, RasterAndGateArrayInterrupts) {
         }
 }
 
+// The GX4000's --keys drive joystick 1 (keyboard row 9, read through the PPI and the PSG's port A): a
+// cartridge that ANDs every read of row 9 into 4000h sees Up and Fire 1 (Z) pressed; without keys nothing.
+TEST(CpcPlusRun, GxKeysDriveTheJoystick) {
+    const std::string cart = assemble("kvo_gx_joy", R"(
+        org 0
+        di
+        ld sp, 0C000h
+        ld hl, 4000h
+        ld (hl), 0FFh
+scan:   ld bc, 0F40Eh       ; PSG register 14 (port A)
+        out (c), c
+        ld bc, 0F6C0h       ; select it
+        out (c), c
+        ld bc, 0F600h
+        out (c), c
+        ld bc, 0F792h       ; PPI port A in
+        out (c), c
+        ld bc, 0F649h       ; PSG read, keyboard row 9
+        out (c), c
+        ld b, 0F4h
+        in a, (c)
+        and (hl)
+        ld (hl), a
+        ld bc, 0F782h       ; PPI port A out
+        out (c), c
+        ld bc, 0F600h
+        out (c), c
+        jr scan
+)");
+    if (cart.empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::string dump = testing::TempDir() + "kvo_gx_joy_ram.bin";
+    struct Case {
+        const char *keys;
+        u8 row;
+    } cases[] = {{"w1", 0xFF}, {"82", 0xFE}, {"82+29", 0xEE}};
+    for (const char *model : {"amstradGX4000", "amstradGX4000mod128"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << model << " keys " << c.keys);
+            ASSERT_EQ(harness({"--machine", model, "--cart", cart, "--keys", c.keys, "--frames", "2", "--dump-ram",
+                               dump}),
+                      0);
+            std::vector<u8> ram;
+            ASSERT_TRUE(readFile(dump, ram));
+            ASSERT_EQ(ram.size(), 65536u);
+            EXPECT_EQ(ram[0x4000], c.row);
+        }
+}
+
 TEST(CpcPlusRun, CartridgesRefusedWithAMessage) {
     const std::string dir = testing::TempDir();
     const std::string big = dir + "kvo_plus_big.bin", bad = dir + "kvo_plus_bad.cpr";
