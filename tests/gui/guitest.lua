@@ -11,7 +11,7 @@
 -- time-out (KVO_GUI_TIMEOUT seconds, 30 by default). Frames are capped at 60 per second, because a virtual
 -- display does not pace buffer swaps.
 --
--- References: KVO_UPDATE_REFERENCES=1 rewrites every reference a run compares with (see README, "GUI tests").
+-- References: KVO_UPDATE_REFERENCES=1 rewrites every reference a run compares with (see docs/testing.md, "GUI tests").
 -- On a mismatch the actual image and a diff image go to KVO_GUI_OUT (the build tree's gui-out folder).
 local ffi = require("ffi")
 local C = require("brx.interfaces.window")

@@ -1,5 +1,5 @@
 -- The interface assets: fonts, icon font and its names, pictures and the effect shader, checked against the
--- README's table of built-in interface assets and against what the toolkit needs of them.
+-- table of built-in interface assets in docs/building.md and against what the toolkit needs of them.
 local t = require("testing")
 local ffi = require("ffi")
 local resources = require("brx.resources")
@@ -35,10 +35,10 @@ local PICTURES = {
 }
 local SHADERS = { "shader_effect_crt" }
 
-local function readmeRows()
-  local text = assert(t.readFile(t.root .. "/README.md"), "README.md")
-  local section = text:match("\n## Built%-in interface assets\n(.-)\n## ")
-  assert(section, "README has no section \"Built-in interface assets\"")
+local function docRows()
+  local text = assert(t.readFile(t.root .. "/docs/building.md"), "docs/building.md")
+  local section = (text .. "\n## "):match("\n## Built%-in interface assets\n(.-)\n## ")
+  assert(section, "docs/building.md has no section \"Built-in interface assets\"")
   local rows = {}
   for line in section:gmatch("[^\n]+") do
     local name, sum = line:match("^| `([%w_]+)` |.*| `(%x+)` |$")
@@ -50,21 +50,21 @@ local function readmeRows()
   return rows
 end
 
-t.case("every interface resource is built in with the SHA-256 the README lists", function()
-  local rows = readmeRows()
+t.case("every interface resource is built in with the SHA-256 docs/building.md lists", function()
+  local rows = docRows()
   local wanted = {}
   for _, n in ipairs(FONTS) do wanted[#wanted + 1] = n end
   for _, n in ipairs(SHADERS) do wanted[#wanted + 1] = n end
   for n in pairs(PICTURES) do wanted[#wanted + 1] = n end
-  for _, n in ipairs(wanted) do t.ok(rows[n], n .. " is not in the README's table") end
+  for _, n in ipairs(wanted) do t.ok(rows[n], n .. " is not in the table of docs/building.md") end
   local count = 0
   for name, sum in pairs(rows) do
     local r = resources.named(name)
-    t.ok(r ~= nil, name .. " is listed in the README but not built in")
+    t.ok(r ~= nil, name .. " is listed in docs/building.md but not built in")
     t.eq(sha256(r), sum, name)
     count = count + 1
   end
-  t.eq(count, #wanted, "the README lists exactly the interface resources")
+  t.eq(count, #wanted, "docs/building.md lists exactly the interface resources")
   t.eq(resources.named("IcoFont").size, 1261792)
 end)
 
