@@ -849,6 +849,8 @@ function I:crcRoms() end
 function I:romAvailable() return true end
 function I:romsha1() return nil end
 function I:romBlockSha1() return nil end
+-- The SHA-1 text of the ROM in slot i (from 1) of configurableRoms; a family defines romBlockSha1 (i) or this.
+function I:romSha(i) return self:romBlockSha1(i) end
 function I:configurableRoms() return {} end
 function I:roms() end
 function I:setRom() end

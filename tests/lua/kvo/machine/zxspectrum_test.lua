@@ -118,6 +118,10 @@ t.case("firmware: romAvailable, romsha1, unchanged ROMs save nothing, setRom sav
   t.eq(m:saveMachine().rom, nil)
   t.eq(#m:configurableRoms(), 2)
   t.eq(m:configurableRoms()[2].label, "ROM 1:")
+  -- each slot lists its entries; the built-in one matches the slot's digest, romSha answers romBlockSha1
+  for i, slot in ipairs(m:configurableRoms()) do
+    t.eq({ #slot, Data.sha1str(slot[1].data), m:romSha(i) }, { 1, m:romBlockSha1(i), m:romBlockSha1(i) })
+  end
   -- setRom: cut at 16384, zero-filled when shorter; bad indexes refused
   t.eq(m:setRom(2, string.rep("\xAB", 20000)), true)
   t.eq({ m.handle.rom[1][0], m.handle.rom[1][16383] }, { 0xAB, 0xAB })
@@ -359,19 +363,25 @@ t.case("the Recreated Keyboard switch on a stand-in menu, then host a and b pres
 end)
 
 t.case("devicesAvailable, addDebugViews, updateUlaMain and the media tables", function()
+  -- the catalogue tree as text: a category's children in parentheses; every class registers
   local function misc(mod)
-    local out = {}
-    for _, cat in ipairs(new(mod):devicesAvailable()) do
-      local n = {}
-      for i, d in ipairs(cat.devices or {}) do n[i] = d.name end
-      out[#out + 1] = cat.name .. ":" .. table.concat(n, ",")
+    local function walk(list)
+      local out = {}
+      for _, e in ipairs(list) do
+        out[#out + 1] = e.childs and (e.name .. "(" .. walk(e.childs) .. ")") or e.name
+        if e.childs then t.ok(e.image, e.name .. " has a picture") end
+      end
+      return table.concat(out, ",")
     end
-    return table.concat(out, " ")
+    local tree = new(mod):devicesAvailable()
+    require("kvo.classes").registerTree("device", tree)
+    t.ok(require("kvo.classes").has("device", "kvo.machine.zxspectrum.devices.storage.divmmc"), "registered")
+    return (walk(tree):gsub("%),", ") "))
   end
-  t.eq(misc("spectrum48k"), "Storage:SD / Micro SD Audio:Magic AY,Turbo Sound Mouse:Kempston Mouse "
-    .. "Misc:Multiface One,Multiface 128")
-  t.eq(misc("plus2"), "Storage:SD / Micro SD Audio:Turbo Sound Mouse:Kempston Mouse Misc:Multiface 128")
-  t.eq(misc("plus3"), "Storage:SD / Micro SD Audio:Turbo Sound Mouse:Kempston Mouse Misc:Multiface 3")
+  t.eq(misc("spectrum48k"), "Storage(SD / Micro SD(DIVMMC)) Audio(Magic AY,Turbo Sound) Mouse(Kempston Mouse) "
+    .. "Misc(Multiface One,Multiface 128)")
+  t.eq(misc("plus2"), "Storage(SD / Micro SD(DIVMMC)) Audio(Turbo Sound) Mouse(Kempston Mouse) Misc(Multiface 128)")
+  t.eq(misc("plus3"), "Storage(SD / Micro SD(DIVMMC)) Audio(Turbo Sound) Mouse(Kempston Mouse) Misc(Multiface 3)")
   t.eq(#new("spectrum48k"):addDebugViews({}), 3)
   local views = new("plus2a"):addDebugViews({})
   t.eq({ #views, views[4].name, views[4].mode }, { 6, "ULA (ram7)", "ulas" })

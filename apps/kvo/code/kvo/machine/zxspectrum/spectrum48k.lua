@@ -294,10 +294,14 @@ end
 
 I._romLabels = { "ROM:" }
 
+-- The ROM slots the devices panel offers: slot i (a page) is the list of its entries {name, data} (the built-in
+-- image, when this build has it) with the slot's `label`.
 function I:configurableRoms()
   local out = {}
   for i, r in ipairs(builtin(self._class)) do
-    out[i] = { label = self._romLabels[i] or format("ROM %d:", i - 1), name = r.name, data = r.data }
+    local slot = { label = self._romLabels[i] or format("ROM %d:", i - 1) }
+    if r.data then slot[1] = { name = r.name, data = r.data } end
+    out[i] = slot
   end
   return out
 end
@@ -558,12 +562,12 @@ end
 
 local DEVICES = {
   storage = { name = "Storage", image = "kvo_devices_zxspectrum_divmmc",
-    devices = { { name = "SD / Micro SD", class = "kvo.machine.zxspectrum.devices.storage.divmmc",
-      title = "DIVMMC" } } },
+    childs = { { name = "SD / Micro SD", image = "kvo_devices_zxspectrum_divmmc",
+      childs = { { name = "DIVMMC", class = "kvo.machine.zxspectrum.devices.storage.divmmc" } } } } },
   audio = { name = "Audio", image = "kvo_devices_categories_zxspectrum_audio" },
   mouse = { name = "Mouse", image = "kvo_devices_categories_mouse",
-    devices = { { name = "Kempston Mouse", class = "kvo.machine.zxspectrum.devices.input.kempstonMouse" } } },
-  misc = { name = "Misc" },
+    childs = { { name = "Kempston Mouse", class = "kvo.machine.zxspectrum.devices.input.kempstonMouse" } } },
+  misc = { name = "Misc", image = "kvo_devices_categories_mouse" },
 }
 local MAGIC = { name = "Magic AY", class = "kvo.machine.zxspectrum.devices.audio.magicay" }
 local TURBO = { name = "Turbo Sound", class = "kvo.machine.zxspectrum.devices.audio.turbosound" }
@@ -576,10 +580,18 @@ Spectrum.DEVICES = { audio48 = { MAGIC, TURBO }, audio128 = { TURBO }, misc48 = 
   misc128 = { MF.m128 }, misc3 = { MF.m3 } }
 I._audioDevices, I._miscDevices = "audio48", "misc48"
 
--- The add-on menu as data: categories {name, image, devices = {{name, class}}}.
+-- The add-on catalogue: categories {name, image, childs}; a child is a device {name, class} or a sub-category
+-- of the same form. A fresh copy on every call.
 function I:devicesAvailable()
-  local function copy(cat, list)
-    return { name = cat.name, image = cat.image, devices = list or cat.devices }
+  local function copy(e, childs)
+    local c = {}
+    for k, v in pairs(e) do c[k] = v end
+    childs = childs or e.childs
+    if childs then
+      c.childs = {}
+      for i, x in ipairs(childs) do c.childs[i] = copy(x) end
+    end
+    return c
   end
   return { copy(DEVICES.storage), copy(DEVICES.audio, Spectrum.DEVICES[self._audioDevices]), copy(DEVICES.mouse),
     copy(DEVICES.misc, Spectrum.DEVICES[self._miscDevices]) }
