@@ -51,17 +51,23 @@ function I:setTitle(text)
   if self.titleLabel then self.titleLabel:setText(text or "") end
 end
 
+-- (a hidden view is left out of layouts: the highlight takes the tile's size when it shows)
+local function showBackground(self, visible)
+  local bg = self.background
+  bg.visible = visible
+  if visible then bg:layout(self.w, self.h) end
+  self:invalidate()
+end
+
 local function showOver(self, visible)
   self.background:setColors(self.overColor1, self.overColor2)
-  self.background.visible = visible
-  self:invalidate()
+  showBackground(self, visible)
 end
 
 function I:select()
   self.selected = true
   self.background:setColors(self.selectedColor1, self.selectedColor2)
-  self.background.visible = true
-  self:invalidate()
+  showBackground(self, true)
 end
 
 function I:deselect()
