@@ -383,7 +383,7 @@ TEST(SpectrumPaged, LoadsATapeProgramThroughTheHarness) {
     if (!ran) GTEST_SKIP() << "no Spectrum firmware in " << fw;
 
     const std::string rom = fw + "48.rom";
-    const std::string bad = std::string(KVO_SHARED_DIR) + "/testdata/media/spectrum-tape/libspectrum/invalid.tzx";
+    const std::string bad = std::string(KVO_SHARED_DIR) + "/testdata/media/spectrum-tape/libspectrum/invalid-warajevo-blockoffset.tap";
     EXPECT_EQ(harness({"--machine", "spectrum48kpal", "--rom", rom, "--tape", bad}), 1);
     EXPECT_EQ(harness({"--machine", "spectrum48kpal", "--rom", rom, "--tape", rom}), 1) << "not a tape image";
 }
