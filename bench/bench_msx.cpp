@@ -87,9 +87,8 @@ int main() {
         printf("(above: warp, C-BIOS start screen)\n");
     }
     // DI; LD A,0xA0; OUT (0xA8),A (page 3 on slot 2, the RAM); then the busy loop on the MSX's video ports.
-    std::vector<unsigned char> code = {0xF3, 0x3E, 0xA0, 0xD3, 0xA8};
-    for (unsigned char b : dotbench::busy(0xC0)) code.push_back(b == 0xBE ? 0x98 : b == 0xBF ? 0x99 : b);
-    rc |= dotbench::run({"kvoMSXHx10", "kvoMSXHx10D"}, "--rom", code);
+    const std::vector<unsigned char> code = dotbench::busy(0xC0, 0x98, 0x99, {0xF3, 0x3E, 0xA0, 0xD3, 0xA8});
+    rc |= dotbench::run({"kvoMSXHx10", "kvoMSXHx10D"}, "--rom", code, 0xC0);
 
     // The Konami SCC cartridge (needs C-BIOS to start it).
     FILE *probe = fopen(kCbios, "rb");

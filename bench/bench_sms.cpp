@@ -6,7 +6,7 @@
 
 int main() {
     const std::vector<const char *> models = {"kvoSMSNTSC", "kvoSMSPAL", "kvoSMS2NTSC", "kvoSMS2PAL", "kvoSMSJAP"};
-    int rc = dotbench::run(models, "--cart", dotbench::busy(0xC0));
+    int rc = dotbench::run(models, "--cart", dotbench::busy(0xC0), 0xC0);
     const std::string shared = std::string(KVO_SHARED_DIR) + "/testdata/";
     for (const char *cart : {"sms/technical/Chkstate Demo by Dave (PD).sms", "media/sms-cartridge/blockhead.sms"}) {
         const std::string file = shared + cart;
