@@ -5,8 +5,9 @@
 // the drawn and emulated frames per second and the host CPU time per emulated second; the CRT runs also the
 // time from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome
 // shown and the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and
-// prints the time from Alt+2's command to the first frame that shows that panel. Each run has its own process on
-// the display it is given (bench/run.sh gives it a private server).
+// prints the time from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the
+// same with the devices panel (Alt+3). Each run has its own process on the display it is given (bench/run.sh gives
+// it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,7 +38,9 @@ end
 local MONO, PROCESS, THREAD = 1, 2, 3
 local id, home, t0 = arg[2], arg[3], tonumber(arg[4])
 local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
-local audio = arg[5] == "audio"
+-- the side panel a run opens a second after its first frame: key, panel field, title
+local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "devicesPanel", "devices panel" } })[arg[5]]
+local audio = side ~= nil
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -65,7 +68,7 @@ function win:draw(...)
   if not firstDraw then firstDraw = clock(MONO) end
   local p = self.controller.panel
   if panelAsked and not panelShown and p and p.color.a > 0 then panelShown = clock(MONO) end
-  if audioAsked and not audioShown and p and p == self.controller.audioPanel and p.color.a > 0 then
+  if audioAsked and not audioShown and p and p == self.controller[side[2]] and p.color.a > 0 then
     audioShown = clock(MONO)
   end
   return r
@@ -79,7 +82,7 @@ function ctl:update(dt, fps)
     self.barPin = true
     self:animateIn()
     audioAsked = now
-    self:cmdAction(self.keyCommands["2"])
+    self:cmdAction(self.keyCommands[side[1]])
   end
   if firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn,
@@ -90,10 +93,10 @@ function ctl:update(dt, fps)
     local draws = drawn - stats.drawn
     local emuSeconds = frames / m:framesSec()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
-      crt and "CRT picture, default preset" or audio and "plain picture, chrome and audio panel" or "plain picture"))
+      crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3]) or "plain picture"))
     print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     if audioShown then
-      print(string.format("  Alt+2 to the first frame with the audio panel: %.0f ms (target under 300 ms)",
+      print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
     end
     print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
@@ -145,6 +148,7 @@ int main(int, char **argv) {
     const Run runs[] = {{"zx48k", "plain", "1280", "720"},
                         {"zx+3", "plain", "1280", "720"},
                         {"zx128k", "audio", "1280", "720"},
+                        {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
                         {"zx48k", "crt", "1920", "1080"}};
     for (const Run &run : runs) {
