@@ -184,8 +184,8 @@ gui.steps(function()
   ctl:start()
   starts = 0
   gui.frameWait("running", function() return ctl:running() end)
-  local sheet = panel.selectorSheet
   panel.addButton:click()
+  local sheet = panel.selectorSheet
   gui.frameWait("the selector shown", function() return sheet.open and not sheet.sliding end)
   check(sheet.parent == panel, "the selector in the panel")
   sheet:onSelection(cat[1])

@@ -127,8 +127,6 @@ function I:collectionInit()
   self.box:add(self.bstack)
 
   self.catalogue = Devices.available(m:devicesAvailable())
-  self.selectorSheet = Selector.new { controller = self, data = self.catalogue or {}, margin = 40 }
-  function self.selectorSheet.onCheck(_, entry) return panel:check(entry) end
   if not self.catalogue then
     self.addButton:setEnabled(false)
     self.removeButton:setEnabled(false)
@@ -190,8 +188,14 @@ function I:check(entry)
   return true
 end
 
+-- "Add Device": the selector sheet over the catalogue (made on first use).
 function I:addDevice()
   if not self.catalogue then return end
+  if not self.selectorSheet then
+    local panel = self
+    self.selectorSheet = Selector.new { controller = self, data = self.catalogue, margin = 40 }
+    function self.selectorSheet.onCheck(_, entry) return panel:check(entry) end
+  end
   if self.selectorSheet.parent ~= self then self:add(self.selectorSheet) end
   self.selectorSheet:show()
 end
