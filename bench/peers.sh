@@ -70,8 +70,10 @@ rate() {
   b=("$@")
   local cs cl
   cs=$(cpu "${a[@]}")
+  [ "$cs" = failed ] && cs=$(cpu "${a[@]}")  # one more try: a peer's start under Xvfb now and then fails
   [ "$cs" = failed ] && { echo "$name: the short run failed: $(tail -2 "$tmp/out")" >&2; echo 0; return; }
   cl=$(cpu "${b[@]}")
+  [ "$cl" = failed ] && cl=$(cpu "${b[@]}")
   [ "$cl" = failed ] && { echo "$name: the long run failed: $(tail -2 "$tmp/out")" >&2; echo 0; return; }
   python3 -c "
 cs, cl, es, el = $cs, $cl, $es, $el
