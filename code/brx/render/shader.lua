@@ -2,7 +2,7 @@
 -- native record, which lives as long as the cache (the process).
 --
 --   local s = Shader.new(code, "vertex")          -- anything else: a fragment shader
---   local crt = Shader.fromResource("shader_effect_crt", "fragment")
+--   local crt = Shader.fromResource("shader_effect_crt", "fragment")   -- `#include "NAME"` lines expanded
 local ffi = require("ffi")
 local resources = require("brx.resources")
 require("brx.interfaces.render")
@@ -36,10 +36,25 @@ function I:init(code, kind)
   return self
 end
 
-function Shader.fromResource(name, kind)
+-- The text of a shader resource, with each line `#include "NAME"` replaced by the text of resource NAME (GLSL
+-- has no includes of its own; programs that share helpers keep them in one resource). Included texts may include
+-- others, up to a depth of 8.
+local function expand(name, depth)
   local d = resources.dataNamed(name)
-  if d == nil then error(string.format("Shader \"%s\" not found", tostring(name)), 2) end
-  return Shader.new(tostring(d), kind)
+  if d == nil then error(string.format("Shader \"%s\" not found", tostring(name)), depth + 3) end
+  local text = tostring(d)
+  if not text:find("#include", 1, true) then return text end
+  if depth >= 8 then error(string.format("Shader \"%s\": includes nested too deep", name), depth + 3) end
+  return (text:gsub("()#include[ \t]+\"([%w_]+)\"[ \t]*", function(at, inc)
+    if at > 1 and text:sub(at - 1, at - 1) ~= "\n" then return nil end
+    return expand(inc, depth + 1)
+  end))
+end
+
+function Shader.resourceText(name) return expand(name, 0) end
+
+function Shader.fromResource(name, kind)
+  return Shader.new(expand(name, 0), kind)
 end
 
 -- Sets the shader's uniforms through the render context (pieces of programs override it).

@@ -4,6 +4,7 @@
 local t = require("testing")
 t.textViews()
 local resources = require("brx.resources")
+local Shader = require("brx.render.shader")
 local EmulationView = require("kvo.view.emulation")
 local Video = require("kvo.layers.panels.video")
 
@@ -74,9 +75,8 @@ end
 t.case("programs: every shader declares and uses each uniform of its program's list, and no other", function()
   local seen = {}
   for name, def in pairs(EmulationView.PROGRAMS) do
-    local src = resources.dataNamed("kvo_shader_" .. def.shader)
-    t.ok(src ~= nil, "no shader resource for " .. name)
-    src = tostring(src)
+    t.ok(resources.dataNamed("kvo_shader_" .. def.shader) ~= nil, "no shader resource for " .. name)
+    local src = Shader.resourceText("kvo_shader_" .. def.shader)
     t.ok(src:match("^#version 120\n"), name .. ": GLSL 1.20")
     local names = declared(src)
     for _, u in ipairs(def.uniforms) do
