@@ -132,14 +132,15 @@ display() {
   export DISPLAY=":$(head -1 "$tmp/display")"
 }
 
-# FUSE: the snapshot run unthrottled, ended by a breakpoint early in a frame whose commands exit (its frame count
-# starts before the snapshot runs: both runs are offset by 3000 frames, which the difference cancels).
+# FUSE: the snapshot run unthrottled, ended by a breakpoint early in a frame whose commands exit. Its frame count
+# runs from before its start-up ends, and an exit before that fails, so both runs are offset by 20000 frames (the
+# difference cancels them).
 if [ -f "$rom48" ] && install fuse-sdl fuse-emulator-sdl && display; then
   fuse=$(rate "FUSE 48K" "$short" "$long" \
     fuse-sdl --machine 48 --rom-48 "$rom48" --no-sound --speed 100000 --no-confirm-actions --no-autosave-settings \
-      "$tmp/busy48.sna" --debugger-command "$(printf 'break time 1 if spectrum:frames>%d\ncommands 1\nexit\nend' $((3000 + f_s)))" -- \
+      "$tmp/busy48.sna" --debugger-command "$(printf 'break time 1 if spectrum:frames>%d\ncommands 1\nexit\nend' $((20000 + f_s)))" -- \
     fuse-sdl --machine 48 --rom-48 "$rom48" --no-sound --speed 100000 --no-confirm-actions --no-autosave-settings \
-      "$tmp/busy48.sna" --debugger-command "$(printf 'break time 1 if spectrum:frames>%d\ncommands 1\nexit\nend' $((3000 + f_l)))")
+      "$tmp/busy48.sna" --debugger-command "$(printf 'break time 1 if spectrum:frames>%d\ncommands 1\nexit\nend' $((20000 + f_l)))")
   echo "48K busy program: Kestova ${kvo48}x, FUSE ${fuse}x real time: Kestova / FUSE = $(ratio "$kvo48" "$fuse")"
 else
   echo "FUSE is not available (or no 48K ROM at $rom48): its pair is skipped; Kestova ${kvo48}x"
