@@ -8,4 +8,7 @@ Spectrum.describe(Cls, {
   roms = { { "plus2_0", "ZX Spectrum+2 ROM-0" }, { "plus2_1", "ZX Spectrum+2 ROM-1" } },
 })
 
+-- The tape deck panel of this line.
+Cls.instances.tapePanelModule = "kvo.layers.panels.device.zxspectrum.plus2.datacorder"
+
 return Cls

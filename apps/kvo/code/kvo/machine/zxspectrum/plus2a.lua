@@ -38,4 +38,7 @@ function I:memMap()
   return out
 end
 
+-- The tape deck panel of this line.
+Plus2a.instances.tapePanelModule = "kvo.layers.panels.device.zxspectrum.plus2a.datacorder"
+
 return Plus2a

@@ -11,4 +11,7 @@ local I = Plus3.instances
 I._prefix = "plus3"
 I._mapper = "plus3Mapper"
 
+-- The tape deck panel of this line.
+Plus3.instances.tapePanelModule = "kvo.layers.panels.device.taperecorder"
+
 return Plus3

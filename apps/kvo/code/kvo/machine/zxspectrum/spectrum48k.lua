@@ -446,52 +446,48 @@ function Spectrum.extension(path)
   return ext and ext:lower(), last
 end
 
--- The tape panel class of this line (none until the panels exist).
-function I:createTapePanel() return nil end
+-- The tape panel module of this line (the +2 and +2A lines have their datacorders).
+I.tapePanelModule = "kvo.layers.panels.device.taperecorder"
 
--- Reads a tape image (a host file or a ZIP member) through its format class. The tape, or nil and the message.
--- A member of an archive is never written back (recordings stay in the deck).
-function I:readTape(path)
-  local ext, member = Spectrum.extension(path)
-  local mod = ext and TAPE_DECODERS.decoders[ext]
-  if not mod then return nil, format("Not a tape file: %s", member) end
-  local d, err = IO.load(path)
-  if not d then return nil, err or format("Empty file: %s", member) end
-  local ok, tape = pcall(function() return require(mod).new(d, tostring(path)) end)
-  if not ok then return nil, tostring(tape) end
-  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
-  return tape
+function I:createTapePanel()
+  local ctl = self.controller
+  if type(ctl) ~= "table" then return nil end
+  return require(self.tapePanelModule).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl }
 end
 
--- Puts a tape in the deck under the lock: the native deck is cleared first, the old tape released after.
-function I:insertTape(tape, playing)
-  withLock(self.controller, function()
-    local h = self.handle
-    h.tape = nil
-    h.tapeT = 0
-    if tape then
-      tape.handle.status = playing and 1 or tape.handle.status
-      h.tape = tape.handle
-    end
-    self.tape = tape
-  end)
+-- The tape panel and its "tape" media button, which shows it beside the picture.
+function I:configurePanels()
+  local ctl = self.controller
+  local panel = self:createTapePanel()
+  self.tapePanel = panel
+  if not (panel and ctl and ctl.addMediaButton) then return end
+  ctl:addMediaButton({ icon = "cassette", tooltip = "Tape" }, "tape", function() ctl:transition(panel, false) end)
 end
 
-function I:ejectTape() self:insertTape(nil) end
-
--- Loads a medium by the extension of its (last member's) name: a tape goes into the deck playing, "sna" and
+-- Loads a medium by the extension of its (last member's) name: a tape goes into the tape panel, "sna" and
 -- "z80" to loadState. True, or false and the message.
 function I:loadMedia(path, options)
   local ext = Spectrum.extension(path)
   if ext and TAPE_DECODERS.decoders[ext] then
-    if self.tapePanel and self.tapePanel.loadTape then return self.tapePanel:loadTape(path, true) end
+    local quiet = type(options) == "table" and options.quiet
+    local panel = self.tapePanel
+    if panel then
+      local ok, err = panel:loadTape(path, not quiet)
+      if not ok then
+        err = err or format("Not a tape file: %s", select(2, Spectrum.extension(path)))
+        notify(self, "Error loading.", { subtext = err, icon = "alert-circle", color = "#a00" })
+        return false, err
+      end
+      return true
+    end
+    -- (no window, no deck panel: the tape goes straight into the native deck, playing)
     local tape, err = self:readTape(path)
     if not tape then
       notify(self, err, { icon = "tape", color = "#a00" })
       return false, err
     end
     self:insertTape(tape, true)
-    notify(self, "Tape Inserted.", { icon = "tape" })
+    if not quiet then notify(self, "Tape Inserted.", { icon = "tape" }) end
     return true
   end
   if ext == "sna" or ext == "z80" then
@@ -518,6 +514,7 @@ end
 -- the deck as it was, with a message.
 function I:loadMediaSnap(s)
   if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
+  local panel = self.tapePanel
   local host = s.path:match("^(.-)@:zip:@") or s.path
   if File.type(host) ~= 1 then
     notify(self, format("No tape file %s", host), { icon = "tape", color = "#a00" })
@@ -534,14 +531,61 @@ function I:loadMediaSnap(s)
     notify(self, tostring(serr), { icon = "tape", color = "#a00" })
     return
   end
-  tape.handle.status = s.status == 1 and 1 or 0
+  local h = self.handle
+  if not panel then
+    tape.handle.status = s.status == 1 and 1 or 0
+    withLock(self.controller, function()
+      local t = h.tapeT
+      h.tape = tape.handle
+      h.tapeT = t
+      self.tape = tape
+    end)
+    return
+  end
+  local t = h.tapeT
+  panel.writeprotection = true
+  panel:insertTapeDirect(tape)
+  withLock(self.controller, function()
+    h.tapeT = t
+    tape.handle.status = s.status == 1 and 1 or 0
+  end)
+  if s.status == 1 then
+    panel.playing = true
+    if panel.playButton then panel.playButton.state = true end
+  end
+end
+
+-- A machine without a window (the harness, scripts) has no deck panel: its tape goes straight into the native
+-- deck, under the lock; the old tape is released after.
+function I:insertTape(tape, playing)
   withLock(self.controller, function()
     local h = self.handle
-    local t = h.tapeT
-    h.tape = tape.handle
-    h.tapeT = t
+    h.tape = nil
+    h.tapeT = 0
+    if tape then
+      tape.handle.status = playing and 1 or tape.handle.status
+      h.tape = tape.handle
+    end
     self.tape = tape
   end)
+end
+
+function I:ejectTape() self:insertTape(nil) end
+
+-- Reads a tape image (a host file or a ZIP member) through its format class. The tape, or nil and the message.
+-- A member of an archive is never written back.
+function I:readTape(path)
+  local ext, member = Spectrum.extension(path)
+  local mod = ext and TAPE_DECODERS.decoders[ext]
+  if not mod then return nil, format("Not a tape file: %s", member) end
+  local d, err = IO.load(path)
+  if not d then return nil, err or format("Empty file: %s", member) end
+  local ok, tape = pcall(function()
+    return require(mod).new(d, tostring(path), self.tapeNoise, self.tapeCompensation)
+  end)
+  if not ok then return nil, tostring(tape) end
+  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
+  return tape
 end
 
 function I:lcd(t1, t2) return self:tapeLCDInfo(t1) end
