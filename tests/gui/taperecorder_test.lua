@@ -369,6 +369,7 @@ gui.steps(function()
   -- (the reels where they start, no message over the deck)
   for _, r in ipairs(panel.tapeView.reels) do r.angle = 0 end
   ctl.messageBox.visible = false
+  panel:counterKey()
   gui.frames(3)
   local img = gui.present(win)
   gui.save(img, gui.out .. "/taperecorder_deck.png")

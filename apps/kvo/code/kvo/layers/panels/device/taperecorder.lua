@@ -293,7 +293,7 @@ function I:rawCounter()
   if t == Deck.NO_PULSE then t = 0 end
   local comp = tonumber(tape.handle.compensation) or 1
   if comp == 0 then comp = 1 end
-  return (tape:pos() - t / comp) / Deck.COUNTER_UNIT
+  return math.max(0, tape:pos() - t / comp) / Deck.COUNTER_UNIT
 end
 
 -- The counter's reading (0 without a tape).
