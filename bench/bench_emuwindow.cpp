@@ -6,7 +6,9 @@
 // time from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome
 // shown and the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and
 // prints the time from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the
-// same with the devices panel (Alt+3). Each run has its own process on the display it is given (bench/run.sh gives
+// same with the devices panel (Alt+3). A last "-b zx48k" run loads a long tape with the deck panel shown (reels
+// turning, counter moving): the time from the "tape" media button to the first frame that shows the deck, then the
+// same figures while the tape plays. Each run has its own process on the display it is given (bench/run.sh gives
 // it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@ local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
 -- the side panel a run opens a second after its first frame: key, panel field, title
 local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "devicesPanel", "devices panel" } })[arg[5]]
 local audio = side ~= nil
+local tape = arg[5] == "tape"
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -76,6 +79,7 @@ end
 local ctl = win.controller
 local update = ctl.update
 local warm, span = 2, 5
+local deckAsked, deckShown = false, nil
 function ctl:update(dt, fps)
   local now = clock(MONO)
   if audio and firstDraw and not audioAsked and now - firstDraw > 1 then
@@ -84,7 +88,28 @@ function ctl:update(dt, fps)
     audioAsked = now
     self:cmdAction(self.keyCommands[side[1]])
   end
-  if firstDraw and not stats and now - firstDraw > warm then
+  if tape and firstDraw and not deckAsked then
+    -- a tape of 40 data blocks of 6 KB (about 9 minutes), dropped on the window; the deck from its button
+    local TAP = require("kvo.devices.storage.tape.formats.tap")
+    local parts = {}
+    for i = 1, 40 do parts[i] = TAP.rawBlock("\255" .. string.rep(string.char(i), 6144)) end
+    local path = home .. "/long.tap"
+    local tf = assert(io.open(path, "wb"))
+    tf:write(table.concat(parts))
+    tf:close()
+    deckAsked = true
+    self:dropFiles({ path })
+    panelAsked = clock(MONO)
+    self:cmdAction("tape")
+  elseif tape and deckAsked and not deckShown and panelShown then
+    deckShown = panelShown - panelAsked
+    panelShown, panelAsked = nil, nil
+    m.tapePanel:play()
+    firstDraw, warm = now, 0.5
+  end
+  if tape and not deckShown then
+    -- (waits for the deck)
+  elseif firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn,
       frames = tonumber(m:frame()) }
   elseif stats and now - stats.t > span then
@@ -93,8 +118,16 @@ function ctl:update(dt, fps)
     local draws = drawn - stats.drawn
     local emuSeconds = frames / m:framesSec()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
-      crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3]) or "plain picture"))
-    print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+      crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
+      or tape and "plain picture, loading a tape with the deck shown" or "plain picture"))
+    if tape then
+      print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
+        deckShown * 1000))
+      print(string.format("  the deck's counter at %.1f, the reels %s", m.tapePanel:counterReading(),
+        m.tapePanel.running and "turning" or "still"))
+    else
+      print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+    end
     if audioShown then
       print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
@@ -150,7 +183,8 @@ int main(int, char **argv) {
                         {"zx128k", "audio", "1280", "720"},
                         {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
-                        {"zx48k", "crt", "1920", "1080"}};
+                        {"zx48k", "crt", "1920", "1080"},
+                        {"zx48k", "tape", "1280", "720"}};
     for (const Run &run : runs) {
         const char *id = run.id;
         std::string home = std::string(dir) + "/" + id + "-" + run.picture + "-" + run.w;
