@@ -21,13 +21,19 @@ add_test(NAME app/startup COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen
 set_tests_properties(app/startup PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
-# Standalone machines in their emulation windows: without options (the 48K), "-b zx48k" and "-b zx+3"; each
+# The program without options: the library window, its data folder, no library file, closing ends the program.
+add_test(NAME app/library COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+         ${CMAKE_SOURCE_DIR}/tests/app/library.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose> ${CMAKE_BINARY_DIR}/gui-out)
+set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+
+# Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves" and the shaded 48K; each
 # window's picture against the harness's frame, closing it ends the program with status 0 and stores only the
 # window's geometry.
 find_package(X11 REQUIRED)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
 target_link_libraries(kvo_wmclose PRIVATE X11::X11)
-foreach(c "startwindow;zx48k_noargs;spectrum48kpal;300" "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
+foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
           "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves"
           "emuwindow_zx48k_crt;zx48k_crt;crt;300;-b;zx48k")
   list(GET c 0 tname)

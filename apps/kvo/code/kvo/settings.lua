@@ -7,6 +7,7 @@
 --
 -- `folder` makes the folders that are missing; the two files are written by their owners.
 local File = require("lumo.io.file")
+local lson = require("lumo.data.lson")
 local os_ = require("lumo.os")
 
 local settings = {}
@@ -46,6 +47,34 @@ function settings.folder()
     if not ok then return nil, msg end
   end
   return f
+end
+
+-- Largest settings or library file read.
+settings.MAX_FILE = 16 * 1048576
+
+-- The LSON value of a settings file: the decoded value, or nil for a missing file. A file that cannot be read
+-- or decoded, or whose value is not of `kind` ("table" unless given), is first kept beside itself as
+-- "<name>.bad" (one console line) so that the next save loses nothing; then nil.
+function settings.read(path, kind)
+  if not File.exist(path) then return nil end
+  local d = File.load(path, settings.MAX_FILE)
+  local ok, t = false, nil
+  if d then ok, t = pcall(lson.decode, tostring(d)) end
+  if ok and type(t) == (kind or "table") then return t end
+  local bad = path .. ".bad"
+  os.remove(bad)
+  local moved = File.rename(path, bad)
+  print(string.format("Damaged file %s kept as %s", path, moved and bad or "(could not be moved)"))
+  return nil
+end
+
+-- Writes value as LSON text to path atomically. True, or nil and the reason.
+function settings.write(path, value)
+  local ok, text = pcall(lson.encode, value)
+  if not ok then return nil, tostring(text) end
+  local n, _, msg = File.save(path, text)
+  if not n then return nil, msg end
+  return true
 end
 
 return settings

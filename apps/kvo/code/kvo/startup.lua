@@ -142,18 +142,9 @@ function M.boot(id, makeWindow, out)
   return m, window
 end
 
--- The identifier the program boots standalone when it starts without options, while it has no library window.
-M.DEFAULT_MACHINE = "zx48k"
-
--- What the program opens without options: the library window when the program has it; else the standalone
--- 48K, as "-b zx48k" opens it; else a script window titled "Kestova" with the banner and the machine list.
-function M.startWindow(makeWindow)
+-- What the program opens without options: the library window (nil when this build has none).
+function M.startWindow()
   if classes.found("kvo.controller.main") then return require("kvo.controller.main").window() end
-  if classes.found("kvo.controller.emulation") and require("kvo.architectures").find(M.DEFAULT_MACHINE) then
-    local _, w = M.boot(M.DEFAULT_MACHINE, makeWindow)
-    if w then return w end
-  end
-  if classes.found("kvo.startWindow") then return require("kvo.startWindow").new() end
 end
 
 -- The options in declaration order; `what` receives the branch chosen.

@@ -16,7 +16,6 @@
 local ffi = require("ffi")
 local bit = require("bit")
 local class = require("lumo.class")
-local lson = require("lumo.data.lson")
 local File = require("lumo.io.file")
 local Color = require("lumo.color")
 local classes = require("kvo.classes")
@@ -126,7 +125,8 @@ function Emulation.make(fields)
   return self
 end
 
--- The options file of a standalone window, read (a missing or damaged file gives an empty table).
+-- The options file of a standalone window, read through the settings loader: a missing file gives an empty
+-- table; a damaged one is kept as "options.lson.bad" first, so rewriting the file loses nothing.
 function I:loadOptions()
   self.options = {}
   if not self.optionsPath then
@@ -134,22 +134,14 @@ function I:loadOptions()
     self.optionsPath = ok and f and f.options or nil
   end
   if not self.optionsPath then return self.options end
-  local d = File.load(self.optionsPath, 1048576)
-  if d then
-    local ok, t = pcall(lson.decode, tostring(d))
-    if ok and type(t) == "table" then self.options = t end
-  end
+  self.options = require("kvo.settings").read(self.optionsPath) or {}
   return self.options
 end
 
 -- Writes the options file atomically. True, or nil and the reason.
 function I:saveOptions()
   if not self.optionsPath then return nil, "no settings folder" end
-  local ok, text = pcall(lson.encode, self.options or {})
-  if not ok then return nil, tostring(text) end
-  local n, _, msg = File.save(self.optionsPath, text)
-  if not n then return nil, msg end
-  return true
+  return require("kvo.settings").write(self.optionsPath, self.options or {})
 end
 
 -- The window of a machine (or of the maker function of one).
@@ -1215,8 +1207,13 @@ function I:initCommands()
     ["step raster frame"] = function() self:stepMonitorFrame() end,
     ["run / stop"] = function() self:debug(not self:debug()) end,
     ["about kestova"] = function()
-      local about = optional("kvo.window.about")
-      if about then about.show() end
+      local mc = self.mainController or rawget(_G, "_mainController")
+      if mc and mc.about then
+        mc:about()
+      else
+        local about = optional("kvo.window.about")
+        if about then about.show() end
+      end
     end,
     ["show fps"] = function() self:fps() end,
     ["toggle mouse capture"] = function() self:capture(not self.captureMouse) end,

@@ -1,0 +1,433 @@
+-- The library window's controller, published as `_mainController`: it owns the settings file "options.lson"
+-- and the library file "machines.lson" of the data folder (kvo.settings), shows the machines as tiles, and
+-- runs the side menu's actions (creating and opening machine files, the gamepad set-up, the firmware vault,
+-- the about window). Emulation windows opened from its tiles and the file dialogs of every window reach it
+-- through `_mainController` (`options`, `saveOptions`, `window`, `about`).
+--
+--   local win = require("kvo.controller.main").window()
+local class = require("lumo.class")
+local settings = require("kvo.settings")
+
+local Main = class.new("kvo.controller.main")
+local I = Main.instances
+
+Main.TITLE = "Kestova"
+Main.FILTER = { { name = "Kestova (*.kvo)", "kvo" } }
+Main.GAMEPAD_KEYS = { "left", "right", "up", "down", "fire1", "fire2", "fire3", "fire4", "pause", "port" }
+Main.IDLE = 256
+
+-- The library window: centred, desktop height - 200 high and 4/3 of that wide.
+function Main.window(fields)
+  local Window = require("brx.window")
+  local ctl = Main.make(fields)
+  _mainController = ctl
+  local _, dh = Window.desktopSize()
+  local h = math.max(480, dh - 200)
+  return Window.new(ctl, Main.TITLE, math.floor(h * 4 / 3), h, "center")
+end
+
+-- A controller object (the window calls its init).
+function Main.make(fields)
+  local self = Main.create()
+  for k, v in pairs(fields or {}) do self[k] = v end
+  self.options = self.options or {}
+  self.machines = self.machines or {}
+  self.imachines = {}
+  self.gpState = Main.IDLE
+  self.menuOpen = false
+  return self
+end
+
+-- Files -----------------------------------------------------------------------------------------------------------
+
+-- The data folder (kvo.settings `folder`, or the one the controller was made with), made when missing.
+local function folder(self)
+  local f = self.folder
+  if not f then
+    local err
+    f, err = settings.folder()
+    if not f then print(tostring(err)) return nil end
+    self.folder = f
+  end
+  self.optionsPath, self.machinesPath = f.options, f.machines
+  return f
+end
+
+function I:loadOptions()
+  folder(self)
+  local t = self.optionsPath and settings.read(self.optionsPath) or {}
+  local IM = require("kvo.inputManager")
+  if type(t.gamepads) == "table" then
+    IM.configs = t.gamepads
+    for _, dev in pairs(IM.devices) do dev.conf = IM.configs[dev.guid] end
+  end
+  if type(t.iconScale) ~= "number" then t.iconScale = 1 end
+  self.options = t
+  return t
+end
+
+function I:saveOptions()
+  folder(self)
+  if not self.optionsPath then return nil, "no settings folder" end
+  self.options.gamepads = require("kvo.inputManager").configs
+  return settings.write(self.optionsPath, self.options)
+end
+
+function I:saveMachines()
+  folder(self)
+  if not self.machinesPath then return nil, "no settings folder" end
+  return settings.write(self.machinesPath, self.machines)
+end
+
+local function loadFile(path)
+  local ok, m = pcall(require("kvo.machine").load, path)
+  if ok and m then return m end
+  if not ok then print(tostring(m)) end
+  return nil
+end
+
+local function addTile(self, m)
+  if self.mainLayer then self.mainLayer:addMachineIcon(m) end
+end
+
+-- Reads the library and makes the tiles; entries whose file does not load are dropped from the file.
+function I:loadMachines()
+  folder(self)
+  local list = self.machinesPath and settings.read(self.machinesPath) or {}
+  local machines = {}
+  for _, p in ipairs(list) do
+    if type(p) == "string" then machines[#machines + 1] = p end
+  end
+  self.machines = machines
+  self.imachines = {}
+  local failed = {}
+  for i, p in ipairs(machines) do
+    if not self.imachines[p] then
+      local m = loadFile(p)
+      if m then
+        self.imachines[p] = m
+        addTile(self, m)
+      else
+        failed[#failed + 1] = i
+      end
+    end
+  end
+  -- From the last to the first, so that each removal leaves the indexes still to remove in place.
+  for k = #failed, 1, -1 do table.remove(machines, failed[k]) end
+  if #failed > 0 or #machines ~= #list then self:saveMachines() end
+end
+
+-- Adds an existing machine file: false when it is already in the library or does not load.
+function I:loadMachine(path)
+  if self.imachines[path] then return false end
+  local m = loadFile(path)
+  if not m then return false end
+  self.machines[#self.machines + 1] = path
+  addTile(self, m)
+  self.imachines[path] = m
+  self:saveMachines()
+  return true
+end
+
+-- Stores a tile's new name: through the machine's own save while its window has run it, else only the title
+-- in its file (a machine not opened in this run keeps its stored state as it is).
+function Main.retitle(machine, title)
+  machine.title = title
+  if machine.controller then return machine:save() end
+  local File = require("lumo.io.file")
+  local lson = require("lumo.data.lson")
+  local d = File.load(machine.path, require("kvo.machine").MAX_FILE)
+  local ok, t = false, nil
+  if d then ok, t = pcall(lson.decode, tostring(d)) end
+  if not ok or type(t) ~= "table" then return nil, "Cannot read " .. tostring(machine.path) end
+  t.title = title
+  return settings.write(machine.path, t)
+end
+
+function I:removeMachine(machine)
+  local p = machine.path
+  self.imachines[p] = nil
+  for i, q in ipairs(self.machines) do
+    if q == p then table.remove(self.machines, i) break end
+  end
+  self:saveMachines()
+end
+
+-- Window hooks ----------------------------------------------------------------------------------------------------
+
+local function setIcons(win)
+  local Image = require("brx.render.image")
+  local a, b, c = Image.named("kvo_image_logox32"), Image.named("kvo_image_logox48"), Image.named("kvo_image_logox128")
+  if a and b and c and win.setIcon then win:setIcon(a, b, c) end
+end
+
+function I:dropFiles() end
+
+function I:update() return true end
+
+function I:close()
+  self.window:hide()
+  return false
+end
+
+-- Side menu -------------------------------------------------------------------------------------------------------
+
+function I:onMainMenu()
+  if self.menuOpen then
+    if self.stack:unstack() then
+      self.mainMenu:stop()
+      self.menuOpen = false
+    end
+  else
+    if self.stack:stack(self.mainMenu) then
+      self.mainMenu:play()
+      self.menuOpen = true
+    end
+  end
+  if self.window then self.window:invalidate() end
+end
+
+function I:message(text)
+  print(text)
+  local l = self.mainLayer
+  if l and l.showMessage then l:showMessage(text) end
+end
+
+function I:createMachine()
+  self:onMainMenu()
+  self.newMachineSheet:show()
+end
+
+-- The new-machine sheet's leaf: asks for the file and makes the machine there.
+function I:selector(leaf)
+  self.newMachineSheet:hide()
+  self.window:savePanel(Main.FILTER, function(path) self:createAt(leaf, path) end)
+end
+
+-- Makes a machine of the leaf's class in the file `path` (".kvo" added when missing). Nil and the reason when the
+-- path is already in the library or the machine cannot be made; the machine otherwise.
+function I:createAt(leaf, path)
+  path = tostring(path)
+  if path:lower():sub(-4) ~= ".kvo" then path = path .. ".kvo" end
+  if self.imachines[path] then
+    self:message("Machine allready opened")
+    return nil, "Machine allready opened"
+  end
+  local devices
+  if leaf.devices then
+    devices = {}
+    for i, d in ipairs(leaf.devices) do devices[i] = d end
+  end
+  local ok, m, err = pcall(require("kvo.architectures").newMachine, leaf, { path = path, devices = devices })
+  if not ok or not m then
+    local why = tostring(ok and err or m)
+    self:message(why)
+    return nil, why
+  end
+  -- The new file: the class and the leaf's device records (the machine makes its devices when it is opened).
+  local saved, serr = settings.write(path, { class = m._className, status = 0, devices = devices })
+  if not saved then
+    self:message(tostring(serr))
+    return nil, serr
+  end
+  addTile(self, m)
+  self.machines[#self.machines + 1] = path
+  self.imachines[path] = m
+  self:saveMachines()
+  return m
+end
+
+function I:openMachine()
+  self:onMainMenu()
+  self.window:openPanel(Main.FILTER, function(path) self:loadMachine(tostring(path)) end)
+end
+
+function I:romvault()
+  self:onMainMenu()
+  self.romvaultSheet:show()
+end
+
+function I:about()
+  if self.menuOpen then self:onMainMenu() end
+  local About = require("kvo.classes").found("kvo.window.about") and require("kvo.window.about")
+  if not About then return end
+  if not self.aboutWin then self.aboutWin = About.win() end
+  self.aboutWin:open()
+  return self.aboutWin
+end
+
+function I:sure(callback)
+  self.sureSheet.onOk = function() callback() end
+  self.sureSheet:show()
+end
+
+-- Gamepad set-up --------------------------------------------------------------------------------------------------
+
+local function stepsOf(self)
+  local steps = {}
+  steps[1] = {
+    init = function()
+      self.gpLabel:setText("Press a button in the device")
+      self.gpNext.enabled, self.gpDefaults.enabled = false, false
+    end,
+    next = function(_, _, device)
+      self.conDev = { dev = device }
+      self.gpDefaults.enabled = true
+      return true
+    end,
+  }
+  for i, key in ipairs(Main.GAMEPAD_KEYS) do
+    steps[i + 1] = {
+      init = function()
+        self.gpNext.enabled, self.gpDefaults.enabled = true, true
+        self.gpLabel:setText(string.format("Press button or axis for %s.", key:upper()))
+      end,
+      next = function(id, value, device)
+        if device ~= self.conDev.dev then return false end
+        local byId = self.conDev[id] or {}
+        self.conDev[id] = byId
+        byId[value] = byId[value] or {}
+        table.insert(byId[value], key)
+        byId[0] = byId[0] or {}
+        table.insert(byId[0], key)
+        return true
+      end,
+    }
+  end
+  steps[#Main.GAMEPAD_KEYS + 2] = {
+    init = function()
+      require("kvo.inputManager").addConfig(self.conDev)
+      self:saveOptions()
+      self.gpCancel.click()
+    end,
+  }
+  return steps
+end
+
+local function enterStep(self, n)
+  self.gpState = n
+  local step = self.gpSteps[n]
+  if step and step.init then step.init() end
+  if self.window then self.window:invalidate() end
+end
+
+function I:configureGamepad()
+  if self.menuOpen then self:onMainMenu() end
+  self.gamepadSheet:show()
+  enterStep(self, 1)
+end
+
+function I:gameDeviceMsg(id, value, device)
+  if value == 0 or self.gpState == Main.IDLE then return end
+  local step = self.gpSteps[self.gpState]
+  if step and step.next and step.next(id, value, device) then enterStep(self, self.gpState + 1) end
+end
+
+-- Wires the gamepad sheet's buttons (gpCancel, gpNext, gpDefaults) to the set-up and makes its steps.
+function Main.gamepadButtons(self)
+  function self.gpCancel.click()
+    self.gpState = Main.IDLE
+    self.conDev = nil
+    self.gamepadSheet:hide()
+  end
+  function self.gpNext.click() enterStep(self, self.gpState + 1) end
+  function self.gpDefaults.click()
+    local IM = require("kvo.inputManager")
+    local dev = self.conDev and IM.devices[self.conDev.dev]
+    if dev and dev.conf then IM.reset(dev.conf) end
+    self:saveOptions()
+    self.gpCancel.click()
+  end
+  self.gpSteps = stepsOf(self)
+end
+
+-- Building the screen ---------------------------------------------------------------------------------------------
+
+local function buildScreen(self, win)
+  local LayerStack = require("brx.view.layer.stack")
+  local MainMenu = require("kvo.layers.mainMenu")
+  local BackgroundLayer = require("kvo.layers.backgroundLayer")
+  local MainLayer = require("kvo.layers.mainLayer")
+  local AnimLayer = require("kvo.layers.animLayer")
+  local Selector = require("kvo.sheets.selector")
+  local Gamepad = require("kvo.sheets.gamepad")
+  local RomVault = require("kvo.sheets.romvault")
+  local Sure = require("kvo.sheets.sure")
+  self.mainMenu = MainMenu.new { controller = self }
+  self.backgroundLayer = BackgroundLayer.new {}
+  self.romvaultSheet = RomVault.new { controller = self, vault = rawget(_G, "ROMVAULT"), margin = 40 }
+  self.sureSheet = Sure.new { margin = 40 }
+  self.stack = LayerStack.new { direction = "left" }
+  self.stack:add(self.backgroundLayer)
+  self.newMachineSheet = Selector.new { controller = self, data = require("kvo.architectures").data, margin = 40 }
+  self.gamepadSheet = Gamepad.new { margin = 40, h = 120 }
+  self.gpLabel, self.gpCancel = self.gamepadSheet.label, self.gamepadSheet.cancel
+  self.gpDefaults, self.gpNext = self.gamepadSheet.reset, self.gamepadSheet.next
+  Main.gamepadButtons(self)
+  self.mainLayer = MainLayer.new { controller = self, clock = self.clock }
+  self.mainLayer:add(self.newMachineSheet, self.gamepadSheet, self.romvaultSheet, self.sureSheet)
+  self.backgroundLayer:add(self.mainLayer)
+  win:add(self.stack)
+  self.animLayer = AnimLayer.new { credits = require("kvo.site").get().credits, clock = self.clock }
+  if not self.noIntro then win:add(self.animLayer) end
+end
+
+-- The window calls init with itself: the whole screen is built here.
+function I:init(win)
+  self.window = win
+  if rawget(_G, "initAtlas") then initAtlas() end
+  if rawget(_G, "initFonts") then initFonts() end
+  setIcons(win)
+  self:loadOptions()
+  require("kvo.inputManager").setup()
+  win:registerDropFiles()
+  win:pushDropTarget(self)
+  buildScreen(self, win)
+  self.menuOpen = false
+  self:loadMachines()
+  self.gpState = Main.IDLE
+  self.mainLayer.grid:scale(self.options.iconScale or 1)
+  self:checkVersion()
+end
+
+-- Update check ----------------------------------------------------------------------------------------------------
+
+local function whole(v) return type(v) == "number" and v >= 0 and v == math.floor(v) and v < 2 ^ 31 end
+
+-- The published version when it is a table of whole major, minor and revision newer than `current`.
+function Main.newer(published, current)
+  if type(published) ~= "table" then return nil end
+  local a = { published.major, published.minor, published.revision }
+  for i = 1, 3 do if not whole(a[i]) then return nil end end
+  local b = { current.major or 0, current.minor or 0, current.revision or 0 }
+  for i = 1, 3 do
+    if a[i] ~= b[i] then return a[i] > b[i] and published or nil end
+  end
+  return nil
+end
+
+-- The version answer's handling: the notice for a newer version, nothing for any failure.
+function I:versionAnswer(res)
+  if type(res) ~= "table" or tonumber(res.status) ~= 200 then return end
+  local body = res.body and tostring(res.body) or ""
+  if body == "" then print("nobody") return end
+  local ok, t = pcall(require("lumo.data.lson").decode, body)
+  if not ok then return end
+  local v = Main.newer(t, rawget(_G, "__version") or {})
+  if v then
+    self.mainLayer:showUpdate(v, require("kvo.site").get().host)
+    if self.window then self.window:invalidate() end
+  elseif type(t) == "table" then
+    print("Version checked OK")
+  end
+end
+
+function I:checkVersion()
+  if self.noUpdateCheck then return end
+  local host = require("kvo.site").get().host
+  local ok, err = pcall(require("lumo.net.http").requestAsync, "https://" .. host .. "/api/version.lson", {},
+    function(res) self:versionAnswer(res) end)
+  if not ok then print(tostring(err)) end
+end
+
+return Main

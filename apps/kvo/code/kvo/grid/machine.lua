@@ -1,0 +1,55 @@
+-- One machine of the library: its picture (a kvo.view.machineicon), a name editor along the bottom and a
+-- highlight while the pointer is over it. Mouse button 1 calls `click` (x, y), button 2 `rightclick` (x, y),
+-- both on the press, which the tile always takes. `scale` (s) makes it s x 200 wide and 80 taller than wide.
+--
+--   local tile = MachineTile.new { machine = m, w = 200, h = 280 }
+--   tile.click = function(x, y) open(m) end
+local Layer = require("brx.view.layer")
+local Round = require("brx.view.round")
+
+local MachineTile = Layer:derive("kvo.grid.machine")
+local I = MachineTile.instances
+
+MachineTile._defaultOptions = { w = 200, h = 280 }
+
+MachineTile.WIDTH = 200
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  self.ow, self.oh = self.w, self.h
+  return self
+end
+
+function I:collectionInit()
+  self.background = Round.new { left = 0, top = 0, right = 0, bottom = 0, visible = false,
+    backgroundColor = "#707c" }
+  self:add(self.background)
+end
+
+function I:mouseEnter()
+  self.background.visible = true
+  self:invalidate()
+end
+
+function I:mouseLeave()
+  self.background.visible = false
+  self:invalidate()
+end
+
+function I:mouseDown(b, x, y)
+  if b == 1 and self.click then self.click(x, y) end
+  if b == 2 and self.rightclick then self.rightclick(x, y) end
+  return true
+end
+
+function I:edit()
+  if self.textEdit then self.textEdit:focus() end
+end
+
+function I:scale(s)
+  self.w = s * MachineTile.WIDTH
+  self.h = self.w + 80
+  self:invalidateAll()
+end
+
+return MachineTile

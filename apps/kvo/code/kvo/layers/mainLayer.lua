@@ -1,0 +1,184 @@
+-- The library's main layer: the app bar (menu button, title picture, icon-size slider), the grid of machine
+-- tiles with their context menu, two decorative pictures and the update notice along the bottom. It fades in
+-- between 4 and 4.5 s after it is made, as the opening ends. `clock` replaces the timer in tests.
+--
+--   local main = MainLayer.new { controller = ctl }
+--   main:addMachineIcon(machine)
+local Layer = require("brx.view.layer")
+local Grid = require("brx.view.grid")
+local Menu = require("brx.view.menu")
+local AppBar = require("brx.view.appBar")
+local Slider = require("brx.view.slider")
+local ImageView = require("brx.view.image")
+local Background = require("brx.view.background")
+local Label = require("brx.view.label")
+local TextEdit = require("brx.view.textEdit")
+local Image = require("brx.render.image")
+local Color = require("lumo.color")
+local Animation = require("brx.animation")
+local MachineTile = require("kvo.grid.machine")
+local MachineIcon = require("kvo.view.machineicon")
+
+local MainLayer = Layer:derive("kvo.layers.mainLayer")
+local I = MainLayer.instances
+
+MainLayer._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0 }
+
+-- Opacity at t seconds after creation.
+function MainLayer.opacity(t)
+  if t < 4 then return 0 end
+  if t >= 4.5 then return 1 end
+  return Animation.interpolate(4, 4.5, 0, 1, t)
+end
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  self.clock = self.clock or require("brx.timer").time
+  self.t0 = self.clock()
+  self.alpha = 0
+  self.emuwindows = {}
+  return self
+end
+
+function I:collectionInit()
+  local ctl = self.controller
+  local options = ctl and ctl.options or {}
+  self:add(ImageView.new { right = 10, bottom = 10, w = 173, h = 302, image = "kvo_adso", color = "#8fff" })
+  self:add(ImageView.new { left = 10, bottom = 10, w = 192, h = 372, image = "kvo_barbarian", color = "#8fff" })
+  self.grid = Grid.new { left = 0, right = 0, bottom = 0, top = 40 }
+  self:add(self.grid)
+  self.appBar = AppBar.new { hasMenu = true, backgroundColor = "#022", title = Image.named("kvo_titleLogo") }
+  self:add(self.appBar)
+  local box = Layer.new { w = 180, h = 30 }
+  self.scaleSlider = Slider.new { left = 0, right = 0, top = 8, h = 20, min = 0.4, max = 3,
+    value = options.iconScale or 1, overTrackColor = "#3cb371" }
+  local layer = self
+  function self.scaleSlider:valueChanged() layer:setIconScale(self.value) end
+  box:add(self.scaleSlider)
+  self.appBar:addRight(box)
+  local entries = {
+    { name = "Run", icon = "play", action = function() layer:run() end },
+    { name = "Rename", icon = "form-textbox", action = function() layer:rename() end },
+    { name = "Close", icon = "close", action = function() layer:remove() end },
+  }
+  self.menu = Menu.new { w = 200, h = #entries * 20, itemHeight = 20, data = entries, color1 = "#c333",
+    color2 = "#c555", textSize = 14 }
+  self:add(self.menu)
+  self.banner = Background.new { left = 0, right = 0, bottom = 0, h = 30, color1 = "#800", color2 = "#900",
+    visible = false }
+  self.bannerText = Label.new { left = 10, right = 10, top = 6, size = 16, text = "" }
+  self.banner:add(self.bannerText)
+  function self.banner.mouseDown()
+    local host = require("kvo.site").get().host
+    require("brx.window").url("https://" .. host)
+    return true
+  end
+  self:add(self.banner)
+end
+
+-- Scales every tile, keeps the value in the settings and saves them at once.
+function I:setIconScale(s)
+  self.grid:scale(s)
+  local ctl = self.controller
+  if ctl and ctl.options then
+    ctl.options.iconScale = s
+    if ctl.saveOptions then ctl:saveOptions() end
+  end
+end
+
+-- Shows the update notice for version v {major, minor, revision} on host.
+function I:showUpdate(v, host)
+  local l = self.bannerText
+  l:clear()
+  l:printc("#eee", "New Version Available in ")
+  l:printc("#09D", "%s ", host)
+  l:printc("#ffd700", "v%d.%d.%d", v.major, v.minor, v.revision)
+  self.banner.visible = true
+  self:invalidateAll()
+end
+
+function I:addMachineIcon(machine)
+  local tile = MachineTile.new { machine = machine, w = 200, h = 280 }
+  tile.image = MachineIcon.new { left = 25, top = 10, right = 25, h = 150,
+    image = machine.image or "kvo_machines_zxspectrum48k", flag = machine.flag, label = machine.label }
+  tile:add(tile.image)
+  tile.textEdit = TextEdit.new { left = 5, right = 5, bottom = 0, h = 80, size = 20, align = "center",
+    text = machine.title or machine.name or "", textColor = "#ccc" }
+  tile.textEdit:setColor("#ccc")
+  function tile.textEdit.onTextEnter(_, text)
+    local ok, err = require("kvo.controller.main").retitle(machine, text)
+    if ok == nil and err then print(err) end
+  end
+  tile:add(tile.textEdit)
+  local layer = self
+  function tile.click() layer:open(machine) end
+  function tile.rightclick(x, y)
+    layer.selected = tile
+    local sx, sy = tile:screenCoords(x, y)
+    layer.menu:showModal(sx, sy)
+  end
+  self.grid:add(tile)
+  tile:scale(self.grid.vscale or 1)
+  self.tiles = self.tiles or {}
+  self.tiles[#self.tiles + 1] = tile
+  self:invalidateAll()
+  return tile
+end
+
+-- Opens the machine's emulation window, or shows the one it already has.
+function I:open(machine)
+  local w = self.emuwindows[machine]
+  if w then
+    w:show()
+    return w
+  end
+  local Emulation = require("kvo.controller.emulation")
+  -- A machine stored powered off (a new one) is switched on as its window opens (inside the window's start,
+  -- where its GL context is the current one).
+  w = Emulation.window(machine, function(c)
+    if not c:power() then c:start() end
+  end, self.controller)
+  self.emuwindows[machine] = w
+  if w.title then w:title("emulation") end
+  return w
+end
+
+function I:run()
+  if self.selected then return self:open(self.selected.machine) end
+end
+
+function I:rename()
+  if self.selected then self.selected:edit() end
+end
+
+function I:remove()
+  local tile = self.selected
+  if not tile then return end
+  self.selected = nil
+  self.grid:remove(tile)
+  for i, t in ipairs(self.tiles or {}) do
+    if t == tile then table.remove(self.tiles, i) break end
+  end
+  if self.controller then self.controller:removeMachine(tile.machine) end
+  self:invalidateAll()
+end
+
+function I:draw(r)
+  if not self.visible then return end
+  local a = MainLayer.opacity(self.clock() - self.t0)
+  if a ~= self.alpha then
+    self.alpha = a
+    local win = self:getWindow()
+    if win then win:invalidate() end
+  end
+  if a < 1 then
+    local win = self:getWindow()
+    if win then win:invalidate() end
+  end
+  if a <= 0 then return end
+  r:pushColor(Color.new(1, 1, 1, a))
+  Layer.instances.draw(self, r)
+  r:popColor()
+end
+
+return MainLayer

@@ -1,0 +1,41 @@
+-- The third-party components the program ships, with the built-in resource holding each one's licence text
+-- (Debian's copyright file of the package, embedded by resources/extra.list; the icon font's licence from
+-- assets/icons; the firmware's notice from the firmware folder). The about window's licences page lists them.
+--
+--   for _, e in ipairs(require("kvo.licenses").entries()) do print(e.name, #e.text) end
+local M = {}
+
+M.list = {
+  { name = "LuaJIT", resource = "kvo_license_luajit" },
+  { name = "LPeg", resource = "kvo_license_lpeg" },
+  { name = "libuv", resource = "kvo_license_libuv" },
+  { name = "GLFW", resource = "kvo_license_glfw" },
+  { name = "zlib", resource = "kvo_license_zlib" },
+  { name = "libzip", resource = "kvo_license_libzip" },
+  { name = "SQLite", resource = "kvo_license_sqlite" },
+  { name = "libmd", resource = "kvo_license_libmd" },
+  { name = "OpenSSL", resource = "kvo_license_openssl" },
+  { name = "http-parser", resource = "kvo_license_httpparser" },
+  { name = "stb_image and stb_truetype", resource = "kvo_license_stb" },
+  { name = "Roboto font", resource = "kvo_license_roboto" },
+  { name = "DejaVu fonts", resource = "kvo_license_dejavu" },
+  { name = "DSEG fonts", resource = "kvo_license_dseg" },
+  { name = "Material Design Icons", resource = "kvo_license_mdi" },
+  { name = "Content types (media-types)", resource = "kvo_license_mediatypes" },
+  { name = "C-BIOS", resource = "kvo_license_cbios" },
+  { name = "ZX Spectrum ROMs", resource = "kvo_license_spectrum_roms", firmware = true },
+}
+
+-- {name, text} for every component whose text this build holds (a firmware notice only with its firmware).
+function M.entries()
+  local resources = require("brx.resources")
+  local out = {}
+  for _, e in ipairs(M.list) do
+    local d = resources.dataNamed(e.resource)
+    if d then out[#out + 1] = { name = e.name, text = tostring(d) }
+    elseif not e.firmware then out[#out + 1] = { name = e.name, text = "(licence text missing from this build)" } end
+  end
+  return out
+end
+
+return M

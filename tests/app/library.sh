@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The program without options, as a user starts it: the library window maps, the data folder and its "data/"
+# folder are made, no library file is written before the first machine, and closing the window like a window
+# manager ends the program with "App exit successfully" and status 0.
+#   library.sh KESTOVA WMCLOSE OUT-DIR
+set -u
+prog=$1 wmclose=$2 out=$3
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+log="$out/library_noargs.log"
+HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc > "$log" 2>&1 &
+pid=$!
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kestova$' | head -1)
+if [ -z "$wid" ]; then echo "FAIL: no library window"; cat "$log"; kill $pid; exit 1; fi
+sleep 2
+data=$(find "$home" -type d -name data | head -1)
+[ -n "$data" ] || { echo "FAIL: no data folder"; find "$home"; kill $pid; exit 1; }
+[ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written at start"; kill $pid; exit 1; }
+"$wmclose" "$wid" "$out/library_noargs.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
+if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
+wait $pid
+status=$?
+cat "$log"
+[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
+grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
+[ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written without a machine"; exit 1; }
+echo "library: all checks passed"

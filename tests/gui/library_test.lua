@@ -1,0 +1,173 @@
+-- The library window as a user meets it, with HOME in a temporary folder: the first start (data folder made,
+-- empty grid, no library file, the window against its reference picture after the opening), presses during
+-- the opening reaching nothing, the icon-size slider, then a 48K made from the side menu (its save dialog's
+-- answer given), opened from its tile and running the start-up screen, its window closed, the tile renamed with
+-- the keyboard, and a second click showing the same window again.
+local gui = require("guitest")
+local ffi = require("ffi")
+local C = ffi.C
+ffi.cdef [[
+int setenv(const char *name, const char *value, int overwrite);
+char *mkdtemp(char *template);
+]]
+
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local tm = require("testmachine")
+
+local function check(cond, msg, ...)
+  if not cond then error(string.format(msg, ...), 2) end
+end
+
+local function exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+local function slurp(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+if not tm:romAvailable() then
+  print("SKIPPED: no firmware " .. tm.ROM)
+  gui.outq:push("quit", "77")
+  return
+end
+
+local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-lib-XXXXXX")
+local home = ffi.string(C.mkdtemp(tmpl))
+C.setenv("HOME", home, 1)
+C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+
+local startup = require("kvo.startup")
+startup.globals()
+noShader = true
+local Main = require("kvo.controller.main")
+local arch = require("kvo.architectures")
+local settings = require("kvo.settings")
+
+-- The opening runs on a clock the script moves, so the pictures do not depend on the host's speed.
+local now = 0
+local win = Main.window { clock = function() return now end, noUpdateCheck = true }
+local ctl = gui.stepInUpdate(win.controller)
+check(_mainController == ctl, "the controller is published as _mainController")
+local folder = assert(settings.folder())
+
+-- The next frame as presented (the window redraws only when something changed: ask for one).
+local function present(w)
+  w:invalidate()
+  return gui.present(w)
+end
+
+gui.steps(function()
+  gui.frames(3)
+  check(exists(folder.data), "data folder made: %s", folder.data)
+  check(not exists(folder.machines), "no machines.lson before the first machine")
+  check(#ctl.mainLayer.grid.views == 0, "empty grid")
+  check(win.titleText == "Kestova", "title %s", tostring(win.titleText))
+
+  -- Opening: a press on the app bar's menu button during it reaches nothing.
+  now = 2
+  gui.frames(2)
+  local xdo = gui.xdotool("Kestova")
+  local mb = ctl.mainLayer.appBar.menuButton
+  local s = win:scale()
+  local mx, my = mb:screenCoords(mb.w / 2, mb.h / 2)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(mx * s), math.floor(my * s)))
+  gui.frames(5)
+  check(not ctl.menuOpen, "a press during the opening opened the menu")
+  gui.save(present(win), gui.out .. "/library_intro.png")
+
+  now = 5
+  gui.frameWait("the opening's end", function() return ctl.animLayer.parent == nil end)
+  gui.frames(3)
+  gui.matches(present(win), "library_empty", { tolerance = 8, maxDiff = 400 })
+
+  -- The icon-size slider at 3: 600 x 680 tiles, kept in options.lson.
+  ctl.mainLayer.scaleSlider:setValue(3)
+  ctl.mainLayer:setIconScale(3)
+  local o = slurp(folder.options)
+  check(o and o:find("iconScale : 3", 1, true), "iconScale saved: %s", tostring(o))
+  ctl.mainLayer:setIconScale(1)
+
+  -- The side menu, then "Create machine..." and the new-machine sheet's 48K leaf; the save dialog's answer.
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(mx * s), math.floor(my * s)))
+  gui.frameWait("the side menu", function() return ctl.menuOpen and not ctl.stack:busy() end)
+  gui.frames(5)
+  gui.save(present(win), gui.out .. "/library_menu.png")
+  local row = ctl.mainMenu.rows[1]
+  local rx, ry = row:screenCoords(150, 29)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(rx * s), math.floor(ry * s)))
+  gui.frameWait("the new-machine sheet", function() return ctl.newMachineSheet.visible and not ctl.stack:busy() end)
+  gui.frames(10)
+  gui.save(present(win), gui.out .. "/library_new.png")
+  local saveAnswer
+  function win:savePanel(filter, cb)
+    check(filter[1].name == "Kestova (*.kvo)", "filter %s", tostring(filter[1].name))
+    saveAnswer = cb
+  end
+  local _, leaf = arch.find("zx48k")
+  ctl:selector(leaf)
+  check(saveAnswer, "no save dialog")
+  saveAnswer(home .. "/My 48K")
+  local path = home .. "/My 48K.kvo"
+  check(exists(path), "machine file written")
+  check(slurp(folder.machines):find("My 48K.kvo", 1, true), "machines.lson lists it")
+  -- The same path again: the message, nothing changes, the program runs on.
+  saveAnswer(home .. "/My 48K.kvo")
+  check(#ctl.mainLayer.grid.views == 1, "one tile")
+  gui.frames(60)
+  gui.save(present(win), gui.out .. "/library_one.png")
+
+  -- A click on the tile opens its emulation window, running.
+  local tile = ctl.mainLayer.grid.views[1]
+  local tx, ty = tile:screenCoords(tile.w / 2, 60)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(tx * s), math.floor(ty * s)))
+  gui.frameWait("the emulation window", function() return ctl.mainLayer.emuwindows[tile.machine] ~= nil end)
+  local ew = ctl.mainLayer.emuwindows[tile.machine]
+  local ectl = ew.controller
+  gui.frameWait("the machine running", function()
+    return ectl.handle ~= nil and ectl:running() and tonumber(tile.machine:frame()) > 260
+  end)
+  check(tm.screenText(tile.machine)[24]:find("1982 Sinclair Research Ltd", 1, true), "start-up screen")
+
+  -- Closed from its window: hidden; the machine file kept.
+  ectl:close()
+  gui.frames(5)
+  check(exists(path), "machine file still there")
+
+  -- Renamed on its tile: a right click, the context menu's "Rename", the new name typed.
+  xdo(string.format("mousemove --window WIN %d %d click 3", math.floor(tx * s), math.floor(ty * s)))
+  gui.frameWait("the context menu", function() return ctl.mainLayer.menu.modal end)
+  gui.frames(20)
+  gui.save(present(win), gui.out .. "/library_context.png")
+  local menu = ctl.mainLayer.menu
+  local rx2, ry2 = menu:screenCoords(100, 30)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(rx2 * s), math.floor(ry2 * s)))
+  gui.frames(10)
+  check(win.focusView == tile.textEdit, "the name editor has the keyboard")
+  xdo("windowfocus --sync WIN")
+  xdo("key End")
+  xdo("key --repeat 40 BackSpace")
+  xdo("type 'Home Box'")
+  xdo("key Return")
+  gui.frameWait("the new name", function() return tile.machine.title == "Home Box" end)
+  gui.frames(3)
+  check(slurp(path):find("Home Box", 1, true), "title saved in the machine file")
+  gui.save(present(win), gui.out .. "/library_renamed.png")
+
+  -- A second click shows the same window again.
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(tx * s), math.floor(ty * s)))
+  gui.frames(10)
+  check(ctl.mainLayer.emuwindows[tile.machine] == ew, "the same window")
+  ectl:close()
+  gui.frames(3)
+  os.execute("rm -rf '" .. home .. "'")
+  gui.finish()
+end)

@@ -1,0 +1,232 @@
+-- The library controller without its window: the library and settings files (missing, damaged, repeated and
+-- failing entries), making machine files from catalogue leaves, the gamepad set-up's steps, and the update
+-- check's answers. Machines are real 48K files; the data folder is a temporary one.
+local t = require("testing")
+require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
+local lson = require("lumo.data.lson")
+local Main = require("kvo.controller.main")
+local IM = require("kvo.inputManager")
+local arch = require("kvo.architectures")
+local settings = require("kvo.settings")
+
+local function folderIn(dir)
+  return { path = dir .. "/", options = dir .. "/options.lson", machines = dir .. "/machines.lson",
+    data = dir .. "/data/", romvault = dir .. "/romvault/" }
+end
+
+local function write(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+local function exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+-- A controller over a temporary folder; its tiles are recorded instead of drawn.
+local function controller(dir)
+  local ctl = Main.make { folder = folderIn(dir), noUpdateCheck = true }
+  ctl.tiles, ctl.shown = {}, {}
+  ctl.mainLayer = { addMachineIcon = function(_, m) ctl.tiles[#ctl.tiles + 1] = m.path end }
+  function ctl:message(text) self.shown[#self.shown + 1] = text end
+  return ctl
+end
+
+local LEAF48 = select(2, arch.find("zx48k"))
+
+local function newMachine(dir, name)
+  local ctl = controller(dir)
+  return assert(ctl:createAt(LEAF48, dir .. "/" .. name)).path
+end
+
+local function listed(dir) return lson.decode(t.readFile(dir .. "/machines.lson")) end
+
+t.case("library file: failing entries dropped in order, repeated paths one tile, damaged file kept aside", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local a, b, c = newMachine(dir, "a"), newMachine(dir, "b"), newMachine(dir, "c")
+  local gone1, gone2, gone3 = dir .. "/gone1.kvo", dir .. "/gone2.kvo", dir .. "/gone3.kvo"
+  write(dir .. "/junk.kvo", "{ class = ")
+  local cases = {
+    { list = { a, gone1, b }, tiles = { a, b }, file = { a, b } },
+    { list = { gone1, gone2, a, b }, tiles = { a, b }, file = { a, b } },
+    { list = { a, gone1, gone2, b, gone3, c }, tiles = { a, b, c }, file = { a, b, c } },
+    { list = { a, dir .. "/junk.kvo", b, a }, tiles = { a, b }, file = { a, b, a } },
+  }
+  for i, case in ipairs(cases) do
+    write(dir .. "/machines.lson", lson.encode(case.list))
+    local ctl = controller(dir)
+    ctl:loadMachines()
+    t.eq(ctl.tiles, case.tiles, "tiles of case " .. i)
+    t.eq(listed(dir), case.file, "file of case " .. i)
+  end
+  write(dir .. "/machines.lson", "{ not lson")
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq(#ctl.tiles, 0)
+  t.eq(t.readFile(dir .. "/machines.lson.bad"), "{ not lson")
+  t.ok(not exists(dir .. "/machines.lson"), "nothing written before a machine is added")
+  t.eq(ctl:loadMachine(a), true)
+  t.eq(ctl:loadMachine(a), false, "a path already in the library")
+  t.eq(ctl:loadMachine(gone1), false)
+  t.eq(listed(dir), { a })
+end)
+
+t.case("settings file: defaults, gamepads and folder kept, a damaged file kept aside for both owners", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local saved = IM.configs
+  t.cleanup(function() IM.configs = saved end)
+  local ctl = controller(dir)
+  t.eq(ctl:loadOptions().iconScale, 1)
+  IM.configs = { ABC = { dev = 0, [256] = { [1] = { "fire1" } } } }
+  ctl.options.lastFolder, ctl.options.iconScale = "/some/where", 2.5
+  assert(ctl:saveOptions())
+  IM.configs = {}
+  local again = controller(dir):loadOptions()
+  t.eq(again.lastFolder, "/some/where")
+  t.eq(again.iconScale, 2.5)
+  t.eq(IM.configs.ABC[256][1], { "fire1" })
+  -- A damaged file: the library window and a standalone window both keep it before the defaults are used.
+  local Emulation = require("kvo.controller.emulation")
+  for _, owner in ipairs({ "library", "standalone" }) do
+    os.remove(dir .. "/options.lson.bad")
+    write(dir .. "/options.lson", "{ gamepads = { broken")
+    if owner == "library" then
+      t.eq(controller(dir):loadOptions().iconScale, 1)
+    else
+      local e = Emulation.make { optionsPath = dir .. "/options.lson" }
+      t.eq(e:loadOptions(), {})
+      e.options.boot = { w = 1, h = 2, x = 3, y = 4 }
+      assert(e:saveOptions())
+    end
+    t.eq(t.readFile(dir .. "/options.lson.bad"), "{ gamepads = { broken", owner)
+  end
+end)
+
+t.case("creating machines: extension, machine file, the leaf's devices copied, a path already there refused", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local ctl = controller(dir)
+  local m = assert(ctl:createAt(LEAF48, dir .. "/first"))
+  t.eq(m.path, dir .. "/first.kvo")
+  local m2 = assert(ctl:createAt(LEAF48, dir .. "/second.kvo"))
+  t.eq(m2.path, dir .. "/second.kvo")
+  t.ok(exists(dir .. "/first.kvo") and exists(dir .. "/second.kvo"), "machine files written")
+  t.eq(lson.decode(t.readFile(dir .. "/first.kvo")).class, LEAF48.class)
+  local again, why = ctl:createAt(LEAF48, dir .. "/first")
+  t.eq(again, nil)
+  t.eq(why, "Machine allready opened")
+  t.eq(ctl.shown, { "Machine allready opened" })
+  t.eq(listed(dir), { dir .. "/first.kvo", dir .. "/second.kvo" })
+  t.eq(ctl.tiles, { dir .. "/first.kvo", dir .. "/second.kvo" })
+  local plus3e
+  for _, e in ipairs(arch.leaves()) do
+    if e.name == "Zx Spectrum +3E" then plus3e = e end
+  end
+  if plus3e then
+    local p = assert(ctl:createAt(plus3e, dir .. "/disk"))
+    t.ok(p.devices ~= plus3e.devices, "the leaf's list is copied")
+    local file = lson.decode(t.readFile(dir .. "/disk.kvo"))
+    t.eq(#file.devices, #plus3e.devices)
+    t.eq(file.devices[1].class, plus3e.devices[1].class)
+  end
+  -- Renaming a machine not opened in this run changes only the title in its file (its stored state stays).
+  local stored = lson.decode(t.readFile(dir .. "/first.kvo"))
+  stored.snapshot, stored.status = { pc = 1234 }, 1
+  write(dir .. "/first.kvo", lson.encode(stored))
+  assert(Main.retitle(m, "Home Box"))
+  local after = lson.decode(t.readFile(dir .. "/first.kvo"))
+  t.eq(after.title, "Home Box")
+  t.eq(after.snapshot, { pc = 1234 })
+  t.eq(after.status, 1)
+  t.eq(require("kvo.machine").load(dir .. "/first.kvo").title, "Home Box")
+end)
+
+t.case("gamepad set-up: the first device only, value 0 ignored, Skip, Reset Defaults, layout saved", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local saved = IM.configs
+  t.cleanup(function() IM.configs = saved end)
+  IM.configs = {}
+  IM.devices[3] = { name = "pad", guid = "0300AA" }
+  t.cleanup(function() IM.devices[3] = nil end)
+  local ctl = controller(dir)
+  ctl:loadOptions()
+  local function button() return { enabled = true } end
+  local label = { text = "", setText = function(self, s) self.text = s end }
+  ctl.gpLabel, ctl.gpNext, ctl.gpDefaults, ctl.gpCancel = label, button(), button(), button()
+  local hidden = 0
+  ctl.gamepadSheet = { show = function() end, hide = function() hidden = hidden + 1 end }
+  Main.gamepadButtons(ctl)
+  ctl:configureGamepad()
+  t.eq(label.text, "Press a button in the device")
+  t.eq(ctl.gpNext.enabled, false)
+  ctl:gameDeviceMsg(256, 0, 3)
+  t.eq(ctl.gpState, 1, "value 0 ignored")
+  ctl:gameDeviceMsg(256, 1, 3)
+  t.eq(ctl.gpState, 2)
+  t.eq(label.text, "Press button or axis for LEFT.")
+  ctl:gameDeviceMsg(0, -1, 4)
+  t.eq(ctl.gpState, 2, "another device ignored")
+  ctl:gameDeviceMsg(0, -1, 3)
+  ctl:gameDeviceMsg(0, 1, 3)
+  ctl.gpNext.click()
+  t.eq(label.text, "Press button or axis for DOWN.")
+  for id = 1, 7 do ctl:gameDeviceMsg(256 + id, 1, 3) end
+  t.eq(ctl.gpState, Main.IDLE, "the last step saves and closes")
+  t.eq(hidden, 1)
+  local stored = lson.decode(t.readFile(dir .. "/options.lson")).gamepads
+  local layout
+  for _, l in pairs(stored) do layout = l end
+  t.ok(layout, "a layout in options.lson")
+  t.eq(layout[0][-1], { "left" })
+  t.eq(layout[0][1], { "right" })
+  t.eq(layout[0][0], { "left", "right" })
+  t.eq(layout[263][1], { "port" })
+  IM.configs = {}
+  controller(dir):loadOptions()
+  t.ok(next(IM.configs), "the layout back in the manager after a restart")
+  t.ok(IM.devices[3].conf, "the device uses its layout")
+  -- Reset Defaults gives the device the default layout back and closes the set-up.
+  ctl:configureGamepad()
+  ctl:gameDeviceMsg(256, 1, 3)
+  ctl.gpDefaults.click()
+  t.eq(ctl.gpState, Main.IDLE)
+  t.eq(ctl.conDev, nil)
+  t.eq(IM.devices[3].conf, nil)
+  t.eq(next(lson.decode(t.readFile(dir .. "/options.lson")).gamepads), nil)
+end)
+
+t.case("update check: only a newer version of whole numbers in an LSON table shows the notice", function()
+  local ctl = controller(t.tmpdir())
+  local shown
+  ctl.mainLayer = { showUpdate = function(_, v) shown = v end }
+  local saved = rawget(_G, "__version")
+  t.cleanup(function() __version = saved end)
+  __version = { major = 1, minor = 9, revision = 9 }
+  local cases = {
+    { 200, "{ major = 2, minor = 0, revision = 0 }", true },
+    { 200, "{ major = 1, minor = 10, revision = 0 }", true },
+    { 200, "{ major = 1, minor = 9, revision = 9 }", false },
+    { 200, "{ major = 1, minor = 0, revision = 5 }", false },
+    { 404, "{ major = 9, minor = 0, revision = 0 }", false },
+    { 200, "", false },
+    { 200, "<html>9.0.0</html>", false },
+    { 200, "{ major = 2.5, minor = 0, revision = 0 }", false },
+    { 200, "{ major = \"3\", minor = 0, revision = 0 }", false },
+    { 200, "\"2.0.0\"", false },
+    { 200, "{ major = 2, minor = 0 }", false },
+  }
+  for _, c in ipairs(cases) do
+    shown = nil
+    ctl:versionAnswer({ status = c[1], body = c[2] })
+    t.eq(shown ~= nil, c[3], c[2])
+  end
+  ctl:versionAnswer(nil)
+end)
+
+t.run()
