@@ -80,13 +80,14 @@ gui.steps(function()
   local s = win:scale()
   local mx, my = mb:screenCoords(mb.w / 2, mb.h / 2)
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(mx * s), math.floor(my * s)))
+  xdo("mousemove --window WIN 400 300")
   gui.frames(5)
   check(not ctl.menuOpen, "a press during the opening opened the menu")
   gui.save(present(win), gui.out .. "/library_intro.png")
 
   now = 5
   gui.frameWait("the opening's end", function() return ctl.animLayer.parent == nil end)
-  gui.frames(3)
+  gui.frames(30)
   gui.matches(present(win), "library_empty", { tolerance = 8, maxDiff = 400 })
 
   -- The icon-size slider at 3: 600 x 680 tiles, kept in options.lson.

@@ -78,7 +78,8 @@ function I:draw(r)
   if not self.logo then
     local img = Image.named("kvo_logo")
     if img then
-      self.logo = Mesh.fromImage(img, 360, 180)
+      self.logoW, self.logoH = img.w, img.h
+      self.logo = Mesh.fromImage(img, img.w, img.h)
       self.logo.program = require("brx.render.program.textured").new()
     end
   end
@@ -86,7 +87,7 @@ function I:draw(r)
     r:push()
     r:translate(self.w / 2, self.h / 2)
     r:affine2d(0, 0, 0, self.logoScale, self.logoScale)
-    r:translate(-180, -90)
+    r:translate(-self.logoW / 2, -self.logoH / 2)
     r:draw(self.logo)
     r:pop()
   end
