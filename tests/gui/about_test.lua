@@ -1,0 +1,85 @@
+-- The about window through the library controller: opened, each page photographed and checked (the system
+-- page names the GL driver's strings, the licences page every component of the list this build holds),
+-- closing hides it and opening again shows the same window.
+local gui = require("guitest")
+local ffi = require("ffi")
+local C = ffi.C
+ffi.cdef [[
+int setenv(const char *name, const char *value, int overwrite);
+char *mkdtemp(char *template);
+]]
+
+local function check(cond, msg, ...)
+  if not cond then error(string.format(msg, ...), 2) end
+end
+
+local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-about-XXXXXX")
+local home = ffi.string(C.mkdtemp(tmpl))
+C.setenv("HOME", home, 1)
+C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+require("kvo.startup").globals()
+__version.date = "2026/01/01 00:00:00"  -- the pictures must not depend on the build's date
+local Main = require("kvo.controller.main")
+local Render = require("brx.render")
+
+local now = 10
+local win = Main.window { clock = function() return now end, noUpdateCheck = true, noIntro = true }
+local ctl = gui.stepInUpdate(win.controller)
+
+-- The terminal's text, line by line.
+local function text(term)
+  local lines = {}
+  for _, line in ipairs(term.data) do
+    local parts = {}
+    for _, r in ipairs(line.runs or {}) do parts[#parts + 1] = tostring(r.text or r[2] or "") end
+    lines[#lines + 1] = table.concat(parts)
+  end
+  return table.concat(lines, "\n")
+end
+
+local function present(w)
+  w:invalidate()
+  return gui.present(w)
+end
+
+gui.steps(function()
+  gui.frames(3)
+  local about = ctl:about()
+  check(about and about.window, "no about window")
+  local aw = about.window
+  check(aw.titleText == "About Kestova", "title %s", tostring(aw.titleText))
+  gui.frameWait("the opening animation", function() return about.logo.scale == 1 end)
+  gui.frames(3)
+  local shot = present(aw)
+  gui.save(shot, gui.out .. "/about_greetings.png")
+  gui.matches(shot, "about_greetings", { tolerance = 8, maxDiff = 800 })
+
+  about.buttons["SYS Info"].click()
+  gui.frames(3)
+  local sys = text(about.terminal)
+  for _, s in ipairs({ Render.vendor, Render.renderer, Render.version }) do
+    check(sys:find(s, 1, true), "system page lacks %q:\n%s", s, sys)
+  end
+  check(sys:find("llvmpipe", 1, true), "llvmpipe on the virtual display:\n%s", sys)
+  gui.save(present(aw), gui.out .. "/about_sysinfo.png")
+
+  about.buttons["Licenses"].click()
+  gui.frames(3)
+  local lic = text(about.terminal)
+  for _, e in ipairs(require("kvo.licenses").entries()) do
+    check(lic:find(e.name, 1, true), "licences page lacks %s", e.name)
+    check(not e.text:find("missing from this build", 1, true), "no licence text for %s", e.name)
+  end
+  local shot3 = present(aw)
+  gui.save(shot3, gui.out .. "/about_licenses.png")
+  gui.matches(shot3, "about_licenses", { tolerance = 8, maxDiff = 800 })
+
+  about:close()
+  gui.frames(3)
+  check(not aw.visible, "closing hides the window")
+  check(ctl:about() == about, "the same window again")
+  gui.frames(3)
+  check(aw.visible ~= false, "shown again")
+  os.execute("rm -rf '" .. home .. "'")
+  gui.finish()
+end)
