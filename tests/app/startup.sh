@@ -28,8 +28,23 @@ check "-h" 0 "$out" $s " -help (-h):" "Shows information about the available opt
 out=$("$prog" -nc -b nosuch 2>&1); s=$?
 check "-b nosuch" nonzero "$out" $s "Machine nosuch unknown." "Available machines:" "             zx16k: Zx Spectrum 16k"
 
-out=$(env -u DISPLAY "$prog" -li 2>&1); s=$?
-check "no display" nonzero "$out" $s "ERROR: "
+# -nc: not one escape sequence, colour or reset, anywhere in the output
+for a in -li -h; do
+  out=$("$prog" -nc $a 2>&1)
+  if printf '%s' "$out" | grep -q $'\e'; then echo "FAIL -nc $a: an escape sequence was printed"; fail=1; fi
+done
+
+# Help and the machine list need no display (none set, or one that cannot be opened); a window does.
+for d in unset :987; do
+  if [ $d = unset ]; then run=(env -u DISPLAY "$prog"); else run=(env DISPLAY=$d "$prog"); fi
+  out=$("${run[@]}" -nc -li 2>&1); s=$?
+  check "-li without a display ($d)" 0 "$out" $s "Available machines:" "             zx48k: Zx Spectrum 48k" \
+    "App exit successfully"
+  out=$("${run[@]}" -nc -h 2>&1); s=$?
+  check "-h without a display ($d)" 0 "$out" $s " -list (-li):" "App exit successfully"
+  out=$("${run[@]}" -nc -b zx48k 2>&1); s=$?
+  check "-b without a display ($d)" nonzero "$out" $s "ERROR: "
+done
 
 out=$("$prog" -nc -li "a~b" 'c\~d' 2>&1); s=$?
 check "odd arguments" 0 "$out" $s "Available machines:"

@@ -114,6 +114,34 @@ t.case("boot: the first class of the identifier, made in boot mode, goes to the 
   t.eq(text:sub(1, 46), "Machine nosuch unknown.\n\nAvailable machines:\n\n")
 end)
 
+t.case("console: help and the list are answered before any display, every other command line is not", function()
+  -- arguments -> answered (exit status) and a line the output holds
+  local cases = {
+    { { "-h" }, 0, " -list (-li):" },
+    { { "-nc", "-li" }, 0, "             zx48k: Zx Spectrum 48k" },
+    { { "-b", "zx48k", "-li" }, 0, "Available machines:" },
+    { { "-b", "zx48k" }, nil },
+    { {}, nil },
+    { { "-ns" }, nil },
+  }
+  for _, c in ipairs(cases) do
+    local out = recorder()
+    local status = startup.console(c[1], out)
+    local name = table.concat(c[1], " ")
+    t.eq(status, c[2], name)
+    if c[3] then
+      t.ok(textOf(out):find(c[3], 1, true), name .. ": " .. c[3])
+      t.ok(textOf(out):find("Kestova", 1, true), name .. ": the banner")
+    else
+      t.eq(textOf(out), "", name .. ": nothing printed")
+    end
+  end
+  -- the program's console part, as the boot runs it on the main state
+  local answer = require("kvo.main.console")
+  t.eq(type(answer), "function")
+  require("lumo.io.console").setDriver()
+end)
+
 t.case("run: help and list end with 0, an unknown machine with 1; the globals are made", function()
   local function run(args)
     local status

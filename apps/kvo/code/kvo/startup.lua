@@ -162,6 +162,19 @@ function M.options(what)
   return p
 end
 
+-- The command lines answered without a display, on the main state before it opens one ("-help" and "-list"):
+-- the banner and the answer are printed and the exit status returned; nil for every other command line.
+function M.console(args, out)
+  out = out or console
+  local what = {}
+  local p = M.options(what)
+  p:parse(args or {})
+  if not (what.help or what.list) then return nil end
+  M.banner(out)
+  if what.help then M.help(out, p) else M.list(out) end
+  return 0
+end
+
 -- The main module's work. hooks: exit (status), makeWindow (machine, callback), startWindow () for tests.
 function M.run(args, hooks)
   hooks = hooks or {}

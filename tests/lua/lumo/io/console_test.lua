@@ -50,7 +50,7 @@ t.case("each driver writes its escape sequences", function()
     { "trueColor", "paper", { color.new(0, 0.5, 1), "" }, ESC .. "[48;2;00;127;255m" },
     { "none", "ink", { "#f00", "x" }, "x" },
     { "none", "paper", { "#f00", "y" }, "y" },
-    { "none", "reset", {}, ESC .. "[0m" },
+    { "none", "reset", {}, "" },  -- no colour, so nothing to reset
   }
   for _, c in ipairs(cases) do
     local d = drivers[c[1]].new(1)

@@ -1,4 +1,4 @@
--- The console driver without colours: ink and paper write only their text.
+-- The console driver without colours: ink and paper write only their text, and a reset writes nothing.
 local ansi = require("lumo.io.console.drivers.ansi")
 
 local none = ansi:derive("lumo.io.console.drivers.none")
@@ -7,6 +7,8 @@ local instances = none.instances
 function instances:ink(c, str) return self:write(str) end
 
 function instances:paper(c, str) return self:write(str) end
+
+function instances:reset() return self end
 
 function instances:name() return "None" end
 
