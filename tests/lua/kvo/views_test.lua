@@ -179,3 +179,27 @@ t.case("built-in resources named by the shared views and sheets resolve", functi
     t.ok(icons[n], "no icon " .. n)
   end
 end)
+
+-- An unknown name shows no glyph and prints a warning at run time: every icon a script names by a literal
+-- (`icon = "..."`, `setIcon("...")`, `codepoint("...")`) must be in the icon font (a machine descriptor's `icon`
+-- names its picture "kvo_icon_machine_<name>" instead).
+t.case("every icon named in the scripts exists in the icon font", function()
+  local icons = require("brx.iconnames")
+  local resources = require("brx.resources")
+  local p = io.popen("find '" .. t.root .. "/code' '" .. t.root .. "/apps' -name '*.lua'")
+  local named, missing = 0, {}
+  for path in p:lines() do
+    local f = assert(io.open(path, "rb"))
+    local text = f:read("*a")
+    f:close()
+    for _, pattern in ipairs({ "[%s{,]icon%s*=%s*\"([%w%-]+)\"", "setIcon%(%s*\"([%w%-]+)\"", "codepoint%(%s*\"([%w%-]+)\"" }) do
+      for name in text:gmatch(pattern) do
+        named = named + 1
+        if not icons[name] and not resources.named("kvo_icon_machine_" .. name) then missing[#missing + 1] = name .. " in " .. path:sub(#t.root + 2) end
+      end
+    end
+  end
+  p:close()
+  t.ok(named > 10, "the scan found the scripts' icons (" .. named .. ")")
+  t.eq(missing, {})
+end)

@@ -483,11 +483,11 @@ function I:loadMedia(path, options)
     -- (no window, no deck panel: the tape goes straight into the native deck, playing)
     local tape, err = self:readTape(path)
     if not tape then
-      notify(self, err, { icon = "tape", color = "#a00" })
+      notify(self, err, { icon = "cassette", color = "#a00" })
       return false, err
     end
     self:insertTape(tape, true)
-    if not quiet then notify(self, "Tape Inserted.", { icon = "tape" }) end
+    if not quiet then notify(self, "Tape Inserted.", { icon = "cassette" }) end
     return true
   end
   if ext == "sna" or ext == "z80" then
@@ -517,18 +517,18 @@ function I:loadMediaSnap(s)
   local panel = self.tapePanel
   local host = s.path:match("^(.-)@:zip:@") or s.path
   if File.type(host) ~= 1 then
-    notify(self, format("No tape file %s", host), { icon = "tape", color = "#a00" })
+    notify(self, format("No tape file %s", host), { icon = "cassette", color = "#a00" })
     return
   end
   local tape, err = self:readTape(s.path)
   if not tape then
-    notify(self, err, { icon = "tape", color = "#a00" })
+    notify(self, err, { icon = "cassette", color = "#a00" })
     return
   end
   tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
   local ok, serr = pcall(tape.loadState, tape, s)
   if not ok then
-    notify(self, tostring(serr), { icon = "tape", color = "#a00" })
+    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
     return
   end
   local h = self.handle
