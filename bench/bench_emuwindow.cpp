@@ -1,15 +1,16 @@
 // The emulation window in steady state: "-b zx48k" and "-b zx+3" through the program's own boot path in a
 // 1280 x 720 window with the plain picture (-noshader), and "-b zx48k" with the CRT picture of the default
-// preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end. Prints, per run, the
-// time from the process start to the first drawn frame, the application thread's CPU time per drawn frame,
-// the drawn and emulated frames per second and the host CPU time per emulated second; the CRT runs also the
-// time from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome
-// shown and the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and
-// prints the time from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the
-// same with the devices panel (Alt+3). A last "-b zx48k" run loads a long tape with the deck panel shown (reels
-// turning, counter moving): the time from the "tape" media button to the first frame that shows the deck, then the
-// same figures while the tape plays. Each run has its own process on the display it is given (bench/run.sh gives
-// it a private server).
+// preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end, each idle at its start-up
+// screen. Prints, per run, the time from the process start to the first drawn frame, the application thread's CPU
+// time per drawn frame, the drawn and emulated frames per second and the CPU time of the whole process (every
+// thread: emulation, drawing, the GL driver's) per emulated second, also in cores; the CRT runs also the time
+// from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome shown and
+// the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and prints the time
+// from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the same with the
+// devices panel (Alt+3). A last "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
+// moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
+// while the tape plays. Each run has its own process on the display it is given (bench/run.sh gives it a private
+// server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@ int clock_gettime(int clock, kvoBenchTime *t);
 int setenv(const char *name, const char *value, int overwrite);
 ]]
 local C = ffi.C
+require("brx.interfaces.render.context")
 local ts = ffi.new("kvoBenchTime")
 local function clock(id)
   C.clock_gettime(id, ts)
@@ -135,7 +137,9 @@ function ctl:update(dt, fps)
     print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
       (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
-    print(string.format("  host CPU: %.0f ms per emulated second", (clock(PROCESS) - stats.process) * 1000 / emuSeconds))
+    local cpu = (clock(PROCESS) - stats.process) / emuSeconds
+    print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
+      cpu * 1000, cpu, ffi.string(C.brxRenderRenderer())))
     stats.t = math.huge
     if not crt then
       -- closing the window stops the machine and its sound and ends the program

@@ -7,8 +7,11 @@
 -- "threadError", which ends the program with a non-zero status.
 --
 -- After the main module has run, every frame handles up to 8 window messages, runs the timed works, updates
--- every shown window and draws the dirty ones. The global `fps` is the number of frames per second in which at
--- least one window was drawn. A test host may set the global `__frameCap` (seconds) to cap the frame rate.
+-- every shown window and draws the dirty ones (a window is dirty when it has something new to show: a message
+-- reached it, a view changed or animates, the machine finished a frame). A window is presented at most once per
+-- refresh of its display: one that is dirty sooner waits, and the loop rests meanwhile. The global `fps` is the
+-- number of frames per second in which at least one window was drawn. A test host may set the global
+-- `__frameCap` (seconds) to cap the frame rate.
 local ffi = require("ffi")
 -- `dbg`, and `__basepath`: the build's source folder, where the debugger reads the built-in modules' sources.
 do
@@ -28,6 +31,21 @@ local C = ffi.C
 
 -- The longest rest of an idle frame loop, in milliseconds.
 local IDLE_REST = 4
+-- How much earlier than a whole refresh period a window may be presented again, in seconds: the loop's turns
+-- and sleeps are not exact, and a window that has something new at every refresh must not skip one.
+local PRESENT_SLACK = 0.002
+
+-- The shortest time between two presents of window w: its display's refresh period.
+local function refreshPeriod(w)
+  local p = w.refreshPeriod
+  if not p then
+    local hz = tonumber(C.brxRenderRefreshRate(w.handle)) or 0
+    if hz < 20 or hz > 1000 then hz = 60 end
+    p = 1 / hz
+    w.refreshPeriod = p
+  end
+  return p
+end
 
 local inq = Queue.new(__in)
 local outq = Queue.new(__out)
@@ -94,18 +112,29 @@ local function frameLoop()
       end
     end
     C.brxRenderDefaultContext(0)
-    if #dirty > 0 then rate:drawn() end
-    -- Nothing to handle and nothing to draw: rest, or the idle loop keeps a core busy; a millisecond at first,
-    -- doubling while the loop stays idle up to IDLE_REST (a running machine's window waits ~20 ms for its next
-    -- frame: at 1 ms a turn the turns would cost more than the drawing).
-    if #dirty == 0 and handled == 1 and not Window.inQueue:pending() then
-      Timer.sleep(rest)
+    -- The dirty windows whose display has refreshed since their last present are drawn now; the others stay
+    -- dirty until theirs has.
+    local now, due, wait = Timer.time(), {}, math.huge
+    for _, w in ipairs(dirty) do
+      local at = (w.presentedAt or -math.huge) + refreshPeriod(w) - PRESENT_SLACK
+      if now >= at then due[#due + 1] = w else wait = math.min(wait, at - now) end
+    end
+    if #due > 0 then rate:drawn() end
+    -- Nothing to handle and nothing to draw now: rest, or the idle loop keeps a core busy; a millisecond at
+    -- first, doubling while the loop stays idle up to IDLE_REST (a running machine's window waits ~20 ms for
+    -- its next frame: at 1 ms a turn the turns would cost more than the drawing), and no longer than the
+    -- first waiting window's turn.
+    if #due == 0 and handled == 1 and not Window.inQueue:pending() then
+      Timer.sleep(math.max(1, math.min(rest, math.ceil(wait * 1000))))
       rest = math.min(rest * 2, IDLE_REST)
     else
       rest = 1
     end
-    for _, w in ipairs(dirty) do
-      if w:canDraw() then w:draw() end
+    for _, w in ipairs(due) do
+      if w:canDraw() then
+        w.presentedAt = now
+        w:draw()
+      end
     end
     local cap = rawget(_G, "__frameCap")
     if cap then

@@ -51,3 +51,11 @@ foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
   set_tests_properties(app/${tname} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 endforeach()
+
+# The standalone window destroyed from outside, closed before it was shown, and restored from a saved position
+# off the screen.
+add_test(NAME app/window_ends COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+         ${CMAKE_SOURCE_DIR}/tests/app/window_ends.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
+         ${CMAKE_BINARY_DIR}/gui-out)
+set_tests_properties(app/window_ends PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")

@@ -74,6 +74,14 @@ function Window.desktopSize()
   return tonumber(w[0]), tonumber(h[0]), tonumber(x[0]), tonumber(y[0])
 end
 
+-- The part of the screen windows may cover (the window manager's work area, else the whole screen): x, y, w, h.
+function Window.workArea()
+  local x, y = ffi.new("i32[1]"), ffi.new("i32[1]")
+  local w, h = ffi.new("u32[1]"), ffi.new("u32[1]")
+  Window.C.brxWindowGetWorkArea(x, y, w, h)
+  return tonumber(x[0]), tonumber(y[0]), tonumber(w[0]), tonumber(h[0])
+end
+
 function Window.allClosed()
   for _, w in pairs(Window.windows) do
     if w.visible then return false end
@@ -347,7 +355,11 @@ function I:show()
   local h = self.handle
   h.flags = bit.band(h.flags, bit.bnot(HIDDEN + SHOWN))
   request("show", nil, 1, h)
-  while bit.band(h.flags, SHOWN) == 0 do Window.sleep(1) end
+  -- (a window whose X window was destroyed from outside is never shown again)
+  while bit.band(h.flags, SHOWN) == 0 do
+    if Window.C.brxWindowCanDraw(h) == 0 then return end
+    Window.sleep(1)
+  end
   Window.windows[tonumber(h.id)] = self
   if self.controller.show then self.controller:show(self) end
   self.visible, self.dirty = true, true
@@ -355,6 +367,7 @@ end
 
 function I:hide(soft)
   local h = self.handle
+  self.mustShow = false
   request("hide", nil, 1, h)
   h.flags = bit.bor(h.flags, HIDDEN)
   self.isHidding = soft
@@ -364,6 +377,8 @@ end
 
 function I:close()
   local h = self.handle
+  -- (a window closed before the frame loop first showed it stays hidden)
+  self.mustShow = false
   Window.C.brxWindowClose(h)
   h.flags = bit.bor(h.flags, HIDDEN)
   if self.controller.close then self.controller:close() end
@@ -614,6 +629,8 @@ function Window.doEvent()
   end
   local win = Window.windows[wid]
   local c = win and win.controller
+  -- Whatever reaches a window may change what it shows: it is drawn again (no sooner than the display refreshes).
+  if win then win.dirty = true end
   if e == "cmdAction" then
     if c and c.cmdAction then c:cmdAction(sub) end
   elseif e == "filesDrop" then

@@ -41,13 +41,13 @@ enum AtomIndex {
     aNetWmState, aNetWmStateFullscreen, aWmProtocols, aWmDeleteWindow, aXdndEnter, aXdndPosition, aXdndStatus,
     aXdndTypeList, aXdndActionCopy, aXdndDrop, aXdndFinished, aXdndSelection, aXdndAware, aPrimary,
     aNetRequestFrameExtents, aNetFrameExtents, aUriList, aNetWmIcon, aNetWmPid, aNetWmName, aUtf8String,
-    atomCount
+    aNetWorkarea, aNetCurrentDesktop, atomCount
 };
 const char *const atomNames[atomCount] = {
     "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "XdndEnter", "XdndPosition",
     "XdndStatus", "XdndTypeList", "XdndActionCopy", "XdndDrop", "XdndFinished", "XdndSelection", "XdndAware",
     "PRIMARY", "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS", "text/uri-list", "_NET_WM_ICON", "_NET_WM_PID",
-    "_NET_WM_NAME", "UTF8_STRING",
+    "_NET_WM_NAME", "UTF8_STRING", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
 };
 
 // Process-wide state of the pump. Everything but the window table is touched on the main thread only.
@@ -67,8 +67,9 @@ struct Pump {
     u32 exclusiveId = 0;
     int xiOpcode = -1;          // XInput's major opcode, -1 without XInput 2
     u32 nextId = 0;
-    std::mutex tableLock;       // guards `windows` (the pump and brxInputWindow)
+    std::mutex tableLock;       // guards `windows` and `destroyed` (the pump, brxInputWindow, the error handler)
     std::unordered_map<::Window, brxWindowPrivate *> windows;
+    std::unordered_map<::Window, brxWindowPrivate *> destroyed;  // ours, destroyed from outside (kept: never freed)
 };
 // Never destroyed: the records and the display live until the process ends, past static destructors.
 Pump &pump = *new Pump;
@@ -78,9 +79,20 @@ inline void storeRelaxed(i32 *p, i32 v) { __atomic_store_n(p, v, __ATOMIC_RELAXE
 inline i32 loadRelaxed(const i32 *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline u32 loadRelaxed(const u32 *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 
-bool ready(brxWindow *w) { return pump.dpy && w && brxWindowPriv(w)->xwin; }
+bool ready(brxWindow *w) { return pump.dpy && w && brxWindowPriv(w)->xwin && !brxWindowIsGone(brxWindowPriv(w)); }
+
+// Whether `id` is (or was) the X window of one of ours: errors about it come from requests that met the window
+// after it was destroyed from outside (the pump learns of it later, or a frame was under way).
+bool ourWindow(XID id) {
+    std::lock_guard<std::mutex> g(pump.tableLock);
+    return pump.windows.count(id) || pump.destroyed.count(id);
+}
 
 int reportXError(Display *dpy, XErrorEvent *e) {
+    // Any error about a window of ours that no longer exists is expected: its DestroyNotify ends the window.
+    bool aboutWindow =
+        e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code >= FirstExtensionError;
+    if (aboutWindow && e->resourceid && ourWindow(e->resourceid)) return 0;
     char text[256];
     XGetErrorText(dpy, e->error_code, text, sizeof text);
     fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, e->request_code, e->minor_code,
@@ -363,6 +375,31 @@ void readFrameExtents(brxWindowPrivate *w) {
     XFree(data);
 }
 
+// The X window was destroyed by someone else (a window manager, `xdotool windowclose`, a killed session): the
+// window ends as if the user had closed it, and nothing touches the X window again. A frame being drawn ends
+// first (its errors are expected); later frames, requests and events see the window gone.
+void windowDestroyed(brxWindowPrivate *w) {
+    {
+        std::lock_guard<std::mutex> frame(w->render);
+        __atomic_store_n(&w->gone, 1u, __ATOMIC_RELAXED);
+    }
+    {
+        std::lock_guard<std::mutex> g(pump.tableLock);
+        pump.windows.erase(w->xwin);
+        pump.destroyed[w->xwin] = w;
+    }
+    if (w->xic) {
+        XDestroyIC(w->xic);
+        w->xic = nullptr;
+    }
+    if (pump.exclusive && pump.exclusiveId == w->pub.id) pump.exclusive = false, pump.exclusiveId = 0;
+    w->dropType = 0, w->dropSource = 0;
+    // The machine's keys held in it are released, as on a focus loss.
+    memset(pump.keyDown, 0, sizeof pump.keyDown);
+    brxWindowCallKeyHook(&w->pub, 0xFFFFFFFF, false);
+    brxWindowPost("close", w->pub.id, nullptr);
+}
+
 void handleEvent(XEvent &ev) {
     if (ev.type == GenericEvent) {
         XGenericEventCookie *c = &ev.xcookie;
@@ -417,6 +454,9 @@ void handleEvent(XEvent &ev) {
         storeRelaxed(&w->pub.y, c.y);
         break;
     }
+    case DestroyNotify:
+        if (ev.xdestroywindow.window == w->xwin) windowDestroyed(w);
+        break;
     case PropertyNotify:
         if (ev.xproperty.atom == pump.atoms[aNetFrameExtents] && ev.xproperty.state == PropertyNewValue)
             readFrameExtents(w);
@@ -775,6 +815,45 @@ extern "C" void brxWindowGetDesktopSize(u32 *w, u32 *h, i32 *x, i32 *y) {
     if (y) *y = dy;
 }
 
+// One CARDINAL list property of the root window: up to `max` values, the count read.
+static int rootCardinals(Atom property, long *out, int max) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(pump.dpy, DefaultRootWindow(pump.dpy), property, 0, max, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) != Success || !data)
+        return 0;
+    int n = 0;
+    if (type == XA_CARDINAL && format == 32)
+        for (; n < (int)count && n < max; n++) out[n] = ((const long *)data)[n];
+    XFree(data);
+    return n;
+}
+
+extern "C" void brxWindowGetWorkArea(i32 *x, i32 *y, u32 *w, u32 *h) {
+    i32 ax = 0, ay = 0;
+    u32 aw = 0, ah = 0;
+    if (pump.dpy) {
+        int scr = DefaultScreen(pump.dpy);
+        aw = (u32)DisplayWidth(pump.dpy, scr), ah = (u32)DisplayHeight(pump.dpy, scr);
+        long desktop = 0;
+        if (rootCardinals(pump.atoms[aNetCurrentDesktop], &desktop, 1) != 1 || desktop < 0 || desktop > 63) desktop = 0;
+        long v[64 * 4];
+        int n = rootCardinals(pump.atoms[aNetWorkarea], v, 64 * 4);
+        if (n >= 4 * (desktop + 1)) {
+            const long *a = v + 4 * desktop;  // x, y, width, height
+            // (a work area that a broken window manager put outside the screen is not believed)
+            if (a[2] > 0 && a[3] > 0 && a[0] >= 0 && a[1] >= 0 && a[0] + a[2] <= (long)aw && a[1] + a[3] <= (long)ah)
+                ax = (i32)a[0], ay = (i32)a[1], aw = (u32)a[2], ah = (u32)a[3];
+        }
+    }
+    if (x) *x = ax;
+    if (y) *y = ay;
+    if (w) *w = aw;
+    if (h) *h = ah;
+}
+
 extern "C" brxWindowPos brxWindowGetSize(brxWindow *pw) {
     brxWindowPos p = {0, 0, 0, 0};
     if (!pw) return p;
@@ -845,7 +924,7 @@ extern "C" i32 brxWindowOpenURL(const char *url) {
 
 extern "C" float brxWindowScale(brxWindow *w) { return w ? w->scale : pump.scale; }
 
-extern "C" u32 brxWindowCanDraw(brxWindow *) { return 1; }
+extern "C" u32 brxWindowCanDraw(brxWindow *w) { return w && brxWindowIsGone(brxWindowPriv(w)) ? 0 : 1; }
 
 extern "C" u32 brxInputWindow(void) {
     if (!pump.dpy) return 0xFFFFFFFF;

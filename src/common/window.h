@@ -130,6 +130,9 @@ void brxWindowSetKeyboardHook(brxWindow *w, void *context, brxKeyboardDispatch k
 void brxWindowResize(brxWindow *w, i32 width, i32 height);
 void brxWindowClose(brxWindow *w);
 void brxWindowGetDesktopSize(u32 *w, u32 *h, i32 *x, i32 *y);
+/* The part of the screen windows may cover, in root coordinates: the window manager's work area of the current
+ * desktop (_NET_WORKAREA, without its panels), else the whole root window; zeros without a display. */
+void brxWindowGetWorkArea(i32 *x, i32 *y, u32 *w, u32 *h);
 brxWindowPos brxWindowGetSize(brxWindow *w);
 void brxWindowMousePos(brxWindow *w, i32 *x, i32 *y);
 void brxWindowCursor(brxWindow *w, u32 n);

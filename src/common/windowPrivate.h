@@ -24,9 +24,14 @@ struct brxWindowPrivate {
     int dndVersion = 0;            /* XDND protocol version of the current drag source */
     std::mutex hook;               /* guards kcontext/keyDown/keyUp while they change or are called */
     char *reportedTitle = nullptr; /* brxWindowTitle's answer (XFree'd on the next call) */
+    u32 gone = 0;                  /* 1 once the X window was destroyed from outside (relaxed atomics; set under
+                                    * `render`, so a frame sees one value from its start to its end) */
 };
 
 inline brxWindowPrivate *brxWindowPriv(brxWindow *w) { return reinterpret_cast<brxWindowPrivate *>(w); }
+
+/* Whether the window's X window was destroyed from outside: from then on nothing touches it. */
+inline bool brxWindowIsGone(brxWindowPrivate *w) { return __atomic_load_n(&w->gone, __ATOMIC_RELAXED) != 0; }
 
 /* The open display, or null before brxLinuxInitVideo succeeded. */
 Display *brxWindowDisplay(void);

@@ -185,8 +185,9 @@ gui.steps(function()
   xdo("key --window WIN alt+x")
   gui.frameWait("the fps box hidden", function() return not ctl.fpsBox.visible end)
 
-  -- While the running machine's picture is all the window shows, the window is drawn only after the chain has
-  -- finished a new frame; a message box on screen, or a pause, brings back a draw on every turn of the loop.
+  -- The window is drawn only when it has something new: while the machine runs, after the chain has finished a
+  -- new frame; paused, not at all, until a message slides in (drawn every turn while it moves, not once it
+  -- stands).
   local draws = 0
   local draw = win.draw
   function win:draw(...)
@@ -208,15 +209,24 @@ gui.steps(function()
   local d, f = count(120)
   __frameCap = cap
   check(d <= f + 2, "picture alone: %d draws in 120 turns for %d new frames", d, f)
-  ctl:message { text = "Drawn every turn" }
+  ctl:togglePause()
+  gui.frames(3)
+  d = count(30)
+  check(d <= 1, "paused: %d draws in 30 turns", d)
+  ctl:message { text = "Drawn while it moves" }
+  draws = 0
+  local turns = 0
+  gui.frameWait("the message in place", function()
+    if ctl.msg.t >= 0.5 then return true end
+    turns = turns + 1
+    return false
+  end)
+  check(draws >= 1 and draws >= turns - 1, "a message sliding in: %d draws in %d turns", draws, turns)
   gui.frames(2)
   d = count(30)
-  check(d >= 28, "a message on screen: %d draws in 30 turns", d)
+  check(d <= 1, "a message standing: %d draws in 30 turns", d)
   ctl:closeMessage()
   gui.frameWait("the message gone", function() return not ctl.messageBox.visible end)
-  ctl:togglePause()
-  d = count(30)
-  check(d >= 28, "paused: %d draws in 30 turns", d)
   ctl:togglePause()
   gui.frameWait("running again", function() return ctl:running() end)
   win.draw = nil

@@ -25,6 +25,9 @@ extern "C" void kvoTestScreenshot(u32 w, u32 h, u8 *out) {
     glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     size_t stride = (size_t)w * 4;
     for (u32 y = 0; y < h; y++) memcpy(out + y * stride, rows.data() + (size_t)(h - 1 - y) * stride, stride);
+    // The windows' visual has no alpha: what a window shows is opaque. (The back buffer's alpha depends on how many
+    // frames were drawn into it before, which the frame loop's pacing decides.)
+    for (size_t i = 3; i < (size_t)w * h * 4; i += 4) out[i] = 255;
 }
 
 extern "C" i32 kvoTestWritePNG(const char *path, u32 w, u32 h, const u8 *rgba) {

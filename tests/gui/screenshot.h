@@ -7,7 +7,8 @@
 extern "C" {
 #endif
 
-/* The current context's back buffer, w x h RGBA bytes, top row first, into out (w * h * 4 bytes). */
+/* The current context's back buffer as the window shows it (opaque: alpha 255), w x h RGBA bytes, top row first,
+ * into out (w * h * 4 bytes). */
 void kvoTestScreenshot(u32 w, u32 h, u8 *out);
 /* Writes w x h RGBA bytes as a PNG; 0 on success, -1 on failure. */
 i32 kvoTestWritePNG(const char *path, u32 w, u32 h, const u8 *rgba);

@@ -16,13 +16,16 @@ BRX_GL_ENTRY_POINTS(BRX_GL_DEFINE)
 namespace {
 
 typedef void (*SwapIntervalEXT)(Display *, GLXDrawable, int);
+typedef Bool (*GetMscRateOML)(Display *, GLXDrawable, int32_t *, int32_t *);
 
-// Process-wide: the default context (the first one made) and its window, and the swap-interval setting.
+// Process-wide: the default context (the first one made) and the window it is made current on, and the
+// swap-interval setting.
 struct Contexts {
     GLXContext defaultContext = nullptr;
-    ::Window defaultWindow = 0;
+    ::Window defaultWindow = 0;  // a 1 x 1 window of our own, never shown: no user window's end can take it away
     SwapIntervalEXT swapInterval = nullptr;
     int interval = 0;  // the interval every window gets; 0 = leave the driver's
+    GetMscRateOML mscRate = nullptr;  // the display's refresh rate, where the driver reports it
 };
 Contexts gl;
 
@@ -67,16 +70,34 @@ void resolveEntryPoints(Display *dpy) {
     BRX_GL_ENTRY_POINTS(BRX_GL_RESOLVE)
 #undef BRX_GL_RESOLVE
 
-    // Interval -1 (sync, but swap late frames at once) only where the server offers it; a server without
-    // swap control (Xvfb) answers any interval with an error.
+    // Interval 1 (a present waits for the display's refresh) only where the server offers swap control; a
+    // server without it (Xvfb) answers any interval with an error, and the frame loop paces the presents.
     const char *glx = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
     gl.swapInterval = (SwapIntervalEXT)glXGetProcAddressARB((const GLubyte *)"glXSwapIntervalEXT");
-    if (gl.swapInterval && hasWord(glx, "GLX_EXT_swap_control_tear")) gl.interval = -1;
-    else if (gl.swapInterval && hasWord(glx, "GLX_EXT_swap_control")) gl.interval = 1;
-    else gl.interval = 0;
+    gl.interval = gl.swapInterval && hasWord(glx, "GLX_EXT_swap_control") ? 1 : 0;
+    if (hasWord(glx, "GLX_OML_sync_control"))
+        gl.mscRate = (GetMscRateOML)glXGetProcAddressARB((const GLubyte *)"glXGetMscRateOML");
 
     keepHeapForSoftwareGL();
 }
+
+// A window of the contexts' configuration that is never mapped: the default context is made current on it, and
+// so is a window's context whose X window was destroyed from outside (its drawing then goes nowhere).
+::Window anchorWindow(Display *dpy, GLXFBConfig fbc) {
+    XVisualInfo *vi = glXGetVisualFromFBConfig(dpy, fbc);
+    if (!vi) fatal("Can't create the opengl context", "no visual for the default window");
+    ::Window root = RootWindow(dpy, vi->screen);
+    XSetWindowAttributes a = {};
+    a.colormap = XCreateColormap(dpy, root, vi->visual, AllocNone);
+    a.border_pixel = 0;
+    ::Window xw = XCreateWindow(dpy, root, 0, 0, 1, 1, 0, vi->depth, InputOutput, vi->visual,
+                                CWColormap | CWBorderPixel, &a);
+    XFree(vi);
+    return xw;
+}
+
+// The drawable a window's frame uses: its X window, or the anchor once the X window is gone.
+::Window drawable(brxWindowPrivate *w) { return brxWindowIsGone(w) ? gl.defaultWindow : w->xwin; }
 
 }  // namespace
 
@@ -90,7 +111,7 @@ extern "C" void brxRenderInit(brxWindow *pw) {
     if (!gl.defaultContext) {
         resolveEntryPoints(dpy);
         gl.defaultContext = ctx;
-        gl.defaultWindow = w->xwin;
+        gl.defaultWindow = anchorWindow(dpy, w->fbc);
     }
     w->presented = 0;
     if (gl.interval) gl.swapInterval(dpy, w->xwin, gl.interval);
@@ -115,7 +136,7 @@ extern "C" void brxRenderDefaultContext(u32 on) {
 extern "C" void brxRenderReset(brxWindow *pw) {
     brxWindowPrivate *w = brxWindowPriv(pw);
     w->render.lock();
-    glXMakeCurrent(brxWindowDisplay(), w->xwin, w->ctx);
+    glXMakeCurrent(brxWindowDisplay(), drawable(w), w->ctx);
     glStencilMask(0xFF);
     glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     brxRenderStencilGreater(0);
@@ -124,7 +145,7 @@ extern "C" void brxRenderReset(brxWindow *pw) {
 extern "C" void brxRenderPresent(brxWindow *pw) {
     brxWindowPrivate *w = brxWindowPriv(pw);
     Display *dpy = brxWindowDisplay();
-    glXSwapBuffers(dpy, w->xwin);
+    if (!brxWindowIsGone(w)) glXSwapBuffers(dpy, w->xwin);
     glXMakeCurrent(dpy, None, nullptr);
     __atomic_add_fetch(&w->presented, 1u, __ATOMIC_RELAXED);
     w->render.unlock();
@@ -171,5 +192,15 @@ extern "C" void brxRenderStencilClear(void) {
 extern "C" const char *brxRenderVendor(void) { return (const char *)glGetString(GL_VENDOR); }
 extern "C" const char *brxRenderRenderer(void) { return (const char *)glGetString(GL_RENDERER); }
 extern "C" const char *brxRenderVersion(void) { return (const char *)glGetString(GL_VERSION); }
+
+extern "C" float brxRenderRefreshRate(brxWindow *pw) {
+    Display *dpy = brxWindowDisplay();
+    brxWindowPrivate *w = pw ? brxWindowPriv(pw) : nullptr;
+    int32_t num = 0, den = 0;
+    if (dpy && w && w->xwin && !brxWindowIsGone(w) && gl.mscRate && gl.mscRate(dpy, w->xwin, &num, &den) && num > 0 &&
+        den > 0)
+        return (float)num / (float)den;
+    return 60.0f;
+}
 
 extern "C" void brxRenderWaitVSync(void) {}

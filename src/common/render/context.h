@@ -10,7 +10,10 @@
  *
  * GL entry points beyond 1.1 are resolved when the first context is made (common/render/gl.h); the driver must
  * offer OpenGL 2.1 with vertex-array and framebuffer objects, or the program stops with a message naming what
- * is missing. */
+ * is missing.
+ *
+ * Presents are synchronised with the display (swap interval 1) where the driver offers swap control; where it
+ * does not (a virtual display), the frame loop's own pacing at brxRenderRefreshRate keeps them to the refresh. */
 #pragma once
 #include "common/window.h"
 #include "lumo/types.h"
@@ -48,6 +51,9 @@ void brxRenderStencilClear(void);
 const char *brxRenderVendor(void);
 const char *brxRenderRenderer(void);
 const char *brxRenderVersion(void);
+/* The refresh rate of the window's display in Hz, as the driver reports it; 60 when it reports none (a virtual
+ * display). The frame loop presents a window no more often than this. */
+float brxRenderRefreshRate(brxWindow *w);
 /* Returns at once; the loop thread calls it after every doLoop. */
 void brxRenderWaitVSync(void);
 /* FFI-END */

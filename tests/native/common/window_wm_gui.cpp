@@ -2,6 +2,8 @@
 // substructure), the display scale and desktop size, foreign property bytes, and start-up without a display.
 #include "gui.h"  // first: GoogleTest before the X headers' macros
 
+#include "common/render/gl.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -136,6 +138,115 @@ TEST_F(WM, IconPidAndClass) {
     XFree(cls.res_class);
 
     EXPECT_STREQ(brxWindowTitle(w, "Renamed"), "Renamed");
+}
+
+// Another client destroys our X window (a window manager, `xdotool windowclose`): the window ends as one
+// "close", nothing touches the X window again (requests on it do nothing, its frames go nowhere), no X error
+// is reported for it (not for the frame under way when it went either), and the other window and the default
+// context carry on.
+TEST_F(WM, DestroyedFromOutsideEndsAsAClose) {
+    brxWindow *w = managed(0, 0);
+    brxWindow *other = managed(300, 0);
+    brxRenderInit(w);
+    brxRenderInit(other);
+    ::Window xw = brxWindowPriv(w)->xwin;
+    testing::internal::CaptureStderr();
+
+    // destroyed while a frame is under way, and asked for things before the pump has heard of it
+    brxRenderReset(w);
+    XDestroyWindow(wm->d, xw);
+    XSync(wm->d, False);
+    brxRenderClear(1, 0, 0, 1);
+    brxRenderPresent(w);
+    brxWindowTitle(w, "too late");
+    brxWindowCursor(w, 2);
+    XSync(dpy(), False);
+    pumpUntil([&] {
+        wm->serve();
+        return count("close", w->id) > 0;
+    });
+    EXPECT_EQ(brxWindowCanDraw(w), 0u);
+    EXPECT_EQ(brxWindowCanDraw(other), 1u);
+
+    // gone: every request is a no-op, frames draw nowhere
+    EXPECT_EQ(brxWindowTitle(w, "gone"), nullptr);
+    brxWindowResize(w, 300, 200);
+    brxWindowShow(w);
+    brxWindowHide(w);
+    brxWindowToggleFullScreen(w);
+    brxWindowMinimunSize(w, 10, 10);
+    brxWindowMaximunSize(w, 1000, 1000);
+    brxWindowCursor(w, 3);
+    brxWindowBeginCapture(w, 1);
+    brxWindowEndCapture(w);
+    std::vector<u8> icon(128 * 128 * 4, 0);
+    brxWindowSetIcon(w, icon.data(), icon.data(), icon.data());
+    i32 mx = 0, my = 0;
+    brxWindowMousePos(w, &mx, &my);
+    EXPECT_EQ(mx, -1);
+    EXPECT_EQ(my, -1);
+    for (int i = 0; i < 3; i++) {
+        brxRenderReset(w);
+        brxRenderResetViewport(w, 200, 150);
+        brxRenderClear(0, 1, 0, 1);
+        brxRenderPresent(w);
+    }
+    u32 frames = brxRenderFrameCount(other);
+    brxRenderReset(other);
+    brxRenderClear(0, 0, 1, 1);
+    brxRenderPresent(other);
+    EXPECT_EQ(brxRenderFrameCount(other), frames + 1);
+    brxRenderDefaultContext(1);
+    EXPECT_NE(glXGetCurrentContext(), nullptr);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    brxRenderDefaultContext(0);
+    XSync(dpy(), False);
+    pumpFor(0.2);
+    drain();
+
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(count("close", w->id), 1);
+    EXPECT_EQ(count("close", other->id), 0);
+}
+
+// The work area: the window manager's for the current desktop, the whole screen without one, and the whole
+// screen when the manager's numbers lie outside it.
+TEST_F(WM, WorkAreaOfTheCurrentDesktop) {
+    int sw = DisplayWidth(dpy(), DefaultScreen(dpy())), sh = DisplayHeight(dpy(), DefaultScreen(dpy()));
+    ::Window root = DefaultRootWindow(wm->d);
+    struct Case {
+        long desktop;           // _NET_CURRENT_DESKTOP, -1: none
+        std::vector<long> area; // _NET_WORKAREA, empty: none
+        i32 x, y;
+        u32 w, h;
+    } cases[] = {
+        {-1, {}, 0, 0, (u32)sw, (u32)sh},
+        {-1, {0, 30, (long)sw, (long)sh - 30}, 0, 30, (u32)sw, (u32)sh - 30},
+        {1, {0, 0, 100, 100, 50, 40, 300, 200}, 50, 40, 300, 200},
+        {3, {0, 0, 100, 100}, 0, 0, (u32)sw, (u32)sh},  // a desktop past the list: the whole screen
+        {-1, {-5, 0, (long)sw + 100, 100}, 0, 0, (u32)sw, (u32)sh},
+    };
+    for (const Case &c : cases) {
+        XDeleteProperty(wm->d, root, wm->atom("_NET_CURRENT_DESKTOP"));
+        XDeleteProperty(wm->d, root, wm->atom("_NET_WORKAREA"));
+        if (c.desktop >= 0)
+            XChangeProperty(wm->d, root, wm->atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                            (const unsigned char *)&c.desktop, 1);
+        if (!c.area.empty())
+            XChangeProperty(wm->d, root, wm->atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                            (const unsigned char *)c.area.data(), (int)c.area.size());
+        XSync(wm->d, False);
+        i32 x = -1, y = -1;
+        u32 w = 0, h = 0;
+        brxWindowGetWorkArea(&x, &y, &w, &h);
+        EXPECT_EQ((std::vector<long>{x, y, (long)w, (long)h}), (std::vector<long>{c.x, c.y, (long)c.w, (long)c.h}))
+            << "desktop " << c.desktop << ", " << c.area.size() << " values";
+    }
+    XDeleteProperty(wm->d, root, wm->atom("_NET_CURRENT_DESKTOP"));
+    XDeleteProperty(wm->d, root, wm->atom("_NET_WORKAREA"));
+    XSync(wm->d, False);
 }
 
 // Bytes another client writes into our window's properties change nothing: events still reach their record,

@@ -151,9 +151,11 @@ function M:removeAnimation(object, key)
   if next(byKey) == nil then self.animations[object] = nil end
 end
 
+-- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends).
 function M:update(dt)
   if self.onUpdate and not self:onUpdate(dt) then return true end
   for object, byKey in pairs(self.animations) do
+    self:invalidate()
     for key, a in pairs(byKey) do
       if not a:animate(dt) then
         byKey[key] = nil

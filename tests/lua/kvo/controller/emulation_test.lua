@@ -344,7 +344,10 @@ end)
 t.case("media: drops, loads, the open dialog's groups and Error loading.", function()
   local ctl, m, rig = setup()
   local loaded, picked = {}, {}
-  m.loadMedia = function(_, p) loaded[#loaded + 1] = p end
+  m.loadMedia = function(_, p)
+    loaded[#loaded + 1] = p
+    return true
+  end
   m.mediaExtensions = function() return { { name = "Tapes", ext = { "tap", "tzx" } }, { name = "Snaps", ext = { "sna" } } } end
   ctl.zipPicker = { openZip = function(_, file, filter, options) picked[#picked + 1] = { file, filter, options } end }
   ctl:dropFiles({ "/x/game.TZX", "/x/other.tap" })
@@ -372,6 +375,73 @@ t.case("media: drops, loads, the open dialog's groups and Error loading.", funct
   t.eq(loaded[2], "/z/c.sna")
   t.removeTree(dir)
   rig:close()
+end)
+
+t.case("media refused or failing: the Open dialog's ZIP opens the picker, every refusal says why", function()
+  local ctl, m, rig = setup()
+  local picked = {}
+  m.mediaExtensions = function() return { { name = "Tapes", ext = { "tap" } } } end
+  ctl.zipPicker = { openZip = function(_, file, filter) picked[#picked + 1] = { file, filter } end }
+  -- a ZIP chosen in the Open dialog opens the picker and becomes the last ZIP (the machine never sees it)
+  local asked = {}
+  m.loadMedia = function(_, p) asked[#asked + 1] = p end
+  ctl:openMedia()
+  ctl.window.panels[1][3]("/x/Games.zip")
+  t.eq(picked, { { "/x/Games.zip", { name = "All supported files", "tap" } } })
+  t.eq(ctl.lastZip, "/x/Games.zip")
+  t.eq(asked, {})
+  -- what the machine answers -> the message's second line (nil: no message of ours)
+  local cases = {
+    { "silent refusal", "/x/disk.DSK", function() return false end, "disk.DSK: this machine does not open .dsk files" },
+    { "no answer at all", "/x/a.b/README", function() end,
+      "README: this machine cannot tell the medium without an extension" },
+    { "a reason, not shown", "/x/t.tap", function() return false, "a block of length 0" end,
+      "t.tap: a block of length 0" },
+    { "an error raised", "/x/t.tap", function() error("bad header", 0) end, "t.tap: bad header" },
+    { "a ZIP member", "/x/p.zip@:zip:@in/game.xyz", function() return false end,
+      "game.xyz: this machine does not open .xyz files" },
+    { "the machine says why itself", "/x/t.tap", function(self)
+        self.controller:message { text = "Tape error", icon = "cassette" }
+        return false, "Tape error"
+      end, nil, "Tape error" },
+    { "taken", "/x/t.tap", function() return true end, nil },
+  }
+  for _, c in ipairs(cases) do
+    ctl:closeMessage()
+    ctl.messages = {}
+    m.loadMedia = c[3]
+    local took = ctl:openFile(c[2])
+    t.eq(took, c[1] == "taken", c[1])
+    if c[4] then
+      t.eq({ ctl.msg.text, ctl.msg.subtext, ctl.msg.icon }, { "Cannot open the file.", c[4], "alert-circle" }, c[1])
+    else
+      t.eq(ctl.messages, c[5] and { c[5] } or {}, c[1])
+    end
+  end
+  -- a drop and the Open dialog take the same path
+  ctl:closeMessage()
+  m.loadMedia = function() return false end
+  ctl:dropFiles({ "/x/disk.dsk" })
+  t.eq(ctl.msg and ctl.msg.subtext, "disk.dsk: this machine does not open .dsk files")
+  ctl:closeMessage()
+  ctl.window.panels[1][3]("/x/disk.trd")
+  t.eq(ctl.msg and ctl.msg.subtext, "disk.trd: this machine does not open .trd files")
+  rig:close()
+end)
+
+t.case("a saved window position is moved into the work area", function()
+  -- x, y, w, h, then the area ax, ay, aw, ah -> x, y
+  local cases = {
+    { { -1, -20, 800, 600, 0, 0, 1280, 720 }, { 0, 0 } },           -- title bar above the screen
+    { { 100, 50, 800, 600, 0, 0, 1280, 720 }, { 100, 50 } },        -- inside: kept
+    { { 900, 400, 800, 600, 0, 0, 1280, 720 }, { 480, 120 } },      -- past the right and bottom edges
+    { { 5000, -5000, 800, 600, 0, 0, 1280, 720 }, { 480, 0 } },
+    { { 10, 10, 800, 600, 0, 30, 1280, 690 }, { 10, 30 } },         -- below a top panel
+    { { 200, 200, 1400, 800, 0, 0, 1280, 720 }, { 0, 0 } },         -- larger than the area: its top-left
+    { { 2000, 100, 800, 600, 1920, 0, 1920, 1080 }, { 2000, 100 } }, -- an area away from the origin
+    { { 100, 100, 800, 600, 1920, 0, 1920, 1080 }, { 1920, 100 } },
+  }
+  for _, c in ipairs(cases) do t.eq({ Emulation.placeInside(unpack(c[1])) }, c[2], table.concat(c[1], " ")) end
 end)
 
 t.case("state files: the dialog opens without the lock, the machine runs on, and the state comes back", function()

@@ -5,7 +5,7 @@
 --
 --   local Emulation = require("kvo.controller.emulation")
 --   local win = Emulation.window(machine, callback)        -- a brx.window titled "KVO Emu Window"
---   win.controller:message { text = "Tape Inserted.", icon = "tape" }
+--   win.controller:message { text = "Tape Inserted.", icon = "cassette" }
 --
 -- Everything here runs on the application thread. Every change to a running machine goes through withLock
 -- (kvo.controller.lock); no sound voice is started and no file dialog shown while the lock is held. Single
@@ -74,6 +74,16 @@ function Emulation.windowSize(width, dw, dh, stored)
   end
   local h = max(dh - 200, 700)
   return h * 4 / 3, h
+end
+
+-- A restored window position (the outer top-left corner) moved into the work area ax, ay, aw x ah so that the
+-- w x h window, and above all its title bar, is on screen: a window larger than the area goes to its top-left.
+function Emulation.placeInside(x, y, w, h, ax, ay, aw, ah)
+  local function clamp(v, lo, size, span)
+    if size >= span then return lo end
+    return max(lo, min(v, lo + span - size))
+  end
+  return clamp(x, ax, w, aw), clamp(y, ay, h, ah)
 end
 
 -- The low-pass biquad for a cut-off of cf x 44100 Hz at the mixer rate `frec`: a0, a1, a2, b1, b2. The
@@ -152,7 +162,11 @@ function Emulation.window(machine, callback, mainController, width)
   if not mainController then stored = ctl:loadOptions().boot end
   local dw, dh = Window.desktopSize()
   local w, h, x, y = Emulation.windowSize(width, dw, dh, stored)
-  if x and y then return Window.new(ctl, Emulation.TITLE, w, h, x, y) end
+  if x and y then
+    local ax, ay, aw, ah = Window.workArea()
+    if aw > 0 and ah > 0 then x, y = Emulation.placeInside(x, y, w, h, ax, ay, aw, ah) end
+    return Window.new(ctl, Emulation.TITLE, w, h, x, y)
+  end
   return Window.new(ctl, Emulation.TITLE, w, h, "random")
 end
 
@@ -259,9 +273,13 @@ function I:makeLayers(win)
   end
   self.messageBox = MessageBox.new { right = 10, top = 45, w = 300, h = 80, visible = false, controller = self }
   bg:add(self.messageBox)
-  self.fpsBox = Label.new { left = 10, top = 50, w = 260, size = 14, textColor = "#eee", font = require("brx.view").fixedFont,
+  -- the frames-per-second box: light text on a dark translucent backing, readable over any picture
+  self.fpsBacking = Background.new { left = 4, top = 44, w = 214, h = 66, color1 = "#b000", color2 = "#b000",
+    visible = false }
+  self.fpsBox = Label.new { left = 8, top = 6, w = 204, size = 14, textColor = "#eee", font = require("brx.view").fixedFont,
     visible = false, text = "" }
-  bg:add(self.fpsBox)
+  self.fpsBacking:add(self.fpsBox)
+  bg:add(self.fpsBacking)
   local terminal = optional("kvo.layers.emulation.terminal")
   if terminal then
     self.terminal = terminal.new { left = 0, top = 0, right = 0, h = 300, controller = self, visible = false }
@@ -657,12 +675,14 @@ end
 function I:fpsIn()
   self.fpsVisible = true
   self.fpsBox.visible = true
+  if self.fpsBacking then self.fpsBacking.visible = true end
   self.fpsBox:invalidateAll()
 end
 
 function I:fpsOut()
   self.fpsVisible = false
   self.fpsBox.visible = false
+  if self.fpsBacking then self.fpsBacking.visible = false end
   self.fpsBox:invalidateAll()
 end
 
@@ -692,7 +712,52 @@ end
 
 function I:openMedia()
   local groups = self:mediaGroups()
-  self.window:openPanel(groups, function(path) self.machine:loadMedia(path) end)
+  self.window:openPanel(groups, function(path) self:openFile(path) end)
+end
+
+-- The name a message shows for a media path: its last ZIP member, or the file's name.
+local function shownName(path)
+  local last = tostring(path)
+  local a, b = last:find("@:zip:@", 1, true)
+  while a do
+    last = last:sub(b + 1)
+    a, b = last:find("@:zip:@", 1, true)
+  end
+  return last:match("([^/]*)$")
+end
+
+-- Hands a medium (a file, or a member "archive@:zip:@member") to the machine's loadMedia. A medium the machine
+-- refuses without showing why (an extension it does not take), or whose loading fails, gets a message saying
+-- so. True when the machine took it.
+function I:loadMedium(path, options)
+  local before = self.msg
+  local ok, res, why = pcall(self.machine.loadMedia, self.machine, path, options)
+  if ok and res then return true end
+  if self.msg ~= before and self.msg then return false end  -- the machine said why
+  local name = shownName(path)
+  local subtext
+  if not ok then
+    subtext = format("%s: %s", name, tostring(res))
+  elseif type(why) == "string" and why ~= "" then
+    subtext = format("%s: %s", name, why)
+  else
+    local ext = name:match("%.([^.]+)$")
+    subtext = ext and format("%s: this machine does not open .%s files", name, ext:lower())
+      or format("%s: this machine cannot tell the medium without an extension", name)
+  end
+  self:message { text = "Cannot open the file.", subtext = subtext, icon = "alert-circle", color = "#a00" }
+  return false
+end
+
+-- A file chosen in the Open dialog or dropped on the window: a ZIP opens the picker of its members (and becomes
+-- the last ZIP), anything else goes to loadMedium.
+function I:openFile(path)
+  if isZip(path) then
+    self.lastZip = path
+    local _, all = self:mediaGroups()
+    return self:zipSelect(path, all)
+  end
+  return self:loadMedium(path)
 end
 
 function I:loadFailed(why)
@@ -716,12 +781,7 @@ end
 function I:dropFiles(list)
   local path = list and list[1]
   if not path then return end
-  if isZip(path) then
-    self.lastZip = path
-    local _, all = self:mediaGroups()
-    return self:zipSelect(path, all)
-  end
-  return self.machine:loadMedia(path)
+  return self:openFile(path)
 end
 
 -- The ZIP picker on `file`, offering the members with the extensions of `filter`; the chosen member goes to the
@@ -982,6 +1042,7 @@ end
 function I:updateTempBuffer()
   C.kvoEmulationControllerActualFrame(self.handle)
   self.machine.chain:updateWorkTexture()
+  if self.monitor then self.monitor:invalidate() end
 end
 
 -- Breakpoints -----------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 -- The ZIP picker: the members of an archive that the machine can load, with a search box, an extension
 -- drop-down and a folder toggle. A member is chosen with a double click or Return: a ZIP member opens as a
--- nested archive, anything else goes to the machine's `loadMedia` (read-only) and the picker closes. An archive
+-- nested archive, anything else goes to the controller's `loadMedium` (the machine's `loadMedia`, read-only,
+-- with a message when the machine refuses it) and the picker closes. An archive
 -- with one such member loads it at once; one with none closes the picker; one that cannot be opened (nesting
 -- too deep included) shows nothing. The window's key commands are locked while the picker is shown.
 --
@@ -288,7 +289,11 @@ function I:choose(row)
   end
   local c = self.controller
   local machine = c and c.machine
-  if machine and machine.loadMedia then machine:loadMedia(path, self.options) end
+  if c and c.loadMedium then
+    c:loadMedium(path, self.options)
+  elseif machine and machine.loadMedia then
+    machine:loadMedia(path, self.options)
+  end
   self.lastfile = row.member
   self:close()
 end

@@ -1,7 +1,7 @@
 -- The monitor layer of an emulation window: a full-size placeholder and the emulation view above it. It counts
--- the emulated frames per second (`emufps`), keeps the window redrawing (while the running machine's picture is
--- all it shows, only when a new emulated frame is finished), fades, and moves the picture into a side panel's
--- placeholder and back.
+-- the emulated frames per second (`emufps`), redraws the window when the picture has something new to show (a
+-- finished emulated frame, or the machine stopping, pausing or powering off), fades, and moves the picture into a
+-- side panel's placeholder and back.
 --
 --   local mon = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
 --   mon:animate(panel.placeHolder, 0.5)       -- nil: back to the full-size place
@@ -38,33 +38,12 @@ function I:frameCount()
   return tonumber(m:frame()) or 0
 end
 
--- Whether the machine runs (running and powered, not stopped in the debugger nor paused; warp or not).
-local function running(self)
+-- The run state the picture shows: the controller's running, powered, debug and paused bits (nil without a
+-- native controller).
+local function runState(self)
   local c = self.controller
-  return type(c) == "table" and c.handle ~= nil and c.status ~= nil and bit.band(c:status(), 0x1B) == 3
-end
-
--- Whether the emulated picture is all the window shows and nothing in it moves: every other view and layer is
--- hidden (a plain placeholder draws nothing), no layer on the way to the window animates and no layout or
--- delayed drawing is pending.
-local function pictureAlone(self)
-  local v, win = self.view, self:getWindow()
-  if not (v and v.visible and win and win.layers) or win.mustLayout or (win.delayed and #win.delayed > 0) then
-    return false
-  end
-  local child, parent = v, v.parent
-  while parent and parent ~= win do
-    if not parent.visible or (parent.animations and next(parent.animations)) then return false end
-    for _, s in ipairs(parent.views or {}) do
-      if s ~= child and s.visible and s._class ~= View then return false end
-    end
-    child, parent = parent, parent.parent
-  end
-  if parent ~= win then return false end
-  for _, l in ipairs(win.layers) do
-    if l ~= child and l.visible then return false end
-  end
-  return true
+  if type(c) ~= "table" or c.handle == nil or c.status == nil then return nil end
+  return bit.band(c:status(), 0x1B)
 end
 
 -- Whether the picture's chain holds a finished frame the picture has not taken yet (no chain: true).
@@ -75,9 +54,9 @@ local function newFrame(self)
   return bit.band(h.ir + 1, 3) ~= h.iw
 end
 
--- Every frame: the emulated frames of each whole second, and a redraw. While the running machine's picture is
--- all the window shows, a draw shows something new only when the chain has finished a frame since: the window is
--- redrawn then, and not on every turn of the loop.
+-- Every frame: the emulated frames of each whole second, and a redraw when the picture changes: the chain has
+-- finished a frame the picture has not shown, or the machine stopped, paused or was switched off or on. Nothing
+-- else in the picture moves; the other views and animations of the window ask for their own redraws.
 function I:onUpdate(dt)
   self.second = self.second + dt
   if self.second >= 1 then
@@ -86,7 +65,11 @@ function I:onUpdate(dt)
     self.emufps = f - self.lastFrame
     self.lastFrame = f
   end
-  if newFrame(self) or not running(self) or not pictureAlone(self) then self:invalidate() end
+  local state = runState(self)
+  if newFrame(self) or state ~= self.shownState then
+    self.shownState = state
+    self:invalidate()
+  end
   return true
 end
 

@@ -25,8 +25,10 @@ function I:setMessage(m)
   self:invalidateAll()
 end
 
--- The box's right edge `right` pixels from the window's right edge, at opacity `alpha`.
+-- The box's right edge `right` pixels from the window's right edge, at opacity `alpha` (the window is redrawn
+-- only when either changes).
 function I:place(right, alpha)
+  if right == self.right and self.color and alpha == self.color.a then return end
   self.right = right
   self.color = Color.new(1, 1, 1, alpha)
   self:invalidateAll()
