@@ -78,6 +78,8 @@ local function frameLoop()
   fps = 0
   local lastFrame = Timer.time()
   local rest = 1
+  -- the loop's clock (the sum of its frames' times), which the presents are paced by
+  local clock = 0
   while true do
     -- (the render context is made current only for messages: making it current and releasing it costs more
     -- than the rest of an idle turn)
@@ -97,6 +99,7 @@ local function frameLoop()
       C.brxRenderDefaultContext(0)
     end
     local dt = timer:tick()
+    clock = clock + dt
     fps = rate:tick(dt)
     Timer.doWorks(dt)
     C.brxRenderDefaultContext(1)
@@ -114,10 +117,10 @@ local function frameLoop()
     C.brxRenderDefaultContext(0)
     -- The dirty windows whose display has refreshed since their last present are drawn now; the others stay
     -- dirty until theirs has.
-    local now, due, wait = Timer.time(), {}, math.huge
+    local due, wait = {}, math.huge
     for _, w in ipairs(dirty) do
-      local at = (w.presentedAt or -math.huge) + refreshPeriod(w) - PRESENT_SLACK
-      if now >= at then due[#due + 1] = w else wait = math.min(wait, at - now) end
+      local at = (w.nextPresent or -math.huge) - PRESENT_SLACK
+      if clock >= at then due[#due + 1] = w else wait = math.min(wait, at - clock) end
     end
     if #due > 0 then rate:drawn() end
     -- Nothing to handle and nothing to draw now: rest, or the idle loop keeps a core busy; a millisecond at
@@ -132,7 +135,11 @@ local function frameLoop()
     end
     for _, w in ipairs(due) do
       if w:canDraw() then
-        w.presentedAt = now
+        -- the next present one period after this one's turn (kept in step while the window is drawn at every
+        -- refresh, a little late or early)
+        local at, period = w.nextPresent, refreshPeriod(w)
+        if not at or clock - at >= period then at = clock end
+        w.nextPresent = at + period
         w:draw()
       end
     end

@@ -275,6 +275,7 @@ end
 function gui.present(win)
   local img
   local r, handle = win.render, win.handle
+  win:invalidate()  -- (a window is drawn only when it has something new)
   r.present = function(self)
     local w, h = handle.width, handle.height
     img = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4) }
