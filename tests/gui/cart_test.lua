@@ -6,36 +6,16 @@
 -- pop-up and "Insert..." puts the picture in place (reference picture). Then the side picture's information text.
 local gui = require("guitest")
 local ffi = require("ffi")
-local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
+local check = gui.check
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
-
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-cart-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("cart")
 noShader = false
 
-require("kvo.architectures")
+local m = require("spectrumtest").machines(home, "48k")
+if not m then return end
 local Emulation = require("kvo.controller.emulation")
-local EmulationView = require("kvo.view.emulation")
 local CartPanel = require("kvo.layers.panels.device.msx.cart")
 local Cart = require("kvo.view.machine.msx.cart")
-local Spectrum48 = assert(require("kvo.classes").get("machine", "kvo.machine.zxspectrum.spectrum48k"))
-
-local m = Spectrum48.new { path = home .. "/zx48.lson" }
-if m:romAvailable() ~= "ok" then
-  print("SKIPPED: no Spectrum 48K firmware in this build (see ../shared/firmware/spectrum)")
-  gui.outq:push("quit", "77")
-  return
-end
 
 -- The faked slots.
 local slots, resets = {}, 0
@@ -55,9 +35,6 @@ function m:reset(hard, ...)
   if hard then resets = resets + 1 end
   return reset(self, hard, ...)
 end
-
-EmulationView.time = function() return 10 end
-Emulation.time = function() return 0.7 end
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)

@@ -7,24 +7,13 @@
 -- machine's mixer, and a short window hides the speakers over the output box.
 local gui = require("guitest")
 local ffi = require("ffi")
-local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
 
 local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
 package.path = here .. "/lua/?.lua;" .. package.path
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
+local check = gui.check
 
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-chrome-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("chrome")
 noShader = true
 
 -- The Spectrum classes, registered as the catalogue does.
@@ -42,9 +31,7 @@ local Color = require("lumo.color")
 local m128 = zxt.new("spectrum128k", { path = home .. "/zx128.lson" })
 local m48 = zxt.new("spectrum48k", { path = home .. "/zx48.lson" })
 if m128:romAvailable() ~= "ok" or m48:romAvailable() ~= "ok" then
-  print("SKIPPED: no built-in Spectrum firmware (KVO_FIRMWARE_DIR)")
-  gui.outq:push("quit", "77")
-  return
+  return gui.skip("no built-in Spectrum firmware (KVO_FIRMWARE_DIR)")
 end
 
 -- Links are never opened here.

@@ -7,40 +7,17 @@
 -- is at hand; a failing class check shows its text in the selector; adding powers a running machine off and on,
 -- removing keeps a stopped one stopped; the tiles' highlights follow the pointer and the selection.
 local gui = require("guitest")
-local ffi = require("ffi")
-local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
+local check = gui.check
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
-
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-devices-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("devices")
 noShader = false
 
-require("kvo.architectures")
+local m, m128 = require("spectrumtest").machines(home, "48k", "128k")
+if not m then return end
 local Emulation = require("kvo.controller.emulation")
 local EmulationView = require("kvo.view.emulation")
-local classes = require("kvo.classes")
 local Device = require("kvo.device")
 local DevicesPanel = require("kvo.layers.panels.devices")
-local Spectrum48 = assert(classes.get("machine", "kvo.machine.zxspectrum.spectrum48k"))
-local Spectrum128 = assert(classes.get("machine", "kvo.machine.zxspectrum.spectrum128k"))
-
-local m = Spectrum48.new { path = home .. "/zx48.lson" }
-local m128 = Spectrum128.new { path = home .. "/zx128.lson" }
-if m:romAvailable() ~= "ok" or m128:romAvailable() ~= "ok" then
-  print("SKIPPED: no Spectrum 48K/128K firmware in this build (see ../shared/firmware/spectrum)")
-  gui.outq:push("quit", "77")
-  return
-end
 
 -- The ROM that paints the border red: 16384 bytes, assembled with pasmo.
 local asm, rom = home .. "/border.asm", home .. "/border.rom"
@@ -53,9 +30,6 @@ local big = home .. "/big.rom"
 f = assert(io.open(big, "wb"))
 f:write(string.rep("\0", 2 * 1048576))
 f:close()
-
-EmulationView.time = function() return 10 end
-Emulation.time = function() return 0.7 end
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)

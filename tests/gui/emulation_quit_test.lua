@@ -8,9 +8,7 @@ local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
 package.path = here .. "/lua/?.lua;" .. package.path
 local tm = require("testmachine")
 if not tm:romAvailable() then
-  print("SKIPPED: no firmware " .. tm.ROM)
-  gui.outq:push("quit", "77")
-  return
+  return gui.skip("no firmware " .. tm.ROM)
 end
 ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
 local Emulation = require("kvo.controller.emulation")

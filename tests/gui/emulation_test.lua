@@ -6,30 +6,16 @@
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
 
 local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
 package.path = here .. "/lua/?.lua;" .. package.path
 local tm = require("testmachine")
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
+local check = gui.check
 
-if not tm:romAvailable() then
-  print("SKIPPED: no firmware " .. tm.ROM)
-  gui.outq:push("quit", "77")
-  return
-end
+if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
 
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-emu-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("emu")
 noShader = true
 
 local Emulation = require("kvo.controller.emulation")

@@ -7,6 +7,11 @@
 --   gui.matches(img, "clear_red")                          -- against tests/gui/references/clear_red.png
 --   gui.finish()                                           -- asks the main thread to quit: exit status 0
 --
+-- Tests over the application's code start with a fresh home and the null audio back end, and skip when what they
+-- need is missing (exit status 77):
+--   local home = gui.home("cart")                          -- HOME = /tmp/kvo-cart-XXXXXX
+--   if not found then return gui.skip("no firmware ...") end
+--
 -- A failed check raises: the host prints "ERROR IN APP" and exits non-zero. So does a wait that passes the
 -- time-out (KVO_GUI_TIMEOUT seconds, 30 by default). Frames are capped at 60 per second, because a virtual
 -- display does not pace buffer swaps.
@@ -26,6 +31,8 @@ i32 kvoTestWritePNG(const char *path, u32 w, u32 h, const u8 *rgba);
 u8 *kvoTestReadPNG(const char *path, u32 *w, u32 *h);
 void kvoTestFreeImage(u8 *pixels);
 ]]
+pcall(ffi.cdef, "int setenv(const char *name, const char *value, int overwrite);")
+pcall(ffi.cdef, "char *mkdtemp(char *template);")
 
 local gui = {}
 
@@ -301,6 +308,30 @@ function gui.xdotool(title)
 end
 
 -- Ends the test: the main thread stops the application thread and the host exits with status 0.
+-- Raises msg (formatted with the rest) at the caller's line unless cond holds.
+function gui.check(cond, msg, ...)
+  if not cond then error(string.format(msg, ...), 2) end
+end
+
+-- A fresh home for a test running the application's code: a new folder /tmp/kvo-NAME-XXXXXX becomes HOME (and
+-- its .local/share XDG_DATA_HOME), and sound goes to the null audio back end. Returns the folder.
+function gui.home(name)
+  local tmpl = ffi.new("char[?]", #name + 17, "/tmp/kvo-" .. name .. "-XXXXXX")
+  local made = ffi.C.mkdtemp(tmpl)
+  assert(made ~= nil, "cannot make a temporary folder")
+  local home = ffi.string(made)
+  ffi.C.setenv("HOME", home, 1)
+  ffi.C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+  ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+  return home
+end
+
+-- Skips the test: prints why and has the host quit with the skip status. The script returns after it.
+function gui.skip(why)
+  print("SKIPPED: " .. why)
+  gui.outq:push("quit", "77")
+end
+
 function gui.finish()
   gui.outq:push("quit")
 end

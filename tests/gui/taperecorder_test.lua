@@ -7,43 +7,21 @@
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
+local check = gui.check
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
-
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-tape-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("tape")
 noShader = false
 
-require("kvo.architectures")
+local m = require("spectrumtest").machines(home, "48k")
+if not m then return end
 local Emulation = require("kvo.controller.emulation")
-local EmulationView = require("kvo.view.emulation")
 local classes = require("kvo.classes")
 local Deck = require("kvo.layers.panels.device.taperecorder")
 local Item = require("kvo.layers.panels.device.taperecorder.item")
 local New = require("kvo.layers.panels.device.taperecorder.new")
 local File = require("lumo.io.file")
-local Spectrum48 = assert(classes.get("machine", "kvo.machine.zxspectrum.spectrum48k"))
-
-local m = Spectrum48.new { path = home .. "/zx48.lson" }
-if m:romAvailable() ~= "ok" then
-  print("SKIPPED: no Spectrum 48K firmware in this build (see ../shared/firmware/spectrum)")
-  gui.outq:push("quit", "77")
-  return
-end
 local shared = os.getenv("KVO_SHARED_DIR") or ""
 local realTapes = shared .. "/testdata/media/spectrum-tape/libspectrum"
-
-EmulationView.time = function() return 10 end
-Emulation.time = function() return 0.7 end
 
 local function sh(cmd)
   local ok = os.execute(cmd)

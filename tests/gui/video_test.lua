@@ -5,41 +5,17 @@
 -- modes, a click on the picture closing the panel while it fades, and the screens of a machine that is off,
 -- paused and warping saved for a look. A machine file written after the panel changed restores the same picture.
 local gui = require("guitest")
-local ffi = require("ffi")
-local C = ffi.C
-ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
-char *mkdtemp(char *template);
-]]
+local check = gui.check
 
-local function check(cond, msg, ...)
-  if not cond then error(string.format(msg, ...), 2) end
-end
-
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-video-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local home = gui.home("video")
 noShader = false
 
-require("kvo.architectures")
+local path = home .. "/zx48.lson"
+local m = require("spectrumtest").machines(home, "48k")
+if not m then return end
 local Emulation = require("kvo.controller.emulation")
 local EmulationView = require("kvo.view.emulation")
 local Machine = require("kvo.machine")
-local Spectrum48 = assert(require("kvo.classes").get("machine", "kvo.machine.zxspectrum.spectrum48k"))
-
-local path = home .. "/zx48.lson"
-local m = Spectrum48.new { path = path }
-if m:romAvailable() ~= "ok" then
-  print("SKIPPED: no Spectrum 48K firmware in this build (see ../shared/firmware/spectrum)")
-  gui.outq:push("quit", "77")
-  return
-end
-
--- A fixed picture: the shaders' time and the LCD's clock stand still.
-EmulationView.time = function() return 10 end
-Emulation.time = function() return 0.7 end
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)

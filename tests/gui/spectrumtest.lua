@@ -1,0 +1,32 @@
+-- Set-up shared by the GUI tests that run the emulation window over the Spectrum machines (their built-in ROMs):
+--
+--   local m, m128 = require("spectrumtest").machines(home, "48k", "128k")
+--   if not m then return end    -- skipped: a ROM is missing from this build
+--
+-- Each model's machine file is HOME/zxNN.lson. The emulation views' clocks are fixed (shaders' time, LCD clock) so
+-- that pictures stay still.
+local gui = require("guitest")
+
+local M = {}
+
+function M.machines(home, ...)
+  require("kvo.architectures")
+  local classes = require("kvo.classes")
+  local models, ms, ok = { ... }, {}, true
+  for i, model in ipairs(models) do
+    local class = assert(classes.get("machine", "kvo.machine.zxspectrum.spectrum" .. model))
+    ms[i] = class.new { path = home .. "/zx" .. model:match("%d+") .. ".lson" }
+  end
+  for i = 1, #ms do ok = ok and ms[i]:romAvailable() == "ok" end
+  if not ok then
+    local names = {}
+    for i, model in ipairs(models) do names[i] = model:upper() end
+    gui.skip("no Spectrum " .. table.concat(names, "/") .. " firmware in this build (see ../shared/firmware/spectrum)")
+    return
+  end
+  require("kvo.view.emulation").time = function() return 10 end
+  require("kvo.controller.emulation").time = function() return 0.7 end
+  return unpack(ms)
+end
+
+return M
