@@ -9,6 +9,10 @@ local ffi = require("ffi")
 local C = ffi.C
 local check = gui.check
 
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local zxscreen = require("zxscreen")
+
 local home = gui.home("tape")
 noShader = false
 
@@ -99,26 +103,9 @@ end
 
 -- The 48K screen as text (the ROM's character set; unknown cells "?").
 local function screenText(mach)
-  local bit = require("bit")
   local rom = require("brx.resources").dataNamed("kvo_rom_zxspectrum_zxspectrum48k")
-  local set = ffi.string(rom.bytes + 0x3D00, 96 * 8)
-  local index = {}
-  for c = 0, 95 do index[set:sub(c * 8 + 1, c * 8 + 8)] = string.char(32 + c) end
-  local page = mach.handle.ram[0]
-  local rows = {}
-  for row = 0, 23 do
-    local line = {}
-    for col = 0, 31 do
-      local cell = {}
-      for k = 0, 7 do
-        cell[k + 1] = string.char(page[bit.lshift(bit.band(row, 0x18), 8) + bit.lshift(bit.band(row, 7), 5)
-          + bit.lshift(k, 8) + col])
-      end
-      line[col + 1] = index[table.concat(cell)] or "?"
-    end
-    rows[row + 1] = table.concat(line)
-  end
-  return table.concat(rows, "\n")
+  local index = zxscreen.index(ffi.string(rom.bytes + 0x3D00, 96 * 8))
+  return table.concat(zxscreen.rows(mach.handle.ram[0], index), "\n")
 end
 
 local function group(tape) return tape and tape.handle.block ~= nil and tonumber(tape.handle.block.group) or 0 end

@@ -7,6 +7,7 @@ local ffi = require("ffi")
 local bit = require("bit")
 local t = require("testing")
 local tm = require("testmachine")
+local zxscreen = require("zxscreen")
 local Chain = require("kvo.machine.chain")
 local classes = require("kvo.classes")
 local resources = require("brx.resources")
@@ -72,29 +73,7 @@ end
 
 -- The 32 x 24 text of the screen (unknown cells "?"); inverse cells read as their normal character.
 function M.screenText(m)
-  local set = chars()
-  local index = {}
-  for c = 0, 95 do
-    local s = set:sub(c * 8 + 1, c * 8 + 8)
-    index[s] = index[s] or string.char(32 + c)
-    local inv = s:gsub(".", function(ch) return string.char(255 - ch:byte()) end)
-    index[inv] = index[inv] or string.char(32 + c)
-  end
-  local page = M.screenPage(m)
-  local rows = {}
-  for row = 0, 23 do
-    local line = {}
-    for col = 0, 31 do
-      local cell = {}
-      for k = 0, 7 do
-        cell[k + 1] = string.char(page[bit.lshift(bit.band(row, 0x18), 8) + bit.lshift(bit.band(row, 7), 5)
-          + bit.lshift(k, 8) + col])
-      end
-      line[col + 1] = index[table.concat(cell)] or "?"
-    end
-    rows[row + 1] = table.concat(line)
-  end
-  return rows
+  return zxscreen.rows(M.screenPage(m), zxscreen.index(chars(), true))
 end
 
 return M
