@@ -191,15 +191,20 @@ function I:saveDirty()
   end
 end
 
+-- The last member of a path into archives ("a.zip@:zip:@b.zip@:zip:@c.tap" gives "c.tap"); any other path as it is.
+function IO.lastMember(path)
+  local last = tostring(path)
+  while true do
+    local a = last:find(ZIP_SEPARATOR, 1, true)
+    if not a then return last end
+    last = last:sub(a + #ZIP_SEPARATOR)
+  end
+end
+
 -- Mounts an image file as the drive `name` and returns the drive; nil and a message when no drive was made.
 function I:mount(file, name, terminal, auto)
   if self.drives[name] then self:umount(name) end
-  local last = tostring(file)
-  while true do
-    local a = last:find(ZIP_SEPARATOR, 1, true)
-    if not a then break end
-    last = last:sub(a + #ZIP_SEPARATOR)
-  end
+  local last = IO.lastMember(file)
   local kind = (last:match("%.([^./\\]*)$") or ""):lower()
   if auto and self.machine and self.machine.mountMedia and self.machine:mountMedia(name, file) then
     return self.drives[name]

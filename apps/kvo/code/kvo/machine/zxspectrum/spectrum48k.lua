@@ -436,12 +436,7 @@ end
 
 -- The extension of a media path, taken from its last "@:zip:@" member.
 function Spectrum.extension(path)
-  local last = tostring(path)
-  local a, b = last:find("@:zip:@", 1, true)
-  while a do
-    last = last:sub(b + 1)
-    a, b = last:find("@:zip:@", 1, true)
-  end
+  local last = IO.lastMember(path)
   local ext = last:match("%.([%w]+)$")
   return ext and ext:lower(), last
 end

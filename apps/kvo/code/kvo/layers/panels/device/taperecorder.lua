@@ -34,12 +34,7 @@ end
 
 -- The file name of a path (its last "@:zip:@" member), without folders; and its lower-case extension.
 function Deck.fileName(path)
-  local last = tostring(path)
-  local a, b = last:find("@:zip:@", 1, true)
-  while a do
-    last = last:sub(b + 1)
-    a, b = last:find("@:zip:@", 1, true)
-  end
+  local last = IO.lastMember(path)
   local name = last:match("([^/\\]*)$") or last
   local ext = name:match("%.([%w]+)$")
   return name, ext and ext:lower(), last ~= tostring(path)
