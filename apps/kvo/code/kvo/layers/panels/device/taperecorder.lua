@@ -189,41 +189,42 @@ local function latch(self, button, on)
   end
 end
 
-function I:recKey(msg)
-  local tape = self.tape
-  if tape and not self.writeprotection and not self.playing then
-    local ok, err = withLock(self.controller, tape.rec, tape)
-    if ok then
-      self:sound("button")
-      latch(self, self.recButton, true)
-      self.playing = true
-      if msg then self:message("Tape recording...", { icon = "record", color = "#800" }) end
-      return true
-    end
-    if err then self:error(err) end
-  end
-  if tape and self.writeprotection and not self.playing and msg then
-    self:message("Tape write protected.", { icon = "cancel", color = "#c00" })
-  end
+-- Rec or Play taken: the key's sound, the key latched, the deck running and, for the user's key, its message. True.
+local function engage(self, button, msg, text, style)
+  self:sound("button")
+  latch(self, button, true)
+  self.playing = true
+  if msg then self:message(text, style) end
+  return true
+end
+
+-- Rec or Play not taken: the release sound, and a running deck stops. False.
+local function refuse(self, msg)
   local latched = self.playing
   self:sound("release")
   if latched then self:stop(msg) end
   return false
 end
 
+function I:recKey(msg)
+  local tape = self.tape
+  if tape and not self.writeprotection and not self.playing then
+    local ok, err = withLock(self.controller, tape.rec, tape)
+    if ok then return engage(self, self.recButton, msg, "Tape recording...", { icon = "record", color = "#800" }) end
+    if err then self:error(err) end
+  end
+  if tape and self.writeprotection and not self.playing and msg then
+    self:message("Tape write protected.", { icon = "cancel", color = "#c00" })
+  end
+  return refuse(self, msg)
+end
+
 function I:playKey(msg)
   local tape = self.tape
   if tape and not self.playing and withLock(self.controller, tape.play, tape) then
-    self:sound("button")
-    latch(self, self.playButton, true)
-    self.playing = true
-    if msg then self:message("Tape playing...", { icon = "cassette", color = "#cb0" }) end
-    return true
+    return engage(self, self.playButton, msg, "Tape playing...", { icon = "cassette", color = "#cb0" })
   end
-  local latched = self.playing
-  self:sound("release")
-  if latched then self:stop(msg) end
-  return false
+  return refuse(self, msg)
 end
 
 -- The end of a wind: the loop stopped, the key up, the cassette refreshed.
