@@ -101,21 +101,10 @@ void resolveEntryPoints(Display *dpy) {
 
 }  // namespace
 
-extern "C" void brxRenderInit(brxWindow *pw) {
-    Display *dpy = brxWindowDisplay();
-    brxWindowPrivate *w = brxWindowPriv(pw);
-    if (!dpy || !w || !w->xwin || !w->fbc) fatal("Can't create the opengl context", "the window has no X window");
-    GLXContext ctx = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, gl.defaultContext, True);
-    if (!ctx || !glXMakeCurrent(dpy, w->xwin, ctx)) fatal("Can't create the opengl context", nullptr);
-    w->ctx = ctx;
-    if (!gl.defaultContext) {
-        resolveEntryPoints(dpy);
-        gl.defaultContext = ctx;
-        gl.defaultWindow = anchorWindow(dpy, w->fbc);
-    }
-    w->presented = 0;
-    if (gl.interval) gl.swapInterval(dpy, w->xwin, gl.interval);
+namespace {
 
+// The GL state every context starts with (the current one).
+void startState() {
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_DST_ALPHA);
@@ -123,6 +112,31 @@ extern "C" void brxRenderInit(brxWindow *pw) {
     glEnable(GL_STENCIL_TEST);
     glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
     for (GLuint i = 0; i <= 5; i++) glEnableVertexAttribArray(i);
+}
+
+}  // namespace
+
+extern "C" void brxRenderInit(brxWindow *pw) {
+    Display *dpy = brxWindowDisplay();
+    brxWindowPrivate *w = brxWindowPriv(pw);
+    if (!dpy || !w || !w->xwin || !w->fbc) fatal("Can't create the opengl context", "the window has no X window");
+    // The default context is one of its own, always current on the anchor window: a context moved between
+    // drawables has its buffers made again each time (with a software GL, tens of milliseconds a frame).
+    if (!gl.defaultContext) {
+        ::Window anchor = anchorWindow(dpy, w->fbc);
+        GLXContext def = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, nullptr, True);
+        if (!def || !glXMakeCurrent(dpy, anchor, def)) fatal("Can't create the opengl context", nullptr);
+        resolveEntryPoints(dpy);
+        startState();
+        gl.defaultContext = def;
+        gl.defaultWindow = anchor;
+    }
+    GLXContext ctx = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, gl.defaultContext, True);
+    if (!ctx || !glXMakeCurrent(dpy, w->xwin, ctx)) fatal("Can't create the opengl context", nullptr);
+    w->ctx = ctx;
+    w->presented = 0;
+    if (gl.interval) gl.swapInterval(dpy, w->xwin, gl.interval);
+    startState();
     glXMakeCurrent(dpy, None, nullptr);
 }
 

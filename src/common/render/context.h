@@ -2,8 +2,8 @@
  * context starts with.
  *
  * Every window gets a GLX context of its own (brxRenderInit, application thread), sharing objects with the
- * first context ever made (the default context), so textures, buffers and programs made for one window serve
- * all. A frame is brxRenderReset ... drawing ... brxRenderPresent (or brxRenderRelease): the window's render
+ * default context (made with the first window's, current only on a never-shown window of the same
+ * configuration), so textures, buffers and programs made for one window serve all. A frame is brxRenderReset ... drawing ... brxRenderPresent (or brxRenderRelease): the window's render
  * lock is held and its context current in between. Between frames the application thread makes the default
  * context current around event handling and view updates (brxRenderDefaultContext). No context stays current
  * across loop turns. All GL work runs on the application thread.
@@ -26,7 +26,7 @@ extern "C" {
 /* FFI-REQUIRE brx.interfaces.window */
 /* Creates the window's context; a failure prints "FATAL: ..." on standard error and ends the process. */
 void brxRenderInit(brxWindow *w);
-/* on != 0: makes the default context current on its window; 0: releases the current context. Nothing before
+/* on != 0: makes the default context current (on its never-shown window); 0: releases the current context. Nothing before
  * the first context exists. */
 void brxRenderDefaultContext(u32 on);
 /* Begins a frame: takes the render lock, makes the context current, clears depth and stencil and lets every

@@ -60,12 +60,25 @@ TEST_F(Gui, TextureOfTheSecondWindowReadsBackThroughTheFirst) {
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     EXPECT_EQ(memcmp(back, texels, sizeof texels), 0);
     glDeleteTextures(1, &tex);
+    // one more, read back through the default context below
+    GLuint tex2 = 0;
+    glGenTextures(1, &tex2);
+    glBindTexture(GL_TEXTURE_2D, tex2);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glFinish();
     brxRenderRelease(a);
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
 
-    // The default context is the first window's.
+    // The default context is one of its own (it shares the windows' objects), never a window's.
     brxRenderDefaultContext(1);
-    EXPECT_EQ(glXGetCurrentContext(), brxWindowPriv(a)->ctx);
+    EXPECT_NE(glXGetCurrentContext(), nullptr);
+    EXPECT_NE(glXGetCurrentContext(), brxWindowPriv(a)->ctx);
+    EXPECT_NE(glXGetCurrentContext(), brxWindowPriv(b)->ctx);
+    glBindTexture(GL_TEXTURE_2D, tex2);
+    u8 back2[sizeof texels] = {};
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back2);
+    EXPECT_EQ(memcmp(back2, texels, sizeof texels), 0);
+    glDeleteTextures(1, &tex2);
     brxRenderDefaultContext(0);
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
 }
