@@ -54,7 +54,9 @@ bool bootText(const Boot &b, std::vector<std::string> extra, std::vector<std::st
         args.push_back("--rom");
         args.push_back(kFw + r);
     }
-    const std::string dump = testing::TempDir() + "kvo_cpc_ram.bin";
+    // One dump per test: ctest runs the cases of this file side by side.
+    const std::string dump =
+        testing::TempDir() + "kvo_cpc_ram_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
     args.push_back("--dump-ram");
     args.push_back(dump);
     args.insert(args.end(), extra.begin(), extra.end());
