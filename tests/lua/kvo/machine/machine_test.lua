@@ -134,7 +134,7 @@ end)
 
 t.case("the command registry: duplicates ignored, sorted by name, registerCommands skips missing modules", function()
   local m = tm.new()
-  t.eq(#m.commandList, 0)             -- none of the shell's modules is built yet
+  m.commands, m.acommands, m.commandList = {}, {}, {}   -- without the shell's built modules
   local ls, ls2, cd = { name = "ls", abr = "l" }, { name = "ls", abr = "x" }, { name = "cd", abr = "l" }
   m:registerCommand(ls)
   m:registerCommand(ls2)
@@ -147,13 +147,15 @@ t.case("the command registry: duplicates ignored, sorted by name, registerComman
   local help, clear = { name = "help", abr = "h" }, { name = "clear", abr = "cls" }
   package.preload["kvo.command.help"] = function() return help end
   package.preload["kvo.command.clear"] = function() return clear end
+  package.loaded["kvo.command.help"], package.loaded["kvo.command.clear"] = nil, nil
   local m2 = tm.new()
-  t.eq(m2.commandList, { clear, help })
+  t.eq({ m2.commands.help, m2.commands.clear, m2.acommands.cls }, { help, clear, clear })
+  for i = 2, #m2.commandList do t.ok(m2.commandList[i - 1].name < m2.commandList[i].name, "sorted by name") end
   package.preload["kvo.command.clear"] = function() error("broken module") end
   package.loaded["kvo.command.clear"] = nil
   t.raises(function() tm.new() end, "broken module")
   package.preload["kvo.command.help"], package.preload["kvo.command.clear"] = nil, nil
-  package.loaded["kvo.command.help"] = nil
+  package.loaded["kvo.command.help"], package.loaded["kvo.command.clear"] = nil, nil
   t.eq(#Machine.COMMANDS, 41)
 end)
 
