@@ -178,7 +178,7 @@ t.case("errors: texts, line numbers and the printed context", function()
     { "org 0\n im later\nlater = 1", 2, "Invalid interrput mode" },
     { "org 0\n ld a", 2, "Invalid number of arguments" },
     { "org 0\n nop 1", 2, "Invalid number of arguments" },
-    { "org 0\n ds 5", 2, "Invalid directive \"ds\"." },
+    { "org 0\n file x, y", 2, "Invalid directive \"file\"." },
     { "org 0\n FOO 5", 2, "Invalid directive \"FOO\"." },
     { "org", 1, "Missing address in ORG directive.." },
     { "org later\nlater = 1", 1, "Error in the ORG expression \"later\"." },
@@ -435,22 +435,12 @@ t.case("every instruction position assembles back to its text", function()
 end)
 
 -- The ROM as a source: `org 0`, one instruction per line, `db` where the text does not give back its own bytes.
--- `db` belongs to the directives, which this assembler does not have yet: the test installs a minimal one.
 t.case("the 48K ROM disassembles into a source that assembles to the same bytes", function()
   local f = io.open(t.shared .. "/firmware/spectrum/48.rom", "rb")
   if not f then t.skip("no firmware: firmware/spectrum/48.rom") end
   local rom = f:read("*a")
   f:close()
-  local saved = Asm.directives.db
-  Asm.directives.db = function(a, args)
-    for i, text in ipairs(args) do
-      local ev = P.fexpr(a, text)
-      if not ev then return false, "Invalid argument " .. i end
-      if not a:emitExprByte(ev) then return false, "Memory overflow" end
-    end
-    return true
-  end
-  local ok, err = pcall(function()
+  do
     local lines, asDb = { "org 0" }, 0
     local c = dasm.textClient(rom, 0)
     local consumed = 0
@@ -475,7 +465,5 @@ t.case("the 48K ROM disassembles into a source that assembles to the same bytes"
     t.eq(#got, #rom)
     t.ok(got == rom, "identical to the ROM")
     t.ok(asDb < 200, "most of the ROM is instructions; db lines: " .. asDb)
-  end)
-  Asm.directives.db = saved
-  if not ok then error(err, 0) end
+  end
 end)

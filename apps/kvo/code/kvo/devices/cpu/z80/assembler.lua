@@ -6,16 +6,28 @@
 --   a:resolve()                                 -- pass 2: the deferred operands
 --   a.sections[1].data.bytes[0]                 --> 0x78
 --
+-- Every source first runs as a template (Lua code lines after "##", blocks between "{#" and "#}", values between
+-- "{=" and "=}"; the rest is text), in an environment with `console`, `read`, `file`, `data`, `loadImage` and the
+-- command line's globals that falls back to the interpreter's globals: assembling a source runs its template code,
+-- as a build script does. Only the text the template emits is assembled.
+--
 -- Pass 1 parses each line, defines labels and encodes instructions; every operand value goes through a fix-up
 -- (a deferred evaluation with the section, offset and line), so forward references work in any operand. Pass 2
--- runs the fix-ups in order. Failures stop the assembly by raising an error: grammar and pass-2 errors carry
--- their message; errors of a line are printed with the lines around it through the shell's terminal and raise
--- an empty message.
+-- runs the fix-ups in order; `deploy` then writes the sections to machine memory, or runs the stages that
+-- deployment directives registered. Failures stop the assembly by raising an error: grammar and pass-2 errors
+-- carry their message; errors of a line are printed with the lines around it through the shell's terminal and
+-- raise an empty message (kept in `lastError`).
+--
+--   Asm.fastAssemble("ld a,5", "cpu", 0x8000, shell)   -- one instruction into memory (at most 4 bytes)
 local ffi = require("ffi")
 local bit = require("bit")
 local Data = require("lumo.data")
 local parser = require("kvo.devices.cpu.z80.assembler.parser")
 local opcodes = require("kvo.devices.cpu.z80.assembler.opcodes")
+local directives = require("kvo.devices.cpu.z80.assembler.directives")
+local meta = require("lumo.text.meta")
+local withLock = require("kvo.controller.lock").withLock
+local Theme = require("kvo.theme")
 
 local band = bit.band
 local format, lower, error, pcall, tonumber, type, min, max = string.format, string.lower, error, pcall, tonumber,
@@ -39,8 +51,26 @@ function I:init(options)
   self.stats = { lines = 0, symbols = 0 }
   self.ifstate = { { code = "on", state = "waitIf" } }
   self.deployStages, self.media = {}, {}
+  self.globals = {}
   self.n, self.l, self.file = 0, "", nil
+  self.depth = 0
   return self
+end
+
+function I:terminal() return self.cmdM and self.cmdM.terminal end
+
+-- The virtual file system: the `io` option, else the shell's.
+function I:fileSystem() return self.io or (self.cmdM and self.cmdM.io) end
+
+-- Runs f with the machine's emulation controller locked (every change to a running machine does).
+function I:withLock(f)
+  local m = self.machine
+  return withLock(m and m.controller, f)
+end
+
+function I:deployBlock()
+  local m = self.machine
+  return m and m.defaultDeployBlock and m:defaultDeployBlock() or "cpu"
 end
 
 -- ---- symbols ----
@@ -108,7 +138,11 @@ function I:getSection(name) return self.isections[name] end
 
 -- The last offset at which `width` bytes fit: the offsets stop at 65535, at the section's size and at the end
 -- of its real buffer.
-local function lastOffset(sec, width) return min(65536, sec.size or sec.data.sz, sec.data.sz) - width end
+local function limitOf(sec) return min(65536, sec.size or sec.data.sz, sec.data.sz) end
+local function lastOffset(sec, width) return limitOf(sec) - width end
+
+-- How many bytes the section can hold.
+function I:sectionLimit(sec) return limitOf(sec or self.asec) end
 
 local function put(self, value, width, offset, section)
   local sec = section or self.asec
@@ -134,14 +168,7 @@ function I:emitLong(value, offset, section) return put(self, value, 4, offset, s
 local EXPR_ERROR = "Error in expresion"
 
 -- Evaluates; nil when undefined, and also when a unary operator met an undefined value.
-local function evaluate(ev)
-  local ok, v = pcall(ev)
-  if not ok then
-    if v == parser.UNDEFINED_OPERAND then return nil end
-    error(v, 0)
-  end
-  return v
-end
+local evaluate = directives.evaluate
 
 local function deferred(self, width, ev, write)
   local sec = self.asec
@@ -180,42 +207,174 @@ end
 
 -- ---- directives ----
 
--- A store address: "block:number", a number alone (block "cpu") or a block alone (address 0).
-local function readAddress(self, text)
-  text = text and text:match("^%s*(.-)%s*$") or ""
-  if text == "" then return nil end
-  local block, num = text:match("^([%a_][%w_]*):(.*)$")
-  if not block then
-    if text:match("^[%a_][%w_]*$") and not parser.fexpr(self, text) then return { block = text, address = 0 } end
-    block, num = "cpu", text
-  end
-  if num == "" then return { block = block, address = 0 } end
-  local ev = parser.fexpr(self, num)
-  local v = ev and evaluate(ev)
-  if v == nil then return nil end
-  return { block = block, address = tonumber(v) % 65536 }
-end
-
-local directives = {}
 Asm.directives = directives
 
--- org address [, name [, store]]: a new section at the address becomes current.
-directives.org = function(self, args)
-  local text = args[1]
-  if not text or text:match("^%s*$") then return false, "Missing address in ORG directive." end
-  local ev = parser.expr(self, text)
-  local v = ev and evaluate(ev)
-  if v == nil then return false, format("Error in the ORG expression \"%s\"", text) end
-  local origin = tonumber(band(v, 0xFFFF))
-  local name = args[2] and args[2]:match("^%s*(.-)%s*$")
-  if name == "" then name = nil end
-  local store = readAddress(self, args[3])
-  if not store then
-    local block = self.machine and self.machine.defaultDeployBlock and self.machine:defaultDeployBlock() or "cpu"
-    store = { block = block, address = origin }
-  end
-  self:setSection(self:newSection(name, origin, store))
+function I:pushIf(entry) self.ifstate[#self.ifstate + 1] = entry end
+function I:popIf()
+  local st = self.ifstate
+  if #st > 1 then st[#st] = nil end
+end
+
+-- ---- files ----
+
+local MAX_DEPTH = 32          -- files included inside included files
+local MAX_SOURCE = 16777216   -- a source or template module read whole
+
+-- The bytes of a file of the virtual file system (a lumo.data, possibly empty); false when it holds more than
+-- `limit` bytes (at most limit + 1 bytes are read to tell); nil when it cannot be read.
+local BLOCK = 1048576
+function I:readFile(path, limit)
+  local io = self:fileSystem()
+  if not io then return nil end
+  local f = io:open(tostring(path), "r")
+  if not f then return nil end
+  local ok, d = pcall(function()
+    local parts, total = {}, 0
+    while true do
+      local want = min(BLOCK, limit + 1 - total)
+      if want <= 0 then return false end
+      local piece = f:read(want)
+      if not piece or piece.sz == 0 then break end
+      parts[#parts + 1] = piece
+      total = total + piece.sz
+    end
+    if total == 0 then return require("kvo.fs.file").empty() end
+    return Data.cat(parts)
+  end)
+  f:close()
+  if not ok then return nil end
+  return d
+end
+
+-- A source file's text, or nil.
+function I:readText(path)
+  local d = self:readFile(path, MAX_SOURCE)
+  if not d then return nil end
+  return ffi.string(d.bytes, d.sz)
+end
+
+-- "read": the file preprocessed and assembled in place with its own conditional stack; true, or false and why.
+function I:include(path)
+  local text = self:readText(path)
+  if not text then return false, format("Error reading \"%s\"", path) end
+  if self.depth >= MAX_DEPTH then return false, "Too many nested files" end
+  local n, l = self.n, self.l
+  self.depth = self.depth + 1
+  local ok, err = pcall(self.assemble, self, text, self.mode, path)
+  self.depth = self.depth - 1
+  self.n, self.l = n, l
+  if not ok then error(err, 0) end
   return true
+end
+
+-- ---- templates ----
+
+local DELIMITERS = { name = "assembler", char = "##", beginBlock = "{#", endBlock = "#}", beginExpr = "{=",
+  endExpr = "=}" }
+local SANDBOX = { "bit", "lumo", "lumo.class", "lumo.string" }
+local IMAGE_LIMIT = 64 * 1048576
+
+-- An error of assembling raised through template code: passed on as it is, not reported as a template error.
+local AssemblyError = {}
+
+-- The values template code finds besides emit, emitF, require and package.
+function I:templateVars()
+  local asm = self
+  local DataW = require("kvo.assembler.data")
+  local vars = {
+    console = require("kvo.assembler.console").new(function() return asm:terminal() end),
+    read = function(path)
+      local ok, done, why = pcall(asm.include, asm, tostring(path))
+      -- a failure inside the file was reported where it happened: it stops the assembly as it is
+      if not ok then error(setmetatable({ message = done }, AssemblyError), 0) end
+      if not done then error(why, 2) end
+    end,
+    file = { read = function(path)
+      local d = asm:readFile(path, MAX_SOURCE)
+      if not d then error(format("Error reading \"%s\"", tostring(path)), 2) end
+      return DataW.new(d)
+    end },
+    data = { new = DataW.new },
+    loadImage = function(path, mode)
+      local d = asm:readFile(path, IMAGE_LIMIT)
+      local img, err = require("kvo.assembler.image").load(d or nil, mode, path)
+      if not img then error(err, 2) end
+      return img
+    end,
+  }
+  for k, v in pairs(self.globals) do vars[k] = v end
+  return vars
+end
+
+-- The template engine of this assembly (one for the main file and every included file), made at first use.
+function I:templateEngine()
+  if self.engine then return self.engine end
+  local asm = self
+  self.context = { read = function(path) return asm:readText(path) end, vars = self:templateVars() }
+  local engine = meta.new(DELIMITERS, self.context):sandbox(SANDBOX)
+  -- one environment for every file of the assembly, falling back to the interpreter's globals
+  setmetatable(engine.context, { __index = _G })
+  engine.ictx = engine.context
+  self.engine = engine
+  return engine
+end
+
+-- name [= Lua expression]: a template variable ("true" without a value).
+function I:setGlobal(text)
+  local name, value = parser.passign(tostring(text))
+  if not name or not name:match("^[%a_][%w_]*$") then error(format("Invalid expresion %s", tostring(text)), 0) end
+  local fn, err = loadstring("return " .. (value or "true"), "=" .. name)
+  if not fn then error(err, 0) end
+  setfenv(fn, self.engine and self.engine.context or setmetatable({}, { __index = _G }))
+  local v = fn()
+  self.globals[name] = v
+  if self.engine then self.engine.context[name] = v end
+  return v
+end
+
+-- Prints the template error report (the error, then the template lines around the chunk's line) and stops.
+function I:templateError(e, code, file)
+  local msg = tostring(e)
+  local term = self:terminal()
+  if term then
+    term:printc("red", "ERROR Running lua code for file ")
+    term:printc("white", "%s\n", tostring(file or ""))
+    term:printc("red", "  %s\n", msg)
+    local n = tonumber(msg:match(":(%d+):"))
+    if n then
+      local lines = {}
+      for l in (code .. "\n"):gmatch("([^\n]*)\n") do lines[#lines + 1] = l end
+      for k = max(1, n - 2), min(#lines, n + 2) do
+        if k == n then
+          term:printc("yellow", "%4d: ", k)
+          term:printc("white", "%s\n", lines[k])
+        else
+          term:printc("gold", "%4d: ", k)
+          term:printc("gray", "%s\n", lines[k])
+        end
+      end
+    end
+  end
+  self.lastError = msg
+  error("", 0)
+end
+
+-- The text a template emits.
+function I:runTemplate(code, file)
+  local engine = self:templateEngine()
+  local fn, err = loadstring(engine:compileCode(code), "@" .. tostring(file or "template"))
+  if not fn then error(err, 0) end
+  setfenv(fn, engine.context)
+  local saved = engine.code
+  engine.code = {}
+  local ok, e = pcall(fn)
+  local text = table.concat(engine.code)
+  engine.code = saved
+  if not ok then
+    if getmetatable(e) == AssemblyError then error(e.message, 0) end
+    self:templateError(e, code, file)
+  end
+  return text
 end
 
 -- ---- passes ----
@@ -273,9 +432,14 @@ local function processLine(self, rec)
   end
 end
 
--- Pass 1 over a text (`mode` is the preprocessing mode, `file` the name shown in line errors).
+-- Pass 1 over a source: mode 2 gives the template's compiled Lua chunk, mode 1 the text the template emits; any
+-- other mode assembles that text. `file` names the source in error reports.
 function I:assemble(code, mode, file)
-  local lines = parser.parse(code)
+  self.mode = mode
+  if mode == 2 then return self:templateEngine():compileCode(code) end
+  local text = self:runTemplate(code, file or self.file)
+  if mode == 1 then return text end
+  local lines = parser.parse(text)
   local savedLines, savedFile, savedIf = self.sourceLines, self.file, self.ifstate
   self.sourceLines, self.file = lines, file or self.file
   self.ifstate = { { code = "on", state = "waitIf" } }
@@ -305,6 +469,85 @@ function I:resolve()
   end
   self.p2 = {}
   return true
+end
+
+-- ---- deployment ----
+
+function I:registerDeploy(stage) self.deployStages[#self.deployStages + 1] = stage end
+function I:clearDeploy() self.deployStages = {} end
+function I:setMedia(id, medium) self.media[id] = medium end
+function I:getMedia(id) return self.media[id] end
+
+-- Prints through the shell's terminal; the shell's palette names (ink0 ... ink7, dark, normal ...) are understood.
+function I:printc(colour, fmt, ...)
+  local term = self:terminal()
+  if not term then return end
+  local pal = Theme.palette()[colour]
+  term:printc(pal or colour, fmt, ...)
+end
+
+-- After pass 2: the registered stages in order, or else every section written to its store block. Then the
+-- program's entry address ("run") is evaluated into `run`.
+function I:deploy(shell)
+  if shell and not self.cmdM then self.cmdM = shell end
+  self.machine = self.machine or (self.cmdM and self.cmdM.machine)
+  if #self.deployStages > 0 then
+    for _, stage in ipairs(self.deployStages) do stage() end
+  else
+    self:printc("pink", "  No deploy instructions\n")
+    local m, listed = self.machine, false
+    for k, sec in ipairs(self.sections) do
+      local store = sec.store
+      if store then
+        if not listed then
+          self:printc("ink5", "  Deploying to memory block: ")
+          self:printc("ink3", "%s\n", store.block)
+          listed = true
+        end
+        self:printc("ink7", "    Deploying section ")
+        self:printc("ink4", "%d", k)
+        self:printc("ink7", " direct to memory ")
+        self:printc("ink3", "%s", store.block)
+        self:printc("ink7", ":")
+        self:printc("ink5", "%04x", store.address)
+        self:printc("ink7", " length: ")
+        self:printc("ink4", "%d", sec.i)
+        self:printc("ink7", " bytes\n")
+        if not m then error("No machine to deploy to", 0) end
+        local ok, block = pcall(m.getBlock, m, store.block)
+        if not ok or not block then error(format("Unknown memory block \"%s\"", store.block), 0) end
+        local bytes, a = sec.data.bytes, store.address
+        self:withLock(function()
+          for i = 0, sec.i - 1 do block.set(m, a + i, bytes[i]) end
+        end)
+      end
+    end
+  end
+  if self.runExpression then
+    local v = evaluate(self.runExpression)
+    if v == nil then error("Running address undefined", 0) end
+    self.run = tonumber(band(v, 0xFFFF))
+  end
+  return true
+end
+
+-- Class function: assembles one instruction (at most 4 bytes) at an address of a memory block of the shell's
+-- machine. Nothing is written unless both passes succeeded. Errors are raised with their message.
+function Asm.fastAssemble(code, block, address, shell)
+  local machine = shell and (shell.machine or shell)
+  local a = Asm.new({ nodirectives = true, machine = machine })
+  local sec = a:newSection("a", tonumber(address), nil, 4)
+  a:setSection(sec)
+  local ok, err = pcall(function()
+    a:assemble(code, 0, "asm")
+    a:resolve()
+  end)
+  if not ok then error(err == "" and a.lastError or err, 0) end
+  local bytes, n = sec.data.bytes, sec.i
+  a:withLock(function()
+    for k = 0, n - 1 do machine:setM(address + k, bytes[k], block) end
+  end)
+  return a
 end
 
 -- The bytes of a section (the current one when none is given) from offset 0 to its length, as a string.
