@@ -3,7 +3,9 @@
 // an idle frame with nothing dirty (messages, timed works and updates only), each the median of many runs.
 // A second scene, a panel of 200 controls (buttons, labels, icons, sliders), times a whole frame (update and
 // draw) while one button is hovered and one slider dragged every frame. A list of 100,000 elements scrolled one
-// wheel step per frame, and a terminal that receives 100,000 lines, time their frames and printing.
+// wheel step per frame, and a terminal that receives 100,000 lines, time their frames and printing. Last, the
+// command shell runs a 5,000-line batch file of "help" over a running 48K: the application thread's time per frame
+// (the loop's tasks and the draw) and the batch lines per second.
 //
 //   bench_ui     (needs a display: bench/run.sh runs it on a private Xvfb server)
 //
@@ -164,6 +166,75 @@ end, 200)
 print(string.format("terminal: printc %.2f us per line, %.0f bytes of script memory per stored line; frame %.3f ms " ..
   "at the bottom, %.3f ms in the middle of 100,000 lines (application thread CPU)", perLine, perLineBytes, bottom,
   middle))
+
+-- Scene 5: the command shell over a running 48K (null audio): exec of a 5,000-line batch file of "help", the
+-- loop's tasks stepped and the window drawn once per frame.
+do
+  require("kvo.architectures")
+  require("kvo.interfaces.controller.emulation")
+  require("brx.interfaces.audio")
+  pcall(ffi.cdef, "int setenv(const char *name, const char *value, int overwrite);")
+  local C = ffi.C
+  local Loop = require("lumo.loop")
+  local Manager = require("kvo.commandManager")
+  local cls = assert(require("kvo.classes").get("machine", "kvo.machine.zxspectrum.spectrum48k"))
+  local dir = os.tmpname()
+  os.remove(dir)
+  os.execute("mkdir -p " .. dir)
+  local m = cls.new { path = dir .. "/zx48.lson" }
+  if m:romAvailable() ~= "ok" then
+    print("shell: skipped, the 48K firmware is not in this build")
+  else
+    C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+    local audio = C.brxAudioDeviceNew(48000, 480)
+    local handle = C.kvoEmulationControllerNew(m:kvoMachine(), m.chain.handle, audio)
+    handle.audioFrec = m.audioFrec
+    local ctl = { handle = handle, machine = m, volume = 0.8 }
+    function ctl:lock() C.kvoEmulationControllerLock(handle) end
+    function ctl:unlock() C.kvoEmulationControllerUnlock(handle) end
+    function ctl:message() end
+    m.controller = ctl
+    m:load()
+    m:loadRoms()
+    C.kvoEmulationControllerStart(handle)
+    local lines = {}
+    for i = 1, 5000 do lines[i] = "help" end
+    local f = assert(io.open(dir .. "/batch.txt", "w"))
+    f:write(table.concat(lines, "\n"), "\n")
+    f:close()
+    local shellTerm = Terminal.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#111", color2 = "#111" }
+    win.layers = {}
+    win:add(shellTerm)
+    win.mustLayout = true
+    win:draw()
+    local l = Loop.new(function() while true do Loop.yield() end end)
+    local cmdM = Manager.new(ctl, shellTerm)
+    cmdM.loop = l
+    local frames = {}
+    local emulated0 = tonumber(handle.frame)
+    local wall0, c0 = Timer.time(), cpu()
+    cmdM:parse("exec " .. dir .. "/batch.txt", false)
+    repeat
+      local f0 = cpu()
+      l:step()
+      win.dirty = true
+      win:draw()
+      frames[#frames + 1] = (cpu() - f0) * 1000
+    until not cmdM.thread
+    local wall, used = Timer.time() - wall0, cpu() - c0
+    table.sort(frames)
+    local rows = #shellTerm.data
+    print(string.format("shell: exec of 5,000 lines of help on a running 48K: %d frames, application thread " ..
+      "%.3f ms per frame (median), %.3f ms (95th percentile), %.3f ms (worst); %.0f batch lines per second of " ..
+      "application thread CPU, %.0f per second of wall time; %d terminal rows; the machine ran %d frames meanwhile",
+      #frames, frames[math.floor(#frames / 2) + 1], frames[math.max(1, math.floor(#frames * 0.95))], frames[#frames],
+      5000 / used, 5000 / wall, rows, tonumber(handle.frame) - emulated0))
+    C.kvoEmulationControllerPowerOff(handle)
+    C.kvoEmulationControllerFree(handle)
+    C.brxAudioDeviceFree(audio)
+  end
+  os.execute("rm -rf " .. dir)
+end
 Queue.new(__out):push("quit")
 )LUA";
 

@@ -78,7 +78,16 @@ end
 
 -- Terminal -----------------------------------------------------------------------------------------------------------
 
-local function inkOf(name) return Color.new(Theme.palette()[name]) end
+-- The palette's colours, made once (printing makes none).
+local inks = {}
+local function inkOf(name)
+  local c = inks[name]
+  if not c then
+    c = Color.new(Theme.palette()[name])
+    inks[name] = c
+  end
+  return c
+end
 
 local function tableLine(first, mid, last)
   return function(self, ...)
