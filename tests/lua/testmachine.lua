@@ -1,5 +1,6 @@
 -- A machine class for tests (never in the catalogue): the native 48K Spectrum under kvo.machine, with its
--- key handlers behind downKey/upKey, a small asciiTable, the "cpu" block and a snapshot of the CPU and the RAM.
+-- key handlers behind downKey/upKey, a small asciiTable, the "cpu" block (ROM slot reported protected) and a
+-- snapshot of the CPU and the RAM.
 -- The ROM is the 48K image under the shared firmware folder; `romAvailable` is false without it.
 --
 --   local tm = require("testmachine")   -- the class, with the rig and screen helpers as class functions
@@ -26,7 +27,7 @@ local I = Test.instances
 
 -- The native 48K steps its mixer every 32 T-states: 3.5 MHz / 32 = 109375 samples a second.
 I._defaultOptions = { w = 364, h = 288, audioFrec = 109375 }
-I.mblocks = { cpu = Machine.cpuBlock() }
+I.mblocks = { cpu = Machine.cpuBlock(1) }
 
 Test.ROM = t.shared .. "/firmware/spectrum/48.rom"
 

@@ -732,7 +732,7 @@ end
 function I:getM(address, block)
   local b = self:getBlock(block or "cpu")
   if not b then error("Unknown block", 2) end
-  return b.get(self, address)
+  return (b.get(self, address))
 end
 
 function I:setM(address, value, block)
@@ -742,18 +742,33 @@ function I:setM(address, value, block)
 end
 
 -- Class function: the "cpu" block, 64 KB through the native `bank` pages (an unmapped page reads 255) and the
--- debug bytes of `cpuD`.
-function Machine.cpuBlock()
+-- debug bytes of `cpuD`. With romPages, `get` also answers true (protected) for a slot that holds one of the
+-- first romPages pages of the native `rom` table.
+function Machine.cpuBlock(romPages)
   local rshift = bit.rshift
   local function page(m, a) return m.handle.bank[rshift(band(a, 0xFFFF), 14)] end
-  return {
-    name = "cpu",
-    size = 65536,
+  local get
+  if romPages then
+    get = function(m, a)
+      local p = page(m, a)
+      if p == nil then return 255 end
+      local rom = m.handle.rom
+      for i = 0, romPages - 1 do
+        if rom[i] == p then return p[band(a, 0x3FFF)], true end
+      end
+      return p[band(a, 0x3FFF)]
+    end
+  else
     get = function(m, a)
       local p = page(m, a)
       if p == nil then return 255 end
       return p[band(a, 0x3FFF)]
-    end,
+    end
+  end
+  return {
+    name = "cpu",
+    size = 65536,
+    get = get,
     set = function(m, a, v)
       local p = page(m, a)
       if p ~= nil then p[band(a, 0x3FFF)] = v end
@@ -767,6 +782,12 @@ end
 function Machine.getMBlock(block, index, size)
   local mask = size - 1
   return function(m, a) return m.handle[block][index][band(a, mask)] end
+end
+
+-- The same over a ROM page: the byte and true (protected).
+function Machine.getMBlockRom(block, index, size)
+  local mask = size - 1
+  return function(m, a) return m.handle[block][index][band(a, mask)], true end
 end
 
 function Machine.setMBlock(block, index, size)

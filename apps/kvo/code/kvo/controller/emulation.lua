@@ -1049,7 +1049,7 @@ end
 
 local function refreshBreakpoints(self)
   local w = self.breakpointsWin
-  if w and w.update then w:update() end
+  if w and w.updateData then w:updateData() end
 end
 
 local function block(self, name)
@@ -1166,10 +1166,11 @@ function I:z80Window() return debuggerWindow(self, "z80Win", "kvo.window.z80") e
 function I:terminalWindow() return debuggerWindow(self, "terminalWin", "kvo.window.terminal") end
 function I:breakpointWindow() return debuggerWindow(self, "breakpointsWin", "kvo.window.breakpoints") end
 
+-- A memory window of 1024 bytes at the address record (a closed one is reused).
 function I:memWindow(address)
   local cls = optional("kvo.window.mem")
   if not cls then return nil end
-  local w = cls.new(self, address, 1024)
+  local w = cls.window(self.machine, address, 1024)
   self:attachWindow(w)
   return w
 end

@@ -18,8 +18,8 @@ I._mixer = { 71680, 50, 44100 }
 I._fixedRoms = true
 I._timing = { lineT = 224, lines = 320, lineFree = 464, frameFree = 345 }
 I._romLabels = { "ROM-0:", "ROM-1:", "TRDOS:" }
-I.mblocks = S128.blocks(2, { romD = { name = "romD", size = 16384, get = Machine.getMBlock("rom", 2, 16384),
-  set = Machine.setMBlock("rom", 2, 16384) } })
+I.mblocks = S128.blocks(2, { romD = { name = "romD", size = 16384, get = Machine.getMBlockRom("rom", 2, 16384),
+  set = Machine.setMBlock("rom", 2, 16384) } }, 1)
 
 function I:init(options)
   local o = {}

@@ -39,10 +39,10 @@ I._ulaViews = {
 }
 
 -- Memory blocks: the CPU view, the ROM pages and the eight RAM pages.
-function S128.blocks(romPages, extra)
-  local b = { cpu = Machine.cpuBlock() }
+function S128.blocks(romPages, extra, extraRomPages)
+  local b = { cpu = Machine.cpuBlock(romPages + (extraRomPages or 0)) }
   for p = 0, romPages - 1 do
-    b["rom" .. p] = { name = "rom" .. p, size = PAGE, get = Machine.getMBlock("rom", p, PAGE),
+    b["rom" .. p] = { name = "rom" .. p, size = PAGE, get = Machine.getMBlockRom("rom", p, PAGE),
       set = Machine.setMBlock("rom", p, PAGE) }
   end
   for p = 0, 7 do

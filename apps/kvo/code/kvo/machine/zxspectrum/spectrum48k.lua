@@ -76,8 +76,8 @@ I._ramPages = 3                    -- RAM pages kept in state files and memory b
 I._snapLine = "48"                 -- how snapshot files map onto the machine: "16", "48", "128", "plus3"
 I._timing = { lineT = 224, lines = 312, lineFree = 464, frameFree = 345 }   -- bounds of the ULA position
 I.mblocks = {
-  cpu = Machine.cpuBlock(),
-  rom = { name = "rom", size = PAGE, get = Machine.getMBlock("rom", 0, PAGE), set = Machine.setMBlock("rom", 0, PAGE) },
+  cpu = Machine.cpuBlock(1),
+  rom = { name = "rom", size = PAGE, get = Machine.getMBlockRom("rom", 0, PAGE), set = Machine.setMBlock("rom", 0, PAGE) },
 }
 for p = 0, 2 do
   I.mblocks["ram" .. p] = { name = "ram" .. p, size = PAGE, get = Machine.getMBlock("ram", p, PAGE),

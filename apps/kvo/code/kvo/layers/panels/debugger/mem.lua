@@ -1,0 +1,178 @@
+-- The "Memory view" panel of the debugger workspace: a hex editor over one memory block with the block
+-- selector, the address and the length above it and, below, the address under the caret with the byte, the
+-- word and the double word that start there. Protected bytes are never editable here (the panel has no
+-- padlock).
+--
+--   local p = MemPanel.new { controller = ctl, left = 2, top = 20, right = 5, bottom = 2 }
+--   p:load { address = "#5c00", count = "#100", block = "cpu" }
+--
+-- The editor writes single bytes of a running machine without the controller lock (see kvo.view.hexedit.item).
+local View = require("brx.view")
+local Layer = require("brx.view.layer")
+local numbers = require("kvo.command.util.numbers")
+
+local format, tostring, tonumber = string.format, tostring, tonumber
+
+local MemPanel = Layer:derive("kvo.layers.panels.debugger.mem")
+local I = MemPanel.instances
+
+MemPanel.titleName = "Memory view"
+MemPanel.minw, MemPanel.minh = 290, 420
+-- The longest length the panel takes (the largest memory block of any machine).
+MemPanel.MAX_LENGTH = 16 * 1024 * 1024
+
+MemPanel._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0 }
+
+-- A number text of the address and length boxes, or nil; the length is refused beyond MAX_LENGTH.
+function MemPanel.number(text)
+  return numbers.num:match((tostring(text or ""):gsub("^%s+", ""):gsub("%s+$", "")))
+end
+
+function MemPanel.validLength(n) return n ~= nil and n >= 1 and n <= MemPanel.MAX_LENGTH end
+
+-- The byte, word and double word (little-endian) from address a of block b; every access wraps in the block.
+function MemPanel.values(machine, b, a)
+  local g = b.get
+  local b0, b1, b2, b3 = (g(machine, a)), (g(machine, a + 1)), (g(machine, a + 2)), (g(machine, a + 3))
+  return b0, b0 + 256 * b1, b0 + 256 * b1 + 65536 * b2 + 16777216 * b3
+end
+
+local function themed() return require("kvo.theme") end
+
+function I:collectionInit()
+  local th = themed()
+  local Stack = require("brx.view.stack")
+  local HexEdit = require("kvo.view.hexedit")
+  local me = self
+  self.address, self.count, self.numberMode = 0, 65536, "hex"
+  self.bar = Stack.new { left = 5, right = 5, top = 5, h = 40, padding = { r = 5 } }
+  self.blocks = th.combobox("normal", { w = 120, h = 31, size = 16, textSize = 16, menuH = 420,
+    buttonColor = "#444", buttonOverColor = "#555" })
+  function self.blocks:onSelection() me:updateView() end
+  local function box(text, onEnter)
+    local b = th.box("normal", { w = 150, h = 26, size = 16, text = text, backgroundColor = "#383838",
+      focusBackgroundColor = "#444" })
+    b.onTextEnter = onEnter
+    return b
+  end
+  self.addressBox = box("#0000", function(_, text) me:addressEntered(text) end)
+  self.countBox = box("#10000", function(_, text) me:countEntered(text) end)
+  self.bar:add(self.blocks, self.addressBox, self.countBox)
+  self.editor = HexEdit.new { left = 5, right = 5, top = 45, bottom = 30, size = 18, color1 = "#0000",
+    color2 = "#0000", delegate = self, machine = self:machine() }
+  self.statusLabel = th.label("terminal", { left = 5, right = 5, bottom = 0, h = 30, size = 16, text = "",
+    autoHeight = false })
+  self:add(self.bar, self.editor, self.statusLabel)
+  self.calls = 0
+  self:updateBlocks()
+end
+
+function I:machine() return self.controller and self.controller.machine end
+
+function I:updateBlocks()
+  local m = self:machine()
+  local data = {}
+  if m then
+    local names = {}
+    for name in pairs(m:getBlock()) do names[#names + 1] = name end
+    table.sort(names)
+    for _, n in ipairs(names) do data[#data + 1] = { name = n } end
+  end
+  local selected = self.blocks.selected and self.blocks.selected.name
+  self.blocks:updateData(data)
+  self.blocks:setMenuHeight(28 * #data)
+  if selected then self.blocks:selectName(selected, false) end
+  self:updateView()
+end
+
+function I:updateView()
+  local m, sel = self:machine(), self.blocks.selected
+  if not (m and sel) then return end
+  local b = m:getBlock(sel.name)
+  if not b then return end
+  self.editor.machine = m
+  self.editor:setMemory(self.address, self.count, b)
+end
+
+local function shown(n) return format("#%x", n) end
+
+function I:addressEntered(text)
+  local n = MemPanel.number(text)
+  if n then self.address = n end
+  self.addressBox:setText(shown(self.address))
+  if n then self:updateView() end
+end
+
+function I:countEntered(text)
+  local n = MemPanel.number(text)
+  local ok = MemPanel.validLength(n)
+  if ok then self.count = n end
+  self.countBox:setText(shown(self.count))
+  if ok then self:updateView() end
+end
+
+function I:status(block, address)
+  local l = self.statusLabel
+  l:clear()
+  if not block then return end
+  local m = self:machine()
+  local b = m and m:getBlock(block)
+  if not b then return end
+  local v8, v16, v32 = MemPanel.values(m, b, address)
+  l:ink1("Address:"):ink0(" %s", block):normal(":"):ink0("#%04x ", address)
+  l:ink1("Byte: "):ink0("#%02x ", v8):ink3("(%d) ", v8)
+  l:ink1("Word: "):ink0("#%04x ", v16):ink3("(%d) ", v16)
+  l:ink1("DWord: "):ink0("#%08x ", v32):ink3("(%d) ", v32)
+end
+
+function I:save()
+  return { address = self.addressBox.text, count = self.countBox.text,
+    block = self.blocks.selected and self.blocks.selected.name or nil }
+end
+
+function I:load(s)
+  if type(s) ~= "table" then return end
+  if s.block then self.blocks:selectName(s.block, false) end
+  if s.address then self:addressEntered(s.address) end
+  if s.count then self:countEntered(s.count) end
+  self:updateView()
+end
+
+-- The workspace pane's right controls get the two font size icons first.
+function I:configureLayer(layer)
+  local group = layer and (layer.rightStack or layer.rstack)
+  if not group then return end
+  local Icon = require("brx.view.icon")
+  local me = self
+  local function icon(name, tip, factor)
+    local i = Icon.new { icon = name, tooltip = tip, w = 16, h = 16, size = 14, normal = "#ccc", over = "#fff",
+      toolw = 140 }
+    function i.click() me.editor:setSize(me.editor.size * factor) end
+    return i
+  end
+  self.fontIcons = { icon("format-font-size-increase", "Increase Font Size", 1.05),
+    icon("format-font-size-decrease", "Decrease Font Size", 0.95) }
+  group:insert(self.fontIcons[2], 1)
+  group:insert(self.fontIcons[1], 1)
+  group:invalidateAll()
+end
+
+function I:removeLayer(layer)
+  local group = layer and (layer.rightStack or layer.rstack)
+  if group and self.fontIcons then group:remove(self.fontIcons[1], self.fontIcons[2]) end
+  self.fontIcons = nil
+end
+
+function I:update(dt)
+  local m = self:machine()
+  if m then
+    local n = 0
+    for _ in pairs(m:getBlock()) do n = n + 1 end
+    if n ~= #self.blocks.data then self:updateBlocks() end
+  end
+  self.calls = self.calls + 1
+  if self.calls % 11 == 0 then self.editor:check() end
+  return Layer.instances.update(self, dt)
+end
+
+return MemPanel

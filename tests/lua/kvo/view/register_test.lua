@@ -1,0 +1,86 @@
+-- The register view without a window: expressions typed into it (masked, refused, failing), the hexadecimal and
+-- decimal texts, the change colours over refreshes, and the edit modes refusing typed text.
+local t = require("testing")
+t.textViews()
+local Register = require("kvo.view.register")
+local color = require("brx.view.colors")
+
+local function same(c, name)
+  local w = color(name)
+  return c.r == w.r and c.g == w.g and c.b == w.b and c.a == w.a
+end
+
+t.case("entered text: expressions stored masked, anything else restores the value's text", function()
+  local cases = {
+    -- start value, type, mask, typed, stored value, shown text
+    { 0, 8, 255, "16+2", 18, "#12" },
+    { 0, 16, 255, "0x1234", 0x34, "#0034" },
+    { 0x10, 16, 65535, " $ff00 | 3 ", 0xFF03, "#ff03" },
+    { 0x10, 8, 255, "-1", 0xFF, "#ff" },
+    { 7, 8, 255, "ld a,b", 7, "#07" },       -- not an expression
+    { 7, 8, 255, "-foo", 7, "#07" },         -- evaluation fails (a unary operator on an unknown name)
+    { 7, 8, 255, "foo", 7, "#07" },          -- an unknown name has no value
+    { 7, 8, 255, "$", 7, "#07" },            -- no current address here
+    { 7, 8, 255, "", 7, "#07" },
+  }
+  for _, c in ipairs(cases) do
+    local s = { v = c[1] }
+    local r = Register.new { struct = s, field = "v", type = c[2], mask = c[3] }
+    r:setText(c[4])
+    r:onTextEnter(c[4])
+    t.eq({ s.v, r.text }, { c[5], c[6] }, c[4])
+  end
+  -- with validate: the value goes to it, and the text shows what it answers
+  local seen
+  local r = Register.new { type = 16, validate = function(_, v)
+    if v then seen = v end
+    return seen or 1
+  end }
+  r:onTextEnter("2*21")
+  t.eq({ seen, r.text }, { 42, "#002a" })
+end)
+
+t.case("texts in both modes and the change colours over refreshes", function()
+  local cases = { { 5, 8, "hex", "#05" }, { 5, 16, "hex", "#0005" }, { 5, 8, "dec", "  5" }, { 5, 16, "dec", "    5" },
+    { 65535, 16, "dec", "65535" }, { 255, 8, "dec", "255" } }
+  for _, c in ipairs(cases) do t.eq(Register.text(c[1], c[2], c[3]), c[4], c[3] .. c[2]) end
+  local s = { v = 1 }
+  local r = Register.new { struct = s, field = "v", type = 8 }
+  s.v = 2
+  r:updateValue()
+  t.ok(same(r.textColor, "lightCoral"), "a changed value is light coral")
+  r:updateValue()
+  t.ok(same(r.textColor, "paleGreen"), "pale green at the next refresh that finds it unchanged")
+  s.v = 3
+  r:updateValue()
+  r:updateValue(true)
+  t.ok(same(r.textColor, "lightCoral"), "a forced refresh keeps the colour")
+  r.mode = "dec"
+  r:updateValue(true)
+  t.eq(r.text, "  3")
+  r:updateValue()
+  t.ok(same(r.textColor, "paleGreen"))
+end)
+
+t.case("edit modes: the caret and typed text are refused where editing is not allowed", function()
+  local stopped = false
+  local ctl = { debug = function() return stopped end }
+  local s = { v = 9 }
+  local function typed(r)
+    r:setText("")
+    r:textInput { text = "4" }
+    return r.text
+  end
+  local live = Register.new { struct = s, field = "v", editMode = "live" }
+  t.eq({ live:checkFocus(), typed(live) }, { true, "4" })
+  local noEdit = Register.new { struct = s, field = "v", editMode = "noEdit" }
+  t.eq({ noEdit:checkFocus(), typed(noEdit), noEdit.noBackground }, { false, "", true })
+  noEdit:onTextEnter("4")
+  t.eq(s.v, 9, "Return does not write through a noEdit box")
+  local notLive = Register.new { struct = s, field = "v", editMode = "notLive", controller = ctl }
+  t.eq({ notLive:checkFocus(), typed(notLive) }, { false, "" })
+  stopped = true
+  t.eq({ notLive:checkFocus(), typed(notLive) }, { true, "4" })
+  notLive:onTextEnter("4")
+  t.eq(s.v, 4)
+end)
