@@ -278,7 +278,7 @@ gui.steps(function()
   local w48 = Emulation.window(m48, nil, nil, 800)
   local c48 = w48.controller
   gui.frames(3)
-  local menu48 = c48.menu
+  local menu48 = c48:mainMenu()
   check(#menu48.data == 2, "standalone: two entries")
   check(c48.chrome.backgroundColor == "#003", "a standalone bar")
   local sw
@@ -298,7 +298,7 @@ gui.steps(function()
   m3.debugEnabled = function() return false end
   local w3 = Emulation.window(m3, nil, mainController, 700)
   gui.frames(2)
-  check(w3.controller.menu.devSwitch == nil and #w3.controller.menu.data == 3, "no developer switch")
+  check(w3.controller:mainMenu().devSwitch == nil and #w3.controller:mainMenu().data == 3, "no developer switch")
   for _, w in ipairs({ w48, w3 }) do
     local c = w.controller
     c.close = function(self)

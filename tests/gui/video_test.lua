@@ -162,7 +162,9 @@ gui.steps(function()
   local v2 = c2.monitor.view
   check(v2.onProgramName == "monoProgram" and v2.curvature == 0.9 and v2.saturation == view.saturation,
     "the restored view: %s %g", v2.onProgramName, v2.curvature)
-  check(c2.videoPanel:save().blur == saved.blur, "the restored panel")
+  local p2 = c2:panelNamed("video")
+  check(p2:save().blur == saved.blur and p2:save().__preset == "Amstrad-GT65" and p2.screenName == "Monochrome",
+    "the panel made later has the restored picture")
   c2.close = function(self)
     self:stop()
     self.audio:stop()

@@ -221,14 +221,16 @@ function I:init(win)
   -- 8. Machine, settings, filter, panels.
   m:load()
   self:loadMisc(m.misc or {})
-  local video = self:panelNamed("video")
-  if video and video.load then video:load(m.video) end
-  -- (the video panel is drawn once, unseen, a second after the start, so that Alt+1 shows it at once)
-  if video and video.warm then
+  -- The stored picture settings go straight onto the monitor; the video panel is made a second after the start
+  -- and drawn once, unseen, so that Alt+1 shows it at once (it loads the same settings when it is made).
+  local Video = optional("kvo.layers.panels.video")
+  if Video then
+    if Video.apply then Video.apply(self.monitor.view, m.video) end
     local job
     job = self:addJob(function()
       self:removeJob(job)
-      video:warm(self.background, self.monitor)
+      local video = self:panelNamed("video")
+      if video and video.warm then video:warm(self.background, self.monitor) end
     end, 1)
   end
   self:setLowPassFilter(Emulation.LOW_PASS)
@@ -261,8 +263,6 @@ function I:makeLayers(win)
   self.layerStack = stack
   local bg = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#023", color2 = "#034" }
   self.background = bg
-  local menu = optional("kvo.layers.emulation.menu")
-  if menu then self.menu = menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = self } end
   self.monitor = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = self.machine, controller = self }
   bg:add(self.monitor)
   local chrome = optional("kvo.layers.emulation.chrome")
@@ -284,11 +284,6 @@ function I:makeLayers(win)
   if terminal then
     self.terminal = terminal.new { left = 0, top = 0, right = 0, h = 300, controller = self, visible = false }
     bg:add(self.terminal)
-  end
-  local zip = optional("kvo.sheets.zipselect")
-  if zip then
-    self.zipPicker = zip.new { controller = self }
-    bg:add(self.zipPicker)
   end
   stack:add(bg)
   win:add(stack)
@@ -483,8 +478,19 @@ function I:animateOut() slideChrome(self, false) end
 
 -- The main menu slides in at the window's left, pushing the rest aside; hideMenu slides it back and then calls
 -- the callback.
+-- The main menu, made when it is first shown (nil without its module).
+function I:mainMenu()
+  if not self.menu then
+    local cls = optional("kvo.layers.emulation.menu")
+    if not cls then return nil end
+    self.menu = cls.new { left = 0, top = 0, bottom = 0, w = 300, controller = self }
+    if self.menu.setDeveloperMode then self.menu:setDeveloperMode(self.developerMode) end
+  end
+  return self.menu
+end
+
 function I:showMenu()
-  local menu, stack = self.menu, self.layerStack
+  local menu, stack = self:mainMenu(), self.layerStack
   if not menu or self.menuOpen or not stack or stack:busy() then return end
   self.menuOpen = true
   menu.visible = true
@@ -578,6 +584,7 @@ function panelOf(self, field, module, options)
     local o = { top = 0, left = 0, right = 0, bottom = 0, controller = self, view = self.monitor.view }
     for k, v in pairs(options or {}) do o[k] = v end
     self[field] = cls.new(o)
+    if field == "videoPanel" and self[field].load then self[field]:load(self.machine.video) end
   end
   return self[field]
 end
@@ -786,8 +793,19 @@ end
 
 -- The ZIP picker on `file`, offering the members with the extensions of `filter`; the chosen member goes to the
 -- machine's loadMedia (or options.callback).
+-- The ZIP picker, made on first use over the window's background layer (nil without its module).
+function I:zipPickerView()
+  if not self.zipPicker and self.background then
+    local cls = optional("kvo.sheets.zipselect")
+    if not cls then return nil end
+    self.zipPicker = cls.new { controller = self }
+    self.background:add(self.zipPicker)
+  end
+  return self.zipPicker
+end
+
 function I:zipSelect(file, filter, options)
-  local picker = self.zipPicker
+  local picker = self:zipPickerView()
   if not picker then return false end
   self.lastZip = file
   -- the picker hands the chosen member to the machine's loadMedia (path, options), read-only

@@ -263,12 +263,22 @@ end
 -- 0.15..0.5; anything else keeps the view's value.
 function I:load(t)
   if type(t) ~= "table" then return end
-  local v = self.view
   if type(t.__preset) == "string" and presetNamed(t.__preset) then
     self.presetName = t.__preset
     self.presets:selectName(t.__preset, false)
   end
-  if type(t.__screen) == "string" then self:selectScreen(t.__screen) end
+  local screen = Video.apply(self.view, t)
+  if screen then self.screenName = screen end
+  self:updateValues()
+end
+
+-- The picture settings of a saved section put on a monitor view without a panel (the window's start: the panel
+-- is made later): the screen type, the finite numbers, the switches, `blur` kept in 0.15..0.5. The name of the
+-- screen type selected, if any.
+function Video.apply(v, t)
+  if type(t) ~= "table" then return nil end
+  local screen
+  if type(t.__screen) == "string" and v:setScreenType(t.__screen) then screen = t.__screen end
   for _, k in ipairs(Video.NUMBERS) do
     if finite(t[k]) then v[k] = t[k] end
   end
@@ -277,7 +287,7 @@ function I:load(t)
   end
   v.blur = math.max(0.15, math.min(0.5, v.blur))
   v:updateOverscan()
-  self:updateValues()
+  return screen
 end
 
 -- Draws the panel once, transparent, behind the picture (when it is not shown): its texts, pictures and meshes
