@@ -221,12 +221,65 @@ t.case("update check: only a newer version of whole numbers in an LSON table sho
     { 200, "\"2.0.0\"", false },
     { 200, "{ major = 2, minor = 0 }", false },
   }
+  local response = require("lumo.net.http.response")
   for _, c in ipairs(cases) do
     shown = nil
-    ctl:versionAnswer({ status = c[1], body = c[2] })
+    local res = response.new(c[1])
+    res:write(c[2])
+    ctl:versionAnswer(res)
     t.eq(shown ~= nil, c[3], c[2])
   end
   ctl:versionAnswer(nil)
+end)
+
+t.case("update check over HTTPS: a trusted local server's newer version shows the notice; 404 and an untrusted"
+  .. " server show nothing", function()
+  local fx = require("netfixtures")
+  local loop = require("lumo.loop")
+  local App = require("lumo.app")
+  local dir = t.tmpdir()
+  fx.certificates(dir)
+  local ctl = controller(t.tmpdir())
+  ctl.noUpdateCheck = nil
+  local shown, answered
+  ctl.mainLayer = { showUpdate = function(_, v, host) shown = { v, host } end }
+  local answer = ctl.versionAnswer
+  function ctl:versionAnswer(res, err)
+    answer(self, res, err)
+    answered = true
+  end
+  local saved, site = rawget(_G, "__version"), require("kvo.site").get()
+  local host = site.host
+  t.cleanup(function() __version, site.host = saved, host end)
+  __version = { major = 1, minor = 9, revision = 9 }
+  fx.run(function()
+    local function serve(cert, body, code)
+      local app = App.new()
+      app:get("/api/version.lson", function(_, res)
+        res.code = code
+        res:write(body)
+      end)
+      return assert(app:listen(0, t.readFile(dir .. "/" .. cert .. ".pem"), t.readFile(dir .. "/" .. cert .. ".key")))
+    end
+    local cases = {
+      { "host", "{ major = 2, minor = 0, revision = 0 }", 200, true },
+      { "host", "{ major = 2, minor = 0, revision = 0 }", 404, false },
+      { "host", "{ major = 1, minor = 9, revision = 9 }", 200, false },
+      { "self", "{ major = 2, minor = 0, revision = 0 }", 200, false },
+    }
+    for _, c in ipairs(cases) do
+      local l = serve(c[1], c[2], c[3])
+      site.host = "localhost:" .. l.port
+      shown, answered = nil, false
+      ctl:checkVersion()
+      local deadline = loop.time() + 10
+      while not answered and loop.time() < deadline do loop.sleep(0.01) end
+      l:close()
+      t.ok(answered, "answered: " .. c[1] .. " " .. c[3])
+      t.eq(shown ~= nil, c[4], c[1] .. " " .. c[3] .. " " .. c[2])
+      if c[4] then t.eq(shown[1].major, 2) t.eq(shown[2], site.host) end
+    end
+  end)
 end)
 
 t.run()

@@ -408,9 +408,9 @@ end
 
 -- The version answer's handling: the notice for a newer version, nothing for any failure.
 function I:versionAnswer(res)
-  if type(res) ~= "table" or tonumber(res.status) ~= 200 then return end
-  local body = res.body and tostring(res.body) or ""
-  if body == "" then print("nobody") return end
+  if type(res) ~= "table" or tonumber(res.code) ~= 200 or type(res.body) ~= "function" then return end
+  local ok, body = pcall(res.body, res)
+  if not ok or type(body) ~= "string" or body == "" then return end
   local ok, t = pcall(require("lumo.data.lson").decode, body)
   if not ok then return end
   local v = Main.newer(t, rawget(_G, "__version") or {})
