@@ -1,10 +1,15 @@
-// Start-up: time from launching the program to the first drawn frame of its window (without options and with
-// "-b zx48k": the 48K's emulation window), and the program's CPU time per second while that window runs. Runs the
-// kestova program of the same build folder on the display it is given (bench/run.sh gives it a private server).
+// Start-up. The library window through the program's own start path (no options), with HOME in a fresh folder:
+// empty, then holding 50 machines; per run the time from the process start to the first drawn frame, then, once
+// the opening is over, the application thread's CPU time per drawn frame and the drawn frames per second over
+// 3 s, and (empty library) the time from the about command to the about window's first drawn frame. Then
+// "-b zx48k" launched as a program five times: the time from the launch to the first drawn frame of its window
+// and the program's CPU time per second while the 48K runs. bench/run.sh gives this program a private server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,14 +20,125 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime.h"
+
 extern char **environ;
 
 namespace {
 
-double now() {
+// Runs on the application thread of the program's boot scripts (GUI test mode: the main module is this file).
+// arg: mode ("prepare" or "library"), home, t0, number of machines.
+const char *kScript = R"LUA(
+local ffi = require("ffi")
+ffi.cdef [[
+typedef struct { long tv_sec; long tv_nsec; } kvoBenchTime;
+int clock_gettime(int clock, kvoBenchTime *t);
+int setenv(const char *name, const char *value, int overwrite);
+]]
+local C = ffi.C
+local ts = ffi.new("kvoBenchTime")
+local function clock(id)
+  C.clock_gettime(id, ts)
+  return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
+end
+local MONO, THREAD = 1, 3
+local mode, home, t0, count = arg[2], arg[3], tonumber(arg[4]), tonumber(arg[5])
+C.setenv("HOME", home, 1)
+C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+local startup = require("kvo.startup")
+startup.globals()
+
+if mode == "prepare" then
+  -- the library's machine files and list, made by the library controller without a window
+  local Main = require("kvo.controller.main")
+  local ctl = Main.make { noUpdateCheck = true }
+  function ctl:message(text) print(text) end
+  local arch = require("kvo.architectures")
+  local ids = { "zx48k", "zx128k", "zx+3" }
+  local folder = require("kvo.settings").folder()
+  for i = 1, count do
+    local _, leaf = arch.find(ids[(i - 1) % #ids + 1])
+    assert(ctl:createAt(leaf, string.format("%s/machine %02d", folder.data, i)))
+  end
+  os.exit(0)
+end
+
+local win = startup.startWindow()
+local ctl = _mainController
+ctl.noUpdateCheck = true
+local firstDraw, drawn = nil, 0
+local draw = win.draw
+function win:draw(...)
+  local r = draw(self, ...)
+  drawn = drawn + 1
+  if not firstDraw then firstDraw = clock(MONO) end
+  return r
+end
+local stats, aboutAsked, aboutShown
+local update = ctl.update
+function ctl:update(dt, fps)
+  local now = clock(MONO)
+  if firstDraw and not stats and now - firstDraw > 5 then
+    stats = { t = now, thread = clock(THREAD), drawn = drawn }
+    self.window:invalidate()
+  elseif stats and not stats.done and now - stats.t > 3 then
+    stats.done = true
+    local draws = drawn - stats.drawn
+    print(string.format("library window, %d machines, window %d x %d:", count, self.window.w, self.window.h))
+    print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+    print(string.format("  after the opening, over 3 s: %d frames drawn, application thread %.2f ms per drawn frame"
+      .. " (target under 2 ms), %.2f ms per second", draws, (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1),
+      (clock(THREAD) - stats.thread) * 1000 / (now - stats.t)))
+    if count == 0 then
+      aboutAsked = clock(MONO)
+      local about = self:about()
+      local adraw = about.window.draw
+      function about.window:draw(...)
+        local r = adraw(self, ...)
+        if not aboutShown then aboutShown = clock(MONO) end
+        return r
+      end
+    else
+      startup.exit(0)
+    end
+  elseif aboutShown and aboutAsked then
+    print(string.format("  about command to the about window's first drawn frame: %.0f ms (target under 300 ms)",
+      (aboutShown - aboutAsked) * 1000))
+    aboutAsked = nil
+    startup.exit(0)
+  end
+  self.window:invalidate()
+  return update(self, dt, fps)
+end
+)LUA";
+
+double monotonic() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Runs the script in a process of its own; true when it ended with status 0.
+bool runScript(char *self, const std::string &script, const char *mode, const std::string &home, int machines) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char t0[32], n[16];
+        snprintf(t0, sizeof t0, "%.6f", monotonic());
+        snprintf(n, sizeof n, "%d", machines);
+        char *args[] = {self, (char *)script.c_str(), (char *)mode, (char *)home.c_str(), t0, n, nullptr};
+        int rc = kvoProcessMain(6, args, "");
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "bench_startup: %s run (%d machines) failed (status %d)\n", mode, machines, status);
+        return false;
+    }
+    return true;
 }
 
 // The viewable top-level window titled `title`, or 0.
@@ -53,6 +169,8 @@ bool drawn(Display *d, Window w) {
     return (p & 0xFFFFFF) != 0;
 }
 
+double now() { return monotonic() * 1e3; }
+
 double cpuMs(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE *f = fopen(path.c_str(), "r");
@@ -81,69 +199,93 @@ void closeWindow(Display *d, Window w) {
     XSync(d, False);
 }
 
-}  // namespace
-
-int main(int, char **argv) {
-    std::string prog = argv[0];
-    prog = prog.substr(0, prog.rfind('/') + 1) + "kestova";
+// "-b zx48k" launched as a program: five runs.
+int emulationWindowRuns(const std::string &prog, const std::string &home) {
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         fprintf(stderr, "bench_startup: no display\n");
         return 1;
     }
     const int runs = 5;
-    struct Case {
-        const char *label;
-        std::vector<const char *> args;
-    };
-    const Case cases[] = {{"without options", {"-nc"}}, {"-b zx48k", {"-nc", "-b", "zx48k"}}};
+    std::vector<double> first, busy;
+    std::string homeVar = "HOME=" + home;
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+    env.push_back((char *)homeVar.c_str());
+    env.push_back((char *)"KVO_AUDIO_DRIVER=null");
+    env.push_back(nullptr);
+    for (int i = 0; i < runs; i++) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        char *args[] = {(char *)prog.c_str(), (char *)"-nc", (char *)"-b", (char *)"zx48k", nullptr};
+        pid_t pid;
+        double t0 = now();
+        if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, args, env.data()) != 0) {
+            fprintf(stderr, "bench_startup: cannot start %s\n", prog.c_str());
+            return 1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        Window w = 0;
+        while (now() - t0 < 20000) {
+            if (!w) w = findWindow(d, "KVO Emu Window");
+            if (w && drawn(d, w)) break;
+            usleep(500);
+        }
+        double t1 = now();
+        if (!w) {
+            fprintf(stderr, "bench_startup: no emulation window\n");
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return 1;
+        }
+        first.push_back(t1 - t0);
+        usleep(500000);
+        double c0 = cpuMs(pid), w0 = now();
+        usleep(2000000);
+        busy.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
+        closeWindow(d, w);
+        waitpid(pid, nullptr, 0);
+    }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    for (const Case &c : cases) {
-        std::vector<double> first, busy;
-        for (int i = 0; i < runs; i++) {
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-            std::vector<char *> args{(char *)prog.c_str()};
-            for (const char *a : c.args) args.push_back((char *)a);
-            args.push_back(nullptr);
-            pid_t pid;
-            double t0 = now();
-            if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, args.data(), environ) != 0) {
-                fprintf(stderr, "bench_startup: cannot start %s\n", prog.c_str());
-                return 1;
-            }
-            posix_spawn_file_actions_destroy(&fa);
-            Window w = 0;
-            while (now() - t0 < 20000) {
-                if (!w) w = findWindow(d, "KVO Emu Window");
-                if (w && drawn(d, w)) break;
-                usleep(500);
-            }
-            double t1 = now();
-            if (!w) {
-                fprintf(stderr, "bench_startup: no window (%s)\n", c.label);
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-                return 1;
-            }
-            first.push_back(t1 - t0);
-            usleep(500000);
-            double c0 = cpuMs(pid), w0 = now();
-            usleep(2000000);
-            busy.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
-            closeWindow(d, w);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        printf("%s: launch to the first drawn frame of the window, %d runs:", c.label, runs);
-        for (double m : first) printf(" %.0f", m);
-        printf(" ms\n  median %.0f ms (target under 300 ms)\n", median(first));
-        printf("  CPU time of the program while the 48K runs: median %.1f ms per second\n", median(busy));
-    }
+    printf("-b zx48k: launch to the first drawn frame of the window, %d runs:", runs);
+    for (double m : first) printf(" %.0f", m);
+    printf(" ms\n  median %.0f ms (target under 300 ms)\n", median(first));
+    printf("  CPU time of the program while the 48K runs: median %.1f ms per second\n", median(busy));
     XCloseDisplay(d);
     return 0;
+}
+
+}  // namespace
+
+int main(int, char **argv) {
+    char dir[] = "/tmp/kvo-bench-startup-XXXXXX";
+    if (!mkdtemp(dir)) {
+        perror("bench_startup: mkdtemp");
+        return 1;
+    }
+    std::string script = std::string(dir) + "/startup.lua";
+    FILE *f = fopen(script.c_str(), "w");
+    if (!f) return 1;
+    fputs(kScript, f);
+    fclose(f);
+    int failures = 0;
+    std::string empty = std::string(dir) + "/empty", full = std::string(dir) + "/full";
+    mkdir(empty.c_str(), 0700);
+    mkdir(full.c_str(), 0700);
+    if (!runScript(argv[0], script, "library", empty, 0)) failures++;
+    if (!runScript(argv[0], script, "prepare", full, 50) || !runScript(argv[0], script, "library", full, 50))
+        failures++;
+    std::string prog = argv[0];
+    prog = prog.substr(0, prog.rfind('/') + 1) + "kestova";
+    std::string emu = std::string(dir) + "/emu";
+    mkdir(emu.c_str(), 0700);
+    if (emulationWindowRuns(prog, emu) != 0) failures++;
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    if (system(rm.c_str()) != 0) fprintf(stderr, "bench_startup: cannot remove %s\n", dir);
+    return failures ? 1 : 0;
 }
