@@ -178,7 +178,7 @@ t.case("errors: texts, line numbers and the printed context", function()
     { "org 0\n im later\nlater = 1", 2, "Invalid interrput mode" },
     { "org 0\n ld a", 2, "Invalid number of arguments" },
     { "org 0\n nop 1", 2, "Invalid number of arguments" },
-    { "org 0\n file x, y", 2, "Invalid directive \"file\"." },
+    { "org 0\n macro x, y", 2, "Invalid directive \"macro\"." },
     { "org 0\n FOO 5", 2, "Invalid directive \"FOO\"." },
     { "org", 1, "Missing address in ORG directive.." },
     { "org later\nlater = 1", 1, "Error in the ORG expression \"later\"." },

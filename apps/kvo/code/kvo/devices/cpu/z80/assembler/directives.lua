@@ -387,6 +387,107 @@ D.deploy = function(asm, args)
   return true
 end
 
+-- ---- files and media ----
+
+-- The 128 bytes of an AMSDOS header for `length` bytes loaded at `address` and entered at `exec`, named as the
+-- open file's CP/M directory entry names it (its user, its 8 + 3 name parts).
+function D.amsdosHeader(file, length, address, exec)
+  require("kvo.interfaces.storage.fileheaders")
+  local h = ffi.new("kvoAmsdosHeader")
+  local rec = file and file.file and file.file.rec
+  local fname = tostring(rec and rec.filename or (file and file.path and file.path.filename) or "")
+  local base, ext = fname:match("^([^.]*)%.?(.*)$")
+  ffi.copy(h.name, (base:upper() .. "        "):sub(1, 8), 8)
+  ffi.copy(h.ext, (ext:upper() .. "   "):sub(1, 3), 3)
+  h.user = rec and tonumber(rec.user) or 0
+  h.type = 2
+  h.address, h.length, h.exec, h.length2 = address % 65536, length % 65536, exec % 65536, length % 65536
+  h.e4 = floor(length / 65536) % 256
+  local b = ffi.cast("const uint8_t *", h)
+  local sum = 0
+  for k = 0, 66 do sum = sum + b[k] end
+  h.crc = sum % 65536
+  return ffi.string(h, 128)
+end
+
+-- file section, path [, amsdos [, load address [, entry address]]]: at deployment the section's bytes go to a
+-- file (after an AMSDOS header when asked), written through the machine's file system.
+D.file = function(asm, args)
+  local name = trim(args[1])
+  if name == "" then return false, "Section name mising" end
+  local path = trim(args[2])
+  if path == "" then return false, "Path missing" end
+  local amsdos = trim(args[3]):lower() == "amsdos"
+  local loadText, execText = args[4] and trim(args[4]), args[5] and trim(args[5])
+  asm:registerDeploy(function()
+    local sec = asm:getSection(name)
+    if not sec then error(format("Section %s unknown", name), 0) end
+    local io = asm:fileSystem()
+    local f = io and io:open(path, "w")
+    if not f then error(format("Error creating file: %s", path), 0) end
+    local bytes = ffi.string(sec.data.bytes, sec.i)
+    local ok, err = pcall(function()
+      if amsdos then
+        local load = loadText and now(asm, loadText) or sec.org
+        local exec = execText and now(asm, execText) or sec.org
+        bytes = D.amsdosHeader(f, sec.i, load, exec) .. bytes
+      end
+      local w, werr = f:write(bytes)
+      if w == nil and werr ~= nil then error(werr, 0) end
+    end)
+    if not ok then
+      f:abort()
+      error(format("Error creating file: %s", path), 0)
+    end
+    local closed, cerr = f:close()
+    if closed == nil and cerr ~= nil then error(format("Error creating file: %s", path), 0) end
+    if io.saveDirty then io:saveDirty() end
+    asm:printc("white", "  File ")
+    asm:printc("paleGreen", "%s ", path)
+    asm:printc("white", "writed sucessfully ")
+    asm:printc("gray", "(%d bytes)\n", #bytes)
+  end)
+  return true
+end
+
+-- mount path, name: at deployment the image file becomes the drive `name`.
+D.mount = function(asm, args)
+  local text = trim(args[1])
+  local io = asm:fileSystem()
+  local p, fs
+  if io and text ~= "" then p, fs = io:checkPath(text) end
+  if not p or io:nameOf(fs) ~= "sys" then return false, format("Invalid path \"%s\"", text) end
+  local drive = trim(args[2])
+  if drive == "" then return false, "Name missing" end
+  asm:registerDeploy(function()
+    local ok, made = pcall(io.mount, io, p.path, drive, asm:terminal())
+    if not ok or not made then error(format("Failed to mount %s in %s", text, drive), 0) end
+    asm:printc("cyan", "  File ")
+    asm:printc("white", "\"%s\" ", text)
+    asm:printc("cyan", "mounted as ")
+    asm:printc("yellow", "%s@\n", drive)
+  end)
+  return true
+end
+
+-- umount name: at deployment the drive is unmounted; a drive that was not mounted fails.
+D.umount = function(asm, args)
+  local drive = trim(args[1])
+  if drive == "" then return false, "Name missing" end
+  asm:registerDeploy(function()
+    local io = asm:fileSystem()
+    if not (io and io:umount(drive)) then error(format("Drive %s not mounted", drive), 0) end
+    asm:printc("orange", "  Drive")
+    asm:printc("white", " %s ", drive)
+    asm:printc("orange", "unmounted\n")
+  end)
+  return true
+end
+
+D.createtape = function(asm, args) return require("kvo.assembler.directives.createtape")(asm, args) end
+D.createdisk = function(asm, args) return require("kvo.assembler.directives.createdisk").directive(asm, args) end
+D.tapeblock = function(asm, args) return require("kvo.assembler.directives.tapeblock").directive(asm, args) end
+
 -- ---- accepted and ignored ----
 
 local function ignored() return true end
