@@ -50,9 +50,11 @@ local function writeFile(path, s)
 end
 
 ---------------------------------------------------------------------------------------------------------------
--- Test cartridges: an MSX "AB" header at 0x4000 whose start routine walks every bank through the type's bank
--- registers, followed by the type's name, and every bank stamped with its number ("KVOBANK" and the number in its
--- last eight bytes).
+-- Test cartridges: every bank starts with an MSX "AB" header (INIT = 0x4010) and the same routine, so that the
+-- routine runs on whatever bank a register puts under it: it shows its slot in page 2 too, walks every bank through the type's bank registers,
+-- then writes the bank stamps seen at 0x5FFF, 0x7FFF, 0x9FFF and 0xBFFF into video memory at 0x3FF0 and the
+-- stamp at 0xBFFF (the last bank) as the border colour, and stops. Every bank ends with "KVOBANK" and its number;
+-- bank 0 also holds the type's name.
 
 local TYPES = {
   -- type, bank size, banks, bank registers
@@ -63,35 +65,39 @@ local TYPES = {
   { "gamemaster2", 8192, 16, { 0x6000, 0x8000, 0xA000 } },
   { "ascii8sram8", 8192, 8, { 0x6000, 0x6800, 0x7000, 0x7800 } },
   { "ascii8sram2", 8192, 8, { 0x6000, 0x6800, 0x7000, 0x7800 } },
-  { "r-type", 16384, 8, { 0x7000 } },
+  { "r-type", 16384, 16, { 0x7000 } },
   { "crossblaim", 16384, 4, { 0x4045 } },
 }
 
 local function cartridge(name, bankSize, banks, regs)
-  local code = { 0x0E, 0x00 }                     -- ld c,0
+  local code = { 0xF3 }                            -- di
+  local function emit(...)
+    for _, b in ipairs({ ... }) do code[#code + 1] = b end
+  end
+  -- the slot of page 1 (where the firmware called us) for page 2 too: in a,(0xA8); ld b,a; and 0x0C;
+  -- add a,a; add a,a; ld e,a; ld a,b; and 0xCF; or e; out (0xA8),a
+  emit(0xDB, 0xA8, 0x47, 0xE6, 0x0C, 0x87, 0x87, 0x5F, 0x78, 0xE6, 0xCF, 0xB3, 0xD3, 0xA8)
+  emit(0x0E, 0x00)                                  -- ld c,0
   local loopAt = #code
   for _, r in ipairs(regs) do
-    code[#code + 1] = 0x79                        -- ld a,c
-    code[#code + 1] = 0x32                        -- ld (r),a
-    code[#code + 1] = r % 256
-    code[#code + 1] = math.floor(r / 256)
+    emit(0x79, 0x32, r % 256, math.floor(r / 256))  -- ld a,c; ld (r),a
   end
-  local tail = { 0x0C, 0x79, 0xFE, banks }         -- inc c; ld a,c; cp banks
-  for _, b in ipairs(tail) do code[#code + 1] = b end
-  local jr = loopAt - (#code + 2)                 -- jr nz,loop (relative to the next instruction)
-  code[#code + 1] = 0x20
-  code[#code + 1] = jr % 256
-  code[#code + 1] = 0x18                          -- jr $
-  code[#code + 1] = 0xFE
+  emit(0x0C, 0x79, 0xFE, banks)                     -- inc c; ld a,c; cp banks
+  emit(0x20, (loopAt - (#code + 2)) % 256)          -- jr nz,loop
+  emit(0x3A, 0xFF, 0xBF, 0xE6, 0x0F)                -- ld a,(0xBFFF); and 15
+  emit(0xD3, 0x99, 0x3E, 0x87, 0xD3, 0x99)          -- out (0x99),a; ld a,0x87; out (0x99),a: border colour
+  emit(0x3E, 0xF0, 0xD3, 0x99, 0x3E, 0x7F, 0xD3, 0x99) -- video memory write address 0x3FF0
+  for _, a in ipairs({ 0x5FFF, 0x7FFF, 0x9FFF, 0xBFFF }) do
+    emit(0x3A, a % 256, math.floor(a / 256), 0xE3, 0xE3, 0xD3, 0x98)  -- ld a,(a); ex (sp),hl x2; out (0x98),a
+  end
+  emit(0x18, 0xFE)                                  -- jr $
   local parts = {}
   for n = 0, banks - 1 do
     local bank = {}
-    if n == 0 then
-      -- header: "AB", INIT = 0x4010, STATEMENT, DEVICE, TEXT = 0, reserved
-      bank[1] = "AB" .. string.char(0x10, 0x40) .. string.rep("\0", 12)
-      for _, b in ipairs(code) do bank[#bank + 1] = string.char(b) end
-      bank[#bank + 1] = "Mapper test (" .. name .. ")\0"
-    end
+    -- header: "AB", INIT = 0x4010, STATEMENT, DEVICE, TEXT = 0, reserved
+    bank[1] = "AB" .. string.char(0x10, 0x40) .. string.rep("\0", 12)
+    for _, b in ipairs(code) do bank[#bank + 1] = string.char(b) end
+    if n == 0 then bank[#bank + 1] = "Mapper test (" .. name .. ")\0" end
     local used = #table.concat(bank)
     bank[#bank + 1] = string.rep("\255", bankSize - used - 8)
     bank[#bank + 1] = "KVOBANK" .. string.char(n)
