@@ -123,10 +123,15 @@ x0, y0 = (W - aw) / 2, (H - ah) / 2
 o = 0.27
 u0, u1 = 64 * o / 384, (384 - 64 * o) / 384
 v0, v1 = 48 * o / 288, (288 - 48 * o) / 288
-dark = lambda p: sum(p) < 200
+# "dark": below 200 (black ink); a picture with no such ink (the MSX's white on blue) splits at the middle
+# of its darkest and lightest probes.
+probes = [(sx, sy) for sy in range(int(fh * v0) + 2, int(fh * v1) - 2, 5)
+          for sx in range(int(fw * u0) + 2, int(fw * u1) - 2, 5)]
+sums = [sum(ref(sx, sy)) for sx, sy in probes]
+limit = 200 if sum(1 for s in sums if s < 200) >= 10 else (min(sums) + max(sums)) / 2
+dark = lambda p: sum(p) < limit
 agree = total = inked = 0
-for sy in range(int(fh * v0) + 2, int(fh * v1) - 2, 5):
-    for sx in range(int(fw * u0) + 2, int(fw * u1) - 2, 5):
+for sx, sy in probes:
         u, v = (sx + 0.5) / fw, (sy + 0.5) / fh
         x = int(x0 + (u - u0) / (u1 - u0) * aw)
         y = int(y0 + (v - v0) / (v1 - v0) * ah)
