@@ -238,17 +238,6 @@ function I:createCartPanel()
     image = self.image }
 end
 
-local function iconButton(o)
-  local ok, IconButton = pcall(require, "brx.view.button.icon")
-  local spec = { h = 36, w = o.width, icon = o.icon, size = o.size, distance = o.distance, tooltip = o.tooltip,
-    normalColor = "#bbb", overColor = "papayawhip", tooltipX = -35, tooltipDuration = 2 }
-  if ok and type(IconButton) == "table" and IconButton.new then
-    local pok, b = pcall(IconButton.new, spec)
-    if pok then return b end
-  end
-  return spec
-end
-
 -- The tape deck and cartridge panels and their media buttons ("tape", "cart").
 function I:configurePanels()
   local ctl = self.controller
@@ -257,13 +246,13 @@ function I:configurePanels()
   if not (type(ctl) == "table" and ctl.addMediaButton) then return end
   if self.tapePanel then
     local panel = self.tapePanel
-    self.tapeButton = ctl:addMediaButton(iconButton { icon = "cassette", size = 31, width = 26, distance = 0.1,
-      tooltip = "Tape Recorder" }, "tape", function() ctl:transition(panel, false) end)
+    self.tapeButton = ctl:addMediaButton({ icon = "cassette", tooltip = "Tape Recorder", color = "#bbb" }, "tape",
+      function() ctl:transition(panel, false) end)
   end
   if self.cartPanel then
     local panel = self.cartPanel
-    self.cartButton = ctl:addMediaButton(iconButton { icon = "mini-sd", size = 26, width = 20, distance = 0.05,
-      tooltip = "Cartridge" }, "cart", function() ctl:transition(panel, false) end)
+    self.cartButton = ctl:addMediaButton({ icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart",
+      function() ctl:transition(panel, false) end)
   end
 end
 

@@ -1,0 +1,114 @@
+-- The HX-10 in its emulation window on C-BIOS: the chrome's "Cartridge" button opens the cartridge panel (the
+-- machine's picture with an empty slot), a generated test cartridge chosen in the dialog runs (its last bank as
+-- the border colour; the cartridge in the slot with its name and the pop-up's record), an unreadable file gives
+-- the panel's message with the slot left empty by the dialog's eject, and a second machine on the same HOME finds
+-- the battery save the first one wrote.
+local gui = require("guitest")
+local ffi = require("ffi")
+local check = gui.check
+
+local home = gui.home("msx")
+noShader = false
+
+require("kvo.architectures")
+local classes = require("kvo.classes")
+local File = require("lumo.io.file")
+local Data = require("lumo.data")
+local Hx10 = assert(classes.get("machine", "kvo.machine.msx.hx10"))
+local m = Hx10.new { path = home .. "/hx10.lson" }
+if m:romAvailable() == "error" then return gui.skip("no C-BIOS in this build (Debian's cbios package)") end
+local cartDir = "gen/extra/romdb/"
+if File.type(cartDir .. "gamemaster2.rom") ~= 1 then
+  return gui.skip("no generated cartridges in gen/extra/romdb (run from the build folder)")
+end
+local cwd = os.getenv("PWD")
+require("kvo.view.emulation").time = function() return 10 end
+require("kvo.controller.emulation").time = function() return 0.7 end
+
+local Emulation = require("kvo.controller.emulation")
+local win = Emulation.window(m, nil, {}, 800)
+local ctl = gui.stepInUpdate(win.controller)
+win.answers = {}
+function win:openPanel(groups, callback)
+  self.lastGroups = groups
+  local p = table.remove(self.answers, 1)
+  if p then callback(p) end
+end
+
+-- A pixel of the shot at window coordinates (x, y) (the picture sits in the panel's place holder, its top border
+-- band at y 165-190).
+local function pixelAt(img, x, y)
+  local s = win:scale()
+  return gui.pixel(img, math.floor(x * s), math.floor(y * s))
+end
+
+gui.steps(function()
+  ctl:start()
+  gui.frameWait("running", function() return tonumber(m:frame()) > 20 end)
+  check(ctl.mediaButtons.cart and ctl.mediaButtons.tape, "the media buttons")
+  ctl:cmdAction("cart")
+  local panel = m.cartPanel
+  gui.frameWait("the cartridge panel", function() return ctl.monitor.view.parent == panel end)
+  gui.frames(30)
+  ctl:stop()
+  gui.frames(2)
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/msx_panel_empty.png")
+  local top = select(2, panel.chasis:screenCoords(0, 0))
+  local function strip(image)
+    local s = math.floor(top * win:scale())
+    local out = { w = image.w, h = image.h - s }
+    out.data = ffi.new("u8[?]", out.w * out.h * 4)
+    ffi.copy(out.data, image.data + s * image.w * 4, out.w * out.h * 4)
+    return out
+  end
+  gui.matches(strip(img), "msx_panel_empty", { tolerance = 8, maxDiff = 400 })
+  ctl:start()
+
+  -- A test cartridge through the dialog: ejected first (nothing in), inserted, reset; it runs its board.
+  win.answers = { cwd .. "/" .. cartDir .. "gamemaster2.rom" }
+  panel:insertCart()
+  local g = win.lastGroups[1]
+  check(g.name == "MSX Cartridge Rom" and table.concat(g, ",") == "rom,mx1,bin,zip", "filters %s", table.concat(g, ","))
+  check(m.cartType == "gamemaster2" and ctl.msg.text == "Cartridge Inserted.", "inserted: %s", tostring(m.cartType))
+  check(panel.cart.visible and panel.cart.label.text == "Mapper test (gamemaster2)", "the cartridge in the slot")
+  gui.frameWait("the cartridge's routine", function() return m.handle.tmsMem[0x3FF3] == 15 end)
+  gui.frames(10)
+  local shot = gui.present(win)
+  gui.save(shot, gui.out .. "/msx_panel_cart.png")
+  local r, gg, b = pixelAt(shot, 230, 176)
+  check(r > 150 and gg > 150 and b > 150, "the border shows bank 15 (white): %d %d %d", r, gg, b)
+  ctl:stop()
+  gui.frames(2)
+  gui.matches(strip(gui.present(win)), "msx_panel_cart", { tolerance = 8, maxDiff = 400 })
+  ctl:start()
+  -- the LCD's first line: the cartridge's name
+  local t1 = { printc = function(self, c, f, ...) self.text = string.format(f, ...) end }
+  m:lcd(t1, {})
+  check(t1.text == " Mapper test (gamemaster2)", "lcd %q (centred in 27)", tostring(t1.text))
+
+  -- The game writes its battery RAM; the job saves it within about a second.
+  local sha = Data.sha1str(io.open(cartDir .. "gamemaster2.rom", "rb"):read("*a"))
+  local sav = require("kvo.settings").folder().data .. sha .. ".sav"
+  ctl:lock()
+  m.handle.slot = 0x94
+  m:doMapper()
+  m:setM(0xA000, 0x10)
+  m:setM(0xB010, 0x3C)
+  ctl:unlock()
+  gui.frameWait("the battery save", function() return File.type(sav) == 1 end)
+
+  -- An unreadable file: the panel's message; the dialog's eject left the slot empty.
+  win.answers = { home .. "/missing.rom" }
+  panel:insertCart()
+  check(ctl.msg.text == 'Error loading "' .. home .. '/missing.rom"' and ctl.msg.icon == "alert-circle",
+    "the message: %s", tostring(ctl.msg.text))
+  check(not panel.cart.visible and m.cart[1] == nil, "the slot is empty")
+
+  -- A second machine on the same HOME finds the save.
+  local m2 = Hx10.new { controller = { loadData = Emulation.instances.loadData } }
+  local ok = m2:insertCart(cwd .. "/" .. cartDir .. "gamemaster2.rom", 1)
+  check(ok and m2.cart[1].sram[0x10] == 0x3C, "the second machine loaded the battery save")
+  m2.chain:free()
+  gui.finish()
+end)
