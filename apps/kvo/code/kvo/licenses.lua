@@ -38,4 +38,21 @@ function M.entries()
   return out
 end
 
+-- The markdown table of docs/building.md's "Third-party components" section, made from `list` and the rows of
+-- resources/extra.list (`extra`: that file's text) that embed each licence text.
+function M.table(extra)
+  local from = {}
+  for line in extra:gmatch("[^\n]+") do
+    local kind, name, a, b = line:match("^(%a+)%s+(%S+)%s+(%S+)%s+(%S+)")
+    if kind == "package" then from[name] = string.format("Debian `%s`: `%s`", a, b)
+    elseif kind == "generated" then from[name] = string.format("`%s`", (a:gsub("^{source}/", "")))
+    elseif kind == "firmware" then from[name] = string.format("`%s` of the firmware folder (built in with its ROMs)", a) end
+  end
+  local rows = { "| component | resource | licence text |", "|---|---|---|" }
+  for _, e in ipairs(M.list) do
+    rows[#rows + 1] = string.format("| %s | `%s` | %s |", e.name, e.resource, from[e.resource] or "(not built in)")
+  end
+  return table.concat(rows, "\n") .. "\n"
+end
+
 return M
