@@ -541,7 +541,8 @@ local function sourceName(self, from)
   return p and p.filename, from
 end
 
--- Copies one file. `from` is a path text (or an item of a listing); `to` a file or a directory.
+-- Copies one file. `from` is a path text (or an item of a listing); `to` a file or a directory. Returns true, or nil
+-- and the reason; a file that is its own destination is not copied: true, nil and a note saying so.
 function I:copyFile(from, to, report, overwrite, ctx)
   local name, fromText = sourceName(self, from)
   if not name then return nil, "File " .. tostring(from) .. " not found" end
@@ -549,7 +550,12 @@ function I:copyFile(from, to, report, overwrite, ctx)
   if not pt then return nil, "Invalid path" end
   local target = to
   local e = entryOf(fst, pt)
+  -- a file copied onto itself is left as it is (an image's file would be emptied before it is read)
+  local ps = self:checkPath(fromText)
+  local function itself(p) return ps and p and ps.npath == p.npath end
+  local same = format('"%s" not copied onto itself', ps and ps.npath or tostring(fromText))
   if e and e.file then
+    if itself(pt) then return true, nil, same end
     if overwrite and not overwrite(pt.npath) then return true end
   elseif e and e.dir then
     local safe, err = safeName(name)
@@ -558,6 +564,7 @@ function I:copyFile(from, to, report, overwrite, ctx)
     local ptt = self:checkPath(target)
     local te = ptt and entryOf(fst, ptt)
     if te and te.file then
+      if itself(ptt) then return true, nil, same end
       if overwrite and not overwrite(ptt.npath) then return true end
     elseif te and te.dir then
       return nil, "Invalid destination path '" .. tostring(to) .. "'"
@@ -657,8 +664,9 @@ function I:copy(src, dest, report, overwrite, skip)
         return finish()
       end
     end
-    local ok, err = self:copyFile(files[1], to, report, overwrite, { i = 1, total = 1 })
+    local ok, err, note = self:copyFile(files[1], to, report, overwrite, { i = 1, total = 1 })
     if not ok then error(err, 0) end
+    if note then skipped1(note) end
     return finish()
   end
   onedir = onedir and e == nil
@@ -679,8 +687,9 @@ function I:copy(src, dest, report, overwrite, skip)
   for i, f in ipairs(files) do
     local to, err = targetOf(self, dest, names(f))
     if to then
-      local ok, cerr = self:copyFile(f, to, report, overwrite, { i = i, total = #files })
+      local ok, cerr, note = self:copyFile(f, to, report, overwrite, { i = i, total = #files })
       if not ok then error(cerr, 0) end
+      if note then skipped1(note) end
     elseif safeName(f.name) == nil then
       -- (a file below a folder whose name was refused is left out with it, without a message of its own)
       skipped1(format('"%s" not copied: %s', f.npath, err))

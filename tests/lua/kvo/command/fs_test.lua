@@ -1,0 +1,179 @@
+local t = require("testing")
+local ffi = require("ffi")
+local Theme = require("kvo.theme")
+local shelltest = require("shelltest")
+
+pcall(ffi.cdef, "int setenv(const char *name, const char *value, int overwrite);")
+
+local hex = shelltest.hex
+local INK = {}
+for name, v in pairs(Theme.palette()) do INK[name] = hex(v) end
+
+local function write(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+-- A shell whose HOME (the "sys" drive's current folder) is a fresh folder holding `files` (names ending in "/"
+-- are folders); the machine's save is counted.
+local function shellIn(files)
+  local home = t.tmpdir()
+  t.cleanup(function() t.removeTree(home) end)
+  ffi.C.setenv("HOME", home, 1)
+  for _, f in ipairs(files or {}) do
+    if f:sub(-1) == "/" then os.execute("mkdir -p '" .. home .. "/" .. f .. "'") else write(home .. "/" .. f, f) end
+  end
+  local sh = shelltest.new()
+  sh.saves = 0
+  sh.machine.save = function() sh.saves = sh.saves + 1 end
+  return sh, home
+end
+
+local function exists(p) return os.execute("test -e '" .. p .. "'") == 0 end
+
+t.case("cd and pwd: home without a path (machine saved), refusals", function()
+  local sh, home = shellIn({ "sub/", "f.txt" })
+  sh:exec("cd sub")
+  sh:exec("pwd")
+  sh:exec("cd")
+  t.eq(sh:text(), (" Current directory: sys@%s/sub\n\n"):rep(2):format(home, home) ..
+    (" Current directory: sys@%s\n\n"):format(home))
+  t.eq({ sh.saves, sh:runs()[1][1], sh:runs()[2][1] }, { 2, INK.ink4, INK.ink1 })
+  sh:clear()
+  sh:exec("cd f.txt")
+  sh:exec("cd nowhere")
+  sh:exec("cd x@/")
+  t.eq(sh:text(), 'ERROR: Is not a directory.\n\nERROR: Invalid path "nowhere"\n\nERROR: Invalid path "x@/"\n\n')
+end)
+
+t.case("ls: columns from the terminal's width, the long form, patterns and bad drives", function()
+  local sh, home = shellIn({ "zdir/", "adir/", "a", "bb", "ccc", "dddddddd", "e.txt", ".hidden" })
+  write(home .. "/big.bin", ("x"):rep(2048))
+  sh.term.columns = 60
+  sh:exec("ls")
+  local head = ("\nDirectory: sys@%s\n\n"):format(home)
+  -- 58 columns for names of at most 8 bytes: 5 columns of 11
+  t.eq(sh:text(), head .. "  adir       zdir       a          bb         big.bin    \n" ..
+    "  ccc        dddddddd   e.txt      \n\n")
+  t.eq({ sh:colorOf("adir       zdir       "), sh:colorOf("a          bb         big.bin    ") }, { INK.ink7, INK.ink4 })
+  sh:clear()
+  sh:exec("ls -l *.bin")
+  t.eq(sh:text(), head .. "    2.00 K big.bin\n\n")
+  sh:clear()
+  sh:exec("ls -l e.*")
+  t.eq(sh:text(), head .. "       5   e.txt\n\n")
+  sh:clear()
+  sh:exec("ls *.none")
+  t.eq(sh:text(), head .. "\n")
+  sh:clear()
+  sh:exec("ls nodrive@/x")
+  t.eq(sh:text(), 'ERROR: "nodrive@/x" Invalid path.\n\n')
+end)
+
+t.case("mkdir, touch and mv", function()
+  local sh, home = shellIn({ "old.txt", "keep/" })
+  local cases = {
+    { "mkdir -p a/b/c", "" },
+    { "mkdir -p a/b", "" },
+    { "md a", 'ERROR: ERROR: mkdir "a" Already exist..\n\n' },
+    { "mkdir", 'ERROR: ERROR: mkdir "" Invalid Path.\n\n' },
+    { "to old.txt new.txt", "\nCreating files:\n\n File created: old.txt\n File created: new.txt\n\n" },
+    { "touch", "ERROR: Invalid filename\n\n" },
+    { "mv new.txt keep", "" },
+    { "mv old.txt renamed.txt", "" },
+    { "mv renamed.txt", "ERROR: Invalid destination\n\n" },
+    { "mv", "ERROR: Invalid source\n\n" },
+    { "mv renamed.txt x@/y", 'ERROR: Invalid path\n\n' },
+  }
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), c[2], c[1])
+  end
+  t.ok(exists(home .. "/a/b/c"))
+  t.eq({ t.readFile(home .. "/renamed.txt"), t.readFile(home .. "/keep/new.txt"), exists(home .. "/old.txt") },
+    { "", "", false }, "touch truncates, mv moves into a folder and renames")
+end)
+
+t.case("rm: questions, all, -f, folders without -r, links never followed", function()
+  local sh, home = shellIn({ "a.txt", "b.txt", "c.txt", "d/", "d/x.txt", "d/e/", "d/e/y.txt", "z.txt" })
+  local outside = t.tmpdir()
+  t.cleanup(function() t.removeTree(outside) end)
+  write(outside .. "/precious.txt", "p")
+  os.execute("ln -s '" .. outside .. "' '" .. home .. "/d/e/away' && ln -s '" .. home .. "/d' '" .. home .. "/d/loop'")
+  -- yes, no: two questions; a folder without -r fails after the files before it
+  sh:type("rm a.txt b.txt")
+  sh:run()
+  t.eq(sh.term.promptRun.text, "Are you sure? (yes/no/all): ")
+  sh:exec(" Y ")
+  sh:exec("no")
+  t.eq({ exists(home .. "/a.txt"), exists(home .. "/b.txt") }, { false, true })
+  sh:clear()
+  sh:exec("rm -f c.txt d")
+  t.eq(sh:text(), ("Deleting sys@%s/c.txt\nERROR: 'sys@%s/d' is a directory\n\n"):format(home, home))
+  t.eq(exists(home .. "/c.txt"), false)
+  sh:clear()
+  sh:exec("rm nothing*")
+  t.eq(sh:text(), "No matches found: nothing*\n")
+  -- -r: every file, each folder after its contents; links removed, not followed; "all" stops the questions
+  sh:clear()
+  sh:type("rm -r d")
+  sh:run()
+  sh:exec("all")
+  local d = "Deleting sys@" .. home .. "/d"
+  t.eq(sh:text(), table.concat({ d .. "/e/away", d .. "/e/y.txt", d .. "/e", d .. "/loop", d .. "/x.txt", d, "" }, "\n"))
+  t.eq({ exists(home .. "/d"), t.readFile(outside .. "/precious.txt") }, { false, "p" })
+  t.eq(sh.term.promptRun.text, ">> ")
+end)
+
+t.case("cp: reports, a question per existing file, all, -y, a file onto itself", function()
+  local sh, home = shellIn({ "src/", "src/a.txt", "src/b.txt", "src/c.txt", "dst/", "one.txt" })
+  write(home .. "/dst/a.txt", "old a")
+  write(home .. "/dst/b.txt", "old b")
+  write(home .. "/dst/c.txt", "old c")
+  sh:type("cp src/*.txt dst")
+  sh:run()
+  local shown = ("sys@%s/dst/a.txt"):format(home)
+  if #shown > 30 then shown = "..." .. shown:sub(-30) end
+  t.eq(sh.term.promptRun.text, 'Overwrite "' .. shown .. '"? (yes/no/all): ')
+  sh:exec("n")
+  t.ok(sh.cmdM.waiting, "asks for b.txt")
+  sh:exec("a")
+  t.eq(sh.cmdM.thread, nil, "no question for c.txt")
+  t.eq({ t.readFile(home .. "/dst/a.txt"), t.readFile(home .. "/dst/b.txt"), t.readFile(home .. "/dst/c.txt") },
+    { "old a", "src/b.txt", "src/c.txt" })
+  local s = "sys@" .. home
+  t.eq(sh:text(), ("%s/src/b.txt -> %s/dst/b.txt\n%s/src/c.txt -> %s/dst/c.txt\n"):format(s, s, s, s))
+  t.eq({ sh:colorOf(s .. "/src/b.txt"), sh:colorOf(" -> "), sh:colorOf(s .. "/dst/b.txt") },
+    { INK.positive, INK.normal, INK.negative })
+  sh:clear()
+  sh:exec("cp -y one.txt one.txt")
+  sh:exec("cp -y one.txt " .. home)
+  t.eq(sh:text(), ('"%s/one.txt" not copied onto itself\n'):rep(2):format(s, s))
+  t.eq(t.readFile(home .. "/one.txt"), "one.txt")
+  sh:clear()
+  sh:exec("cp none.txt dst")
+  t.eq(sh:text(), "ERROR: File none.txt not found\n\n")
+end)
+
+t.case("mount and umount refusals in their order", function()
+  local sh, home = shellIn({ "disk.dsk", "folder/" })
+  local cases = {
+    { "mount x@/disk.dsk a", "ERROR: Only can mount filesystems from the sys@ drive\n\n" },
+    { "mount disk.dsk -", "ERROR: Invalid option '-'\n\n" },
+    { "mount disk.dsk !", "ERROR: Invalid name\n\n" },
+    { "mount none.dsk a", "ERROR: File not found.\n\n" },
+    { "mount folder a", "ERROR: Cannot mount a folder\n\n" },
+    { "mount disk.dsk sys", "ERROR: Drive 'sys' already mounted\n\n" },
+    { "umount", "ERROR: Invalid name\n\n" },
+    { "um sys", "ERROR: Cannot unmount the sys@ drive\n\n" },
+    { "umount b", "ERROR: Drive already unmounted\n\n" },
+    { "mount", "\nMounted drives:\n\n  sys@:Host filesystem.\n\n" },
+  }
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), (c[2]:gsub("^ERROR: Invalid option", "Invalid option")), c[1])
+  end
+end)
