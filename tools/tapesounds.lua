@@ -1,11 +1,13 @@
 -- Writes one of the tape deck's sounds as raw little-endian float frames, 44100 Hz stereo (left, right):
---   luajit tools/tapesounds.lua button|release|playing|rew|eject OUTPUT
+--   luajit tools/tapesounds.lua button|release|playing|rew|eject|relayon|relayoff|diskmotor|diskseek OUTPUT
+-- (relayon and relayoff: the CPC cassette motor relay; diskmotor and diskseek: a 3" drive's motor loop and head
+-- step)
 -- The sounds are synthesised (clicks, motor hum and winding whirr) with a fixed noise seed, so every build
 -- makes the same bytes. The two loops ("playing", "rew") are whole periods of their tones.
 local ffi = require("ffi")
 local kind, out = arg[1], arg[2]
 if not (kind and out) then
-  io.stderr:write("usage: tapesounds.lua button|release|playing|rew|eject OUTPUT\n")
+  io.stderr:write("usage: tapesounds.lua button|release|playing|rew|eject|relayon|relayoff|diskmotor|diskseek OUTPUT\n")
   os.exit(2)
 end
 
@@ -58,6 +60,14 @@ elseif kind == "playing" then
   s, n = hum(50, 1, { 0.5, 0.25, 0.12, 0.06 }, 0.02)
 elseif kind == "rew" then
   s, n = hum(100, 1, { 0.3, 0.3, 0.2, 0.15, 0.1 }, 0.06)
+elseif kind == "relayon" then
+  s, n = clicks(0.06, { { 0, 0.5, 900 } })
+elseif kind == "relayoff" then
+  s, n = clicks(0.05, { { 0, 0.35, 700 } })
+elseif kind == "diskmotor" then
+  s, n = hum(60, 1, { 0.35, 0.2, 0.1, 0.08, 0.05 }, 0.03)
+elseif kind == "diskseek" then
+  s, n = clicks(0.03, { { 0, 0.4, 400 } })
 else
   io.stderr:write("tapesounds.lua: unknown sound " .. tostring(kind) .. "\n")
   os.exit(2)

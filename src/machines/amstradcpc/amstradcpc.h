@@ -195,6 +195,10 @@ AMSTRAD_CPC_ENTRIES(amstradCPC464, amstradCPC464)
 void amstradCPC464ChangeCRTC(amstradCPC464 *m, u32 type);
 /* 0 when the type 0 CRTC is installed, else 1. */
 u32 amstradCPC464CRTCType(amstradCPC464 *m);
+/* Clear (press) or set (release) bit `bit` (0-7) of keyboard row `row` (0-9; others change nothing); any CPC
+ * record. Relaxed atomics, as the key handlers on the main thread write the same bytes; no lock needed. */
+void amstradCPC464MatrixPress(amstradCPC464 *m, u32 row, u32 bit);
+void amstradCPC464MatrixRelease(amstradCPC464 *m, u32 row, u32 bit);
 /* FFI-END */
 
 /* FFI-BEGIN kvo.interfaces.machine.amstradcpc.cpc664 */

@@ -165,11 +165,12 @@ function I:trackBlock(track, side)
   return block
 end
 
--- Writes the disk as EDSK: tracks read from a plain DSK, and changed ones, are rebuilt from their cells; the
+-- The disk as EDSK bytes: tracks read from a plain DSK, and changed ones, are rebuilt from their cells; the
 -- others keep their blocks as the file had them. Every track and side gets a block, an unformatted one a
 -- Track-Info listing no sectors (other readers take size entries of 0 at the end of the table for a corrupt
--- file). True, or nil and a message (the disk stays dirty).
-function I:save()
+-- file). The bytes and a function that records them as the file's blocks once they are written; or nil and a
+-- message. Reads the cells: call it where the machine does not run (under the controller's lock).
+function I:imageBytes()
   local parts, sizes, newRaw = {}, {}, {}
   for t = 0, self.ntracks - 1 do
     local changed = not self.edsk or self.handle.index[t].dirty ~= 0 or (self.tracks[t + 1] and self.tracks[t + 1].dirty)
@@ -192,9 +193,16 @@ function I:save()
   local creator = Dsk.CREATOR .. string.rep(" ", 14 - #Dsk.CREATOR)
   local head = Dsk.SIGNATURE .. creator .. char(self.ntracks, self.nsides, 0, 0) .. table.concat(sizes)
   local image = head .. string.rep("\0", 256 - #head) .. table.concat(parts)
+  return image, function() self.edsk, self.raw, self.image = true, newRaw, "kvo_media_disk_edsk" end
+end
+
+-- Writes the disk as EDSK (imageBytes). True, or nil and a message (the disk stays dirty).
+function I:save()
+  local image, commit = self:imageBytes()
+  if not image then return nil, commit end
   local ok, msg = self:writeFile(image, "DSK")
   if not ok then return nil, msg end
-  self.edsk, self.raw, self.image = true, newRaw, "kvo_media_disk_edsk"
+  commit()
   return true
 end
 

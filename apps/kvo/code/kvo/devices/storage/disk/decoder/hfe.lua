@@ -214,6 +214,13 @@ end
 
 function I:save() return self:writeFile(self.data, "HFE") end
 
+-- The bytes save writes (a copy, taken where the machine does not run) and a function to call once they are
+-- written; or nil and a message.
+function I:imageBytes()
+  if not self.data then return nil, "HFE: the disk has no image" end
+  return tostring(self.data), function() end
+end
+
 -- CRC of A1 A1 A1 and the bytes (a lumo.data or a string): high and low byte.
 function I:crc(bytes)
   local d = type(bytes) == "string" and Data.new(bytes) or bytes

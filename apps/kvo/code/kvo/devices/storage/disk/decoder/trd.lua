@@ -67,9 +67,9 @@ function I:init(data, path)
   return self
 end
 
--- Writes the sectors back in file order. A sector that cannot be read fails the save: the old file stays as
--- it is and the disk stays dirty. True, or nil and a message.
-function I:save()
+-- The sectors in file order (read from the cells: where the machine does not run) and a function to call once
+-- they are written; or nil and a message when a sector cannot be read.
+function I:imageBytes()
   local parts = {}
   for t = 0, self.ntracks - 1 do
     for side = 0, self.nsides - 1 do
@@ -87,7 +87,15 @@ function I:save()
       end
     end
   end
-  return self:writeFile(table.concat(parts), "TRD")
+  return table.concat(parts), function() end
+end
+
+-- Writes the sectors back in file order. A sector that cannot be read fails the save: the old file stays as
+-- it is and the disk stays dirty. True, or nil and a message.
+function I:save()
+  local bytes, msg = self:imageBytes()
+  if not bytes then return nil, msg end
+  return self:writeFile(bytes, "TRD")
 end
 
 return Trd

@@ -1,0 +1,109 @@
+-- Saving changed floppy disks back to their files, for machines with a disk controller: a controller job that
+-- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, takes
+-- the image's bytes under the lock (the machine does not run meanwhile) and clears the dirty marks, then writes
+-- the file after unlocking. A failed write marks the disk dirty again (the next turn tries again) and shows the
+-- reason once; a read-only disk (write-protected, or a member of a ZIP archive) is never written.
+--
+--   local job = require("kvo.devices.storage.disk.saveJob")
+--   job.start(controller, function() return upd765, { [0] = diskA, [1] = diskB } end)
+--   job.saveDrive(controller, upd765, disk)   -- one drive now; true, false (nothing to do) or nil and a message
+local File = require("lumo.io.file")
+local bit = require("bit")
+local withLock = require("kvo.controller.lock").withLock
+
+local band = bit.band
+local format, tostring = string.format, tostring
+
+local M = {}
+
+M.PERIOD = 1        -- seconds between two looks
+M.HEAD_LOADED = 2   -- the controller's `control` bit: a command is using the disk
+
+-- Whether a disk's image may be written to its file.
+local function writable(disk)
+  if disk.readOnly or disk.noWrite then return false end
+  if not disk.path then return false end
+  return disk.handle.wp == 0
+end
+M.writable = writable
+
+-- Marks of the tracks changed since the last save (taken and cleared together, under the lock).
+local function takeMarks(disk)
+  local h = disk.handle
+  local marks = {}
+  for t = 0, h.tracks - 1 do
+    if h.index[t].dirty ~= 0 then
+      marks[#marks + 1] = t
+      h.index[t].dirty = 0
+    end
+  end
+  h.dirty = 0
+  return marks
+end
+
+local function putMarks(disk, marks)
+  local h = disk.handle
+  for _, t in ipairs(marks) do h.index[t].dirty = 1 end
+  h.dirty = 1
+end
+
+-- Saves one drive's disk when it is dirty and the controller idle. True when written; false when there was
+-- nothing to write (clean, busy or read-only); nil and the message when the write failed (the disk is dirty
+-- again and the file as it was).
+function M.saveDrive(ctl, upd765, disk)
+  if not disk or disk.handle == nil then return false end
+  local bytes, commit, marks
+  local err = withLock(ctl, function()
+    local h = disk.handle
+    if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return nil end
+    if not writable(disk) then
+      h.dirty = 0
+      return nil
+    end
+    local b, c = disk:imageBytes()
+    if not b then return c end
+    bytes, commit = b, c
+    marks = takeMarks(disk)
+    return nil
+  end)
+  if err then return nil, err end
+  if not bytes then return false end
+  local ok, _, msg = File.save(disk.path, bytes)
+  if not ok then
+    withLock(ctl, function() putMarks(disk, marks) end)
+    return nil, format("cannot write %s: %s", tostring(disk.path), tostring(msg))
+  end
+  commit()
+  for _, t in ipairs(marks) do
+    if disk.tracks and disk.tracks[t + 1] then disk.tracks[t + 1].dirty = false end
+  end
+  return true
+end
+
+-- The job: drives() returns the controller record and the disks by drive (0, 1). A failure's message shows
+-- once until that disk saves again.
+function M.start(ctl, drives)
+  local failed = setmetatable({}, { __mode = "k" })
+  local function turn()
+    local upd765, disks = drives()
+    if upd765 == nil or not disks then return end
+    for unit = 0, 1 do
+      local d = disks[unit]
+      if d then
+        local ok, err = M.saveDrive(ctl, upd765, d)
+        if ok then
+          failed[d] = nil
+        elseif ok == nil and not failed[d] then
+          failed[d] = true
+          if type(ctl) == "table" and ctl.message then
+            ctl:message { text = "Error saving disk.", subtext = err, icon = "floppy", color = "#a00" }
+          end
+        end
+      end
+    end
+  end
+  if type(ctl) == "table" and ctl.addJob then return ctl:addJob(turn, M.PERIOD), turn end
+  return nil, turn
+end
+
+return M
