@@ -70,6 +70,8 @@ t.case("the machine list: one row per present machine, identifier right-aligned 
   for line in text:sub(22):gmatch("[^\n]+") do rows[#rows + 1] = line end
   local leaves = require("kvo.architectures").leaves()
   t.eq(#rows, #leaves)
+  t.eq(rows[1], "            cpc464: Amstrad CPC 464")
+  t.ok(text:find("\n        cpc6128@fr: Amstrad CPC 6128 French\n", 1, true))
   t.ok(text:find("\n             zx16k: Zx Spectrum 16k\n", 1, true))
   t.ok(text:find("\n              hx10: Toshiba Hx-10p Pal\n             hx10d: Toshiba Hx-10d Ntsc\n"
     .. "             hx10s: Toshiba Hx-10s Ntsc\n", 1, true))

@@ -126,6 +126,7 @@ local FILE_KEYS = {
   class = "string", status = "number", title = "string", snapshot = "table", devices = "table",
   video = "table", audio = "table", misc = "table", debuggerSnap = "table", media = "table",
   rom = "table",  -- ROM images of families that keep changed firmware in the file
+  crtcType = "number",  -- the CPC models' CRTC type
 }
 
 local function checkFile(t)

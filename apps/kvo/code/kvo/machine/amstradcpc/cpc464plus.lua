@@ -34,7 +34,7 @@ Plus.SYSTEM_OF = { uk = "en", en = "en", es = "es", fr = "fr" }
 function I:init(options)
   Cpc.instances.init(self, options)
   -- (a machine file's media record puts its own cartridge in at load)
-  if self._startSystem then pcall(self.system, self, self._startSystem) end
+  if not (self._startSystem and pcall(self.system, self, self._startSystem)) then cartridge.eject(self.handle) end
   return self
 end
 
