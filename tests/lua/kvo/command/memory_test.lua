@@ -1,0 +1,212 @@
+local t = require("testing")
+local Loop = require("lumo.loop")
+local Machine = require("kvo.machine")
+local shelltest = require("shelltest")
+local tm = require("testmachine")
+
+-- The test machine with a 16 KB block "ram" of its own besides "cpu".
+local Blocks = tm:derive("testmachine.blocks")
+local store = {}
+Blocks.instances.mblocks = {
+  cpu = Machine.cpuBlock(),
+  ram = { name = "ram", size = 16384, get = function(_, a) return store[a] or 0 end,
+    set = function(_, a, v) store[a] = v end },
+}
+
+local function shell()
+  for k in pairs(store) do store[k] = nil end
+  require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
+  local sh = shelltest.new { machine = Blocks.new() }
+  return sh, sh.machine
+end
+
+local function bytes(m, block, from, n)
+  local b, out = m:getBlock(block), {}
+  for i = 0, n - 1 do out[#out + 1] = b.get(m, (from + i) % b.size) end
+  return out
+end
+
+t.case("mem: rows, counts, decimal, wrapping, continuation and refusals", function()
+  local sh, m = shell()
+  for i = 0, 31 do store[i] = 65 + i end
+  store[16383] = 0x2a
+  sh:exec("mem ram:0")
+  local lines = {}
+  for l in sh:text():gmatch("[^\n]+") do lines[#lines + 1] = l end
+  t.eq(lines, {
+    "┏━━━━━━━━━┳━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┳━━━━━━━━━━━━━━━━┓",
+    "┃#00000000┃41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50┃ABCDEFGHIJKLMNOP┃",
+    "┃#00000010┃51 52 53 54 55 56 57 58 59 5a 5b 5c 5d 5e 5f 60┃QRSTUVWXYZ[\\]^_`┃",
+    "┗━━━━━━━━━┻━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┻━━━━━━━━━━━━━━━━┛" })
+  sh:clear()
+  sh:exec("m -d RAM:#3ff0 20")
+  lines = {}
+  for l in sh:text():gmatch("[^\n]+") do lines[#lines + 1] = l end
+  t.eq({ lines[2], lines[3] }, {
+    "┃000016368┃  0   0   0   0   0   0   0   0   0   0   0   0   0   0   0  42┃...............*┃",
+    "┃000000000┃ 65  66  67  68                                                ┃ABCD            ┃" })
+  t.eq(#lines[1], #"┏━━━━━━━━━┳" + 63 * 3 + #"┳━━━━━━━━━━━━━━━━┓", "63 columns in the middle")
+  -- each empty line dumps the next count bytes with the same options
+  sh:clear()
+  sh:exec("")
+  t.ok(sh:text():find("┃000000004┃ 69  70", 1, true), sh:text())
+  local cases = {
+    { "mem", "ERROR: Address missing\n\n" },
+    { "mem 0 1 2", "ERROR: Syntax error\n\n" },
+    { "mem ram:x", 'ERROR: Invalid address "ram:x"\n\n' },
+    { "mem 0 1+1", 'ERROR: Invalid limit "1+1"\n\n' },
+    { "mem ram:0 16385", 'ERROR: Invalid limit "16385"\n\n' },
+    { "mem nope:0", "ERROR: Invalid address block 'nope'\n\n" },
+  }
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), c[2], c[1])
+  end
+end)
+
+t.case("mem gives the event loop turns while it prints a whole block", function()
+  local sh = shell()
+  local turns = 0
+  sh.loop:add(function() while true do turns = turns + 1; Loop.yield() end end)
+  sh:exec("mem ram:0 16384")
+  t.ok(turns >= 3, "other tasks ran: " .. turns)
+  local _, rows = sh:text():gsub("\n┃#", "")
+  t.eq(rows, 1024)
+end)
+
+t.case("poke, fill and copy: bytes written, wrapping, the lock, refusals before any write", function()
+  local sh, m = shell()
+  sh:exec("poke ram:#3fff #1234 0 1-1")
+  t.eq(sh:text(), "POKE ram:#3fff=#34\nPOKE ram:#0000=#12\nPOKE ram:#0001=#00\nPOKE ram:#0002=#00\n")
+  t.eq(bytes(m, "ram", 0x3fff, 4), { 0x34, 0x12, 0, 0 })
+  sh:clear()
+  sh:exec("p -q #8000 #41")
+  t.eq({ sh:text(), bytes(m, "cpu", 0x8000, 1) }, { "", { 0x41 } })
+  local taken = sh.controller.taken
+  sh:exec("fill ram:0 16383 1 2")
+  t.eq({ sh.controller.taken, sh.controller.locks }, { taken + 1, 0 }, "fill runs under the lock")
+  t.eq(bytes(m, "ram", 16380, 4), { 1, 2, 1, 0x34 }, "the last byte stays")
+  sh:clear()
+  sh:exec("f #9000 4 #ff")
+  t.eq(sh:text(), 'Memory from "cpu:#9000-#9004" filled with #ff bytes\n\n')
+  -- overlapping copies, both ways
+  for i = 0, 15 do m:getBlock("cpu").set(m, 0x4000 + i, i + 1) end
+  sh:exec("copy #4000 #4001 16")
+  t.eq(bytes(m, "cpu", 0x4000, 17), { 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 })
+  sh:exec("c #4001 #4000 16")
+  t.eq(bytes(m, "cpu", 0x4000, 16), { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 })
+  local cases = {
+    { "poke", "ERROR: Invalid address\n\n" },
+    { "poke ram:0", "ERROR: Missing numbers\n\n" },
+    { "poke nope:0 1", "ERROR: Invalid block 'nope'\n\n" },
+    { "poke ram:0 1 2+", "ERROR: Invalid expresion '2+'\n\n" },
+    { "fill ram:0 16384 1", "ERROR: Memory overflow, Data too big.\n\n" },
+    { "fill ram:0 4 256", 'ERROR: Invalid Byte "256"\n\n' },
+    { "fill ram:0 4", "ERROR: Missing fill byte\n\n" },
+    { "fill ram:0 x 1", "ERROR: Invalid Size\n\n" },
+    { "fill nope:0 4 1", "ERROR: Unknown address\n\n" },
+    { "copy", "ERROR: The source address is missing\n\n" },
+    { "copy ram:0", "ERROR: The detination address is missing\n\n" },
+    { "copy ram:0 ram:1", "ERROR: The bytes count is missing\n\n" },
+    { "copy ram:0 ram:1 #7fffffffffff", "ERROR: Invalid Size\n\n" },
+    { "copy nope:0 ram:1 4", "ERROR: Invalid source block 'nope'\n\n" },
+  }
+  local before = bytes(m, "ram", 0, 8)
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), c[2], c[1])
+  end
+  t.eq(bytes(m, "ram", 0, 8), before, "nothing written by a refused command")
+  t.eq(sh.controller.locks, 0)
+end)
+
+t.case("search: bytes, strings, no items, the next match, no match", function()
+  local sh, m = shell()
+  for i, c in ipairs({ 0x41, 0x42, 0x43, 0x41, 0x42 }) do store[0x100 + i - 1] = c end
+  sh:exec("search ram:0 #41 #42")
+  t.ok(sh:text():find("\nByte sequence #41 #42 found at ram:#0100\n\n", 1, true), sh:text())
+  t.ok(sh:text():find("┃#000000f0┃", 1, true) and sh:text():find("┃#00000110┃", 1, true), "rows around the match")
+  t.eq(sh:colorOf("41"), shelltest.hex(require("kvo.theme").palette().ink2))
+  sh:clear()
+  sh:exec("")
+  t.ok(sh:text():find("found at ram:#0103", 1, true), sh:text())
+  sh:clear()
+  sh:exec("")
+  t.eq(sh:text(), "\nBytes #41 #42 not found from address ram:#0105\n\n")
+  sh:clear()
+  sh:exec('se -s ram:0 "A\194B"')
+  t.ok(sh:text():find("Byte sequence #41 #42 found at ram:#0100", 1, true), "characters above 127 dropped")
+  sh:clear()
+  sh:exec("search ram:#20")
+  t.ok(sh:text():find("Byte sequence found at ram:#0020", 1, true), sh:text())
+  sh:clear()
+  sh:exec("search ram:0 x+")
+  t.eq(sh:text(), 'ERROR: Invalid expression "x+"\n\n')
+end)
+
+t.case("save and load: files through the shell's drives, bounded counts", function()
+  local sh, m = shell()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  for i = 0, 15 do store[i] = 0x30 + i end
+  sh:exec("save " .. dir .. "/out.bin ram:#3ffe 4")
+  t.eq(sh:text(), ("4 bytes writed to file '%s/out.bin' succesfully\n\n"):format(dir))
+  t.eq(t.readFile(dir .. "/out.bin"), "\0\0" .. "01")
+  sh:clear()
+  sh:exec("load " .. dir .. "/out.bin #a000")
+  t.eq(sh:text(), "4 bytes file loaded at address cpu:#a000\n\n")
+  t.eq(bytes(m, "cpu", 0xa000, 4), { 0, 0, 0x30, 0x31 })
+  local cases = {
+    { "save", "ERROR: Missing file\n\n" },
+    { "save f.bin ram:0 2+2", "ERROR: Invalid size\n\n" },
+    { "save f.bin ram:0 #ffffffff", "ERROR: Invalid size\n\n" },
+    { "save f.bin nope:0 4", "ERROR: Unknown address\n\n" },
+    { "save nodrive@/f.bin ram:0 4", 'ERROR: Error writing file "nodrive@/f.bin"\n\n' },
+    { "load " .. dir .. "/out.bin", "ERROR: Syntax error\n\n" },
+    { "load " .. dir .. "/none.bin 0", ('ERROR: Error loading file "%s/none.bin"\n\n'):format(dir) },
+    { "l -q " .. dir .. "/out.bin nope:0", "ERROR: Unknown address\n\n" },
+  }
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), c[2], c[1])
+  end
+end)
+
+t.case("block, memmap and symbols", function()
+  local sh = shell()
+  sh:exec("block")
+  t.eq(sh:text(), "┏━━━━━┳━━━━━━━━┓\n┃ name┃ size   ┃\n┣━━━━━╋━━━━━━━━┫\n┃ cpu ┃ #10000 ┃\n┃ ram ┃ #4000  ┃\n" ..
+    "┗━━━━━┻━━━━━━━━┛\n")
+  sh:clear()
+  sh:exec("memmap")
+  t.ok(sh:text():find("┃          Read           ┃          Write          ┃\n", 1, true), sh:text())
+  sh:clear()
+  sh:exec("symbols")
+  sh.cmdM:setProgram({ symbols = {} })
+  sh:exec("sy")
+  sh.cmdM:setProgram({ symbols = { start = 0x8000, loop = 0x8003 } })
+  sh:exec("symbols START")
+  sh:exec("symbols nope")
+  t.eq(sh:text(), 'No program assembled\nNo symbols defined 0\nstart = 0x8000\nERROR: Unknow symbol "nope"\n\n')
+  sh:clear()
+  sh:exec("symbols")
+  t.eq(sh:text(), table.concat({ "┏" .. ("━"):rep(28) .. "┓", "┃       Symbols Table        ┃",
+    "┣" .. ("━"):rep(28) .. "┫", "┃      loop┃#0000000000008003┃", "┃     start┃#0000000000008000┃",
+    "┗" .. ("━"):rep(28) .. "┛", "" }, "\n"))
+end)
+
+t.case("a machine without memory blocks: every memory command fails with the machine's message", function()
+  local NoBlocks = tm:derive("testmachine.noblocks")
+  NoBlocks.instances.mblocks = false
+  require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
+  local sh = shelltest.new { machine = NoBlocks.new() }
+  local want = "ERROR: kvo.machine: testmachine.noblocks declares no memory blocks\n\n"
+  for _, line in ipairs({ "mem 0", "poke 0 1", "fill 0 1 1", "copy 0 1 1", "search 0 1", "save /tmp/x 0 1", "block" }) do
+    sh:clear()
+    sh:exec(line)
+    t.eq(sh:text(), want, line)
+  end
+end)
