@@ -272,6 +272,26 @@ function I:loadRoms()
   return true
 end
 
+-- Puts the model's built-in ROM pages back (whatever the devices panel or the machine file chose), under the
+-- lock; raises when this build lacks one of them. The 128K and +2A classes inherit it with their own pages.
+function I:loadDefaultRom()
+  local pages = builtin(self._class)
+  for _, r in ipairs(pages) do
+    if not r.data then error("Firmware not available", 0) end
+  end
+  withLock(self.controller, function()
+    for i = 1, #self._roms do
+      local dst = self.handle.rom[i - 1]
+      ffi.fill(dst, PAGE, 0)
+      ffi.copy(dst, pages[i].data.bytes, PAGE)
+    end
+  end)
+  -- (the machine file's own pages would come back at the next power-on)
+  self.rom = nil
+  self.dirty = true
+  return true
+end
+
 function I:romBlockSha1(i)
   if type(i) ~= "number" or i < 1 or i > #self._roms or i % 1 ~= 0 then return nil end
   return Data.sha1str(ffi.string(self.handle.rom[i - 1], PAGE))
