@@ -1,0 +1,690 @@
+-- The file explorer: a pop-up over a machine's virtual file system (kvo.io) that browses the volumes of an SD card
+-- or hard-disk image (`setDrive`) or the disks in the floppy drives (`setFloppyDrives`). It lists, creates folders,
+-- renames, deletes, copies and pastes entries, extracts them to a host folder and copies host files dropped on the
+-- window (it is the window's drop target while open). Copies and removals run as tasks of the application
+-- thread's event loop, shown in the task box, which also asks the overwrite and removal questions; a task waits on
+-- the answer.
+--
+--   local e = Explorer.new { io = machine.io }
+--   layer:add(e)
+--   e:setDrive(machine.io.drives.sd)
+--   e:open()
+local Popup = require("kvo.view.popup")
+local View = require("brx.view")
+local Label = require("brx.view.label")
+local List = require("brx.view.list")
+local Menu = require("brx.view.menu")
+local Progress = require("brx.view.progress")
+local Box = require("brx.view.textEdit.box")
+local Loop = require("lumo.loop")
+local theme = require("kvo.theme")
+local Item = require("kvo.view.list.explorerItem")
+
+local format, sort, floor = string.format, table.sort, math.floor
+
+local Explorer = Popup:derive("kvo.view.popup.explorer")
+local I = Explorer.instances
+
+Explorer._defaultOptions = { w = 650, h = 600, right = 10, bottom = 10, from = "right", mask = true,
+  backgroundColor = "#d111", visible = false }
+
+Explorer.MAX_VOLUMES = 4
+Explorer.PATH_MAX = 70      -- longest path text shown whole
+Explorer.SLICE = 0.005      -- a task yields after this long
+
+-- Texts ------------------------------------------------------------------------------------------------------------
+
+-- The status line's path: whole up to 70 characters, else its first 68 and "...".
+function Explorer.shortPath(text)
+  if #text > Explorer.PATH_MAX then return text:sub(1, 68) .. "..." end
+  return text
+end
+
+-- The free-space line from the free and total bytes.
+function Explorer.freeText(free, total)
+  local t
+  if free > 1073741824 then
+    t = format("%.2f GBytes free", free / 1073741824)
+  elseif free > 1048576 then
+    t = format("%.2f MBytes free", free / 1048576)
+  elseif free > 1024 then
+    t = format("%.2f KBytes free", free / 1024)
+  else
+    t = format("%d Bytes free", free)
+  end
+  local used = (total and total > 0) and (100 - free / total * 100) or 0
+  return t .. format(". (%2.2f%% used)", used)
+end
+
+local FORBIDDEN = "[/\\%?%%%*:|\"<>@]"
+
+-- A name for a new folder or a renamed entry: the name, or nil and the message ("" gives nil and nothing).
+function Explorer.checkName(name)
+  if name == nil or name == "" then return nil end
+  if name:find(FORBIDDEN) then return nil, "Invalid chars in the name" end
+  if name == "." or name == ".." then return nil, "Invalid name" end
+  return name
+end
+
+-- The entries of a listing as the explorer shows them: no names beginning with "." but "..", no hidden entries;
+-- folders first, then files, each sorted by name in plain string order.
+function Explorer.entries(items)
+  local folders, files = {}, {}
+  for _, it in ipairs(items or {}) do
+    local name = tostring(it.name)
+    if not it.hidden and (name == ".." or name:sub(1, 1) ~= ".") then
+      local e = { name = name, type = it.type == 0 and 0 or 1, npath = it.npath, selected = false }
+      if e.type == 0 then folders[#folders + 1] = e else files[#files + 1] = e end
+    end
+  end
+  local function byName(a, b) return a.name < b.name end
+  sort(folders, byName)
+  sort(files, byName)
+  for _, f in ipairs(files) do folders[#folders + 1] = f end
+  return folders
+end
+
+-- Life -------------------------------------------------------------------------------------------------------------
+
+local function button(style, title, o, f)
+  o.title = title
+  local b = theme.button(style, o)
+  b.click = f
+  return b
+end
+
+local function bar(...)
+  local l = require("brx.view.layer").new { left = 0, right = 0, top = 0, h = 50, visible = false }
+  l:add(...)
+  return l
+end
+
+function I:collectionInit()
+  if Popup.instances.collectionInit then Popup.instances.collectionInit(self) end
+  if not View.fixedFont then View.initShared() end
+  local ex = self
+  self.npath, self.path, self.fs, self.volumes = {}, {}, {}, {}
+  self.index = 1
+  self.data = {}
+
+  -- the three bars
+  self.newFolderB = button("normal", "New Folder", { left = 5, top = 10, w = 120 }, function() ex:newFolder() end)
+  self.selectB = button("normal", "Select", { right = 5, top = 10 }, function() ex:setSelectMode(true) end)
+  local main = bar(self.newFolderB, self.selectB)
+  local selectBar = bar(
+    button("normal", "All", { left = 5, top = 10 }, function() ex:selectAll() end),
+    button("cancel", "Cancel", { right = 5, top = 10 }, function() ex:toMainBar() end),
+    button("normal", "Copy", { right = 115, top = 10 }, function() ex:copySelected() end),
+    button("normal", "Extract...", { right = 225, top = 10 }, function() ex:extractSelected() end),
+    button("cancel", "Remove", { right = 335, top = 10 }, function() ex:removeSelected() end))
+  local paste = bar(
+    button("ok", "Paste", { right = 115, top = 10 }, function() ex:paste() end),
+    button("cancel", "Cancel", { right = 5, top = 10 }, function() ex:toMainBar() end))
+  self.bars = { main = main, select = selectBar, paste = paste }
+  main.visible = true
+
+  -- the list
+  self.list = List.new { left = 4, right = 4, top = 50, bottom = 60, itemClass = Item, data = {}, hasBackground = false,
+    scrollTrackColor = "#3fff", scrollThumbColor = "#888" }
+  function self.list.onSelection(_, _, entry) ex:entrySelected(entry) end
+  function self.list.onRightClick(_, entry) ex:entryMenu(entry) end
+
+  -- the status bar
+  local Layer = require("brx.view.layer")
+  self.statusBar = Layer.new { left = 0, right = 0, bottom = 0, h = 60 }
+  self.volumeB = {}
+  for i = 1, Explorer.MAX_VOLUMES do
+    local b = theme.button("normalPurpleFixed", { left = 5 + 82 * (i - 1), top = 5, w = 80, title = "", visible = false })
+    b.click = function() ex:volumePressed(i) end
+    self.volumeB[i] = b
+    self.statusBar:add(b)
+  end
+  self.pathLabel = Label.new { left = 5, right = 5, top = 34, size = 18, font = View.fixedFont, textColor = "#ccc",
+    text = "" }
+  self.freeLabel = Label.new { right = 5, top = 8, w = 400, size = 18, font = View.fixedFont, textColor = "#8c0",
+    align = "right", text = "" }
+  self.statusBar:add(self.freeLabel, self.pathLabel)
+
+  -- the context menu
+  self.menu = Menu.new { w = 200, h = 40, itemHeight = 20, textSize = 16, data = {
+    { name = "Rename", action = function() ex:renameFile() end },
+    { name = "Delete", action = function() ex:removeMenu() end } },
+    itemOptions = { backColor1 = "#c333", backColor2 = "#c555", textColor = "#ccc", size = 16, iconSize = 0 } }
+
+  self:add(main, selectBar, paste, self.list, self.statusBar)
+  self:createNameBox()
+  self:createTaskBox()
+  self:add(self.menu)
+end
+
+-- The name box: a field for a new or changed name, its error line and "Cancel".
+function I:createNameBox()
+  local ex = self
+  local box = Popup.new { w = 300, h = 80, top = 55, left = -400, from = "left", backgroundColor = "#c000",
+    autoHide = false, visible = false }
+  box:add(Label.new { left = 10, top = 8, text = "Name:", size = 18, textColor = "#ccc" })
+  box.field = Box.new { left = 70, right = 10, top = 5, h = 26, text = "", size = 18, font = View.fixedFont,
+    textColor = "#ccc" }
+  box.error = Label.new { left = 10, right = 110, top = 45, size = 16, textColor = "#c00", text = "" }
+  box.cancel = button("cancel", "Cancel", { right = 10, bottom = 8 }, function() ex:closeNameBox() end)
+  function box.field.onTextEnter(_, text) ex:nameEntered(text) end
+  box:add(box.field, box.error, box.cancel)
+  self.nameBox = box
+  self:add(box)
+end
+
+-- The task box: a title, a detail line, a progress bar and the answer buttons.
+function I:createTaskBox()
+  local ex = self
+  local box = Popup.new { w = 500, h = 100, right = -600, bottom = 65, from = "right", backgroundColor = "#c000",
+    autoHide = false, visible = false }
+  box.title = Label.new { left = 10, right = 10, top = 5, size = 24, textColor = "#ccc", align = "center", text = "" }
+  box.detail = Label.new { left = 10, right = 10, top = 36, size = 14, font = View.fixedFont, textColor = "pink",
+    text = "", max = 60, ellipse = "head" }
+  box.progress = Progress.new { left = 10, right = 10, bottom = 15, h = 12, value = 0 }
+  box.buttons = {}
+  for _, b in ipairs({ { "Cancel", "cancel" }, { "Yes", "ok" }, { "No", "no" }, { "All", "purple" } }) do
+    local title = b[1]
+    box.buttons[title] = button(b[2], title, { right = 10, bottom = 10 }, function() ex:taskAnswer(title) end)
+    box:add(box.buttons[title])
+  end
+  box:add(box.title, box.detail, box.progress)
+  self.taskBox = box
+  self:add(box)
+end
+
+-- Volumes and paths ------------------------------------------------------------------------------------------------
+
+local function selectButton(b, on)
+  b.selected = on and true or false
+  if b.updateColor then b:updateColor(b:restColor(false)) end
+end
+
+local function hideVolumes(self)
+  for i, b in ipairs(self.volumeB) do
+    b.visible = false
+    selectButton(b, false)
+    self.volumes[i], self.npath[i], self.path[i], self.fs[i] = nil, nil, nil, nil
+  end
+end
+
+local function addVolume(self, v)
+  local i = #self.volumes + 1
+  if i > Explorer.MAX_VOLUMES then return end
+  local b = self.volumeB[i]
+  b:setText(tostring(v.key) .. "@")
+  b.visible = true
+  self.volumes[i] = v
+  self.npath[i] = tostring(v.key) .. "@/"
+end
+
+local function firstVolume(self)
+  if self.volumes[1] then
+    selectButton(self.volumeB[1], true)
+    self.volume = self.volumes[1]
+  else
+    self.volume = nil
+  end
+  self.index = 1
+  self:setPath()
+end
+
+-- Shows the volumes of one drive (an SD card or hard-disk image), at most four.
+function I:setDrive(drive)
+  self.drive, self.floppys = drive, nil
+  self.newFolderB.visible = true
+  hideVolumes(self)
+  for _, v in ipairs(drive and drive.volumesI or {}) do addVolume(self, v) end
+  firstVolume(self)
+end
+
+-- Shows the first volume of each floppy drive given (missing ones and drives without a volume skipped).
+function I:setFloppyDrives(a, b, c, d)
+  self.floppys, self.drive = { a, b, c, d }, nil
+  self.newFolderB.visible = false
+  hideVolumes(self)
+  for k = 1, 4 do
+    local drive = self.floppys[k]
+    local v = drive and drive.volumesI and drive.volumesI[1]
+    if v then addVolume(self, v) end
+  end
+  firstVolume(self)
+end
+
+function I:volumePressed(i)
+  if self.list.selectMode or not self.volumes[i] then return end
+  for k, b in ipairs(self.volumeB) do selectButton(b, k == i) end
+  self.volume = self.volumes[i]
+  self.index = i
+  self:setPath()
+end
+
+-- The current folder's path text (drive "@" path).
+function I:currentText()
+  local t = self.npath[self.index]
+  return t and (t:gsub("//+", "/")) or nil
+end
+
+-- Changes the current folder (a path inside the current volume, a text or a lumo.path) and refreshes.
+function I:setPath(p)
+  local i = self.index
+  if p ~= nil and self.volume then
+    self.npath[i] = tostring(self.volume.key) .. "@/" .. tostring(p)
+  end
+  if self.npath[i] and self.io then
+    self.path[i], self.fs[i] = self.io:checkPath(self:currentText())
+  end
+  self:updateList()
+end
+
+-- Re-reads the current folder.
+function I:updateList()
+  local text = self:currentText()
+  if not text then
+    self.pathLabel:setText("")
+    self.freeLabel:setText("")
+    self.data = {}
+    self.list:reload(self.data)
+    return
+  end
+  self.pathLabel:setText(Explorer.shortPath(text))
+  local p, fs = self.io:checkPath(text)
+  if not p or not fs then return end
+  self.freeLabel:setText("")
+  if fs.freeSpace then
+    local ok, free, total = pcall(fs.freeSpace, fs)
+    if ok and free then self.freeLabel:setText(Explorer.freeText(free, total)) end
+  end
+  local items = self.io:dir(text) or {}
+  -- a folder below the root always offers its parent
+  if #p.components > 0 then
+    local up = false
+    for _, it in ipairs(items) do
+      if it.name == ".." then up = true end
+    end
+    if not up then items[#items + 1] = { name = "..", type = 0, npath = text:gsub("/+$", "") .. "/.." } end
+  end
+  self.data = Explorer.entries(items)
+  self.list:reload(self.data)
+  self:invalidateAll()
+end
+
+-- A folder row chosen (not in select mode) is entered.
+function I:entrySelected(entry)
+  if self.list.selectMode or not entry or entry.type ~= 0 then return end
+  local cur = self.path[self.index]
+  if not cur then return end
+  local to = cur:relative(entry.name)
+  if to then self:setPath(to.path:gsub("^/", "")) end
+end
+
+-- Bars and select mode ---------------------------------------------------------------------------------------------
+
+function I:showBar(name)
+  for k, b in pairs(self.bars) do b.visible = k == name end
+  self.barName = name
+  self:invalidateAll()
+end
+
+function I:setSelectMode(on)
+  self.list.selectMode = on and true or false
+  if on then self:showBar("select") end
+  self.list:updateViewData()
+  self:invalidateAll()
+end
+
+function I:toMainBar()
+  self:showBar("main")
+  self.list.selectMode = false
+  self.list:updateViewData()
+end
+
+-- The path texts of the selected entries.
+function I:selectedPaths()
+  local out = {}
+  for _, e in ipairs(self.data) do
+    if e.selected and Item.selectable(e) then out[#out + 1] = e.npath end
+  end
+  return out
+end
+
+function I:selectAll()
+  local all = true
+  for _, e in ipairs(self.data) do
+    if e.name ~= ".." and not e.selected then all = false end
+  end
+  for _, e in ipairs(self.data) do
+    if e.name ~= ".." then e.selected = not all end
+  end
+  self.list:updateViewData()
+end
+
+function I:copySelected()
+  local files = self:selectedPaths()
+  if #files == 0 then return end
+  self.clipboard = files
+  self.list.selectMode = false
+  self.list:updateViewData()
+  self:showBar("paste")
+end
+
+function I:paste()
+  local files = self.clipboard
+  self.clipboard = nil
+  if files and #files > 0 then self:copyFiles(files) else self:toMainBar() end
+end
+
+function I:removeSelected()
+  local files = self:selectedPaths()
+  if #files > 0 then self:removeFiles(files) end
+end
+
+function I:extractSelected()
+  local files = self:selectedPaths()
+  if #files == 0 then return end
+  local win = self:getWindow()
+  if not (win and win.selectFolderPanel) then return end
+  win:selectFolderPanel(function(folder)
+    if folder then self:copyFiles(files, "sys@" .. tostring(folder) .. "/") end
+  end)
+end
+
+-- Dropped host files are copied into the folder shown.
+function I:dropFiles(files)
+  local list = {}
+  for _, p in ipairs(files or {}) do list[#list + 1] = "sys@" .. tostring(p) end
+  if #list > 0 then self:copyFiles(list) end
+end
+
+-- Opening and closing: the drop target follows ------------------------------------------------------------------
+
+function I:open(callback)
+  local win = self:getWindow()
+  if win and win.pushDropTarget and not self.dropping then
+    win:pushDropTarget(self)
+    self.dropping = win
+  end
+  return Popup.instances.open(self, callback)
+end
+
+function I:close(callback)
+  local win = self.dropping
+  if win then
+    local stack = win.dropStack
+    if stack and stack[#stack] == self then win:popDropTarget() end
+    self.dropping = nil
+  end
+  return Popup.instances.close(self, callback)
+end
+
+-- Where the last press inside the pop-up was: the context menu shows there.
+local pressInside = Popup.instances.mouseDown
+function I:mouseDown(b, x, y, ...)
+  if self:isInside(x, y) then self.lastPress = { x - self.x, y - self.y } end
+  return pressInside(self, b, x, y, ...)
+end
+
+-- Context menu and name box ---------------------------------------------------------------------------------------
+
+function I:entryMenu(entry)
+  if not entry or not Item.selectable(entry) or self.list.selectMode then return end
+  self.rightEntry = entry
+  local at = self.lastPress or { self.w / 2, self.h / 2 }
+  self.menu:showModal(at[1], at[2])
+end
+
+-- Opens the name box; `done` (name) -> true, or nil and the message to show.
+function I:askName(text, done)
+  local box = self.nameBox
+  box.done = done
+  box.field:setText(text or "")
+  box.error:setText("")
+  box.left = -box.w
+  box:open(function() box.field:focus() end)
+  box.field:focus()
+end
+
+function I:closeNameBox()
+  local box = self.nameBox
+  box.done = nil
+  box.field:unfocus()
+  box:close()
+end
+
+function I:nameEntered(text)
+  local box = self.nameBox
+  if not box.done then return end
+  if text == nil or text == "" then return self:closeNameBox() end
+  local name, err = Explorer.checkName(text)
+  local ok
+  if name then ok, err = box.done(name) end
+  if ok then
+    self:closeNameBox()
+    self:updateList()
+    return true
+  end
+  box.error:setText(tostring(err or "Error"))
+  box.field:focus()
+  return false, err
+end
+
+function I:newFolder()
+  self:askName("", function(name)
+    return self.io:makeDir(format("%s/%s", self:currentText(), name))
+  end)
+end
+
+function I:renameFile(entry)
+  entry = entry or self.rightEntry
+  if not entry then return end
+  self:askName(entry.name, function(name)
+    local to = entry.npath:gsub("[^/]*$", "") .. name
+    return self.io:rename(entry.npath, to)
+  end)
+end
+
+function I:removeMenu(entry)
+  entry = entry or self.rightEntry
+  if entry then self:removeFiles({ entry.npath }) end
+end
+
+-- Task box ---------------------------------------------------------------------------------------------------------
+
+local POSITIONS = {
+  yesno = { Yes = 115, No = 10 },
+  yesnoall = { Cancel = 10, No = 115, Yes = 225, All = 335 },
+}
+POSITIONS.yesnoallcancel = POSITIONS.yesnoall
+
+-- The box's mode: which lines and buttons it shows.
+function I:setTaskMode(mode)
+  local box = self.taskBox
+  box.mode = mode
+  local pos = POSITIONS[mode]
+  for title, b in pairs(box.buttons) do
+    if pos then
+      b.visible = pos[title] ~= nil
+      b.right = pos[title] or b.right
+    else
+      b.visible = title == "Cancel" and mode ~= "progress"
+      b.right = 10
+    end
+  end
+  box.detail.visible = mode ~= "yesno"
+  box.progress.visible = mode == "progress"
+  box:invalidateAll()
+end
+
+function I:showTask(title, detail, mode)
+  local box = self.taskBox
+  box.title:setText(title or "")
+  box.detail:setText(detail or "")
+  self:setTaskMode(mode or "")
+  if not box:isOpen() then
+    box.right = -box.w
+    box:open()
+  end
+end
+
+-- An answer button: the question's delegate gets it; outside a question "Cancel" ends what the box shows.
+function I:taskAnswer(title)
+  local box = self.taskBox
+  local mode = box.mode
+  if (mode == "yesnoall" or mode == "yesnoallcancel" or mode == "yesno") and box.delegate then
+    return box.delegate(title)
+  end
+  if title == "Cancel" then self:taskDone() end
+end
+
+-- A finished, cancelled or failed task: back to the main bar, out of select mode, the box closed, the list read.
+function I:taskDone()
+  self.taskBox.delegate = nil
+  self:toMainBar()
+  if self.taskBox.visible then self.taskBox:close() end
+  self.task = nil
+  self:updateList()
+end
+
+local CANCEL = setmetatable({}, { __tostring = function() return "cancelled" end })
+Explorer.CANCEL = CANCEL
+
+-- Asks a question from inside a task and waits for the answer ("Yes", "No", "All" or "Cancel").
+function I:ask(title, detail, mode)
+  local rec = Loop.thread()
+  local answer
+  self.taskBox.delegate = function(a)
+    answer = a
+    if rec then Loop.unblock(rec) end
+  end
+  self:showTask(title, detail, mode)
+  while answer == nil do
+    if not rec then error("A question outside a task", 2) end
+    Loop.block(rec)
+  end
+  self.taskBox.delegate = nil
+  return answer
+end
+
+-- The event loop tasks run in: the pop-up's `loop` when set, else the running one.
+function I:taskLoop() return self.loop or Loop.current() end
+
+-- Runs fn as a task; its end, a cancel or an error goes back to the main bar (an error stays in the box).
+function I:runTask(title, fn)
+  self:showTask(title, "", "progress")
+  local ex = self
+  local function body()
+    ex.lastYield = Loop.time and Loop.thread() and Loop.time() or 0
+    local ok, err = pcall(fn)
+    if ok or err == CANCEL then
+      ex:taskDone()
+    else
+      ex.taskBox.delegate = nil
+      ex.task = nil
+      ex:showTask("Error", tostring(err), "error")
+      ex.taskBox.detail.visible = true
+      ex:updateList()
+    end
+  end
+  local l = self:taskLoop()
+  if not l then error("No event loop to run the task on", 2) end
+  self.task = l:add(body)
+  return self.task
+end
+
+-- Yields to the event loop when the task has run more than 5 ms since it last did.
+function I:slice()
+  if not Loop.thread() then return end
+  local now = Loop.time()
+  if now - (self.lastYield or 0) > Explorer.SLICE then
+    Loop.yield()
+    self.lastYield = Loop.time()
+  end
+end
+
+function I:progress(title, i, total, detail)
+  self:slice()
+  local box = self.taskBox
+  if box.mode ~= "progress" then self:setTaskMode("progress") end
+  box.title:setText(format(title, i, total))
+  box.detail:setText(tostring(detail or ""))
+  box.progress:setValue(total > 0 and i / total or 0)
+end
+
+-- Copying and removing -----------------------------------------------------------------------------------------
+
+-- Copies path texts into dest (default: the folder shown).
+function I:copyFiles(files, dest)
+  dest = dest or self:currentText()
+  local all = false
+  local function report(_, to, ctx)
+    self:progress("Copying file %d/%d", ctx and ctx.i or 1, ctx and ctx.total or 1, to)
+  end
+  local function overwrite(name)
+    if all then return true end
+    local a = self:ask("Overwrite?", tostring(name), "yesnoallcancel")
+    if a == "Yes" then return true end
+    if a == "All" then
+      all = true
+      return true
+    end
+    if a == "No" then return false end
+    error(CANCEL, 0)
+  end
+  return self:runTask("Copying", function()
+    self.io:copy(files, dest, report, overwrite)
+  end)
+end
+
+local function depth(text) return select(2, tostring(text):gsub("/", "/")) end
+
+-- Removes path texts (folders with everything in them): a question for every file, then every folder.
+function I:removeFiles(files)
+  local all = false
+  local function confirm(path)
+    if all then return true end
+    local a = self:ask("Remove?", tostring(path), "yesnoallcancel")
+    if a == "Yes" then return true end
+    if a == "All" then
+      all = true
+      return true
+    end
+    if a == "No" then return false end
+    error(CANCEL, 0)
+  end
+  return self:runTask("Removing", function()
+    local list, dirs = self.io:recursiveWildcard(files)
+    -- folders deepest first: a folder goes after everything below it
+    local order = {}
+    for i, d in ipairs(dirs) do order[i] = { d = d, i = i, depth = depth(d.npath) } end
+    sort(order, function(a, b)
+      if a.depth ~= b.depth then return a.depth > b.depth end
+      return a.i < b.i
+    end)
+    local total = #list + #dirs
+    for i, f in ipairs(list) do
+      if confirm(f.npath) then
+        self:progress("Removing file %d/%d", i, total, f.npath)
+        local ok, err = self.io:remove(f.npath)
+        if not ok then error(err, 0) end
+      end
+    end
+    for k, o in ipairs(order) do
+      local path = o.d.npath
+      if confirm(path) then
+        self:progress("Removing file %d/%d", #list + k, total, path)
+        -- a folder still holding what was kept stays
+        local inside = self.io:dir(path) or {}
+        local empty = true
+        for _, e in ipairs(inside) do
+          if e.name ~= "." and e.name ~= ".." then empty = false end
+        end
+        if empty then
+          local ok, err = self.io:removeDir(path)
+          if not ok then error(err, 0) end
+        end
+      end
+    end
+  end)
+end
+
+return Explorer

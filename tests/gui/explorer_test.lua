@@ -1,0 +1,140 @@
+-- The file explorer on a real window, with the mouse alone (xdotool): over a card made by mkfs.fat and mcopy and
+-- over the third-party FATware card (when ../shared has it), each against a reference picture; a double click
+-- enters a folder, a right click offers "Rename" and "Delete", and the task box's buttons answer a copy's
+-- overwrite question.
+local gui = require("guitest")
+local Window = require("brx.window")
+local theme = require("kvo.theme")
+local IO = require("kvo.io")
+local Explorer = require("kvo.view.popup.explorer")
+local check = gui.check
+
+local home = gui.home("explorer")
+-- (a loaded machine runs this script slower than the default time-out allows)
+gui.timeout = math.max(gui.timeout, 90)
+
+local function sh(cmd)
+  local ok = os.execute("PATH=$PATH:/usr/sbin:/sbin " .. cmd .. " >/dev/null 2>&1")
+  return ok == 0 or ok == true
+end
+for _, tool in ipairs({ "mkfs.fat", "mcopy", "mmd" }) do
+  if not sh("command -v " .. tool) then return gui.skip(tool .. " is not installed (tools/setup.sh installs it)") end
+end
+
+-- the card: two folders and three files
+local img = home .. "/card.img"
+check(sh("truncate -s 16M '" .. img .. "' && mkfs.fat -F 16 -s 1 -n KESTOVA '" .. img .. "'"), "mkfs.fat")
+local f = io.open(home .. "/src.txt", "wb")
+f:write(string.rep("Kestova ", 300))
+f:close()
+for _, c in ipairs({ "mmd -i '" .. img .. "' ::/GAMES ::/UTILS ::/GAMES/ARCADE",
+  "mcopy -i '" .. img .. "' '" .. home .. "/src.txt' ::/README.TXT",
+  "mcopy -i '" .. img .. "' '" .. home .. "/src.txt' ::/GAMES/JETPAC.TAP",
+  "mcopy -i '" .. img .. "' '" .. home .. "/src.txt' ::/100%.BAS" }) do
+  check(sh("MTOOLS_SKIP_CHECK=1 " .. c), c)
+end
+
+local io_ = IO.new()
+check(io_:mount(img, "sd"), "the card mounts")
+
+local v = {}
+local ctl = {}
+function ctl:init(win)
+  self.win = win
+  v.bg = theme.background("normal")
+  v.ex = Explorer.new { io = io_ }
+  v.bg:add(v.ex)
+  win:add(v.bg)
+end
+gui.driveController(ctl)
+local win = Window.new(ctl, "explorer test", 800, 640, 0, 0)
+
+local function at(view, x, y)
+  local sx, sy = view:screenCoords(x, y)
+  local s = win:scale()
+  return math.floor(sx * s), math.floor(sy * s)
+end
+
+local function rowOf(name)
+  for i, e in ipairs(v.ex.data) do
+    if e.name == name then return i end
+  end
+end
+
+local function rowAt(name)
+  local i = rowOf(name)
+  return at(v.ex.list, 60, (i - 0.5) * v.ex.list.itemHeight)
+end
+
+gui.steps(function()
+  local ex = v.ex
+  local xdo = gui.xdotool("explorer test")
+  xdo("windowfocus --sync WIN")
+  ex:setDrive(io_.drives.sd)
+  ex:open()
+  gui.frameWait("the explorer open", function() return ex:isOpen() and not ex.moving end)
+  check(win.dropStack[#win.dropStack] == ex, "the explorer is the drop target while open")
+  xdo(string.format("mousemove --window WIN %d %d", at(v.bg, 5, 5)))
+  gui.frames(3)
+  local shot = gui.present(win)
+  gui.save(shot, gui.out .. "/explorer_card.png")
+  gui.matches(shot, "explorer_card", { tolerance = 8, maxDiff = 300 })
+
+  -- a double click enters GAMES
+  xdo(string.format("mousemove --window WIN %d %d click --repeat 2 --delay 80 1", rowAt("GAMES")))
+  gui.frameWait("GAMES entered", function() return ex.pathLabel.text == "sd@/GAMES" end)
+  check(rowOf("..") == 1 and rowOf("ARCADE") == 2 and rowOf("JETPAC.TAP") == 3, "the folder's rows")
+
+  -- a right click offers Rename and Delete
+  xdo(string.format("mousemove --window WIN %d %d click 3", rowAt("JETPAC.TAP")))
+  gui.frameWait("the context menu", function() return ex.menu.visible and ex.menu.modal end)
+  check(ex.rightEntry and ex.rightEntry.name == "JETPAC.TAP", "the entry right-clicked")
+  check(ex.menu.data[1].name == "Rename" and ex.menu.data[2].name == "Delete", "the menu's entries")
+  gui.frames(15)
+  gui.save(gui.present(win), gui.out .. "/explorer_menu.png")
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(ex.menu, 20, 10)))
+  gui.frameWait("the name box", function() return ex.nameBox:isOpen() and not ex.nameBox.moving end)
+  check(ex.nameBox.field.text == "JETPAC.TAP", "the name box holds the entry's name")
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(ex.nameBox.cancel, 10, 10)))
+  gui.frameWait("the name box closed", function() return not ex.nameBox.visible end)
+
+  -- a copy's overwrite question answered with the task box's "Yes"
+  local drop = home .. "/JETPAC.TAP"
+  local out = io.open(drop, "wb")
+  out:write("dropped")
+  out:close()
+  ex:dropFiles({ drop })
+  gui.frameWait("the question", function() return ex.taskBox.mode == "yesnoallcancel" and not ex.taskBox.moving end)
+  check(ex.taskBox.title.text == "Overwrite?" and ex.taskBox.detail.text == "sd@/GAMES/JETPAC.TAP", "the question")
+  gui.frames(2)
+  gui.save(gui.present(win), gui.out .. "/explorer_question.png")
+  local yes = ex.taskBox.buttons.Yes
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(yes, 20, 10)))
+  gui.frameWait("the copy done", function() return ex.task == nil end)
+  check(tostring(io_:readAll("sd@/GAMES/JETPAC.TAP")) == "dropped", "the file was overwritten")
+
+  -- the FATware card
+  local shared = os.getenv("KVO_SHARED_DIR") or "../shared"
+  local bz = shared .. "/testdata/media/hdf/fatware-success.hdf.bz2"
+  local probe = io.open(bz, "rb")
+  if not probe then
+    print("SKIP the FATware card: " .. bz .. " is absent")
+  else
+    probe:close()
+    check(sh("cp '" .. bz .. "' '" .. home .. "/fatware.hdf.bz2' && bunzip2 '" .. home .. "/fatware.hdf.bz2'"), "bunzip2")
+    local drive, err = io_:mount(home .. "/fatware.hdf", "hd")
+    check(drive, "the FATware card mounts: %s", tostring(err))
+    -- its partition holds FAT12, which the card reader leaves unmounted: no volume, nothing listed
+    ex:setDrive(io_.drives.hd)
+    check(not ex.volumeB[1].visible and #ex.data == 0 and ex.pathLabel.text == "", "no volume shown")
+    xdo(string.format("mousemove --window WIN %d %d", at(v.bg, 5, 5)))
+    gui.frames(25)
+    shot = gui.present(win)
+    gui.save(shot, gui.out .. "/explorer_fatware.png")
+    gui.matches(shot, "explorer_fatware", { tolerance = 8, maxDiff = 300 })
+  end
+  ex:close()
+  gui.frameWait("closed", function() return not ex.visible end)
+  check(win.dropStack[#win.dropStack] ~= ex, "no longer the drop target")
+  gui.finish()
+end)
