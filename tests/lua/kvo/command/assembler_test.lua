@@ -78,3 +78,27 @@ t.case("asm failures: a source not read, a line error, a failed deployment makes
   t.ok(sh.cmdM.program and sh.cmdM.program.symbols.start, "the symbols kept")
   t.eq(pc(m), before, "no jump")
 end)
+
+-- End to end: the asm command writes a tape with a BASIC loader and a code block; the 48K of the harness loads it
+-- with LOAD "" and the code marks the screen.
+t.case("a loader.asm: the tape it writes loads and runs on the 48K", function()
+  local rom = t.shared .. "/firmware/spectrum/48.rom"
+  if not t.readFile(rom) then t.skip("no firmware: " .. rom) end
+  local sh, dir = shellWith({})
+  local project = fx.absolute(t.root .. "/tests/lua/kvo/devices/cpu/z80/fixtures/loader")
+  sh:exec(string.format("a sys@%s/loader.asm OUT='%s'", project, dir))
+  local tap = t.readFile(dir .. "/loader.tap")
+  t.ok(tap, sh:text())
+  -- blocks: program header, program, code header, code
+  t.eq({ tap:byte(1), tap:byte(4), tap:sub(5, 14), tap:byte(22) }, { 19, 0, "loader    ", 25 })
+  local dump = dir .. "/ram.bin"
+  local cmd = string.format("./kvoheadless --machine spectrum48kpal --rom '%s' --boot-frames 150 " ..
+    "--keys 13,224+19,224+19,40 --tape '%s/loader.tap' --warp --frames 1200 --dump-ram '%s' >/dev/null 2>&1",
+    rom, dir, dump)
+  local ok = os.execute(cmd)
+  t.ok(ok == 0 or ok == true, cmd)
+  local ram = t.readFile(dump)
+  t.eq(#ram, 65536)
+  t.eq(ram:sub(0x4001, 0x4020), string.rep("\170", 32), "the marker on the screen")
+  t.eq(ram:sub(40001, 40003), "\33\0\64", "the code loaded at 40000")
+end)
