@@ -107,10 +107,25 @@ gui.steps(function()
     "the message: %s", tostring(ctl.msg.text))
   check(not panel.cart.visible and m.cart[1] == nil, "the slot is empty")
 
+  -- A tape goes into the deck panel, whose motor is the machine's.
+  local cas = home .. "/game.cas"
+  local f = io.open(cas, "wb")
+  f:write("\x1F\xA6\xDE\xBA\xCC\x13\x7D\x74" .. string.rep("\xD3", 10) .. "GAME  ")
+  f:close()
+  check(m:loadMedia(cas) and m.tapePanel.tape and m.handle.tape == m.tapePanel.tape.handle, "the tape in the deck")
+  for _, bit0 in ipairs({ 1, 0 }) do
+    m.handle.ctrl = bit0
+    check(m.tapePanel:rem() == (bit0 == 0), "the deck's motor follows ctrl bit 0 (%d)", bit0)
+  end
+
   -- A second machine on the same HOME finds the save.
   local m2 = Hx10.new { controller = { loadData = Emulation.instances.loadData } }
   local ok = m2:insertCart(cwd .. "/" .. cartDir .. "gamemaster2.rom", 1)
   check(ok and m2.cart[1].sram[0x10] == 0x3C, "the second machine loaded the battery save")
   m2.chain:free()
+  -- (the deck's samples live as long as the program: the audio stops, then they go)
+  ctl:stop()
+  ctl.audio:stop()
+  for _, n in ipairs(require("kvo.layers.panels.device.taperecorder").SOUNDS) do m.tapePanel:sample(n):free() end
   gui.finish()
 end)

@@ -370,3 +370,28 @@ t.case("joystick emulation cycles through its three modes; gamepads write the jo
   t.eq({ m.gamepadConfigs[1].name, m.gamepadConfigs[2].name }, { "Joystick Port #1", "Joystick Port #2" })
   rig:close()
 end)
+
+t.case("a CAS tape goes into the deck and moves while the cassette motor runs; a refused tape changes nothing", function()
+  local rig = msx.rig("hx10")
+  local m, ctl = rig.machine, rig.controller
+  local block = "\x1F\xA6\xDE\xBA\xCC\x13\x7D\x74"
+  local path = msx.file("game.cas", block .. string.rep("\xD3", 10) .. "GAME  " .. block .. string.rep("\x55", 200))
+  ctl.messages = {}
+  t.eq(m:loadMedia(path), true)
+  t.eq(ctl.messages, { "Tape Inserted." })
+  local tape = m.tape
+  t.ok(tape and m.handle.tape == tape.handle, "in the native deck")
+  -- the motor runs from the reset until the firmware switches it off (port C bit 4); then the tape stands
+  local p0 = tape:pos()
+  m:runFrames(10)
+  t.ok(tape:pos() > p0, "the tape moved")
+  t.eq(bit.band(m.handle.ctrl, 1), 1, "the firmware switched the motor off")
+  local p1 = tape:pos()
+  m:runFrames(10)
+  t.eq(tape:pos(), p1, "the tape stands while the motor is off")
+  -- a state keeps the tape's place
+  local e = m:saveMedia()
+  t.eq({ e[1].mediaType, e[2] and e[2].type }, { "cart", "tape" })
+  t.eq(m:loadMedia(msx.file("game.tzx", "not a tzx")), false)
+  t.eq(m.tape, tape, "a refused tape leaves the deck as it was")
+end)
