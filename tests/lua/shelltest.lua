@@ -19,6 +19,8 @@ S.__index = S
 -- A controller with the lock operations the shell uses; `handle` makes them the native lock of a test rig.
 function M.controller(machine, handle)
   local ctl = { machine = machine, locks = 0, taken = 0 }
+  -- (floppy images are read through the controller when they are mounted)
+  function ctl:load(path) return require("kvo.io").load(path) end
   function ctl:lock()
     self.locks, self.taken = self.locks + 1, self.taken + 1
     if handle then require("ffi").C.kvoEmulationControllerLock(handle) end

@@ -67,6 +67,9 @@ function I:init(controller, terminal)
     self.io = IO.new(true, mio)
     self.io.paths = {}
     self.io.cfs = mio.fs and mio.fs.sys or mio.cfs
+    -- (floppy images are read through the controller when they are mounted)
+    self.io.controller = mio.controller or controller
+    self.io.machine = self.machine
   else
     self.io = IO.new(false)
   end

@@ -66,6 +66,11 @@ t.case("ls: columns from the terminal's width, the long form, patterns and bad d
   sh:clear()
   sh:exec("ls *.none")
   t.eq(sh:text(), head .. "\n")
+  -- a link to a folder is listed as a folder
+  os.execute("ln -s '" .. home .. "/adir' '" .. home .. "/ldir'")
+  sh:clear()
+  sh:exec("ls l*")
+  t.eq({ sh:text(), sh:colorOf("ldir  ") }, { head .. "  ldir  \n\n", INK.ink7 })
   sh:clear()
   sh:exec("ls nodrive@/x")
   t.eq(sh:text(), 'ERROR: "nodrive@/x" Invalid path.\n\n')
@@ -176,4 +181,67 @@ t.case("mount and umount refusals in their order", function()
     sh:exec(c[1])
     t.eq(sh:text(), (c[2]:gsub("^ERROR: Invalid option", "Invalid option")), c[1])
   end
+end)
+
+t.case("diskmap: sectors by their contents, unformatted tracks, refusals", function()
+  local sh, home = shellIn({ "notes.txt" })
+  require("kvo.devices.storage.disk.decoder.dsk").createNew(home .. "/d.dsk", 2, 1,
+    { [0] = { { s = 0xC1, e = 0xC3, N = 2 } } })
+  sh:exec("mount d.dsk a")
+  sh.cmdM.io.drives.a:writeSector(0, 0, 0xC1, require("lumo.data").new(("\1"):rep(512)))
+  sh:clear()
+  sh:exec("dm A")
+  local tracks = sh.cmdM.io.drives.a.ntracks
+  local want = { "", (" Tracks: %d"):format(tracks), " Sides: 1", "", "0:00 [XX00:C1XX] [XX00:C3XX] [XX00:C2XX] " }
+  for k = 1, tracks - 1 do want[#want + 1] = ("0:%02d Unformatted"):format(k) end
+  t.eq(sh:text(), table.concat(want, "\n") .. "\n\n\n")
+  -- the identifiers in the sector's colour times 1.2: data written, freshly formatted (0xE5 only)
+  local Color = require("lumo.color")
+  local function bright(name)
+    local c = Color.new(Theme.palette()[name])
+    return hex(Color.new(c.r * 1.2, c.g * 1.2, c.b * 1.2, 1))
+  end
+  local colours = {}
+  for _, x in ipairs(sh:runs()) do
+    if x[2]:match("^00:C%x$") then colours[#colours + 1] = x[1] end
+  end
+  t.eq(colours, { bright("ink6"), bright("darkest"), bright("darkest") })
+  local cases = {
+    { "diskmap", "ERROR: no drive id\n\n" },
+    { "diskmap a b", "ERROR: Syntax Error\n\n" },
+    { "diskmap !", 'ERROR: invalid drive id "!"\n\n' },
+    { "diskmap b", 'ERROR: Drive "b" not mounted.\n\n' },
+  }
+  for _, c in ipairs(cases) do
+    sh:clear()
+    sh:exec(c[1])
+    t.eq(sh:text(), c[2], c[1])
+  end
+end)
+
+t.case("a FAT16 card image: mounted, files and a folder copied in, a file onto itself, checked by the Debian tools", function()
+  local fx = require("fatfixtures")
+  fx.need("mkfs.fat", "mcopy", "mdir", "sfdisk", "fsck.fat")
+  local sh, home = shellIn({ "src/", "src/a.txt", "src/b.txt", "src/sub/", "src/sub/c.txt" })
+  local image = fx.sparse(home .. "/card.img", 32 * 1048576)
+  fx.run("printf 'label: dos\\nstart=2048, size=61440, type=6\\n' | sfdisk -q " .. fx.q(image))
+  fx.run(("mkfs.fat --offset=2048 -F 16 -n CARD %s %d"):format(fx.q(image), 61440 / 2))
+  fx.write(home .. "/old.txt", "old bytes")
+  fx.mcopy(image, 2048 * 512, home .. "/old.txt", "/old.txt")
+  sh:exec("mount card.img sd")
+  sh:clear()
+  sh:exec("cp -y src sd@/copy")
+  sh:exec("cp -y sd@/old.txt sd@/old.txt")
+  sh:exec("cp -y sd@/old.txt sd@/")
+  sh:exec("mkdir sd@/empty")
+  sh:exec("touch sd@/copy/new.txt")
+  local text = sh:text()
+  t.ok(not text:find("ERROR", 1, true), text)
+  t.ok(text:find('"sd@/old.txt" not copied onto itself\n"sd@/old.txt" not copied onto itself\n', 1, true), text)
+  sh:exec("umount sd")
+  t.eq(fx.mlist(image, 2048 * 512), { "/copy", "/copy/a.txt", "/copy/b.txt", "/copy/new.txt", "/copy/sub",
+    "/copy/sub/c.txt", "/empty", "/old.txt" })
+  t.eq({ fx.mtype(image, 2048 * 512, "/old.txt"), fx.mtype(image, 2048 * 512, "/copy/sub/c.txt") },
+    { "old bytes", "src/sub/c.txt" })
+  fx.clean(image, 2048 * 512, 61440 * 512)
 end)

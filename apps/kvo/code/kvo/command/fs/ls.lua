@@ -70,6 +70,8 @@ function Ls:action(cmdM, opt, param)
   if not items then error(format('"%s" Invalid path.', tostring(text or "")), 0) end
   local dirs, files, m = {}, {}, 0
   for _, e in ipairs(items) do
+    -- a link is listed as what it names
+    if e.link and io:exist(e.npath) == 0 then e.type = 0 end
     if e.type == 0 then dirs[#dirs + 1] = e else files[#files + 1] = e end
     m = max(m, #e.name)
   end
