@@ -6,7 +6,8 @@
 #   emuwindow.sh KESTOVA WMCLOSE KVOHEADLESS OUT-DIR NAME PREFIX FRAMES [ARGS...]
 # PREFIX and FRAMES: the harness's model and frame count for the same screen; PREFIX "off": a machine without its
 # firmware, whose window must show the firmware message over a black (powered off) picture; PREFIX "crt": the 48K
-# with shaders on (no -noshader), whose window must show the picture inside the monitor with a lit LCD line.
+# with shaders on (no -noshader), whose window must show the picture inside the monitor with a lit LCD line;
+# PREFIX "model+ARG+ARG...": the harness's model with those options (firmware pages of a language variant).
 # ARGS: the options.
 set -u
 prog=$1 wmclose=$2 headless=$3 out=$4 name=$5 prefix=$6 frames=$7
@@ -17,8 +18,14 @@ trap 'rm -rf "$home"' EXIT
 log="$out/emuwindow_$name.log"
 shader=-noshader hprefix=$prefix
 [ "$prefix" = crt ] && shader= hprefix=spectrum48kpal
+IFS=+ read -r -a hargs <<< "$hprefix"
+hprefix=${hargs[0]}
+hargs=("${hargs[@]:1}")
+for a in "${hargs[@]}"; do
+  case $a in /*) [ -f "$a" ] || { echo "SKIPPED: no $a"; exit 77; } ;; esac
+done
 if [ "$prefix" != off ] &&
-   ! "$headless" --machine "$hprefix" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
+   ! "$headless" --machine "$hprefix" "${hargs[@]}" --frames "$frames" --png "$out/emuwindow_${name}_ref.png" > /dev/null 2>&1; then
   echo "SKIPPED: the harness cannot run $prefix (firmware missing in this build?)"
   exit 77
 fi

@@ -21,6 +21,7 @@ local Sample = require("brx.audio.sample")
 local keyboard = require("kvo.machine.amstradcpc.keyboard")
 local ascii = require("kvo.machine.amstradcpc.keyboard.ascii")
 local tapeImages = require("kvo.devices.storage.tape.images")
+require("kvo.devices.cpu.z80")
 local withLock = require("kvo.controller.lock").withLock
 require("kvo.interfaces.machine.amstradcpc.cpc464")
 local C = ffi.C
@@ -128,19 +129,35 @@ function I:configure()
   self:configureSounds()
 end
 
--- Whether the machine plays sounds: it is in a window with an audio device. (Samples live as long as the
--- program; a machine without a window never loads them.)
+-- Whether the machine plays sounds: it is in a window with an audio device.
 function I:hasAudio()
   local c = self.controller
   return type(c) == "table" and c.audio ~= nil
+end
+
+-- A built-in sound (float, 44100 Hz, stereo) owned by this machine: decoded once, freed with the machine (whose
+-- window has freed its audio device by then). Nil when the build lacks it.
+function I:sound(name)
+  self._sounds = self._sounds or {}
+  local s = self._sounds[name]
+  if s == nil then
+    local r = resources.named(name)
+    s = false
+    if r ~= nil then
+      s = Sample.new(r.data, r.size, "float", 44100, true)
+      ffi.gc(s.handle, C.brxAudioSampleFree)
+    end
+    self._sounds[name] = s
+  end
+  return s or nil
 end
 
 -- The cassette motor relay's clicks (played by the core through the audio device).
 function I:configureSounds()
   if not self:hasAudio() then return end
   local h = self.handle
-  local on = Sample.named("kvo_audio_devices_cpctape_motoron", "float", 44100, true)
-  local off = Sample.named("kvo_audio_devices_cpctape_motoroff", "float", 44100, true)
+  local on = self:sound("kvo_audio_devices_cpctape_motoron")
+  local off = self:sound("kvo_audio_devices_cpctape_motoroff")
   if on then h.relayon = on.handle end
   if off then h.relayoff = off.handle end
 end

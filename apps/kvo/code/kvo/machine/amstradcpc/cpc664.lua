@@ -7,7 +7,6 @@ local Cpc = require("kvo.machine.amstradcpc.cpc464")
 local Machine = require("kvo.machine")
 local IO = require("kvo.io")
 local File = require("lumo.io.file")
-local Sample = require("brx.audio.sample")
 local classes = require("kvo.classes")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 local withLock = require("kvo.controller.lock").withLock
@@ -46,8 +45,8 @@ end
 function I:configureDiskSound()
   if not self:hasAudio() then return end
   local u = self.handle.upd765
-  local motor = Sample.named("kvo_audio_devices_diskdrive_motor", "float", 44100, true)
-  local seek = Sample.named("kvo_audio_devices_diskdrive_seek", "float", 44100, true)
+  local motor = self:sound("kvo_audio_devices_diskdrive_motor")
+  local seek = self:sound("kvo_audio_devices_diskdrive_seek")
   if motor then u.motorS = motor.handle end
   if seek then u.seekS = seek.handle end
 end
