@@ -91,6 +91,11 @@ void codeSet(segaCart *c, u16 a, u8 v) {
 
 void codeReset(segaCart *c) { resetBanks(sms(c)); }
 
+void codeMap(smsCart *s) {
+    const u8 m[3] = {s->m0, s->m1, s->m2};
+    for (u32 i = 0; i < 3; i++) s->bank[i] = s->cart.rom + (m[i] & s->bmask) * kBank;
+}
+
 smsCart *newSms(u8 *rom, u8 mask, segaCartGet get, segaCartSet set, segaCartAction reset) {
     auto *s = (smsCart *)lumoAlloc(sizeof(smsCart));
     if (!s) return nullptr;
@@ -139,6 +144,15 @@ const char *segaCartDetectMapper(const u8 *image, u32 size) {
         if ((lo == 0xFD || lo == 0xFE || lo == 0xFF) && hi == 0xFF) sega++;
     }
     return sega >= code ? "sms" : "codemaster";
+}
+
+void segaCartRemap(segaCart *c) {
+    if (c->get == segaSmsCartGet) {
+        segaMap(sms(c));
+    } else if (c->get == codeGet) {
+        codeMap(sms(c));
+        unmapRam(sms(c));
+    }
 }
 
 segaCart *segaCartLoad(const u8 *data, u32 size, u8 **image, u32 *imageSize, const char **type) {

@@ -60,6 +60,9 @@ const char *segaCartDetectMapper(const u8 *image, u32 size);
  * *type. A file of 0 or 512 bytes is a blank plain cartridge (0xFF). NULL for a larger file or no memory, with
  * the reason in *type. */
 segaCart *segaCartLoad(const u8 *data, u32 size, u8 **image, u32 *imageSize, const char **type);
+/* The windows of a Sega or Codemasters cartridge recomputed from its registers as after a register write (a
+ * restored state); nothing for a plain one. */
+void segaCartRemap(segaCart *c);
 /* FFI-END */
 
 /* The reads of the plain and Sega boards (their `get`). */

@@ -127,6 +127,7 @@ local FILE_KEYS = {
   video = "table", audio = "table", misc = "table", debuggerSnap = "table", media = "table",
   rom = "table",  -- ROM images of families that keep changed firmware in the file
   crtcType = "number",  -- the CPC models' CRTC type
+  cartLoaded = "string",  -- the cartridge of families that put it back in when the machine opens
 }
 
 local function checkFile(t)

@@ -31,10 +31,15 @@ function I:saveSnapshot(machine)
   return s
 end
 
--- Checks everything before it writes anything: a bad table changes nothing.
-function I:loadSnapshot(machine, s)
+-- Checks a table without writing anything; raises with the reason.
+function I:checkSnapshot(s)
   if type(s) ~= "table" then error("psg snapshot: not a table", 2) end
   snapshot.check(s, FIELDS, "psg")
+end
+
+-- Checks everything before it writes anything: a bad table changes nothing.
+function I:loadSnapshot(machine, s)
+  self:checkSnapshot(s)
   local p = group(machine)
   for _, f in ipairs(FIELDS) do
     local v = s[f[1]]

@@ -68,8 +68,8 @@ end
 
 local function hasVideoMode(h) return (pcall(function() return h.vdpVideoMode end)) end
 
--- Checks everything before it writes anything: a bad table changes nothing.
-function I:loadSnapshot(h, s)
+-- Checks a table without writing anything (raises with the reason); returns the inflated memories.
+function I:checkSnapshot(h, s)
   if type(s) ~= "table" then bad("not a table") end
   snapshot.check(s, FIELDS, "smsvdp", true)
   if bit.band(s.ctrl, HWIN) ~= 0 and (s.char < 24 or s.char > 279) then bad("bad char in the display window") end
@@ -85,7 +85,13 @@ function I:loadSnapshot(h, s)
   end
   local shadow = inflated(s.shadow, SHADOW, "the shadow")
   local mem = inflated(s.mem, VRAM, "the video memory")
+  return { shadow = shadow, mem = mem }
+end
 
+-- Checks everything before it writes anything: a bad table changes nothing.
+function I:loadSnapshot(h, s)
+  local ready = self:checkSnapshot(h, s)
+  local shadow, mem = ready.shadow, ready.mem
   for _, f in ipairs(FIELDS) do h[f[4]] = s[f[1]] end
   for i = 0, 7 do
     local u, t = h.vdpSpriteUnits[i], s.spriteUnits[i]

@@ -54,8 +54,8 @@ end
 
 local function bad(what) error("tms992x snapshot: " .. what, 3) end
 
--- Checks everything before it writes anything: a bad table changes nothing.
-function I:loadSnapshot(h, s)
+-- Checks a table without writing anything (raises with the reason); returns the inflated video memory.
+function I:checkSnapshot(h, s)
   if type(s) ~= "table" then bad("not a table") end
   snapshot.check(s, FIELDS, "tms992x", true)
   if s.line > self.lastLine and s.line ~= 0xFFFF then bad("bad line (" .. s.line .. ")") end
@@ -78,7 +78,12 @@ function I:loadSnapshot(h, s)
   if not isData(s.spriteLine) or s.spriteLine.sz ~= SPRITE_LINE then bad("the sprite line is not 1280 bytes") end
   local mem = isData(s.mem) and s.mem:uz(VRAM)
   if not mem or mem.sz ~= VRAM then bad("the video memory is not 16384 bytes") end
+  return mem
+end
 
+-- Checks everything before it writes anything: a bad table changes nothing.
+function I:loadSnapshot(h, s)
+  local mem = self:checkSnapshot(h, s)
   for i = 0, 7 do h.tmsR[i] = s.r[i] end
   for _, f in ipairs(FIELDS) do h[f[4]] = s[f[1]] end
   for i = 0, 15 do h.tmsDataBuffer[i] = s.databuffer[i] end

@@ -102,6 +102,11 @@ local function validate(s)
   end)
 end
 
+-- Checks a table (nil included: a reset chip) without writing anything; raises with the reason.
+function I:checkSnapshot(s)
+  if s ~= nil then validate(s) end
+end
+
 -- Resets the chip, then applies what the table holds (absent values as after a reset). The table is
 -- checked first: a bad one raises an error and changes nothing.
 function I:loadSnapshot(ym, s)
