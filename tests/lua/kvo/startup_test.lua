@@ -75,6 +75,7 @@ t.case("the machine list: one row per present machine, identifier right-aligned 
   t.ok(text:find("\n             zx16k: Zx Spectrum 16k\n", 1, true))
   t.ok(text:find("\n              hx10: Toshiba Hx-10p Pal\n             hx10d: Toshiba Hx-10d Ntsc\n"
     .. "             hx10s: Toshiba Hx-10s Ntsc\n", 1, true))
+  t.ok(text:find("\n           smsntsc: SEGA MASTER SYSTEM\n", 1, true))
   for _, r in ipairs(rows) do t.ok(r:sub(1, 2) == "  " and r:sub(18, 21):match("^%S: %S$"), r) end
   t.ok(text:find("\n             zx48k: Zx Spectrum 48k\n", 1, true))
   t.ok(text:find("\n       pentagon128: Zx Spectrum Pentagon 128\n", 1, true))
