@@ -7,6 +7,7 @@
 local Layer = require("brx.view.layer")
 local ImageView = require("brx.view.image")
 local Label = require("brx.view.label")
+local Color = require("lumo.color")
 
 local Cart = Layer:derive("kvo.view.machine.sms.cart")
 local I = Cart.instances
@@ -22,7 +23,8 @@ I._layouts = {
 }
 I._tint = true
 
-Cart.NORMAL, Cart.HOVER = { 1, 1, 1, 1 }, { 1.2, 1.2, 1.2, 1 }
+-- The tint of the side picture (every view's `color` multiplies what it draws).
+Cart.NORMAL, Cart.HOVER = Color.new(1, 1, 1, 1), Color.new(1.2, 1.2, 1.2, 1)
 
 function I:collectionInit()
   local L = self._layouts[self.front and "front" or "side"]
