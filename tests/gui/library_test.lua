@@ -88,7 +88,9 @@ gui.steps(function()
   now = 5
   gui.frameWait("the opening's end", function() return ctl.animLayer.parent == nil end)
   gui.frames(30)
-  gui.matches(present(win), "library_empty", { tolerance = 8, maxDiff = 400 })
+  local empty = present(win)
+  gui.save(empty, gui.out .. "/library_empty.png")
+  gui.matches(empty, "library_empty", { tolerance = 8, maxDiff = 400 })
 
   -- The icon-size slider at 3: 600 x 680 tiles, kept in options.lson.
   ctl.mainLayer.scaleSlider:setValue(3)

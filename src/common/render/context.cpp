@@ -151,8 +151,12 @@ extern "C" void brxRenderReset(brxWindow *pw) {
     brxWindowPrivate *w = brxWindowPriv(pw);
     w->render.lock();
     glXMakeCurrent(brxWindowDisplay(), drawable(w), w->ctx);
+    // Every frame starts on a cleared window (black): views drawn with some transparency over the ground would
+    // otherwise keep what earlier frames left beneath them (a faded opening's logo stayed as a ghost).
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glStencilMask(0xFF);
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     brxRenderStencilGreater(0);
 }
 

@@ -56,25 +56,57 @@ function I:collectionInit()
   self:add(Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#023", color2 = "#012" })
   self.effect = MainEffect.new { left = 0, right = 0, bottom = 0, h = 200, color = "#8fff" }
   self:add(self.effect)
-  self:add(ImageView.new { left = 0, right = 0, bottom = 0, h = 200, image = "kvo_castillow", align = "right", color = "#8fff" })
-  self:add(ImageView.new { left = 20, right = 20, top = 20, h = 160, image = "kvo_logo" })
+  self.castle = ImageView.new { left = 0, right = 0, bottom = 0, h = 200, image = "kvo_castillow", align = "right",
+    color = "#8fff" }
+  self:add(self.castle)
+  self.logo = ImageView.new { left = 20, right = 20, top = 20, h = 160, image = "kvo_logo" }
+  self:add(self.logo)
   self.rows = {}
   for i, e in ipairs(MainMenu.entries) do
     local row = Row.new { left = 0, right = 0, top = 220 + (i - 1) * 58, h = 58, entry = e, controller = self.controller }
     self.rows[#self.rows + 1] = row
     self:add(row)
   end
-  local top = 220 + #MainMenu.entries * 58 + 20
+  self.links = {}
   for i, l in ipairs(MainMenu.links) do
-    local icon = Icon.new { left = 30 + (i - 1) * 60, top = top, w = 48, h = 48, size = 36, icon = l.icon,
+    local icon = Icon.new { left = 30 + (i - 1) * 60, top = 0, w = 48, h = 48, size = 36, icon = l.icon,
       normal = "#666", over = l.over }
     local address = site.links[l.link]
     function icon.click() if address then require("brx.window").url(address) end end
+    self.links[#self.links + 1] = icon
     self:add(icon)
   end
-  for i, text in ipairs(site.credits) do
-    self:add(Label.new { left = 20, right = 20, top = top + 50 + i * 16, size = 12, textColor = "#789", text = text })
+  self.credits = {}
+  for _, text in ipairs(site.credits) do
+    local label = Label.new { left = 20, right = 20, top = 0, size = 12, textColor = "#789", text = text }
+    self.credits[#self.credits + 1] = label
+    self:add(label)
   end
+  self:place(self.h > 0 and self.h or 880)
+end
+
+-- The vertical places for a menu `h` high: the list 220 from the top under a 160-high logo when everything fits
+-- above the castle; in a shorter window the logo shrinks (to 40 at least) so that the rows, links and credit lines
+-- stay whole, and the castle goes down behind the window's bottom edge rather than over them.
+function I:place(h)
+  local below = #self.rows * 58 + 20 + 50 + #self.credits * 16 + 16
+  local logo = h - below - 60 - 200
+  if logo < 160 then logo = h - below - 60 end
+  logo = math.max(40, math.min(160, logo))
+  local top = logo + 60
+  self.logo.top, self.logo.h = 20, logo
+  for i, row in ipairs(self.rows) do row.top = top + (i - 1) * 58 end
+  local y = top + #self.rows * 58 + 20
+  for _, icon in ipairs(self.links) do icon.top = y end
+  for i, label in ipairs(self.credits) do label.top = y + 50 + i * 16 end
+  local castleTop = math.max(h - 200, y + 50 + #self.credits * 16 + 16)
+  self.castle.bottom, self.effect.bottom = h - 200 - castleTop, h - 200 - castleTop
+  self.placedFor = h
+end
+
+function I:layoutChildren(w, h)
+  if h ~= self.placedFor then self:place(h) end
+  Layer.instances.layoutChildren(self, w, h)
 end
 
 function I:play() self.effect:play() end
