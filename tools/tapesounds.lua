@@ -1,17 +1,20 @@
 -- Writes one of the tape deck's sounds as raw little-endian float frames, 44100 Hz stereo (left, right):
 --   luajit tools/tapesounds.lua button|release|playing|rew|eject|relayon|relayoff|diskmotor|diskseek OUTPUT
 -- (relayon and relayoff: the CPC cassette motor relay; diskmotor and diskseek: a 3" drive's motor loop and head
--- step)
+-- step). The floppy panels' sounds have formats of their own: diskinsert and diskeject 44100 Hz mono,
+-- diskswitch 44800 Hz stereo.
 -- The sounds are synthesised (clicks, motor hum and winding whirr) with a fixed noise seed, so every build
 -- makes the same bytes. The two loops ("playing", "rew") are whole periods of their tones.
 local ffi = require("ffi")
 local kind, out = arg[1], arg[2]
 if not (kind and out) then
-  io.stderr:write("usage: tapesounds.lua button|release|playing|rew|eject|relayon|relayoff|diskmotor|diskseek OUTPUT\n")
+  io.stderr:write("usage: tapesounds.lua button|release|playing|rew|eject|relayon|relayoff|diskmotor|diskseek|"
+    .. "diskinsert|diskeject|diskswitch OUTPUT\n")
   os.exit(2)
 end
 
-local RATE = 44100
+local RATE = kind == "diskswitch" and 44800 or 44100
+local CHANNELS = (kind == "diskinsert" or kind == "diskeject") and 1 or 2
 local seed = 12345
 local function noise()
   seed = (seed * 1103515245 + 12345) % 2147483648
@@ -68,16 +71,22 @@ elseif kind == "diskmotor" then
   s, n = hum(60, 1, { 0.35, 0.2, 0.1, 0.08, 0.05 }, 0.03)
 elseif kind == "diskseek" then
   s, n = clicks(0.03, { { 0, 0.4, 400 } })
+elseif kind == "diskinsert" then
+  s, n = clicks(0.35, { { 0, 0.35, 200 }, { 0.12, 0.55, 110 }, { 0.2, 0.3, 320 } })
+elseif kind == "diskeject" then
+  s, n = clicks(0.4, { { 0, 0.6, 150 }, { 0.1, 0.3, 260 } })
+elseif kind == "diskswitch" then
+  s, n = clicks(0.08, { { 0, 0.6, 600 }, { 0.012, 0.3, 300 } })
 else
   io.stderr:write("tapesounds.lua: unknown sound " .. tostring(kind) .. "\n")
   os.exit(2)
 end
 
-local buf = ffi.new("float[?]", n * 2)
+local buf = ffi.new("float[?]", n * CHANNELS)
 for i = 0, n - 1 do
   local v = math.max(-1, math.min(1, s[i] * 0.7))
-  buf[2 * i], buf[2 * i + 1] = v, v
+  for c = 0, CHANNELS - 1 do buf[CHANNELS * i + c] = v end
 end
 local f = assert(io.open(out, "wb"))
-f:write(ffi.string(buf, n * 8))
+f:write(ffi.string(buf, n * 4 * CHANNELS))
 f:close()

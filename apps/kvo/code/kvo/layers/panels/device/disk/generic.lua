@@ -1,0 +1,181 @@
+-- The four-drive floppy panel: drives A to D driven through a delegate (a disk interface), each with its button,
+-- power switch and lights. Every delegate operation is optional: `diskDecoders ()`, `powerChange (panel)`,
+-- `leds (unit)` and `insertDisk (unit, disk)` (nil on ejection). Changed disks are written back at most once every
+-- 50 updates: their image bytes are taken under the controller's lock, the file written after it; a failed write
+-- marks the disk changed again and says so.
+--
+--   local p = Generic.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, delegate = beta }
+--   p:loadDisk("/disks/game.trd", false, 2)
+local bit = require("bit")
+local Layer = require("brx.view.layer")
+local View = require("brx.view")
+local ImageView = require("brx.view.image")
+local ImageButton = require("brx.view.button.image")
+local Label = require("brx.view.label")
+local Led = require("kvo.view.led")
+local Base = require("kvo.layers.panels.device.disk.cpc664")
+local saveJob = require("kvo.devices.storage.disk.saveJob")
+
+local Generic = Layer:derive("kvo.layers.panels.device.disk.generic")
+local I = Generic.instances
+
+Generic.UNITS = 4
+Generic.SAVE_EVERY = 50
+-- the four-drive interfaces have no uPD765 whose head could be loaded
+local IDLE = { control = 0 }
+
+Base.mixin(I)
+
+function I:init(options)
+  Layer.instances.init(self, options)
+  return self
+end
+
+function I:collectionInit()
+  local d = self.delegate
+  self.decoders = Base.decoderTable(d and d.diskDecoders and d:diskDecoders() or nil)
+  self.disk, self.drives = {}, {}
+  self.selected, self.c = 0, 0
+  self.failed = {}
+  self:createViews()
+  if d and d.powerChange then d:powerChange(self) end
+  local ctl = self.controller
+  if type(ctl) == "table" and ctl.addJob then self.job = ctl:addJob(function() self:tick() end, 0) end
+end
+
+function I:console(text)
+  local ctl = self.controller
+  local term = type(ctl) == "table" and ctl.console
+  if term and term.print then term:print(text .. "\n") else io.stderr:write(text, "\n") end
+end
+
+function I:createViews()
+  local panel = self
+  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 400 }
+  self:add(self.placeHolder)
+  for i = 3, 0, -1 do
+    local y = 92 * i
+    local u = {}
+    u.chasis = ImageView.new { right = 10, bottom = 10 + y, w = 333, h = 99, image = "kvo_devices_disk_drive" }
+    u.button = ImageButton.new { right = 50, bottom = 24 + y, w = 50, h = 32, normal = "kvo_devices_disk_drive_button",
+      over = "kvo_devices_disk_drive_button_on", push = "kvo_devices_disk_drive_button_on", unit = i }
+    function u.button:click() panel:openMenu(self.unit) end
+    u.power = ImageButton.new { right = 310, bottom = 70 + y, w = 30, h = 30, normal = "kvo_devices_disk_fd1_swoff",
+      push = "kvo_devices_disk_fd1_swon", toggle = true }
+    u.power.s = i == 0
+    u.power.state = u.power.s
+    function u.power:click() panel:togglePower(i) end
+    u.powerLed = Led.new { right = 317, bottom = 59 + y, w = 15, h = 5, offColor = "#500", onColor = "#b00",
+      check = function() return u.power.s end }
+    u.led = Led.new { right = 220, bottom = 45 + y, w = 15, h = 5, offColor = "#041", onColor = "#0a2",
+      check = function()
+        local d = panel.delegate
+        return d ~= nil and d.leds ~= nil and d:leds(i) and true or false
+      end }
+    u.label = Label.new { right = 301, bottom = 21 + y, w = 30, h = 30, size = 20, textColor = "#111",
+      text = string.char(65 + i), align = "center" }
+    u.diskLome = ImageView.new { right = 42, bottom = 69 + y, w = 249, h = 11, image = "kvo_media_disk_312lome",
+      visible = false }
+    self.drives[i] = u
+    self:add(u.chasis, u.button, u.power, u.powerLed, u.led, u.label, u.diskLome)
+  end
+  self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
+    panel = self }
+  self:add(self.menu)
+end
+
+function I:showsSwitch() return true end
+
+-- A power switch: its state flips, the delegate hears of it, the switch sound plays.
+function I:togglePower(i)
+  local p = self.drives[i].power
+  p.s = not p.s
+  p.state = p.s
+  local d = self.delegate
+  if d and d.powerChange then d:powerChange(self) end
+  self:sound("switch")
+  self:invalidateAll()
+  return p.s
+end
+
+local function tell(self, unit, disk)
+  local d = self.delegate
+  if not d then
+    self:console("Delegate missing")
+  elseif not d.insertDisk then
+    self:console("Delegate not implement insert disk")
+  else
+    d:insertDisk(unit, disk)
+  end
+end
+
+-- Mounts without checks as drive "a" + unit; (true) or (nil, message).
+function I:setDisk(unit, path, name, writable, readOnly)
+  local io = self:io()
+  if not io then return nil, "No file system" end
+  local letter = string.char(97 + unit)
+  local drive, err = io:mount(path, letter)
+  if not drive then return nil, err end
+  local disk = drive.dec
+  if not disk or disk.handle == nil then
+    io:umount(letter)
+    return nil, "Not a disk image"
+  end
+  disk.ro, disk.readOnly, disk.name = readOnly and true or false, readOnly and true or nil, name
+  self.disk[unit] = disk
+  self.drives[unit].diskLome.visible = true
+  self:lock(function()
+    tell(self, unit, disk)
+    disk.handle.wp = writable and 0 or 1
+  end)
+  self:invalidateAll()
+  return true
+end
+
+function I:eject(unit)
+  unit = unit or self.selected
+  local disk = self.disk[unit]
+  self.drives[unit].diskLome.visible = false
+  self.disk[unit] = nil
+  self:lock(function() tell(self, unit, nil) end)
+  local io = self:io()
+  if io then io:umount(string.char(97 + unit)) end
+  if disk then self:sound("eject") end
+  self:invalidateAll()
+end
+
+function I:toggleProtection(handle)
+  if handle == nil then return end
+  self:lock(function() handle.wp = bit.bxor(handle.wp, 1) end)
+end
+
+-- The file explorer is the two-drive panel's: here "Explore" does nothing.
+function I:explore() return false end
+
+-- Saves one unit's changed disk: true when written, false when there was nothing to write, nil and the message
+-- when the write failed (the disk is marked changed again).
+function I:saveUnit(unit)
+  local disk = self.disk[unit]
+  if not disk then return false end
+  return saveJob.saveDrive(self.controller, IDLE, disk)
+end
+
+-- Every update: on every 50th, each changed disk is written back (read-only ones only lose the mark).
+function I:tick()
+  self.c = self.c + 1
+  if self.c % Generic.SAVE_EVERY ~= 0 then return end
+  for unit = 0, Generic.UNITS - 1 do
+    local disk = self.disk[unit]
+    if disk and disk.handle ~= nil and disk.handle.dirty ~= 0 then
+      local ok, err = self:saveUnit(unit)
+      if ok then
+        self.failed[disk] = nil
+      elseif ok == nil and not self.failed[disk] then
+        self.failed[disk] = true
+        self:message("Error saving disk.", "#a00", err)
+      end
+    end
+  end
+end
+
+return Generic
