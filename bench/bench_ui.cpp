@@ -5,7 +5,7 @@
 // draw) while one button is hovered and one slider dragged every frame. A list of 100,000 elements scrolled one
 // wheel step per frame, and a terminal that receives 100,000 lines, time their frames and printing. Last, the
 // command shell runs a 5,000-line batch file of "help" over a running 48K: the application thread's time per frame
-// (the loop's tasks and the draw) and the batch lines per second.
+// (the loop's tasks and the draw) and the batch lines per second; then "mem 0 #ffff" on the same machine.
 //
 //   bench_ui     (needs a display: bench/run.sh runs it on a private Xvfb server)
 //
@@ -229,6 +229,22 @@ do
       "application thread CPU, %.0f per second of wall time; %d terminal rows; the machine ran %d frames meanwhile",
       #frames, frames[math.floor(#frames / 2) + 1], frames[math.max(1, math.floor(#frames * 0.95))], frames[#frames],
       5000 / used, 5000 / wall, rows, tonumber(handle.frame) - emulated0))
+    -- mem 0 #ffff on the running machine: 4,096 rows, the loop served every millisecond
+    shellTerm:clear()
+    frames = {}
+    cmdM:parse("mem 0 #ffff", false)
+    repeat
+      local f0 = cpu()
+      l:step()
+      win.dirty = true
+      win:draw()
+      frames[#frames + 1] = (cpu() - f0) * 1000
+    until not cmdM.thread
+    table.sort(frames)
+    print(string.format("shell: mem 0 #ffff on a running 48K: %d frames, application thread %.3f ms per frame " ..
+      "(median), %.3f ms (95th percentile), %.3f ms (worst); %d terminal rows", #frames,
+      frames[math.floor(#frames / 2) + 1], frames[math.max(1, math.floor(#frames * 0.95))], frames[#frames],
+      #shellTerm.data))
     C.kvoEmulationControllerPowerOff(handle)
     C.kvoEmulationControllerFree(handle)
     C.brxAudioDeviceFree(audio)

@@ -6,8 +6,8 @@ local format, floor, band, char = string.format, math.floor, bit.band, string.ch
 
 local M = {}
 
--- Rows a dump prints before the event loop gets a turn (when it runs in a task).
-M.ROWS_PER_TURN = 256
+-- How long a dump prints before the event loop gets a turn (when it runs in a task), seconds.
+M.SLICE = 0.001
 
 -- The block of that name, or nil; a machine whose class declares no blocks raises its own message.
 function M.block(cmdM, name)
@@ -33,8 +33,9 @@ function M.dump(cmdM, block, address, count, decimal, mark, from, to)
   to = to or (address + count)
   local mid = decimal and 63 or 47
   t:tHeader(9, mid, 16)
-  local rows = 0
-  local inTask = Loop.thread() ~= nil and cmdM.thread ~= nil
+  local l = cmdM.loop
+  local inTask = l ~= nil and Loop.thread() ~= nil and cmdM.thread ~= nil
+  local start = inTask and l:time()
   local a = from
   while a < to do
     t:normal("┃")
@@ -60,8 +61,10 @@ function M.dump(cmdM, block, address, count, decimal, mark, from, to)
     end
     t:normal("┃\n")
     a = a + 16
-    rows = rows + 1
-    if inTask and rows % M.ROWS_PER_TURN == 0 then Loop.yield() end
+    if inTask and l:time() - start > M.SLICE then
+      Loop.yield()
+      start = l:time()
+    end
   end
   t:tFooter(9, mid, 16)
 end
