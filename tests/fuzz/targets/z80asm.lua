@@ -1,7 +1,9 @@
 -- The assembler over any source text: assemble, resolve, deploy, and read the sections back. The directives that
 -- read files find a small folder of the target's own (an included source, a binary); deployment copies between
 -- sections (the shell stand-in has no machine, so a memory target is refused with its message). Template markers
--- are taken out of the input first: template code is a build script's code, run as written, not outside data.
+-- are taken out of the input first: template code is a build script's code, run as written, not outside data. So
+-- are the directives that write files, tapes and disks or mount drives (they would write anywhere on the host):
+-- they become "nolist", which is accepted and ignored.
 local fuzz = require("fuzz")
 local IO = require("kvo.io")
 local Asm = require("kvo.devices.cpu.z80.assembler")
@@ -27,8 +29,14 @@ local function plain(s)
   return s
 end
 
+local WRITERS = { "createtape", "createdisk", "tapeblock", "file", "mount", "umount" }
+
+local function caseless(word) return (word:gsub("%a", function(c) return "[" .. c:lower() .. c:upper() .. "]" end)) end
+
 function fuzzRun(s)
-  s = plain(s):gsub('"inc%.asm"', '"' .. prefix .. 'inc.asm"'):gsub('"data%.bin"', '"' .. prefix .. 'data.bin"')
+  s = plain(s)
+  for _, w in ipairs(WRITERS) do s = s:gsub("%f[%w_.]" .. caseless(w) .. "%f[^%w_]", "nolist") end
+  s = s:gsub('"inc%.asm"', '"' .. prefix .. 'inc.asm"'):gsub('"data%.bin"', '"' .. prefix .. 'data.bin"')
   local a = Asm.new({ cmdM = shell })
   a:assemble(s, 0, "fuzz.asm")
   a:resolve()
