@@ -110,18 +110,27 @@ gui.steps(function()
   gui.frameWait("the new-machine sheet", function() return ctl.newMachineSheet.visible and not ctl.stack:busy() end)
   gui.frames(10)
   gui.save(present(win), gui.out .. "/library_new.png")
+  -- GTK's save dialog itself, opened in the last folder, answered with a name typed and Return.
+  local _, leaf = arch.find("zx48k")
+  ctl.options.lastFolder = home
+  local path = home .. "/My 48K.kvo"
+  ctl:selector(leaf)
+  local typed = os.execute("timeout 30 xdotool search --sync --name '^Save File$' windowfocus --sync"
+    .. " type --delay 30 'My 48K'")
+  check(typed == 0 or typed == true, "no save dialog to type into")
+  gui.frames(5)
+  os.execute("timeout 10 xdotool search --name '^Save File$' windowfocus --sync key Return")
+  gui.frameWait("the machine file", function() return exists(path) end)
+  check(slurp(folder.machines):find("My 48K.kvo", 1, true), "machines.lson lists it")
+  check(slurp(folder.options):find("lastFolder", 1, true) and ctl.options.lastFolder == home,
+    "the dialog's folder kept as lastFolder: %s", tostring(ctl.options.lastFolder))
   local saveAnswer
   function win:savePanel(filter, cb)
     check(filter[1].name == "Kestova (*.kvo)", "filter %s", tostring(filter[1].name))
     saveAnswer = cb
   end
-  local _, leaf = arch.find("zx48k")
   ctl:selector(leaf)
   check(saveAnswer, "no save dialog")
-  saveAnswer(home .. "/My 48K")
-  local path = home .. "/My 48K.kvo"
-  check(exists(path), "machine file written")
-  check(slurp(folder.machines):find("My 48K.kvo", 1, true), "machines.lson lists it")
   -- The same path again: the message, nothing changes, the program runs on.
   saveAnswer(home .. "/My 48K.kvo")
   check(#ctl.mainLayer.grid.views == 1, "one tile")
