@@ -106,12 +106,22 @@ t.case("createdisk: the four formats as dskid reads them; HFE as the disk reader
     t.eq({ out:match("Cylinders:%s+(%d+)"), out:match("Heads:%s+(%d+)"), out:match("First sector:%s+(%d+)") },
       { "40", "1", tostring(f[2]) }, f[1])
   end
-  -- every formatted track holds the format's sectors, by the disk reader
+  -- every formatted track holds the format's sectors, by the disk reader; the three tracks after them none
   local Dsk = require("kvo.devices.storage.disk.decoder.dsk")
   local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
-  for _, c in ipairs({ { Dsk, "data.dsk", 0xC1, 0xC9 }, { Hfe, "p3.hfe", 1, 9 } }) do
+  local images = { { Dsk, "data.dsk", 0xC1, 0xC9 }, { Dsk, "system.dsk", 0x41, 0x49 }, { Dsk, "ibm.dsk", 1, 8 },
+                   { Dsk, "plus3.dsk", 1, 9 }, { Hfe, "p3.hfe", 1, 9 } }
+  for _, c in ipairs(images) do
     local img = c[1].new(File.load(dir .. "/" .. c[2]), dir .. "/" .. c[2])
-    t.ok(img, c[2])
+    local want = {}
+    for r = c[3], c[4] do want[#want + 1] = r end
+    for _, tr in ipairs({ 0, 39 }) do
+      local ids = {}
+      for _, e in ipairs(img:readTrack(tr, 0)) do ids[#ids + 1] = e.R end
+      table.sort(ids)
+      t.eq(ids, want, c[2] .. " track " .. tr)
+    end
+    t.eq(#img:readTrack(40, 0), 0, c[2] .. " track 40 unformatted")
   end
   t.removeTree(dir)
 end)
