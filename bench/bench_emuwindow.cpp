@@ -9,8 +9,9 @@
 // from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the same with the
 // devices panel (Alt+3). A last "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
-// while the tape plays. Each run has its own process on the display it is given (bench/run.sh gives it a private
-// server).
+// while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
+// first frame (skipped without it). Each run has its own process on the display it is given (bench/run.sh gives
+// it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/runtime.h"
@@ -46,6 +48,7 @@ local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
 local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "devicesPanel", "devices panel" } })[arg[5]]
 local audio = side ~= nil
 local tape = arg[5] == "tape"
+local cart, game = arg[5] == "cart", arg[8]
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -90,6 +93,10 @@ function ctl:update(dt, fps)
     audioAsked = now
     self:cmdAction(self.keyCommands[side[1]])
   end
+  if cart and firstDraw and not self.cartDropped then
+    self.cartDropped = true
+    self:dropFiles({ game })
+  end
   if tape and firstDraw and not deckAsked then
     -- a tape of 40 data blocks of 6 KB (about 9 minutes), dropped on the window; the deck from its button
     local TAP = require("kvo.devices.storage.tape.formats.tap")
@@ -121,7 +128,8 @@ function ctl:update(dt, fps)
     local emuSeconds = frames / m:framesSec()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
       crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
-      or tape and "plain picture, loading a tape with the deck shown" or "plain picture"))
+      or tape and "plain picture, loading a tape with the deck shown"
+      or cart and "plain picture, a homebrew game dropped at the first frame" or "plain picture"))
     if tape then
       print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
         deckShown * 1000))
@@ -136,7 +144,7 @@ function ctl:update(dt, fps)
     end
     print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
       (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
-    print(string.format("  drawn %.1f fps, emulated %.1f fps (target 50)", draws / wall, frames / wall))
+    print(string.format("  drawn %.1f fps, emulated %.1f fps (target %d)", draws / wall, frames / wall, m:framesSec()))
     local cpu = (clock(PROCESS) - stats.process) / emuSeconds
     print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
       cpu * 1000, cpu, ffi.string(C.brxRenderRenderer())))
@@ -188,9 +196,15 @@ int main(int, char **argv) {
                         {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
                         {"zx48k", "crt", "1920", "1080"},
-                        {"zx48k", "tape", "1280", "720"}};
+                        {"zx48k", "tape", "1280", "720"},
+                        {"smsntsc", "cart", "1280", "720"}};
+    const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
     for (const Run &run : runs) {
         const char *id = run.id;
+        if (!strcmp(run.picture, "cart") && access(game.c_str(), R_OK) != 0) {
+            printf("%s: skipped (no homebrew game at %s)\n", id, game.c_str());
+            continue;
+        }
         std::string home = std::string(dir) + "/" + id + "-" + run.picture + "-" + run.w;
         mkdir(home.c_str(), 0700);
         fflush(stdout);
@@ -199,8 +213,8 @@ int main(int, char **argv) {
             char t0[32];
             snprintf(t0, sizeof t0, "%.6f", monotonic());
             char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0,
-                            (char *)run.picture, (char *)run.w, (char *)run.h, nullptr};
-            int rc = kvoProcessMain(8, args, "");
+                            (char *)run.picture, (char *)run.w, (char *)run.h, (char *)game.c_str(), nullptr};
+            int rc = kvoProcessMain(9, args, "");
             fflush(stdout);
             _exit(rc);
         }
