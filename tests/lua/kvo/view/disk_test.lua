@@ -301,3 +301,77 @@ t.case("four-drive panel without a delegate says so on the console", function()
   panel:eject(0)
   t.eq(lines[3], "Delegate not implement insert disk\n")
 end)
+
+-- The third-party images (../shared/testdata/media), each skipping with a message when absent.
+local function shared(rel)
+  local base = os.getenv("KVO_SHARED_DIR") or "/work/shared"
+  local p = base .. "/testdata/media/" .. rel
+  if not File.size(p) then t.skip("no " .. p .. " (see ../shared/testdata/media/SOURCES.md)") end
+  return p
+end
+
+t.case("a disk from a ZIP member: read-only, listed by the explorer", function()
+  local zip = shared("cpc-disk/caprice32-test1.zip")
+  local ctl, m, u, layer = rig()
+  local panel = Panel.new { controller = ctl }
+  layer:add(panel)
+  -- (the ZIP picker hands members over read-only)
+  t.eq(panel:loadDisk(zip .. "@:zip:@disk/hello.dsk", false, 0, true), true)
+  t.eq({ panel.disk[0].ro, panel.disk[0].name, u.disk[0].wp }, { true, "hello", 1 })
+  t.eq(panel:showsSwitch(0), false)
+  t.eq(panel:explore(), true)
+  local names = {}
+  for _, e in ipairs(panel.explorer.data) do names[#names + 1] = e.name end
+  t.eq(names, { "HELLO.BAS" })
+end)
+
+t.case("malformed DSK images are refused or clamped without a crash; a refused one leaves the drive as it was", function()
+  shared("spectrum-disk/klive-dsk/blank180K.dsk")
+  local dir = home()
+  local ctl, m, u, layer = rig()
+  local panel = Panel.new { controller = ctl }
+  layer:add(panel)
+  local keep = newDisk(dir, "keep", button("CPC-Data 178k"))
+  for _, name in ipairs({ "blank180K.dsk", "missingTrackInfo1.dsk", "missingTrackInfo2.dsk", "sideError.dsk",
+    "trackError.dsk" }) do
+    panel:eject(1)
+    t.eq(panel:loadDisk(keep, true, 1), true)
+    local before = u.disk[1]
+    panel:eject(1)
+    local ok = panel:loadDisk(shared("spectrum-disk/klive-dsk/" .. name), false, 1)
+    if ok then
+      t.ok(u.disk[1] ~= nil and panel.disk[1] ~= nil, name .. " inserted whole")
+    else
+      t.ok(u.disk[1] == nil and panel.disk[1] == nil and m.io.drives.b == nil, name .. ": the drive stays empty")
+      t.eq(ctl.messages[#ctl.messages].text, "Disk not inserted.")
+    end
+    t.ok(before ~= nil)
+  end
+end)
+
+t.case("a TR-DOS image in the four-drive panel: the delegate gets it, no CP/M volume, bytes unchanged by a save", function()
+  local gz = shared("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
+  local dir = home()
+  local path = dir .. "/savetrd1.trd"
+  fx.run("gunzip -c " .. fx.q(gz) .. " > " .. fx.q(path))
+  local original = iofx.read(path)
+  local ctl, m, _, layer = rig()
+  local got = {}
+  local panel = Generic.new { controller = ctl, delegate = {
+    diskDecoders = function() return DECODERS end,
+    insertDisk = function(_, unit, disk) got[#got + 1] = { unit, disk } end } }
+  layer:add(panel)
+  t.eq(panel:loadDisk(path, true, 3), true)
+  t.eq({ got[1][1], got[1][2] == panel.disk[3] }, { 3, true })
+  -- (the drive's volume knows no format: every lookup answers so)
+  local v = m.io.drives.d.volumesI and m.io.drives.d.volumesI[1]
+  if v then
+    local ok, res, msg = pcall(v.exist, v, require("lumo.path").new("/"))
+    t.ok(not ok or res == nil, "no CP/M file system on a TR-DOS disk")
+    if ok then t.eq(msg, "CPM: Unknown format") end
+  end
+  panel.disk[3].handle.dirty = 1
+  for _ = 1, 50 do panel:tick() end
+  t.eq(panel.disk[3].handle.dirty, 0)
+  t.ok(iofx.read(path) == original, "the image's bytes are unchanged")
+end)
