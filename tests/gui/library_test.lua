@@ -180,6 +180,17 @@ gui.steps(function()
   check(ctl.mainLayer.emuwindows[tile.machine] == ew, "the same window")
   ectl:close()
   gui.frames(3)
+
+  -- The update notice: a newer version's answer shows the banner with the host and the version.
+  local res = require("lumo.net.http.response").new(200)
+  res:write("{ major = 99, minor = 1, revision = 2 }")
+  ctl:versionAnswer(res)
+  gui.frames(5)
+  local banner = ctl.mainLayer.banner
+  local text = ctl.mainLayer.bannerText.text
+  check(banner.visible and text:find("New Version Available in ", 1, true) and text:find("v99.1.2", 1, true),
+    "the update banner: %s", tostring(text))
+  gui.save(present(win), gui.out .. "/library_update.png")
   os.execute("rm -rf '" .. home .. "'")
   gui.finish()
 end)
