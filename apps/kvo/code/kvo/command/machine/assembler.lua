@@ -15,7 +15,7 @@ local Assembler = require("kvo.command"):derive("kvo.command.machine.assembler")
 Assembler.name = "asm"
 Assembler.abr = "a"
 Assembler.shortDescription = "Assemble files"
-Assembler.lock = true
+function Assembler:lock() return true end
 
 function Assembler:args() return { e = 0, ef = 1, lf = 1 } end
 
