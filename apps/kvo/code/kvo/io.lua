@@ -544,6 +544,7 @@ end
 -- Copies one file. `from` is a path text (or an item of a listing); `to` a file or a directory. Returns true, or nil
 -- and the reason; a file that is its own destination is not copied: true, nil and a note saying so.
 function I:copyFile(from, to, report, overwrite, ctx)
+  local chunk = ctx and ctx.chunk
   local name, fromText = sourceName(self, from)
   if not name then return nil, "File " .. tostring(from) .. " not found" end
   local pt, fst = self:checkPath(to)
@@ -583,13 +584,14 @@ function I:copyFile(from, to, report, overwrite, ctx)
   end
   local ok, err = pcall(function()
     while true do
-      local d, rerr = src:read(BLOCK)
+      local d, rerr = src:read(chunk and chunk.size or BLOCK)
       if not d then
         if rerr then error(rerr, 0) end
         break
       end
       local w, werr = dst:write(d)
       if w == nil and werr ~= nil then error(werr, 0) end
+      if chunk and chunk.after then chunk.after() end
     end
   end)
   src:close()
@@ -637,8 +639,9 @@ end
 -- failure. `overwrite` (path), when given, is asked before a file is replaced; `report` (from, to, ctx) is told
 -- of every file, with ctx {i, total}. What is not copied but does not stop the rest (a name the destination
 -- cannot take, a folder met again in a cycle, a link to a folder) is told to `skip` (message) when given;
--- returns true and the array of those messages.
-function I:copy(src, dest, report, overwrite, skip)
+-- returns true and the array of those messages. `chunk` {size, after}, when given, copies files `size` bytes at
+-- a time and calls after() between the pieces (an event-loop task yields there).
+function I:copy(src, dest, report, overwrite, skip, chunk)
   local files, dirs, onedir, skipped = self:recursiveWildcard(src)
   local function skipped1(msg)
     skipped[#skipped + 1] = msg
@@ -664,7 +667,7 @@ function I:copy(src, dest, report, overwrite, skip)
         return finish()
       end
     end
-    local ok, err, note = self:copyFile(files[1], to, report, overwrite, { i = 1, total = 1 })
+    local ok, err, note = self:copyFile(files[1], to, report, overwrite, { i = 1, total = 1, chunk = chunk })
     if not ok then error(err, 0) end
     if note then skipped1(note) end
     return finish()
@@ -687,7 +690,7 @@ function I:copy(src, dest, report, overwrite, skip)
   for i, f in ipairs(files) do
     local to, err = targetOf(self, dest, names(f))
     if to then
-      local ok, cerr, note = self:copyFile(f, to, report, overwrite, { i = i, total = #files })
+      local ok, cerr, note = self:copyFile(f, to, report, overwrite, { i = i, total = #files, chunk = chunk })
       if not ok then error(cerr, 0) end
       if note then skipped1(note) end
     elseif safeName(f.name) == nil then

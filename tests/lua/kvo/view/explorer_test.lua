@@ -283,3 +283,25 @@ t.case("a volume that fails ends the task with its message in the box", function
   ex:taskAnswer("Cancel")
   t.eq(ex.barName, "main")
 end)
+
+t.case("a big file is copied in pieces: the task gives the loop back between them", function()
+  local dir = home()
+  local img = card(dir, {})
+  iofx.write(dir .. "/big.bin", fx.bytes(300000, 7))
+  local io = IO.new()
+  t.ok(io:mount(img, "sd"))
+  local ex = explorer(io)
+  ex:setDrive(io.drives.sd)
+  local slice = Explorer.SLICE
+  Explorer.SLICE = -1
+  ex:copyFiles({ "sys@" .. dir .. "/big.bin" })
+  local steps = 0
+  while ex.task and steps < 1000 do
+    ex.loop:step()
+    steps = steps + 1
+  end
+  Explorer.SLICE = slice
+  t.ok(steps >= 300000 / Explorer.CHUNK, "steps " .. steps)
+  t.eq(fx.mtype(img, 0, "/BIG.BIN"), fx.bytes(300000, 7))
+  fx.clean(img)
+end)

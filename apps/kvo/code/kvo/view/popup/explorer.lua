@@ -31,6 +31,7 @@ Explorer._defaultOptions = { w = 650, h = 600, right = 10, bottom = 10, from = "
 Explorer.MAX_VOLUMES = 4
 Explorer.PATH_MAX = 70      -- longest path text shown whole
 Explorer.SLICE = 0.005      -- a task yields after this long
+Explorer.CHUNK = 65536      -- bytes a copy task moves between two looks at the clock
 
 -- Texts ------------------------------------------------------------------------------------------------------------
 
@@ -630,8 +631,10 @@ function I:copyFiles(files, dest)
     if a == "No" then return false end
     error(CANCEL, 0)
   end
+  -- big files go in pieces, the task yielding between them when its slice is spent
+  local chunk = { size = Explorer.CHUNK, after = function() self:slice() end }
   return self:runTask("Copying", function()
-    self.io:copy(files, dest, report, overwrite)
+    self.io:copy(files, dest, report, overwrite, nil, chunk)
   end)
 end
 
