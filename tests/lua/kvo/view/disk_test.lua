@@ -189,6 +189,20 @@ t.case("two-drive panel: insert, protect, eject, power, under the lock with the 
   t.eq(ctl.messages[#ctl.messages].text, "Disk not inserted.")
 end)
 
+t.case("a new disk from the chooser goes into the selected unit writable, its extension added", function()
+  local dir = home()
+  local ctl, _, u, layer = rig()
+  local panel = Panel.new { controller = ctl }
+  layer:add(panel)
+  t.eq(panel:loadDisk(newDisk(dir, "old", button("CPC-Data 178k")), false, 1), true)
+  panel.selected = 1
+  local n = panel.menu.new
+  n.format, n.size = New.FORMATS[1], New.SIZES[1]
+  t.eq(n:createDisk(dir .. "/fresh", button("+3DOS CF2DD 706k")), dir .. "/fresh.hfe")
+  t.eq({ panel.disk[1].name, panel.disk[1].handle.wp, u.disk[1] == panel.disk[1].handle }, { "fresh", 0, true })
+  t.eq(n:createDisk(dir .. "/again.HFE", button("Unformated")), dir .. "/again.HFE")
+end)
+
 t.case("pop-up pictures: 42 tracks show the 40-track picture, 44 the 80-track one", function()
   local ctl, _, _, layer = rig()
   local panel = Panel.new { controller = ctl }
