@@ -7,11 +7,11 @@
 // from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome shown and
 // the audio panel open (meters, mixer strips, visualiser) from a second after its first frame, and prints the time
 // from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the same with the
-// devices panel (Alt+3). A last "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
+// devices panel (Alt+3). A "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
 // while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
-// first frame (skipped without it). Each run has its own process on the display it is given (bench/run.sh gives
-// it a private server).
+// first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. Each run has its own
+// process on the display it is given (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,7 +197,8 @@ int main(int, char **argv) {
                         {"zx48k", "crt", "1280", "720"},
                         {"zx48k", "crt", "1920", "1080"},
                         {"zx48k", "tape", "1280", "720"},
-                        {"smsntsc", "cart", "1280", "720"}};
+                        {"smsntsc", "cart", "1280", "720"},
+                        {"hx10", "plain", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
     for (const Run &run : runs) {
         const char *id = run.id;
