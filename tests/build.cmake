@@ -57,6 +57,8 @@ foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
   set_tests_properties(app/${tname} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 endforeach()
+# (C-BIOS shows its logo for about three emulated seconds before its still screen)
+set_property(TEST app/emuwindow_hx10 APPEND PROPERTY ENVIRONMENT "KVO_EMUWINDOW_WAIT=9")
 
 # The standalone window destroyed from outside, closed before it was shown, and restored from a saved position
 # off the screen.

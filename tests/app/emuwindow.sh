@@ -34,7 +34,8 @@ pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
 if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
 # (the shaded picture's programs are compiled at its first draws: a sanitized build on a loaded host needs longer)
-[ "$prefix" = crt ] && sleep 12 || sleep 4
+# (KVO_EMUWINDOW_WAIT: the seconds a machine whose firmware takes longer to its still screen is given, e.g. C-BIOS)
+[ "$prefix" = crt ] && sleep 12 || sleep "${KVO_EMUWINDOW_WAIT:-4}"
 "$wmclose" "$wid" "$out/emuwindow_$name.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
 if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
