@@ -102,7 +102,10 @@ function Ls:action(cmdM, opt, param)
       end
     end
   else
-    local w = (tonumber(t:cwidth()) or 80) - 2
+    -- (a terminal not laid out yet has no width: 80 columns then)
+    local cw = tonumber(t:cwidth()) or 0
+    if cw <= 2 then cw = 80 end
+    local w = cw - 2
     local columns = max(1, floor(w / (m + 2)))
     local c = floor(w / columns)
     if c > 100 then c = 99 end
