@@ -160,6 +160,18 @@ t.case("cp: reports, a question per existing file, all, -y, a file onto itself",
   sh:clear()
   sh:exec("cp none.txt dst")
   t.eq(sh:text(), "ERROR: File none.txt not found\n\n")
+  -- a folder holding a link to a folder outside it and a link to itself: neither is followed
+  local outside = t.tmpdir()
+  t.cleanup(function() t.removeTree(outside) end)
+  write(outside .. "/far.txt", "far")
+  os.execute("ln -s '" .. outside .. "' '" .. home .. "/src/away' && ln -s '" .. home .. "/src' '" .. home .. "/src/self'")
+  sh:clear()
+  sh:exec("cp -y src copy")
+  t.eq({ exists(home .. "/copy/a.txt"), exists(home .. "/copy/away"), exists(home .. "/copy/self"),
+    t.readFile(outside .. "/far.txt") }, { true, false, false, "far" })
+  local text = sh:text()
+  t.ok(text:find('"sys@' .. home .. '/src/away" is a link to a folder or to nothing: not followed', 1, true), text)
+  t.ok(not text:find("ERROR", 1, true), text)
 end)
 
 t.case("mount and umount refusals in their order", function()
