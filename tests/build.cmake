@@ -27,10 +27,10 @@ add_test(NAME app/library COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen
 set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
-# Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves", the shaded 48K, "-b hx10", the
-# CPC 464, 6128, French 464 and 6128 Plus (PREFIX "model+ARG+ARG...": the harness's model and options) and
-# "-b colecovisionntsc" (no firmware in the vault: off, with the firmware message); each
-# window's picture against the harness's frame, closing it ends the program with status 0 and stores only the
+# Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves", the shaded 48K, the three MSX
+# models ("-b hx10", "-b hx10d", "-b hx10s"), the CPC 464, 6128, French 464 and 6128 Plus (PREFIX
+# "model+ARG+ARG...": the harness's model and options) and "-b colecovisionntsc" (no firmware in the vault: off,
+# with the firmware message); each window's picture against the harness's frame, closing it ends the program with status 0 and stores only the
 # window's geometry.
 find_package(X11 REQUIRED)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
@@ -38,6 +38,7 @@ target_link_libraries(kvo_wmclose PRIVATE X11::X11)
 foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
           "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves"
           "emuwindow_zx48k_crt;zx48k_crt;crt;300;-b;zx48k" "emuwindow_hx10;hx10;kvoMSXHx10;300;-b;hx10"
+          "emuwindow_hx10d;hx10d;kvoMSXHx10D;300;-b;hx10d" "emuwindow_hx10s;hx10s;kvoMSXHx10S;300;-b;hx10s"
           "emuwindow_cpc464;cpc464;amstradCPC464;300;-b;cpc464" "emuwindow_cpc6128;cpc6128;amstradCPC6128;300;-b;cpc6128"
           "emuwindow_cpc464fr;cpc464fr;amstradCPC464+--rom+${KVO_FIRMWARE_DIR}/cpc/OS_464_FR.rom+--rom+${KVO_FIRMWARE_DIR}/cpc/BASIC_464_UK.rom;300;-b;cpc464@fr"
           "emuwindow_cpc6128plus;cpc6128plus;amstradCPC6128plus;300;-b;cpc6128plus"
@@ -58,7 +59,8 @@ foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 endforeach()
 # (C-BIOS shows its logo for about three emulated seconds before its still screen)
-set_property(TEST app/emuwindow_hx10 APPEND PROPERTY ENVIRONMENT "KVO_EMUWINDOW_WAIT=9")
+set_property(TEST app/emuwindow_hx10 app/emuwindow_hx10d app/emuwindow_hx10s APPEND PROPERTY ENVIRONMENT
+             "KVO_EMUWINDOW_WAIT=9")
 
 # The standalone window destroyed from outside, closed before it was shown, and restored from a saved position
 # off the screen.
