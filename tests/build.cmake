@@ -30,8 +30,8 @@ set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEO
 # Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves", the shaded 48K, the three MSX
 # models ("-b hx10", "-b hx10d", "-b hx10s"), the CPC 464, 6128, French 464 and 6128 Plus (PREFIX
 # "model+ARG+ARG...": the harness's model and options) and "-b colecovisionntsc" (no firmware in the vault: off,
-# with the firmware message); each window's picture against the harness's frame, closing it ends the program with status 0 and stores only the
-# window's geometry.
+# with the firmware message); each window's picture against the harness's frame, closing it ends the program with
+# status 0 and stores only the window's geometry.
 find_package(X11 REQUIRED)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
 target_link_libraries(kvo_wmclose PRIVATE X11::X11)
