@@ -27,6 +27,7 @@ struct Req {
         uv_write_t write;
     } u;
     Op op;
+    Op produced;        // the operation whose result `pub.payload` holds until the script takes it
     bool abandoned;     // the waiter gave up: the completion releases what it produces
     bool orphan;        // the script released the record: the completion frees it
     struct Stream *stream; // the stream being read, connected or listened on
@@ -89,6 +90,7 @@ bool begin(Req *r) {
         return false;
     }
     r->abandoned = false;
+    r->produced = OP_NONE;
     r->pub.status = 0;
     r->pub.result = 0;
     r->pub.payload = nullptr;
@@ -141,6 +143,7 @@ void readDone(uv_stream_t *h, ssize_t n, const uv_buf_t *buf) {
     stopReading(s);
     if (n >= 0) {
         r->pub.payload = buf->base; // the receiver frees it
+        r->produced = OP_READ;
     } else {
         free(buf->base);
         r->pub.payload = nullptr;
@@ -169,6 +172,7 @@ void lookupDone(uv_getaddrinfo_t *g, int status, struct addrinfo *res) {
             lumoArrayAdd(a, &ip);
         }
         r->pub.payload = a;
+        r->produced = OP_LOOKUP;
         r->pub.result = status;
     }
     uv_freeaddrinfo(res);
@@ -180,6 +184,7 @@ void connectDone(uv_connect_t *c, int status) {
     Stream *s = r->stream;
     if (waiting(r) && status == 0) {
         r->pub.payload = s;
+        r->produced = OP_CONNECT;
         r->pub.result = 0;
     } else {
         if (waiting(r)) {
@@ -229,6 +234,16 @@ extern "C" void lumoUvReqFree(lumoUvReq *req) {
     if (cancel(r)) {
         r->orphan = true; // freed by the completion
         return;
+    }
+    // A result the script never took (its coroutine ended first, or the program is closing): released here.
+    if (r->pub.payload) {
+        switch (r->produced) {
+        case OP_LOOKUP: lumoArrayFree(static_cast<lumoArrayS *>(r->pub.payload)); break;
+        case OP_READ: free(r->pub.payload); break;
+        case OP_CONNECT: closeStream(static_cast<Stream *>(r->pub.payload)); break;
+        default: break;
+        }
+        r->pub.payload = nullptr;
     }
     lumoFree(r);
 }

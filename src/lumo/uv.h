@@ -25,7 +25,8 @@ typedef struct lumoUvReq {
     int status;        /* 1 complete (or idle), 0 pending */
     void *loop;        /* the libuv loop the request runs on */
     int result;        /* byte count, 0, or a negative libuv error code; -1 after a time-out */
-    void *payload;     /* the operation's product, owned by the receiver; NULL after a time-out */
+    void *payload;     /* the operation's product, owned by the receiver, who sets it back to NULL on taking it (a product
+                        * still here when the record is freed is released with it); NULL after a time-out */
     lumoArrayS *rcb;   /* unused: always NULL */
 } lumoUvReq;
 

@@ -50,6 +50,7 @@ TEST_F(UvTest, ConnectCompletesWithTheStream) {
     EXPECT_EQ(r->result, 0);
     ASSERT_NE(r->payload, nullptr);
     lumoUvStreamClose(r->payload);
+    r->payload = nullptr; // taken
     lumoUvReqFree(r);
 }
 
@@ -92,7 +93,23 @@ TEST_F(UvTest, ALookupOfLocalhostGivesIPv4Addresses) {
         EXPECT_EQ(ip->a, 127);
     }
     lumoArrayFree(a);
+    r->payload = nullptr; // taken
     lumoUvReqFree(r);
+}
+
+// A result that arrived after its waiter went away (a coroutine ended, the program closing) is released with the
+// record: the sanitizer build's leak checker fails this test otherwise.
+TEST_F(UvTest, AResultNeverTakenIsReleasedWithItsRecord) {
+    lumoUvReq *r = lumoUvCreateReq(loop);
+    lumoUvDNSLookup(r, "localhost");
+    ASSERT_TRUE(runUntil([&] { return r->status == 1; }));
+    lumoUvReqFree(r);
+    int port = listen();
+    lumoUvReq *c = lumoUvCreateReq(loop);
+    lumoUvTcpConnect(c, "127.0.0.1", static_cast<u16>(port));
+    ASSERT_TRUE(runUntil([&] { return c->status == 1 && lumoArrayCount(conn) == 1; }));
+    ASSERT_NE(c->payload, nullptr);
+    lumoUvReqFree(c); // its stream is closed with it
 }
 
 TEST_F(UvTest, AReadOnASilentStreamEndsWhenTheStreamCloses) {
@@ -102,6 +119,7 @@ TEST_F(UvTest, AReadOnASilentStreamEndsWhenTheStreamCloses) {
     ASSERT_TRUE(runUntil([&] { return r->status == 1; }));
     void *s = r->payload;
     ASSERT_NE(s, nullptr);
+    r->payload = nullptr; // taken
     lumoUvStreamRead(r, s);
     EXPECT_EQ(r->status, 0);
     lumoUvLoopStep(loop);
@@ -117,6 +135,7 @@ TEST_F(UvTest, AWriteThatCannotBeQueuedLeavesTheRecordComplete) {
     lumoUvTcpConnect(r, "127.0.0.1", static_cast<u16>(port));
     ASSERT_TRUE(runUntil([&] { return r->status == 1; }));
     void *s = r->payload;
+    r->payload = nullptr; // taken
     lumoUvStreamClose(s);
     char text[] = "x";
     EXPECT_LT(lumoUvStreamWrite(r, s, text, 1), 0);
