@@ -67,12 +67,12 @@ end
 local win = startup.startWindow()
 local ctl = _mainController
 ctl.noUpdateCheck = true
-local firstDraw, drawn = nil, 0
+local firstDraw, firstCpu, drawn = nil, nil, 0
 local draw = win.draw
 function win:draw(...)
   local r = draw(self, ...)
   drawn = drawn + 1
-  if not firstDraw then firstDraw = clock(MONO) end
+  if not firstDraw then firstDraw, firstCpu = clock(MONO), clock(THREAD) end
   return r
 end
 local stats, aboutAsked, aboutShown
@@ -86,7 +86,8 @@ function ctl:update(dt, fps)
     stats.done = true
     local draws = drawn - stats.drawn
     print(string.format("library window, %d machines, window %d x %d:", count, self.window.w, self.window.h))
-    print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+    print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms), application thread CPU"
+      .. " %.0f ms", (firstDraw - t0) * 1000, firstCpu * 1000))
     print(string.format("  after the opening, over 3 s: %d frames drawn, application thread %.2f ms per drawn frame"
       .. " (target under 2 ms), %.2f ms per second", draws, (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1),
       (clock(THREAD) - stats.thread) * 1000 / (now - stats.t)))

@@ -126,7 +126,11 @@ function I:render(r)
   r:pushMask(0, 0, self.w, self.h)
   r:push()
   r:translate(0, -c.y)
-  for _, v in ipairs(self.views) do v:draw(r) end
+  -- only the cells in the shown rows are drawn (a library of many machines shows a few of them)
+  local top, bottom = c.y, c.y + self.h
+  for _, v in ipairs(self.views) do
+    if v.y + v.h >= top and v.y <= bottom then v:draw(r) end
+  end
   r:pop()
   r:popMask(0, 0, self.w, self.h)
   if self:overflows() then self.scrollBar:draw(r) end

@@ -163,8 +163,6 @@ end
 
 function I:dropFiles() end
 
-function I:update() return true end
-
 function I:close()
   self.window:hide()
   return false
@@ -384,10 +382,21 @@ function I:init(win)
   win:pushDropTarget(self)
   buildScreen(self, win)
   self.menuOpen = false
-  self:loadMachines()
+  -- The tiles are made once the first frame is up (the opening hides the grid for its first 4 s).
+  self.machinesPending = true
   self.gpState = Main.IDLE
   self.mainLayer.grid:scale(self.options.iconScale or 1)
   self:checkVersion()
+end
+
+function I:draw() self.drawn = true end
+
+function I:update()
+  if self.machinesPending and self.drawn then
+    self.machinesPending = false
+    self:loadMachines()
+  end
+  return true
 end
 
 -- Update check ----------------------------------------------------------------------------------------------------
