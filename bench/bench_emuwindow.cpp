@@ -1,7 +1,7 @@
-// The emulation window in steady state: "-b zx48k" and "-b zx+3" through the program's own boot path in a
-// 1280 x 720 window with the plain picture (-noshader), and "-b zx48k" with the CRT picture of the default
-// preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end, each idle at its start-up
-// screen. Prints, per run, the time from the process start to the first drawn frame, the application thread's CPU
+// The emulation window in steady state: "-b zx48k", "-b zx+3", "-b cpc6128" and "-b cpc6128plus" through the
+// program's own boot path in a 1280 x 720 window with the plain picture (-noshader), and "-b zx48k" with the CRT
+// picture of the default preset in its monitor at 1280 x 720 and 1920 x 1080, with the null audio back end,
+// each idle at its start-up screen. Prints, per run, the time from the process start to the first drawn frame, the application thread's CPU
 // time per drawn frame, the drawn and emulated frames per second and the CPU time of the whole process (every
 // thread: emulation, drawing, the GL driver's) per emulated second, also in cores; the CRT runs also the time
 // from Alt+1's command to the first frame that shows the video panel. "-b zx128k" runs with the chrome shown and
@@ -192,6 +192,8 @@ int main(int, char **argv) {
     };
     const Run runs[] = {{"zx48k", "plain", "1280", "720"},
                         {"zx+3", "plain", "1280", "720"},
+                        {"cpc6128", "plain", "1280", "720"},
+                        {"cpc6128plus", "plain", "1280", "720"},
                         {"zx128k", "audio", "1280", "720"},
                         {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},

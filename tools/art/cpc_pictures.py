@@ -84,8 +84,10 @@ def tape_case_464():
     b = [rect(0, 0, w, h, "#2a2a2e", 14), rect(8, 8, w - 16, h - 16, "#323236", 10)]
     b += keys(24, 30, 12, 5, 34, 30, 8, "#8c8c96")
     b += stripes(24, 232, 200, 5)
-    b += [rect(w - 210, 16, 196, 232, "#1c1c20", 8), rect(w - 196, 30, 168, 110, "#0c0c0e", 4)]
-    b.append(text(w - 112, 168, "CPC 464", 16, "#ccc"))
+    # the bay: the door's window (349 x 228 at 42 from the right, 170 from the bottom), the name, the key well
+    b += [rect(w - 210, 16, 196, 232, "#1c1c20", 8), rect(w - 196, 62, 176, 120, "#0c0c0e", 4)]
+    b.append(text(w - 108, 204, "CPC 464", 14, "#ccc"))
+    b.append(rect(w - 196, 218, 176, 34, "#151518", 4))
     write("devices/taperecorder/cpc464_chasis", w, h, b)
 
 

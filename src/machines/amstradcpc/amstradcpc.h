@@ -199,6 +199,8 @@ u32 amstradCPC464CRTCType(amstradCPC464 *m);
  * record. Relaxed atomics, as the key handlers on the main thread write the same bytes; no lock needed. */
 void amstradCPC464MatrixPress(amstradCPC464 *m, u32 row, u32 bit);
 void amstradCPC464MatrixRelease(amstradCPC464 *m, u32 row, u32 bit);
+/* The gate array's colour of hardware colour number `n` (& 0x1F) as a pixel, 0xFFBBGGRR. */
+u32 amstradCPC464Colour(u32 n);
 /* FFI-END */
 
 /* FFI-BEGIN kvo.interfaces.machine.amstradcpc.cpc664 */

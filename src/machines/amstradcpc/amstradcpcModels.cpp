@@ -33,6 +33,8 @@ bool cpcdev::readsBanks(z80get get) {
 
 extern "C" u32 amstradCPC464CRTCType(amstradCPC464 *m) { return m->crtc.step == kvoCrtc0Step ? 0 : 1; }
 
+extern "C" u32 amstradCPC464Colour(u32 n) { return cpc::gateArrayPalette[n & 0x1F] | 0xFF000000u; }
+
 extern "C" void amstradCPC464MatrixPress(amstradCPC464 *m, u32 row, u32 bit) {
     if (row < 10 && bit < 8) __atomic_fetch_and(&m->keyboard[row], (u8)~(1u << bit), __ATOMIC_RELAXED);
 }

@@ -16,7 +16,7 @@ end
 
 function I:collectionInit()
   Cart.instances.collectionInit(self)
-  if not self.side and self.picture then self.picture.image = "kvo_devices_amstradcpc_plus_cart_cart" end
+  if not self.side and self.picture then self.picture:setImage("kvo_devices_amstradcpc_plus_cart_cart") end
 end
 
 return CpcCart

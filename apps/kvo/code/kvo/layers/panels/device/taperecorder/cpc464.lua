@@ -16,7 +16,7 @@ Cpc.KEY = { w = 51, h = 55, bottom = 30 }
 -- field, handler, distance from the right
 Cpc.KEYS = { { "recButton", "recKey", 371 }, { "playButton", "playKey", 316 }, { "rewButton", "rewKey", 261 },
   { "fwdButton", "fwdKey", 206 }, { "stopButton", "stopKey", 151 }, { "pauseButton", "pauseKey", 96 } }
-Cpc.COUNTER = { right = 420, bottom = 440, w = 35, h = 18 }
+Cpc.COUNTER = { right = 80, bottom = 460, w = 35, h = 18 }
 
 function I:createViews()
   local cls = self._class
