@@ -1,7 +1,9 @@
 // spectrumHeadless.cpp -- the Spectrum family's row of the headless harness: the 48K-class and the paged models.
+#include <cerrno>
 #include <cstring>
 
 #include "emulation/mixer.h"
+#include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "machines/spectrum/spectrumHeadless.h"
 
@@ -44,16 +46,53 @@ const Model *models() {
     return all.data();
 }
 
+const kvo::headless::Option kOptions[] = {
+    {"--divmmc", "FILE", "DivMMC with this firmware (at most 8 KB, the rest erased) and its ROM enabled"},
+    {"--sd", "IMAGE[:N]", "SD card image in DivMMC slot N (0 or 1, default 0); without --divmmc the DivMMC has no firmware"},
+    {},
+};
+
 struct Machine : zx::headless::Holder {
     const zx::ModelInfo *md = nullptr;
     kvoMixer *mixer = nullptr;
+    divmmc *dev = nullptr;
+    sdspiS *cards[2] = {};
 };
 
 void destroy(void *p) {
     Machine *s = (Machine *)p;
     if (s->rec) s->md->destroy(s->rec);
+    if (s->dev) divmmcFree(s->dev);
+    for (sdspiS *c : s->cards)
+        if (c) sdspiFree(c);
     if (s->mixer) kvoMixerDelete(s->mixer);
     delete s;
+}
+
+// The DivMMC of --divmmc and --sd: the firmware file, then the cards (IMAGE or IMAGE:N).
+void addDivmmc(Machine *s, const kvo::headless::Setup &setup) {
+    const std::vector<std::string> fw = setup.values("--divmmc"), sd = setup.values("--sd");
+    if (fw.empty() && sd.empty()) return;
+    std::vector<u8> rom;
+    if (!fw.empty()) rom = kvo::headless::readFile(fw.back(), "DivMMC firmware", 8192);
+    for (const std::string &v : sd) {
+        std::string path = v;
+        u32 slot = 0;
+        const size_t colon = v.rfind(':');
+        if (colon != std::string::npos && colon + 2 == v.size() && (v[colon + 1] == '0' || v[colon + 1] == '1')) {
+            path = v.substr(0, colon);
+            slot = (u32)(v[colon + 1] - '0');
+        }
+        if (s->cards[slot]) sdspiFree(s->cards[slot]);
+        s->cards[slot] = sdspiCreate(path.c_str());
+        if (!s->cards[slot]) kvo::headless::fail("cannot open SD image " + path + ": " + strerror(errno));
+    }
+    s->dev = divmmcCreate();
+    if (!s->dev) kvo::headless::fail("out of memory");
+    if (!rom.empty()) memcpy(s->dev->rom[0], rom.data(), rom.size());
+    s->dev->status = fw.empty() ? 0x40 : 0xC0;
+    for (u32 i = 0; i < 2; i++) s->dev->cards[i] = s->cards[i];
+    divmmcAttach(s->dev, s->rec);
 }
 
 void *create(const Model &model, const kvo::headless::Setup &setup) {
@@ -70,13 +109,19 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
     s->md->configure(s->rec, s->mixer);
     for (size_t i = 0; i < setup.pages.size() && i < s->md->romPages; i++)
         memcpy(s->rec->rom[i], setup.pages[i].data(), setup.pages[i].size());
+    try {
+        addDivmmc(s, setup);
+    } catch (...) {
+        destroy(s);
+        throw;
+    }
     return s;
 }
 
 const kvo::headless::Family kSpectrum = {
     "Spectrum",
     models(),
-    nullptr,
+    kOptions,
     create,
     destroy,
     zx::headless::machine,

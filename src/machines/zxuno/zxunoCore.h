@@ -14,6 +14,7 @@
 #include "emulation/controller.h"
 #include "emulation/mixer.h"
 #include "lumo/memory.h"
+#include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrumCore.h"
 #include "machines/zxuno/zxuno.h"
 #include "storage/flash.h"
@@ -81,8 +82,6 @@ static_assert(kUlaPlus.v[0xFF] == 0xFFFFFF && kUlaPlus.v[0x1C] == 0xFF && kUlaPl
 // The text the core identifies itself with, then four zero bytes.
 constexpr char kCoreId[17] = "EXP26-040418\0\0\0\0";
 
-// DivMMC automatic paging on opcode fetches at these addresses (after the fetch).
-inline bool entryPoint(u16 a) { return a == 0x0000 || a == 0x0008 || a == 0x0038 || a == 0x0066 || a == 0x04C6 || a == 0x0562; }
 
 // ---- storage --------------------------------------------------------------------------------------------------
 // One allocation per machine: the record first (the record pointer frees it all), then the page tables, the
@@ -186,13 +185,13 @@ inline void write(zxUnoS *m, u16 a, u8 v) {
 // An opcode fetch (M1) in the lower 16 KB: the DivMMC's automatic paging.
 template <class M>
 u8 fetchLow(zxUnoS *m, u16 a) {
-    if ((a & 0xFF00) == 0x3D00) {
+    if (divmmcInstantPoint(a)) {
         m->mmcStatus |= 4;
         mapper<M>(m);
     }
     u8 status = m->mmcStatus;
-    if ((status & 4 || m->mmcCtrl & 0x80) && a >= 0x1FF8 && a <= 0x1FFF) status &= ~4;
-    if (entryPoint(a)) status |= 4;
+    if ((status & 4 || m->mmcCtrl & 0x80) && divmmcExitPoint(a)) status &= ~4;
+    if (divmmcEntryPoint(a)) status |= 4;
     const u8 v = peek(m, a);
     if (status != m->mmcStatus) {
         m->mmcStatus = status;

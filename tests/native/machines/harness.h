@@ -23,6 +23,14 @@ inline bool readFile(const std::string &path, std::vector<u8> &out, size_t size 
     return true;
 }
 
+// Writes a whole file; false when it cannot be written.
+inline bool writeFile(const std::string &path, const std::vector<u8> &data) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
 // The text of the Spectrum screen's bottom row in a 64 KB dump of what the CPU sees, read back with the ROM's own
 // character set (at 3D00); '?' where no character matches.
 inline std::string bottomLine(const std::vector<u8> &ram) {

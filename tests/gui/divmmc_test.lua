@@ -1,0 +1,108 @@
+-- The DivMMC on the Spectrum 48K (its built-in ROM) in the emulation window, null audio: without firmware the
+-- warning says so and the machine boots its own ROM; a stand-in firmware (tests/native/machines/programs/
+-- divmmcfw.asm, assembled with pasmo) installed through "Custom Firmware" boots its marker screen after the
+-- reset; the "sd" button opens the panel (reference picture); clicks on the switches flip their status bits; a
+-- card inserted through a slot (the open dialog) mounts as "sd"; a card whose sys/esxdos.sys is not the
+-- firmware's shows the mismatch warning.
+local gui = require("guitest")
+local ffi = require("ffi")
+local bit = require("bit")
+local check = gui.check
+
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+local home = gui.home("divmmc")
+noShader = false
+
+local m = require("spectrumtest").machines(home, "48k")
+if not m then return end
+local Emulation = require("kvo.controller.emulation")
+local classes = require("kvo.classes")
+local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
+local Panel = require("kvo.layers.panels.device.divmmc")
+classes.register("device", Divmmc._className or "kvo.machine.zxspectrum.devices.storage.divmmc")
+
+local function sh(cmd)
+  local ok = os.execute(cmd)
+  check(ok == 0 or ok == true, "command failed: %s", cmd)
+end
+
+local fw = home .. "/fw.bin"
+sh(string.format("pasmo --bin '%s/native/machines/programs/divmmcfw.asm' '%s' >/dev/null 2>&1", here, fw))
+local card = home .. "/card.img"
+sh(string.format("/usr/sbin/mkfs.fat -F 16 -C -n KVOSD '%s' 16384 >/dev/null", card))
+sh(string.format("printf 'not esxdos' > '%s/esxdos.sys' && MTOOLS_SKIP_CHECK=1 mmd -i '%s' ::/SYS && "
+  .. "MTOOLS_SKIP_CHECK=1 mcopy -i '%s' '%s/esxdos.sys' ::/SYS/ESXDOS.SYS", home, card, card, home))
+
+local win = Emulation.window(m, nil, {}, 800)
+local ctl = gui.stepInUpdate(win.controller)
+win.answers = {}
+function win:openPanel(groups, callback)
+  self.lastGroups = groups
+  local p = table.remove(self.answers, 1)
+  if p then callback(p) end
+end
+
+local function at(v, x, y)
+  local sx, sy = v:screenCoords(x, y)
+  local s = win:scale()
+  return math.floor(sx * s), math.floor(sy * s)
+end
+
+gui.steps(function()
+  ctl:start()
+  ctl:addDevice(Divmmc.new { controller = ctl, io = m.io })
+  local d = m.divmmc
+  check(d and ctl.mediaButtons.sd and ctl.cmdActions.sd, "the DivMMC with its sd button")
+  local panel = d.panel
+  check(panel and panel._class == Panel, "the panel")
+  panel:updateFirmware()
+  check(panel.warningText == Panel.NO_FIRMWARE and bit.band(d.handle.status, 0x80) == 0, "no firmware: %s",
+    tostring(panel.warningText))
+  gui.frameWait("the 48K start-up screen", function() return tonumber(m:frame()) > 150 end)
+  check(m.handle.ram[0][0x1800] == 0x38, "the 48K's own ROM booted")
+
+  -- "Custom Firmware": the file's bytes, ROM enabled, a hard reset that boots the firmware.
+  win.answers = { fw }
+  panel:chooseFirmware({ name = Panel.CUSTOM })
+  check(bit.band(d.handle.status, 0x80) ~= 0, "ROM enabled")
+  local f0 = tonumber(m:frame())
+  gui.frameWait("the firmware's screen", function() return tonumber(m:frame()) > f0 + 10 end)
+  check(m.handle.ram[0][0x1800] == 0x5F and m.handle.ram[0][0x1AFF] == 0x5F, "the firmware painted its marker")
+  check(panel.warningText == nil, "no warning with firmware and no card")
+
+  -- The sd button opens the panel.
+  ctl.cmdActions.sd()
+  gui.frameWait("the panel", function() return ctl.panel == panel end)
+  gui.frames(40)
+  local xdo = gui.xdotool("KVO Emu Window")
+  xdo("windowfocus --sync WIN")
+  xdo(string.format("mousemove --window WIN %d %d", at(panel.placeHolder, 5, 5)))
+  ctl:stop()
+  gui.frames(4)
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/divmmc_panel.png")
+  gui.matches(img, "divmmc_panel", { tolerance = 10, maxDiff = 4000 })
+  ctl:start()
+
+  -- The switches flip their bits.
+  local before = d.handle.status
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.writeSwitch, 20, 17)))
+  gui.frameWait("write switch", function() return bit.band(bit.bxor(d.handle.status, before), 0x40) ~= 0 end)
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.romSwitch, 20, 17)))
+  gui.frameWait("ROM switch", function() return bit.band(bit.bxor(d.handle.status, before), 0x80) ~= 0 end)
+
+  -- A card through slot 0: mounted as "sd"; its system file is not the firmware's.
+  win.answers = { card }
+  if panel.cardPopup then
+    panel:insertCard(card, 0)
+  else
+    xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
+  end
+  gui.frameWait("the card", function() return d.cards[0] ~= nil end)
+  check(m.io.drives.sd ~= nil, "mounted as sd")
+  check(panel.warningText == "ROM Software Mismatch (Custom Firmware - Unknown)", "mismatch: %s",
+    tostring(panel.warningText))
+  gui.frames(60)
+  check(panel.cardViews[0].visible, "the card picture in its slot")
+  gui.finish()
+end)
