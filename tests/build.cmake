@@ -42,7 +42,8 @@ foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
           "emuwindow_cpc464;cpc464;amstradCPC464;300;-b;cpc464" "emuwindow_cpc6128;cpc6128;amstradCPC6128;300;-b;cpc6128"
           "emuwindow_cpc464fr;cpc464fr;amstradCPC464+--rom+${KVO_FIRMWARE_DIR}/cpc/OS_464_FR.rom+--rom+${KVO_FIRMWARE_DIR}/cpc/BASIC_464_UK.rom;300;-b;cpc464@fr"
           "emuwindow_cpc6128plus;cpc6128plus;amstradCPC6128plus;300;-b;cpc6128plus"
-          "emuwindow_coleco;coleco;off;0;-b;colecovisionntsc")
+          "emuwindow_coleco;coleco;off;0;-b;colecovisionntsc"
+          "emuwindow_zxuno;zxuno;off;0;-b;zxuno" "emuwindow_zxuno42;zxuno42;off;0;-b;zxuno.42")
   list(GET c 0 tname)
   list(GET c 1 label)
   list(GET c 2 prefix)

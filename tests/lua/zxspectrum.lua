@@ -67,6 +67,7 @@ end
 -- The page the ULA shows.
 function M.screenPage(m)
   local h = m.handle
+  if m._ramBanks then return h.ram[bit.band(h.memory7f, 8) ~= 0 and 14 or 10] end  -- the ZX-Uno's 8 KB pages
   if m._ramPages == 8 then return h.ram[bit.band(h.memory7f, 8) ~= 0 and 7 or 5] end
   return h.ram[0]
 end

@@ -936,25 +936,18 @@ TEST(ZxUno, ABreakpointStopsTheWarpThread) {
 }
 
 // ---- through the harness ----------------------------------------------------------------------------------
-// A boot ROM: reads 16 KB of the flash into RAM pages 16-17 (mastermapper 8 at C000), then a stub in RAM leaves
-// boot mode (ROM 0 = pages 16-17 at 0000) and jumps to 0.
-const char *kBootRom =
-    "        org 0\n"
-    "        di\n"
-    "        ld sp,0bff0h\n"
-    "        ld bc,0fc3bh\n"
-    "        ld a,1\n out (c),a\n inc b\n ld a,8\n out (c),a\n dec b\n"   // mastermapper 8
-    "        ld a,3\n out (c),a\n inc b\n ld a,1\n out (c),a\n xor a\n out (c),a\n dec b\n"  // CS high, low
-    "        ld a,2\n out (c),a\n inc b\n"
-    "        ld a,3\n out (c),a\n xor a\n out (c),a\n out (c),a\n out (c),a\n"  // READ 000000
-    "        in a,(c)\n"
-    "        ld hl,0c000h\n ld de,4000h\n"
-    "copy:   in a,(c)\n ld (hl),a\n inc hl\n dec de\n ld a,d\n or e\n jr nz,copy\n"
-    "        dec b\n ld a,3\n out (c),a\n inc b\n ld a,1\n out (c),a\n"      // CS high
-    "        ld hl,stub\n ld de,8000h\n ld bc,stubend-stub\n ldir\n"
-    "        jp 8000h\n"
-    "stub:   ld bc,0fc3bh\n xor a\n out (c),a\n inc b\n out (c),a\n jp 0\n"
-    "stubend:\n";
+// The boot ROM of the tests (programs/zxunoboot.asm): copies the first 16 KB of the flash to ROM 0 and starts it.
+std::vector<u8> bootRom() {
+    if (access("/usr/bin/pasmo", X_OK) != 0) return {};
+    const std::string bin = testing::TempDir() + "kvo_zxunoboot_" + std::to_string(getpid()) + ".bin";
+    const std::string cmd = "pasmo --bin '" + std::string(KVO_SOURCE_DIR) +
+                            "/tests/native/machines/programs/zxunoboot.asm' '" + bin + "' 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    std::vector<u8> out;
+    kvotest::readFile(bin, out);
+    remove(bin.c_str());
+    return out;
+}
 
 std::string writeTemp(const std::string &name, const std::vector<u8> &data) {
     const std::string path = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_" + name;
@@ -968,7 +961,7 @@ std::string writeTemp(const std::string &name, const std::vector<u8> &data) {
 }
 
 TEST(ZxUno, BootsAFlashImageToTheStartUpScreen) {
-    const std::vector<u8> boot = assemble(kBootRom);
+    const std::vector<u8> boot = bootRom();
     NEED_PASMO(boot);
     const std::string bootPath = writeTemp("boot.rom", boot);
     struct Case {

@@ -128,6 +128,7 @@ local FILE_KEYS = {
   rom = "table",  -- ROM images of families that keep changed firmware in the file
   crtcType = "number",  -- the CPC models' CRTC type
   cartLoaded = "string",  -- the cartridge of families that put it back in when the machine opens
+  cards = "table", flash = "table",  -- SD cards and the flash difference of the machines that carry them
 }
 
 local function checkFile(t)

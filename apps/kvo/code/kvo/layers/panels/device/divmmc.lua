@@ -323,7 +323,7 @@ function I:updateFirmware()
   local erased = sha == require("lumo.data").sha1str(string.rep("\255", 8192))
   local text
   if erased then
-    text = Panel.NO_FIRMWARE
+    text = self.noFirmwareText or Panel.NO_FIRMWARE
   else
     local sys = self:systemFiles(entries)
     if sys and sys ~= romName then text = format("ROM Software Mismatch (%s - %s)", romName, sys) end
