@@ -86,8 +86,8 @@ gui.steps(function()
   local row = panel.sroms[1]
   check(comboText(row.combo) == "ZX Spectrum 16/48k ROM", "the built-in ROM chosen: %s", tostring(comboText(row.combo)))
   check(row.roms[#row.roms].name == "Custom..." and row.roms[#row.roms].data == nil, "Custom... last")
-  -- the Spectrum's add-ons are not built yet: nothing to add or remove
-  check(not panel.addButton.enabled and not panel.removeButton.enabled, "both buttons disabled")
+  -- the DivMMC can be added
+  check(panel.addButton.enabled, "Add enabled")
   ctl:stop()
   gui.frames(3)
   local img = shot(nil, "panel")

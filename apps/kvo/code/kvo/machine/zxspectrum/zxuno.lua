@@ -522,12 +522,16 @@ local function blocksOf(banks)
   local b = {
     cpu = {
       name = "cpu", size = 65536,
-      get = function(m, a) return m.handle.bank[rshift(a, 13)][band(a, 0x1FFF)] end,
+      -- (the byte, and true for a slot that takes no writes: the boot ROM, the Spectrum ROMs)
+      get = function(m, a)
+        local h, s = m.handle, rshift(a, 13)
+        return h.bank[s][band(a, 0x1FFF)], h.bankRW[s] == 0
+      end,
       set = function(m, a, v) m.handle.bank[rshift(a, 13)][band(a, 0x1FFF)] = v end,
       getD = function(m, a) return m.handle.cpuD[a] end,
       setD = function(m, a, v) m.handle.cpuD[a] = v end,
     },
-    rom = { name = "rom", size = BOOT, get = function(m, a) return m.handle.rom[0][a] end,
+    rom = { name = "rom", size = BOOT, get = function(m, a) return m.handle.rom[0][a], true end,
       set = function(m, a, v) m.handle.rom[0][a] = v end },
   }
   for k = 0, banks - 1 do

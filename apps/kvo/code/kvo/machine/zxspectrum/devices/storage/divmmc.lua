@@ -69,9 +69,20 @@ local function mapped(h) return band(h.status, 0x80) ~= 0 and (band(h.status, 4)
 I.mblocks = {
   cpu = {
     name = "cpu", size = 65536,
+    -- (the byte, and true where a write is refused: the EEPROM unless CONMEM and write enabled, RAM 3 under
+    -- MAPRAM, and what the machine's own block protects)
     get = function(m, a)
-      local z = zp(m).z80
-      return C.divmmcGetNoMap(z, a)
+      local h = dev(m).handle
+      if a < 0x4000 and mapped(h) then
+        local v = C.divmmcGetNoMap(zp(m).z80, a)
+        if a < 0x2000 then
+          return v, band(h.control, 0xC0) == 0x40 or band(h.control, 0x80) == 0 or band(h.status, 0x40) == 0
+        end
+        return v, band(h.control, 0x40) ~= 0 and h.mappedBank == 3
+      end
+      local own = m._class.instances.mblocks
+      if own and own.cpu then return own.cpu.get(m, a) end
+      return C.divmmcGetNoMap(zp(m).z80, a)
     end,
     set = function(m, a, v)
       local h = dev(m).handle
