@@ -608,7 +608,8 @@ local DEVICES = {
 Cpc.DEVICES = DEVICES
 Cpc.DANDANATOR = DEVICES[2].childs[1].class
 
--- The add-on catalogue (a fresh copy every call): the groups whose device classes this build has.
+-- The add-on catalogue (a fresh copy every call): the devices this build has, in their groups (a group without
+-- any is left out).
 function I:devicesAvailable()
   local out = {}
   for _, g in ipairs(DEVICES) do
@@ -616,7 +617,7 @@ function I:devicesAvailable()
     for _, d in ipairs(g.childs) do
       if classes.found(d.class) then childs[#childs + 1] = { name = d.name, class = d.class } end
     end
-    out[#out + 1] = { name = g.name, image = g.image, childs = childs }
+    if #childs > 0 then out[#out + 1] = { name = g.name, image = g.image, childs = childs } end
   end
   return out
 end
