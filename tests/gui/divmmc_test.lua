@@ -104,5 +104,8 @@ gui.steps(function()
     tostring(panel.warningText))
   gui.frames(60)
   check(panel.cardViews[0].visible, "the card picture in its slot")
+  -- the explorer on the card's drive
+  check(panel:explore(0) and panel.explorer ~= nil, "the explorer opened on sd")
+  gui.frames(30)
   gui.finish()
 end)

@@ -36,7 +36,7 @@ Panel.CARD_FILTER = { { name = "Hard Disk Image (*.img)", "img", "mmc", "dmg", "
 Panel.POPUP = "kvo.layers.panels.device.sd"
 Panel.PARTITION = "kvo.layers.panels.device.sd.partition"
 Panel.SOFTWARE = "kvo.layers.panels.device.sd.software"
-Panel.EXPLORER = "kvo.layers.panels.explorer"
+Panel.EXPLORER = "kvo.view.popup.explorer"
 Panel.MAX_FIRMWARE = 1048576   -- a bigger file is no firmware
 
 -- The card picture: the shared SD card's, or the board's own.
@@ -107,17 +107,17 @@ end
 -- The pop-ups of the SD cards, when the program has them.
 function I:createPopups()
   if classes.found(Panel.POPUP) then
-    self.cardPopup = require(Panel.POPUP).new { right = -1000, bottom = 10, w = 600, h = 400, visible = false,
+    self.cardPopup = require(Panel.POPUP).new { right = -600, bottom = 10, w = 500, h = 400, visible = false,
       panel = self, controller = self.controller }
     self:add(self.cardPopup)
   end
   if classes.found(Panel.PARTITION) then
-    self.partition = require(Panel.PARTITION).new { right = -1000, bottom = 10, w = 750, h = 500, visible = false,
+    self.partition = require(Panel.PARTITION).new { right = -700, bottom = 10, w = 600, h = 560, visible = false,
       panel = self, controller = self.controller }
     self:add(self.partition)
   end
   if classes.found(Panel.SOFTWARE) then
-    local o = { right = -1000, bottom = 10, w = 500, h = 500, visible = false, panel = self,
+    local o = { right = -600, bottom = 10, w = 420, h = 500, visible = false, panel = self,
       controller = self.controller, io = self.io }
     for k, v in pairs(self.softwareO or {}) do o[k] = v end
     self.software = require(Panel.SOFTWARE).new(o)
@@ -180,15 +180,18 @@ function I:doSoftware(n)
   if self.software then self.software:open(n) end
 end
 
--- The file explorer on the slot's drive.
+-- The file explorer on the slot's drive (made on first use).
 function I:explore(n)
   local drive = require("kvo.machine.zxspectrum.devices.storage.divmmc").DRIVES[n or 0]
-  local c = self.controller
-  if c and c.explore then return c:explore(drive .. "@/") end
-  if classes.found(Panel.EXPLORER) and c and c.window then
-    local e = require(Panel.EXPLORER).new { io = self.io, path = drive .. "@/", controller = c }
-    if e.open then e:open() end
+  local io = self.io
+  if not (io and io.drives and io.drives[drive]) or not classes.found(Panel.EXPLORER) then return false end
+  if not self.explorer then
+    self.explorer = require(Panel.EXPLORER).new { io = io }
+    self:add(self.explorer)
   end
+  self.explorer:setDrive(io.drives[drive])
+  self.explorer:open()
+  return true
 end
 
 -- The card picture of slot n in or out: fading in while dropping from bottom 400 to its place, or the reverse.
