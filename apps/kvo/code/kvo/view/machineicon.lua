@@ -15,7 +15,12 @@ MachineIcon._defaultOptions = { image = "kvo_machines_zxspectrum48k" }
 
 MachineIcon.BOX = 150
 
-function MachineIcon.flagResource(flag) return "kvo_icon_flags_" .. tostring(flag) end
+-- Flag codes of the catalogue that name a picture under another code ("dn", the Danish firmware, is Denmark's flag).
+MachineIcon.FLAG_ALIASES = { dn = "dk" }
+
+function MachineIcon.flagResource(flag)
+  return "kvo_icon_flags_" .. tostring(MachineIcon.FLAG_ALIASES[flag] or flag)
+end
 
 function I:collectionInit()
   self.picture = ImageView.new { left = 0, top = 0, right = 0, bottom = 0, image = self.image }
