@@ -10,8 +10,10 @@
 // devices panel (Alt+3). A "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
 // while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
-// first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. Each run has its own
-// process on the display it is given (bench/run.sh gives it a private server).
+// first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens
+// a memory window over the whole 64 KB of the running machine and scrolls it one row per frame: the time from
+// memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window.
+// Each run has its own process on the display it is given (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +51,8 @@ local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "
 local audio = side ~= nil
 local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
+-- a debugger window opened after the first frame: its maker and how it moves every frame
+local debugWin = ({ mem = "memory window" })[arg[5]]
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -85,8 +89,38 @@ local ctl = win.controller
 local update = ctl.update
 local warm, span = 2, 5
 local deckAsked, deckShown = false, nil
+local dw, dwAsked, dwShown, dwDrawn = nil, nil, nil, 0
+-- Opens the run's debugger window and counts its drawn frames.
+local function openDebugWindow(self)
+  local Address = require("kvo.command.util.address")
+  if arg[5] == "mem" then
+    dw = self:memWindow(Address.new("cpu:0"))
+    dw:lengthEntered("65536")
+  end
+  local wdraw = dw.window.draw
+  function dw.window:draw(...)
+    local r = wdraw(self, ...)
+    dwDrawn = dwDrawn + 1
+    if not dwShown then dwShown = clock(MONO) end
+    return r
+  end
+end
+-- One row further every frame (back to the top at the end).
+local function moveDebugWindow()
+  local e = dw.editor
+  local last = math.max(e.content.h - e.h, 1)
+  e.content.y = (e.content.y + e.itemHeight) % last
+  e:placeRows()
+end
 function ctl:update(dt, fps)
   local now = clock(MONO)
+  if debugWin and firstDraw and not dwAsked then
+    dwAsked = clock(MONO)
+    openDebugWindow(self)
+  elseif debugWin and dwShown then
+    moveDebugWindow()
+    if not stats and warm > 1 then firstDraw, warm = now, 0.5 end
+  end
   if audio and firstDraw and not audioAsked and now - firstDraw > 1 then
     self.barPin = true
     self:animateIn()
@@ -116,25 +150,30 @@ function ctl:update(dt, fps)
     m.tapePanel:play()
     firstDraw, warm = now, 0.5
   end
-  if tape and not deckShown then
-    -- (waits for the deck)
+  if tape and not deckShown or debugWin and not dwShown then
+    -- (waits for the deck or the debugger window)
   elseif firstDraw and not stats and now - firstDraw > warm then
-    stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn,
+    stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn, dwDrawn = dwDrawn,
       frames = tonumber(m:frame()) }
   elseif stats and now - stats.t > span then
     local wall = now - stats.t
     local frames = tonumber(m:frame()) - stats.frames
     local draws = drawn - stats.drawn
+    if debugWin then draws = dwDrawn - stats.dwDrawn end
     local emuSeconds = frames / m:framesSec()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
       crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
       or tape and "plain picture, loading a tape with the deck shown"
-      or cart and "plain picture, a homebrew game dropped at the first frame" or "plain picture"))
+      or cart and "plain picture, a homebrew game dropped at the first frame"
+      or debugWin and ("plain picture and a " .. debugWin .. " moving every frame") or "plain picture"))
     if tape then
       print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
         deckShown * 1000))
       print(string.format("  the deck's counter at %.1f, the reels %s", m.tapePanel:counterReading(),
         m.tapePanel.running and "turning" or "still"))
+    elseif debugWin then
+      print(string.format("  opening the %s to its first drawn frame: %.0f ms (target under 300 ms)", debugWin,
+        (dwShown - dwAsked) * 1000))
     else
       print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     end
@@ -142,8 +181,8 @@ function ctl:update(dt, fps)
       print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
     end
-    print(string.format("  application thread: %.2f ms per drawn frame (target under 2 ms)",
-      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1)))
+    print(string.format("  application thread: %.2f ms per drawn frame%s (target under 2 ms)",
+      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and (" of the " .. debugWin) or ""))
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target %d)", draws / wall, frames / wall, m:framesSec()))
     local cpu = (clock(PROCESS) - stats.process) / emuSeconds
     print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
@@ -175,7 +214,8 @@ double monotonic() {
 
 }  // namespace
 
-int main(int, char **argv) {
+// With an argument, only the runs of that kind ("plain", "crt", "audio", "devices", "tape", "mem"...).
+int main(int argc, char **argv) {
     char dir[] = "/tmp/kvo-bench-emu-XXXXXX";
     if (!mkdtemp(dir)) {
         perror("bench_emuwindow: mkdtemp");
@@ -200,9 +240,11 @@ int main(int, char **argv) {
                         {"zx48k", "crt", "1920", "1080"},
                         {"zx48k", "tape", "1280", "720"},
                         {"smsntsc", "cart", "1280", "720"},
-                        {"hx10", "plain", "1280", "720"}};
+                        {"hx10", "plain", "1280", "720"},
+                        {"zx48k", "mem", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
     for (const Run &run : runs) {
+        if (argc > 1 && std::string(argv[1]) != run.picture) continue;
         const char *id = run.id;
         if (!strcmp(run.picture, "cart") && access(game.c_str(), R_OK) != 0) {
             printf("%s: skipped (no homebrew game at %s)\n", id, game.c_str());
