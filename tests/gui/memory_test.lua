@@ -33,7 +33,9 @@ local ctl = gui.stepInUpdate(win.controller)
 local function click(title, view, x, y)
   local sx, sy = view:screenCoords(x, y)
   local s = view:getWindow():scale()
-  gui.xdotool(title)(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
+  local xdo = gui.xdotool(title)
+  xdo("windowraise WIN")
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
 end
 
 -- The pointer off every window (no hover colours in the pictures).

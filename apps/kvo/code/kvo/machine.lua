@@ -732,6 +732,29 @@ function I:getBlock(name)
   return nil
 end
 
+-- The memory getter of a block for the debugger views: {get = the block's get, mask = size - 1}, or nil for a
+-- block the machine does not have.
+function I:getGetterMemory(name)
+  local b = self:getBlock(name)
+  if not b then return nil end
+  return { get = b.get, mask = b.size - 1, name = b.name, size = b.size }
+end
+
+-- The same over the block's debug bytes, or nil when the block has none.
+function I:getGetterMemoryDebug(name)
+  local b = self:getBlock(name)
+  if not (b and b.getD) then return nil end
+  return { get = b.getD, mask = b.size - 1, name = b.name, size = b.size }
+end
+
+-- The names of the machine's blocks, sorted.
+function I:getMemoryBlocks()
+  local names = {}
+  for name in pairs(self:getBlock()) do names[#names + 1] = name end
+  table.sort(names)
+  return names
+end
+
 function I:getM(address, block)
   local b = self:getBlock(block or "cpu")
   if not b then error("Unknown block", 2) end

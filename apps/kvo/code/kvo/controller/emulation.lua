@@ -1180,7 +1180,31 @@ local function debuggerWindow(self, field, module, ...)
   return w
 end
 
-function I:z80Window() return debuggerWindow(self, "z80Win", "kvo.window.z80") end
+-- The CPU window, made once.
+function I:z80Window()
+  if self.z80Win then
+    self.z80Win:show()
+    return self.z80Win
+  end
+  local cls = optional("kvo.window.device.cpu.z80")
+  if not cls then return nil end
+  local w = cls.window(self)
+  self.z80Win = w
+  self:attachWindow(w)
+  return w
+end
+
+-- A disassembly window of 1024 instructions at the address record (or address text); a closed one is reused.
+function I:disassembleWindow(address)
+  local cls = optional("kvo.window.device.cpu.z80.dis")
+  if not cls then return nil end
+  if type(address) ~= "table" then address = require("kvo.command.util.address").new(tostring(address or "cpu:0")) end
+  if not address then return nil end
+  local w = cls.window { machine = self.machine, address = address, n = 1024, cmdM = self.cmdM }
+  self:attachWindow(w)
+  return w
+end
+
 function I:terminalWindow() return debuggerWindow(self, "terminalWin", "kvo.window.terminal") end
 function I:breakpointWindow() return debuggerWindow(self, "breakpointsWin", "kvo.window.breakpoints") end
 

@@ -103,6 +103,7 @@ function I:init(options)
 end
 
 function I:createElements()
+  self.owner = self.parent
   self.size = self.textSize or self.size
   self.label = Label.new { left = MARGIN, top = 0, size = self.size, font = View.fixedFont, text = "",
     autoHeight = true }
@@ -124,7 +125,8 @@ function I:setTextSize(s)
   self:redraw()
 end
 
-function I:editor() return self.parent end
+-- The editor the row belongs to (kept from its creation: a pooled row is bound before it gets its parent again).
+function I:editor() return self.owner or self.parent end
 
 local function locked(self)
   local e = self:editor()
@@ -285,7 +287,7 @@ end
 
 -- The row of the list at offset drow from this one, handed to f (now or after the list scrolled to it).
 function I:withRow(drow, f)
-  local list, d = self.parent, self.data
+  local list, d = self:editor(), self.data
   if not list or not self.index then return end
   local i = self.index + drow
   if drow == 0 then return f(self) end
@@ -326,7 +328,7 @@ function I:goNext() self:move("Right") end
 function I:move(key, thenDo)
   local d = self.data
   if not d or not self.zone then return end
-  local list = self.parent
+  local list = self:editor()
   local nextRec = list and self.index and list.data[self.index + 1]
   local drow, pos = Row.navigate(self.zone, self.caretIpos, key, d.count, nextRec and nextRec.count)
   if not drow then return end

@@ -1,0 +1,159 @@
+-- The "Disassembly View" panel of the debugger workspace: a listing of `count` instructions from an address of
+-- a memory block, editable in place (through the drop-down terminal's shell), saved to a ".asm" file from the
+-- save icon. Rows are compared with memory every eleventh frame; a change reloads the listing.
+local Layer = require("brx.view.layer")
+local numbers = require("kvo.command.util.numbers")
+
+local format, tostring = string.format, tostring
+
+local DisPanel = Layer:derive("kvo.layers.panels.debugger.dis")
+local I = DisPanel.instances
+
+DisPanel.titleName = "Disassembly View"
+-- The longest listing: one instruction per address of the 64 KB the disassembler walks.
+DisPanel.MAX_COUNT = 65536
+DisPanel._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0 }
+
+function DisPanel.number(text)
+  return numbers.num:match((tostring(text or ""):gsub("^%s+", ""):gsub("%s+$", "")))
+end
+
+function I:collectionInit()
+  local th = require("kvo.theme")
+  local Stack = require("brx.view.stack")
+  local Icon = require("brx.view.icon")
+  local Label = require("brx.view.label")
+  local View = require("brx.view")
+  local DisList = require("kvo.view.device.cpu.z80.disassembler")
+  local me = self
+  self.address, self.count, self.calls = 0, 65536, 0
+  self.bar = Stack.new { left = 5, right = 5, top = 5, h = 40, padding = { r = 5 }, verticalAlign = "middle",
+    autoSize = true }
+  self.blocks = th.combobox("normal", { w = 120, h = 31, size = 16, textSize = 16, menuH = 420 })
+  function self.blocks:onSelection() me:updateView() end
+  local function box(text, onEnter)
+    local b = th.box("normal", { w = 150, h = 26, size = 16, text = text, backgroundColor = "#383838",
+      focusBackgroundColor = "#444" })
+    b.onTextEnter = onEnter
+    return b
+  end
+  self.addressBox = box("#0000", function(_, text) me:addressEntered(text) end)
+  self.countBox = box("#10000", function(_, text) me:countEntered(text) end)
+  self.saveIcon = Icon.new { icon = "content-save", tooltip = "Save to file", w = 24, h = 30, size = 20,
+    normal = "#ccc", over = "#fff" }
+  function self.saveIcon.click() me:askSave() end
+  self.bar:add(self.blocks, self.addressBox, self.countBox, self.saveIcon)
+  self.message = Label.new { right = 10, top = 50, w = 300, size = 14, align = "right", font = View.fixedFont,
+    text = "", textColor = "#ccc" }
+  self.list = DisList.new { left = 5, right = 5, top = 50, bottom = 5, bytes = true, breakpointsLive = false,
+    textSize = 16, cmdM = self.controller and self.controller.cmdM }
+  self:add(self.bar, self.list, self.message)
+  self:updateBlocks()
+end
+
+function I:machine() return self.controller and self.controller.machine end
+
+function I:updateBlocks()
+  local m = self:machine()
+  local data = {}
+  if m then
+    for _, n in ipairs(m:getMemoryBlocks()) do data[#data + 1] = { name = n } end
+  end
+  self.blocks:updateData(data)
+  self.blocks:setMenuHeight(28 * #data)
+  self:updateView()
+end
+
+function I:updateView()
+  local m, sel = self:machine(), self.blocks.selected
+  if not (m and sel) then return end
+  self.list.cmdM = self.controller.cmdM or self.list.cmdM
+  self.list:updateData { machine = m, address = { block = sel.name, address = self.address }, n = self.count,
+    cmdM = self.list.cmdM }
+end
+
+function I:addressEntered(text)
+  local n = DisPanel.number(text)
+  if n then self.address = n end
+  self.addressBox:setText(format("#%x", self.address))
+  if n then self:updateView() end
+end
+
+function I:countEntered(text)
+  local n = DisPanel.number(text)
+  local ok = n ~= nil and n >= 1 and n <= DisPanel.MAX_COUNT
+  if ok then self.count = n end
+  self.countBox:setText(format("#%x", self.count))
+  if ok then self:updateView() end
+end
+
+function I:askSave()
+  local w = self:getWindow()
+  if not w then return end
+  local me = self
+  w:savePanel({ { name = "Asm file (*.asm)", "asm" } }, function(path) if path then me:saveTo(path) end end)
+end
+
+-- Writes the listing as ".asm" lines (atomically); a failure is shown in the panel and the old file stays.
+function I:saveTo(path)
+  local m, sel = self:machine(), self.blocks.selected
+  if not (m and sel) then return false end
+  local DisList = require("kvo.view.device.cpu.z80.disassembler")
+  local lines = DisList.asmLines(m, m:getBlock(sel.name), self.address, self.count)
+  local ok, _, msg = require("lumo.io.file").writeLines(path, lines)
+  self.message:clear()
+  if ok then
+    self.message:printc("paleGreen", "Saved")
+  else
+    self.message:printc("lightCoral", "Save failed: %s", tostring(msg or "error"))
+  end
+  return ok == true
+end
+
+function I:save()
+  return { address = self.addressBox.text, count = self.countBox.text,
+    block = self.blocks.selected and self.blocks.selected.name or nil, textSize = self.list.textSize }
+end
+
+function I:load(s)
+  if type(s) ~= "table" then return end
+  if s.block then self.blocks:selectName(s.block, false) end
+  if s.address then self:addressEntered(s.address) end
+  if s.count then self:countEntered(s.count) end
+  if tonumber(s.textSize) then self.list:setTextSize(tonumber(s.textSize)) end
+  self:updateView()
+end
+
+function I:configureLayer(layer)
+  local group = layer and (layer.rightStack or layer.rstack)
+  if not group then return end
+  local Icon = require("brx.view.icon")
+  local list = self.list
+  local function icon(name, tip, f)
+    local i = Icon.new { icon = name, tooltip = tip, w = 16, h = 16, size = 14, normal = "#ccc", over = "#fff",
+      toolw = 140 }
+    i.click = f
+    return i
+  end
+  self.fontIcons = { icon("format-font-size-increase", "Increase Font Size", function() list:increaseSize() end),
+    icon("format-font-size-decrease", "Decrease Font Size", function() list:decreaseSize() end) }
+  group:insert(self.fontIcons[2], 1)
+  group:insert(self.fontIcons[1], 1)
+  group:invalidateAll()
+end
+
+function I:removeLayer(layer)
+  local group = layer and (layer.rightStack or layer.rstack)
+  if group and self.fontIcons then group:remove(self.fontIcons[1], self.fontIcons[2]) end
+  self.fontIcons = nil
+end
+
+function I:update(dt)
+  local m = self:machine()
+  if m and #m:getMemoryBlocks() ~= #self.blocks.data then self:updateBlocks() end
+  self.calls = self.calls + 1
+  if self.calls % 11 == 0 then self.list:checkRows() end
+  return Layer.instances.update(self, dt)
+end
+
+return DisPanel

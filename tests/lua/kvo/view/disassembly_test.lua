@@ -1,0 +1,171 @@
+-- The disassembly list and its rows without a window: row texts (the last four bytes of a long instruction,
+-- padding, no blank after an operand-less mnemonic), the ".asm" lines against their golden file, the change
+-- check (memory, breakpoints, a block without debug bytes), in-place assembly and its failure, the gutter,
+-- the CPU window's stack at the top of memory and its flags, the machine's memory getters and the autoLines
+-- count.
+local t = require("testing")
+t.textViews()
+local Dis = require("kvo.view.device.cpu.z80.disassembler")
+local Line = require("kvo.view.device.cpu.z80.disline")
+local Z80Window = require("kvo.window.device.cpu.z80")
+local zxt = require("zxspectrum")
+
+-- A 64 KB block over a table, with debug bytes unless `noDebug`.
+local function block(bytes, noDebug)
+  local mem, dbg = {}, {}
+  for i = 0, 65535 do mem[i], dbg[i] = 0, 0 end
+  for i, b in ipairs(bytes or {}) do mem[0x8000 + i - 1] = b end
+  local b = { name = "cpu", size = 65536, mem = mem, dbg = dbg,
+    get = function(_, a) return mem[a % 65536] end, set = function(_, a, v) mem[a % 65536] = v end }
+  if not noDebug then
+    b.getD = function(_, a) return dbg[a % 65536] end
+    b.setD = function(_, a, v) dbg[a % 65536] = v end
+  end
+  return b
+end
+
+local function machineOf(b) return { getBlock = function(_, name) if name == "cpu" then return b end end } end
+
+local function list(b, n, options)
+  local o = { left = 0, top = 0, w = 400, h = 600, textSize = 20,
+    data = { machine = machineOf(b), address = { block = "cpu", address = 0x8000 }, n = n or 4 } }
+  for k, v in pairs(options or {}) do o[k] = v end
+  local l = Dis.new(o)
+  l:layout(400, 600)
+  return l
+end
+
+local function row(l, i) return l.bound[l.data[i]] end
+
+t.case("row texts: address, the last four bytes, padding and the instruction", function()
+  local l = list(block({ 0xDD, 0xDD, 0x21, 0x34, 0x12, 0x3E, 0x05, 0x00, 0xDD, 0x36, 0xFE, 0x07 }), 4)
+  local want = {
+    { "8000 dd 21 34 12 ", "ld ix,#1234" },
+    { "8005 3e 05       ", "ld a,#05" },
+    { "8007 00          ", "nop" },
+    { "8008 dd 36 fe 07 ", "ld (ix-2),#07" },
+  }
+  for i, w in ipairs(want) do
+    local r = row(l, i)
+    t.eq({ r.addressLabel.text, r.instLabel.text }, w, "row " .. i)
+  end
+  t.eq(#l.data, 4)
+  -- the row at the listing's start is tinted, also when the rows come back from the pool
+  local b = block({ 0x00, 0x00, 0x00 })
+  local hl = list(b, 3, { highlightPC = true })
+  for _, start in ipairs({ 0x8000, 0x8001 }) do
+    hl:updateData { machine = machineOf(b), address = { block = "cpu", address = start }, n = 3 }
+    hl:layout(400, 600)
+    t.eq({ row(hl, 1).tint, row(hl, 2).tint, row(hl, 1).data.pc }, { "#3fff", nil, start })
+  end
+  local plain = list(block({ 0x3E, 0x05 }), 1, { bytes = false })
+  t.eq(row(plain, 1).addressLabel.text, "8000 ")
+end)
+
+t.case("the .asm lines match the golden file", function()
+  local b = block({ 0xF3, 0xAF, 0x11, 0xFF, 0xFF, 0xC3, 0xCB, 0x11, 0xDD, 0xCB, 0x05, 0xC6, 0x18, 0xFE, 0xED, 0xB0 })
+  local lines = Dis.asmLines(machineOf(b), b, 0x8000, 7)
+  local f = assert(io.open(t.root .. "/tests/lua/kvo/view/disassembly.asm", "rb"))
+  local golden = f:read("*a")
+  f:close()
+  t.eq(table.concat(lines, "\n"), golden)
+end)
+
+t.case("change check: memory, breakpoints, and a block without debug bytes", function()
+  local b = block({ 0x3E, 0x05, 0x00 })
+  local l = list(b, 2)
+  local r = row(l, 1)
+  t.eq(r:check(), false)
+  b.mem[0x8001] = 0x06
+  t.eq(r:check(), true, "a changed operand byte")
+  l:reload()
+  l:layout(400, 600)
+  r = row(l, 1)
+  t.eq({ r:check(), r.instLabel.text }, { false, "ld a,#06" })
+  b.dbg[0x8000] = 1
+  t.eq(r:check(), true, "a breakpoint set")
+  l:reload()
+  l:layout(400, 600)
+  t.eq({ row(l, 1).hasBreakpoint, row(l, 1):check(), row(l, 2).hasBreakpoint }, { true, false, false })
+  local nd = block({ 0x3E, 0x05 }, true)
+  local l2 = list(nd, 1)
+  t.eq({ row(l2, 1).hasBreakpoint, row(l2, 1):check() }, { false, false })
+  nd.mem[0x8000] = 0
+  t.eq(row(l2, 1):check(), true)
+end)
+
+t.case("gutter and editing: breakpoints through the controller, assembly in place, locked rows", function()
+  local m = zxt.new("spectrum48k")
+  local stopped, toggled = false, {}
+  m.controller = { debug = function() return stopped end,
+    toggleBreakpoint = function(_, blk, a) toggled[#toggled + 1] = blk .. ":" .. a end }
+  local cpu = m:getBlock("cpu")
+  for a = 0x8000, 0x8003 do cpu.set(m, a, 0) end
+  local errors = {}
+  local delegate = { onError = function(_, msg) errors[#errors + 1] = msg or false end }
+  local l = Dis.new { left = 0, top = 0, w = 400, h = 600, textSize = 20, breakpointsLive = false, delegate = delegate,
+    data = { machine = m, address = { block = "cpu", address = 0x8000 }, n = 4 } }
+  l:layout(400, 600)
+  local win = { focus = function(w, v) w.focusView = v end }
+  function l:getWindow() return win end
+  -- the gutter: no live breakpoints, so only while stopped
+  row(l, 1):postMouseDown(1, 5, 5)
+  t.eq(#toggled, 0)
+  stopped = true
+  row(l, 1):postMouseDown(1, 5, 5)
+  t.eq(table.concat(toggled, " "), "cpu:32768")
+  -- editing: ld a,5 written, the editor moves on to the next row
+  local r = row(l, 1)
+  r:postMouseDown(1, 300, 5)
+  t.ok(r.editor.visible and win.focusView == r.editor, "the editor opened")
+  r:assembleText("ld a,5")
+  t.eq({ cpu.get(m, 0x8000), cpu.get(m, 0x8001), errors[#errors] }, { 0x3E, 0x05, false })
+  l:layout(400, 600)
+  t.eq(row(l, 1).instLabel.text, "ld a,#05")
+  t.ok(win.focusView == row(l, 2).editor, "the next row is edited")
+  -- a failing assembly leaves memory and reports the error
+  row(l, 2):assembleText("ld q,q")
+  t.eq(cpu.get(m, 0x8002), 0)
+  t.ok(type(errors[#errors]) == "string", "an error message")
+  -- a ROM row refuses editing while the list is locked
+  local rl = Dis.new { left = 0, top = 0, w = 400, h = 600, textSize = 20,
+    data = { machine = m, address = { block = "cpu", address = 0 }, n = 2 } }
+  rl:layout(400, 600)
+  function rl:getWindow() return win end
+  t.eq({ row(rl, 1).locked, row(rl, 1):edit() }, { true, false })
+  rl.lock = false
+  rl:reload()
+  rl:layout(400, 600)
+  t.eq(row(rl, 1):edit(), true)
+  local noEdit = Dis.new { left = 0, top = 0, w = 400, h = 600, noEdit = true,
+    data = { machine = m, address = { block = "cpu", address = 0x8000 }, n = 1 } }
+  noEdit:layout(400, 600)
+  t.eq(row(noEdit, 1):edit(), false)
+end)
+
+t.case("CPU window: the stack at the top of memory, the flags; autoLines counts", function()
+  local mem = {}
+  for i = 0, 65535 do mem[i] = 0 end
+  mem[0xFFFF], mem[0], mem[1], mem[2] = 0x34, 0x12, 0x78, 0x56
+  local g = { get = function(_, a) return mem[a] end, mask = 0xFFFF }
+  local s = Z80Window.stack(nil, g, 0xFFFF)
+  t.eq({ #s, s[1], s[2], s[3] }, { 11, { 0xFFFF, 0x1234 }, { 0x0001, 0x5678 }, { 0x0003, 0 } })
+  local f = Z80Window.flags(0x81)
+  t.eq({ f[1][2], f[2][2], f[8][2], f[8][1] }, { true, false, true, "C" })
+  t.eq({ Z80Window.label("a"), Z80Window.label("ap"), Z80Window.label("afp"), Z80Window.label("sp"),
+    Z80Window.label("ixl") }, { "A", "A'", "AF'", "SP", "IXL" })
+  t.eq({ Dis.autoLines(0), Dis.autoLines(21), Dis.autoLines(22), Dis.autoLines(230), Dis.autoLines(440) },
+    { 1, 1, 2, 11, 21 })
+end)
+
+t.case("memory getters over the Spectrum blocks", function()
+  local m = zxt.new("spectrum128k")
+  local cpu, rom = m:getGetterMemory("cpu"), m:getGetterMemory("rom1")
+  t.eq({ cpu.mask, rom.mask, m:getGetterMemory("nosuch") }, { 0xFFFF, 0x3FFF, nil })
+  m:getBlock("ram0").set(m, 5, 0x42)
+  t.eq(m:getGetterMemory("ram0").get(m, 5), 0x42)
+  t.ok(m:getGetterMemoryDebug("cpu") ~= nil and m:getGetterMemoryDebug("rom0") == nil)
+  m:getBlock("cpu").setD(m, 0x1234, 1)
+  t.eq(m:getGetterMemoryDebug("cpu").get(m, 0x1234), 1)
+  t.eq(table.concat(m:getMemoryBlocks(), " "), "cpu ram0 ram1 ram2 ram3 ram4 ram5 ram6 ram7 rom0 rom1")
+end)
