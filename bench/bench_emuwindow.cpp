@@ -12,8 +12,10 @@
 // while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
 // first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens
 // a memory window over the whole 64 KB of the running machine and scrolls it one row per frame: the time from
-// memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window.
-// Each run has its own process on the display it is given (bench/run.sh gives it a private server).
+// memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window;
+// a last one times a listing of 65536 instructions and opens the CPU window (to its first drawn frame, then the
+// application thread per drawn frame of that window). Each run has its own process on the display it is given
+// (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,7 +54,7 @@ local audio = side ~= nil
 local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
 -- a debugger window opened after the first frame: its maker and how it moves every frame
-local debugWin = ({ mem = "memory window" })[arg[5]]
+local debugWin = ({ mem = "memory window", z80 = "CPU window" })[arg[5]]
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -89,13 +91,21 @@ local ctl = win.controller
 local update = ctl.update
 local warm, span = 2, 5
 local deckAsked, deckShown = false, nil
-local dw, dwAsked, dwShown, dwDrawn = nil, nil, nil, 0
+local dw, dwAsked, dwShown, dwDrawn, listing = nil, nil, nil, 0, nil
 -- Opens the run's debugger window and counts its drawn frames.
 local function openDebugWindow(self)
   local Address = require("kvo.command.util.address")
   if arg[5] == "mem" then
     dw = self:memWindow(Address.new("cpu:0"))
     dw:lengthEntered("65536")
+  elseif arg[5] == "z80" then
+    -- the Disassembly View's first listing: 65536 instructions from cpu:0
+    local c0 = clock(THREAD)
+    local list = require("kvo.view.device.cpu.z80.disassembler").new { left = 0, top = 0, w = 400, h = 600,
+      textSize = 16, data = { machine = m, address = { block = "cpu", address = 0 }, n = 65536 } }
+    list:layout(400, 600)
+    listing = clock(THREAD) - c0
+    dw = self:z80Window()
   end
   local wdraw = dw.window.draw
   function dw.window:draw(...)
@@ -108,6 +118,7 @@ end
 -- One row further every frame (back to the top at the end).
 local function moveDebugWindow()
   local e = dw.editor
+  if not e then return end
   local last = math.max(e.content.h - e.h, 1)
   e.content.y = (e.content.y + e.itemHeight) % last
   e:placeRows()
@@ -174,6 +185,9 @@ function ctl:update(dt, fps)
     elseif debugWin then
       print(string.format("  opening the %s to its first drawn frame: %.0f ms (target under 300 ms)", debugWin,
         (dwShown - dwAsked) * 1000))
+      if listing then
+        print(string.format("  a listing of 65536 instructions: %.0f ms (target under 100 ms)", listing * 1000))
+      end
     else
       print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     end
@@ -241,7 +255,8 @@ int main(int argc, char **argv) {
                         {"zx48k", "tape", "1280", "720"},
                         {"smsntsc", "cart", "1280", "720"},
                         {"hx10", "plain", "1280", "720"},
-                        {"zx48k", "mem", "1280", "720"}};
+                        {"zx48k", "mem", "1280", "720"},
+                        {"zx48k", "z80", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
     for (const Run &run : runs) {
         if (argc > 1 && std::string(argv[1]) != run.picture) continue;

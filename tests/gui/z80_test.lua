@@ -72,10 +72,14 @@ gui.steps(function()
   local zw = ctl:z80Window()
   check(zw and ctl:z80Window() == zw and ctl.debuggerWindows[zw], "the CPU window is made once and registered")
   gui.frameWait("the CPU window shown", function() return zw.window.visible end)
-  gui.frameWait("the running state", function() return zw.debugState == false end)
+  -- (its refresh acts on every sixth call; the calls are made here so that a slow frame loop does not matter)
+  local function refreshed() for _ = 1, 6 do zw:update() end end
+  refreshed()
+  check(zw.debugState == false, "the running state seen")
   check(not zw.stepI.enabled and not zw.stepO.enabled and not zw.stepT.enabled, "step buttons disabled while running")
   ctl:debug(true)
-  gui.frameWait("the stopped state", function() return zw.debugState == true end)
+  refreshed()
+  check(zw.debugState == true, "the stopped state seen")
   check(zw.stepI.enabled and zw.stepO.enabled and zw.stepT.enabled, "step buttons enabled while stopped")
 
   -- HEX/DEC: every field redraws at once.
