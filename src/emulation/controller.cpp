@@ -231,6 +231,8 @@ void kvoEmulationControllerAudioCallback(float *out, u32 frames, void *context) 
     auto *c = static_cast<kvoEmulationController *>(context);
     if (!c || (status(c) & 0x1F) != (KVO_STATUS_RUNNING | KVO_STATUS_POWERED)) return;
     std::lock_guard<std::recursive_mutex> g(kvoControllerPriv(c)->lock);
+    // Asked again under the lock: a debugger hold set while this callback waited for it runs nothing more.
+    if ((status(c) & 0x1F) != (KVO_STATUS_RUNNING | KVO_STATUS_POWERED)) return;
     kvoMachine *m = c->machine;
     kvoMixer *mx = m->mixer;
     if (!mx || !m->audio) return;
@@ -264,6 +266,8 @@ void kvoEmulationControllerWarpLoop(kvoEmulationController *c) {
         bool full;
         {
             std::lock_guard<std::recursive_mutex> g(p->lock);
+            // (a hold or a stop set while this loop waited for the lock: the check above ends the loop)
+            if ((status(c) & 0xF) != (KVO_STATUS_RUNNING | KVO_STATUS_POWERED | KVO_STATUS_WARP)) continue;
             kvoMachine *m = c->machine;
             const double now = brxTimerGetTime();
             full = now - last > 0.05;

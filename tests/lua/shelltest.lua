@@ -32,7 +32,8 @@ function M.controller(machine, handle)
   return ctl
 end
 
--- options: machine (else a new test machine), handle (a native controller), w (terminal width)
+-- options: machine (else a new test machine), controller (else the lock-counting one above), handle (a native
+-- controller for that one), w (terminal width)
 function M.new(options)
   options = options or {}
   local View = require("testing").textViews()
@@ -40,7 +41,7 @@ function M.new(options)
   -- the plain frame chain, released with its machine
   require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
   local m = options.machine or tm.new()
-  local ctl = M.controller(m, options.handle)
+  local ctl = options.controller or M.controller(m, options.handle)
   local term = Terminal.new { w = options.w or 900, h = 400, left = 0, top = 0 }
   local l = Loop.new(function() while true do Loop.yield() end end)
   local cmdM = Manager.new(ctl, term)

@@ -1,0 +1,85 @@
+-- dis address [count] [-o file]: count instructions (10 by default) from the address, as a table on the
+-- terminal (each empty line lists the next count) or as assembler lines into a file.
+local dasm = require("kvo.devices.cpu.z80.disassembler")
+local Address = require("kvo.command.util.address")
+local numbers = require("kvo.command.util.numbers")
+local memory = require("kvo.command.util.memory")
+local Z80 = require("kvo.command.device.cpu.z80.z80")
+
+local format, concat, rep = string.format, table.concat, string.rep
+
+local Dis = require("kvo.command"):derive("kvo.command.device.cpu.z80.dis")
+
+Dis.name = "dis"
+Dis.abr = "d"
+Dis.shortDescription = "Disassemble memory (z80)"
+
+function Dis:args() return { o = 1 } end
+
+function Dis:help()
+  return "#Dissassemble memory (z80)\n\n  ##Commands\n\n  -- dis <<address>> [<<count>>] [-o <<file>>]: Disassemble " ..
+    "the memory from __address__\n     __Count__ is optional and is the number of lines to be dissassembled (the " ..
+    "default value is __10__)\n     \n     If __-o <<file>>__ is especified, then the output of the disassembler " ..
+    "goes to a file\n  "
+end
+
+-- One instruction as a file line: its text in 16 columns, its address and every byte.
+local function fileLine(l)
+  local text, bytes = {}, {}
+  for _, p in ipairs(l.list) do text[#text + 1] = p[2] end
+  for _, b in ipairs(l.bytes) do bytes[#bytes + 1] = format("%02x ", b) end
+  return format("    %-16s;%04x %s", concat(text), l.address, concat(bytes))
+end
+
+local function rows(cmdM, lines)
+  local t = cmdM.terminal
+  t:tHeader(5, 12, 16)
+  for _, l in ipairs(lines) do
+    local bytes = {}
+    for i = 1, math.min(4, #l.bytes) do bytes[i] = format("%02x ", l.bytes[i]) end
+    t:normal("┃"):ink5("#%04x", l.address):normal("┃"):ink7("%-12s", concat(bytes)):normal("┃")
+    for _, p in ipairs(l.list) do t[p[1]](t, "%s", p[2]) end
+    local n = Z80.width(l.list)
+    if n < 16 then t:normal(rep(" ", 16 - n)) end
+    t:normal("┃\n")
+  end
+  t:tFooter(5, 12, 16)
+end
+
+-- Lists the next count instructions of the client; the continuation state.
+local function list(cmdM, c, count)
+  c.lines = {}
+  dasm.disN(c, count)
+  rows(cmdM, c.lines)
+  return c, count
+end
+
+function Dis:action(cmdM, opt, param)
+  if not param[1] then error("No address", 0) end
+  local a = Address.new(param[1]:lower())
+  if not a then error(format("Invalid address '%s'", param[1]), 0) end
+  local count = 10
+  if param[2] then
+    count = numbers.num:match(param[2]:lower())
+    if not count then error(format("Invalid limit '%s'", param[2]), 0) end
+  end
+  if param[3] then error("Syntax Error", 0) end
+  local file = opt.o and opt.o.args[1]
+  if file == "" then error("Missing filename", 0) end
+  local b = memory.block(cmdM, a.block)
+  if not b then error(format("Invalid Block '%s'", a.block), 0) end
+  local c = Z80.client(cmdM.machine, b, a.address % b.size)
+  if file then
+    dasm.disN(c, count)
+    local out = {}
+    for i, l in ipairs(c.lines) do out[i] = fileLine(l) end
+    if not cmdM.io:writeAll(file, concat(out, "\n")) then error(format('Error writing file "%s"', file), 0) end
+    cmdM.io:saveDirty()
+    return
+  end
+  return list(cmdM, c, count)
+end
+
+function Dis:continue(cmdM, c, count) return list(cmdM, c, count) end
+
+return Dis
