@@ -117,13 +117,16 @@ end
 -- The panels ------------------------------------------------------------------------------------------------------
 
 I.diskPanelModule = "kvo.layers.panels.device.disk.cpc664"
+Cpc664.TWO_DRIVES = "kvo.layers.panels.device.disk.cpc664"   -- the two-drive panel, while a model has no skin
 
 function I:createDiskPanel()
   local ctl = self.controller
-  if type(ctl) ~= "table" or not classes.found(self.diskPanelModule) then return nil end
+  if type(ctl) ~= "table" then return nil end
+  local module = self.diskPanelModule
+  if not classes.found(module) then module = Cpc664.TWO_DRIVES end
+  if not classes.found(module) then return nil end
   local ok, panel = pcall(function()
-    return require(self.diskPanelModule).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl,
-      delegate = self }
+    return require(module).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, delegate = self }
   end)
   return ok and panel or nil
 end
