@@ -230,7 +230,7 @@ t.case("keys: Alt commands by name, usage commands, Alt+Q consumed, locked comma
   -- the whole table
   local want = { O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
     ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
-    M = "toggle mouse capture", R = "reset", Return = "power" }
+    M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal" }
   t.eq(ctl.keyCommands, want)
   for _, name in pairs(want) do t.ok(ctl.cmdActions[name], name) end
   for _, name in ipairs({ "debug", "step", "step over", "step t-state", "nmi", "step 1 raster line",
@@ -242,6 +242,14 @@ t.case("keys: Alt commands by name, usage commands, Alt+Q consumed, locked comma
   t.eq(ctl:keyDown { keycode = 68 }, false)
   ctl:keyCommand { keyName = "J" }
   t.eq(toggles, 2)
+  -- ... except the terminal's own key while it is shown
+  local cycles = 0
+  ctl.terminal = { visible = true }
+  ctl.cmdActions["terminal"] = function() cycles = cycles + 1 end
+  ctl:keyCommand { keyName = "C" }
+  ctl.terminal.visible = false
+  ctl:keyCommand { keyName = "C" }
+  t.eq(cycles, 1)
   ctl:commandLock(false)
   -- a key added with its action
   local hits = 0

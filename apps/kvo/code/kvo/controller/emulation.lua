@@ -50,7 +50,7 @@ local STATUS = { running = 1, powered = 2, warp = 4, debug = 8, paused = 16 }
 Emulation.ALT_KEYS = {
   O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
   ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
-  M = "toggle mouse capture", R = "reset", Return = "power",
+  M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal",
 }
 Emulation.USAGE_KEYS = { [68] = "toggle joystick emulation" }  -- F11
 
@@ -280,9 +280,10 @@ function I:makeLayers(win)
     visible = false, text = "" }
   self.fpsBacking:add(self.fpsBox)
   bg:add(self.fpsBacking)
-  local terminal = optional("kvo.layers.emulation.terminal")
+  -- the drop-down terminal: an empty layer until it is first shown (its views and shell are made then)
+  local terminal = optional("kvo.layers.dterminal")
   if terminal then
-    self.terminal = terminal.new { left = 0, top = 0, right = 0, h = 300, controller = self, visible = false }
+    self.terminal = terminal.new { controller = self, visible = false }
     bg:add(self.terminal)
   end
   stack:add(bg)
@@ -1200,12 +1201,34 @@ function I:disassembleWindow(address)
   if not cls then return nil end
   if type(address) ~= "table" then address = require("kvo.command.util.address").new(tostring(address or "cpu:0")) end
   if not address then return nil end
-  local w = cls.window { machine = self.machine, address = address, n = 1024, cmdM = self.cmdM }
+  local w = cls.window { machine = self.machine, address = address, n = 1024, cmdM = self:shell() }
   self:attachWindow(w)
   return w
 end
 
-function I:terminalWindow() return debuggerWindow(self, "terminalWin", "kvo.window.terminal") end
+-- The window's command shell (cmdM), made with the drop-down terminal on first need; nil without that module.
+function I:shell()
+  local t = self.terminal
+  if not self.cmdM and t and t.build then t:build() end
+  return self.cmdM
+end
+
+-- The "Debugger terminal" window: opened the first time, afterwards the same window shown (and attached) again.
+function I:terminalWindow()
+  local w = self.terminalWin
+  if w then
+    self:attachWindow(w)
+    w:show()
+    return w
+  end
+  local cls = optional("kvo.window.terminal")
+  if not cls then return nil end
+  w = cls.window(self)
+  self.terminalWin = w
+  self:attachWindow(w)
+  return w
+end
+
 function I:breakpointWindow() return debuggerWindow(self, "breakpointsWin", "kvo.window.breakpoints") end
 
 -- A memory window of 1024 bytes at the address record (a closed one is reused).
@@ -1258,10 +1281,12 @@ function I:keyDown(e)
   return false
 end
 
--- A key press with Alt: the bound command runs; the key is always consumed.
+-- A key press with Alt: the bound command runs; the key is always consumed. While commands are locked only
+-- "terminal" runs, and only with the terminal shown (Alt+C cycles and hides the terminal being typed in).
 function I:keyCommand(e)
   local name = self.keyCommands[e.keyName]
-  if name and not self.commandLocked then self:cmdAction(name) end
+  local t = self.terminal
+  if name and (not self.commandLocked or (name == "terminal" and t and t.visible)) then self:cmdAction(name) end
   return true
 end
 
@@ -1327,7 +1352,7 @@ function I:initCommands()
     end,
     ["terminal"] = function()
       local t = self.terminal
-      if t and self:debugEnabled() and t.toggle then t:toggle() end
+      if t and self:debugEnabled() and t.toggleState then t:toggleState() end
     end,
     ["toggle joystick emulation"] = function() m():toggleJoyEmu() end,
   }
