@@ -7,9 +7,12 @@
  * one), else bit 2 is the ROM's high bit; bit 3 is the disk motor. The mapper functions rebuild `bank` from the
  * registers; the scripts call them after changing the registers directly.
  *
- * Not emulated here: the disk controllers' wiring and the Pentagon's TR-DOS ROM switching (they come with the
- * disk interfaces); the +3's controller pointer (storage/upd765.h) and the Pentagon's controller record
- * (storage/wd1793.h) are kept in place. */
+ * The +3's floppy controller (storage/upd765.h) answers ports 2FFD and 3FFD and takes the motor from 1FFD bit 3;
+ * plus3CreateMachine makes it, plus3Free frees it (never its disks), every reset resets it. It steps once per
+ * 4 microseconds of emulated time (`ddtime`, the `time` of its next step) in every run mode.
+ *
+ * Not emulated here: the Pentagon's Beta disk wiring and TR-DOS ROM switching; its controller record
+ * (storage/wd1793.h) is kept in place. */
 #pragma once
 #include "chips/ay891x.h"
 #include "machines/spectrum/spectrum.h"
@@ -66,6 +69,8 @@ void spectrum128kMapper(zxSpectrum128kS *m);
 void plus2aMapper(plus2aS *m);
 void plus3Mapper(plus3S *m);
 void pentagonMapper(zxpentagonS *m);
+/* Re-derives the +3 controller's next step from `time` (after `time` was set, as by a state load). */
+void plus3DiskClock(plus3S *m);
 /* FFI-END */
 
 #ifdef __cplusplus

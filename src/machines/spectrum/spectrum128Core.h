@@ -7,6 +7,7 @@
 #pragma once
 #include "machines/spectrum/spectrum128.h"
 #include "machines/spectrum/spectrumCore.h"
+#include "storage/upd765.h"
 
 namespace zx {
 
@@ -258,7 +259,77 @@ struct Plus2aBase : Paged128<Self, R> {
 };
 
 struct Plus2a : Plus2aBase<Plus2a, plus2aS> {};
-struct Plus3 : Plus2aBase<Plus3, plus3S> {};
+
+// The +3 and +3E: the +2A with the floppy controller on ports 2FFD (status), 3FFD (data) and 1FFD bit 3 (the
+// motor, switched by every write, locked paging or not). The controller steps every kPlus3DiskStep T-states
+// (4 microseconds): in each T-state whose `time` has passed `ddtime`.
+constexpr double kPlus3DiskStep = 14.3;
+
+struct Plus3 : Plus2aBase<Plus3, plus3S> {
+    using P = Plus2aBase<Plus3, plus3S>;
+    static constexpr bool disk = true;
+
+    static bool attach(Rec *m) {
+        m->upd765 = kvoUpd765Create();
+        if (!m->upd765) return false;
+        m->upd765->tag = &m->machine;
+        m->upd765->power = 1;
+        m->ddtime = 0;
+        return true;
+    }
+    static void detach(Rec *m) {
+        kvoUpd765Free(m->upd765);
+        m->upd765 = nullptr;
+    }
+    static void diskUpTo(Rec *m) {
+        const double t = (double)m->machine.time;
+        while (m->ddtime < t) {
+            kvoUpd765Step(m->upd765);
+            m->ddtime += kPlus3DiskStep;
+        }
+    }
+    static void perT(Rec *m) {
+        P::perT(m);
+        if ((double)m->machine.time > m->ddtime) {
+            kvoUpd765Step(m->upd765);
+            m->ddtime += kPlus3DiskStep;
+        }
+    }
+
+    static u8 ioRead(z80 *z, u16 port) {
+        Rec *m = of(z);
+        if ((port & 1) && (port & 0xE0)) {
+            if ((port & 0xF002) == 0x2000) {
+                catchUpBootChips<Plus3>(m);
+                return kvoUpd765ReadStatus(m->upd765);
+            }
+            if ((port & 0xF002) == 0x3000) {
+                catchUpBootChips<Plus3>(m);
+                return kvoUpd765ReadData(m->upd765);
+            }
+        }
+        return P::ioRead(z, port);
+    }
+    static void ioWrite(z80 *z, u16 port, u8 v) {
+        Rec *m = of(z);
+        if ((port & 0xF002) == 0x3000) {
+            catchUpBootChips<Plus3>(m);
+            kvoUpd765WriteData(m->upd765, v);
+        }
+        if ((port & 0xF002) == 0x1000) {
+            catchUpBootChips<Plus3>(m);
+            kvoUpd765Motor(m->upd765, (u8)((v >> 3) & 1));
+        }
+        P::ioWrite(z, port, v);
+    }
+
+    static void reset(Rec *m, u32 hard) {
+        P::reset(m, hard);
+        kvoUpd765Reset(m->upd765);
+        kvoUpd765Motor(m->upd765, 0);
+        m->ddtime = 0;  // emulated time restarts at 0
+    }
+};
 
 // The Pentagon 128: no contention, no snow, the border follows every write at once; reset keeps RAM.
 struct Pentagon : Paged128<Pentagon, zxpentagonS> {

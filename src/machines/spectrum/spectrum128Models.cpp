@@ -11,5 +11,6 @@ extern "C" {
 void spectrum128kMapper(zxSpectrum128kS *m) { zx::Spectrum128k::map(m); }
 void plus2aMapper(plus2aS *m) { zx::Plus2a::map(m); }
 void plus3Mapper(plus3S *m) { zx::Plus3::map(m); }
+void plus3DiskClock(plus3S *m) { m->ddtime = (double)m->machine.time; }
 void pentagonMapper(zxpentagonS *m) { zx::Pentagon::map(m); }
 }

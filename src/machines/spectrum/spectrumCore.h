@@ -89,6 +89,15 @@ struct Model48 {
     static constexpr bool borderEveryT = false;  // borderLatch follows border every T-state
     static constexpr bool keepRamOnReset = false;
     static constexpr u32 busFirst = 3;  // first floating-bus byte after the line's first contended T-state
+    // A model with a disk controller steps it on its own clock (`diskUpTo`) in every run mode: the warps catch
+    // it up before each port access and at their end, as the boot warp does with the AY.
+    static constexpr bool disk = false;
+    template <class R>
+    static bool attach(R *) { return true; }
+    template <class R>
+    static void detach(R *) {}
+    template <class R>
+    static void diskUpTo(R *) {}
 };
 struct Spectrum48kPal : Model48 {};
 struct Spectrum48kI2 : Model48 {
@@ -603,22 +612,24 @@ inline const u32 *debugWord(const void *controller) {
 // the boot warp catches the chip up to the start of the CPU step before the step writes a register (the
 // model's register write calls `catchUpBootChips`, which finds the clock of the boot warp running on this
 // thread), and at the frame end. Between writes the chip's state depends on nothing but the T-states, so it
-// steps them in one go. A plain warp leaves the chip behind.
+// steps them in one go. A plain warp leaves the AY behind; a model's disk controller (M::disk) steps in every
+// warp the same way, caught up before each of its port accesses and at the end.
 struct BootChips {
     const void *rec = nullptr;  // the machine whose boot warp runs on this thread
     void *clock = nullptr;      // its ChipClock
+    bool chips = false;         // the clock also steps the AY (a boot warp)
 };
 inline thread_local BootChips tBootChips;
 
 template <class M, bool Chips>
 struct ChipClock {
-    static constexpr bool on = Chips && M::paged;
+    static constexpr bool on = (Chips && M::paged) || M::disk;
     u64 done;
     BootChips outer;
     explicit ChipClock(typename M::Rec *m) : done(m->machine.time) {
         if constexpr (on) {
             outer = tBootChips;
-            tBootChips = {m, this};
+            tBootChips = {m, this, Chips};
         }
     }
     ~ChipClock() {
@@ -627,18 +638,23 @@ struct ChipClock {
     ChipClock(const ChipClock &) = delete;
     ChipClock &operator=(const ChipClock &) = delete;
     inline void upTo(typename M::Rec *m) {
-        if constexpr (on) {
-            M::catchUp(m, done, m->machine.time);
-            done = m->machine.time;
-        }
+        if constexpr (Chips && M::paged) M::catchUp(m, done, m->machine.time);
+        if constexpr (M::disk) M::diskUpTo(m);
+        done = m->machine.time;
     }
 };
 
-// Before a register write of the paged models' AY: where a boot warp of this machine runs, the chip catches up
-// to the T-state the writing CPU step starts on (the warp advances the time after each step).
+// Before a register write of the paged models' AY (or a disk controller's port access): where a warp that
+// steps the chips of this machine runs, they catch up to the T-state the CPU step starts on (the warp advances
+// the time after each step).
 template <class M>
 inline void catchUpBootChips(typename M::Rec *m) {
-    if (tBootChips.rec == m) static_cast<ChipClock<M, true> *>(tBootChips.clock)->upTo(m);
+    if (tBootChips.rec == m) {
+        if (tBootChips.chips)
+            static_cast<ChipClock<M, true> *>(tBootChips.clock)->upTo(m);
+        else
+            static_cast<ChipClock<M, false> *>(tBootChips.clock)->upTo(m);
+    }
 }
 
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
@@ -970,12 +986,18 @@ typename M::Rec *create() {
     m->rom = s->romP;
     m->bank = s->bankP;
     m->cpuD = s->cpuD;
+    if (!M::attach(m)) {
+        free(m->z80);
+        free(s);
+        return nullptr;
+    }
     return m;
 }
 
 template <class M>
 void destroy(typename M::Rec *m) {
     if (!m) return;
+    M::detach(m);
     free(m->z80);
     free(storage<M>(m));
 }

@@ -1,11 +1,14 @@
 // spectrumHeadless.cpp -- the Spectrum family's row of the headless harness: the 48K-class and the paged models.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "emulation/mixer.h"
 #include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "machines/spectrum/spectrumHeadless.h"
+#include "storage/upd765.h"
+#include <lua.hpp>
 
 namespace {
 
@@ -49,6 +52,7 @@ const Model *models() {
 const kvo::headless::Option kOptions[] = {
     {"--divmmc", "FILE", "DivMMC with this firmware (at most 8 KB, the rest erased) and its ROM enabled"},
     {"--sd", "IMAGE[:N]", "SD card image in DivMMC slot N (0 or 1, default 0); without --divmmc the DivMMC has no firmware"},
+    {"--disk", "FILE[:UNIT]", "a DSK, EDSK or HFE image in drive UNIT (0 or 1, default 0; plus3)"},
     {},
 };
 
@@ -57,6 +61,7 @@ struct Machine : zx::headless::Holder {
     kvoMixer *mixer = nullptr;
     divmmc *dev = nullptr;
     sdspiS *cards[2] = {};
+    lua_State *L = nullptr;  // owns the disk images for the run
 };
 
 void destroy(void *p) {
@@ -65,6 +70,7 @@ void destroy(void *p) {
     if (s->dev) divmmcFree(s->dev);
     for (sdspiS *c : s->cards)
         if (c) sdspiFree(c);
+    if (s->L) lua_close(s->L);
     if (s->mixer) kvoMixerDelete(s->mixer);
     delete s;
 }
@@ -95,6 +101,51 @@ void addDivmmc(Machine *s, const kvo::headless::Setup &setup) {
     divmmcAttach(s->dev, s->rec);
 }
 
+// The disk images of --disk FILE[:UNIT], read by their script classes and put in the +3's drives.
+void insertDisks(Machine *s, const kvo::headless::Setup &setup, const char *prefix) {
+    for (const std::string &v : setup.values("--disk")) {
+        if (strcmp(prefix, "plus3") != 0) kvo::headless::fail(std::string(prefix) + " has no floppy controller for --disk");
+        std::string path = v;
+        u32 unit = 0;
+        const size_t colon = v.rfind(':');
+        if (colon != std::string::npos && colon + 1 < v.size() &&
+            v.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            path = v.substr(0, colon);
+            const std::string u = v.substr(colon + 1);
+            if (u.size() > 1 || u[0] > '1') kvo::headless::fail("--disk: drive " + u + " (0 or 1)");
+            unit = (u32)(u[0] - '0');
+        }
+        // The disk image classes' own limit, checked before the file is read.
+        if (!s->L) s->L = kvo::headless::newScriptState();
+        const std::string lerr = kvo::headless::runScript(
+            s->L, "__diskLimit = require('kvo.devices.storage.disk.decoder.hfe').MAX_FILE\n", "");
+        if (!lerr.empty()) kvo::headless::fail(lerr);
+        lua_getglobal(s->L, "__diskLimit");
+        const size_t limit = (size_t)lua_tonumber(s->L, -1);
+        lua_pop(s->L, 1);
+        const std::vector<u8> data = kvo::headless::readFile(path, "disk", limit);
+        lua_pushlstring(s->L, path.data(), path.size());
+        lua_setglobal(s->L, "__diskPath");
+        const char *code =
+            "local path = __diskPath\n"
+            "local ext = path:lower():match('%.(%w+)$')\n"
+            "local cls = require(ext == 'hfe' and 'kvo.devices.storage.disk.decoder.hfe'\n"
+            "  or 'kvo.devices.storage.disk.decoder.dsk')\n"
+            "local img = cls.new(..., path)\n"
+            "__disks = __disks or {}\n"
+            "__disks[#__disks + 1] = img\n"
+            "__disk = tonumber(require('ffi').cast('uintptr_t', img.handle))\n";
+        const std::string err = kvo::headless::runScript(s->L, code, std::string(data.begin(), data.end()));
+        if (!err.empty()) kvo::headless::fail("cannot load the disk " + path + ": " + err);
+        lua_getglobal(s->L, "__disk");
+        kvoDisk *disk = (kvoDisk *)(uintptr_t)lua_tonumber(s->L, -1);
+        lua_pop(s->L, 1);
+        kvoUpd765 *u = ((plus3S *)s->rec)->upd765;
+        kvoUpd765InsertDisk(u, disk, (u8)unit);
+        u->power |= (u8)(1u << unit);
+    }
+}
+
 void *create(const Model &model, const kvo::headless::Setup &setup) {
     Machine *s = new Machine;
     s->md = (const zx::ModelInfo *)model.info;
@@ -111,6 +162,7 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
         memcpy(s->rec->rom[i], setup.pages[i].data(), setup.pages[i].size());
     try {
         addDivmmc(s, setup);
+        insertDisks(s, setup, model.prefix);
     } catch (...) {
         destroy(s);
         throw;
