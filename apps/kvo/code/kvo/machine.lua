@@ -949,4 +949,46 @@ function I:toggleJoyEmu() end
 function I:joyEmu() return 0 end
 function I:size() return 320, 240 end
 
+-- Tapes ------------------------------------------------------------------------------------------------------------
+
+-- The lower-case extension of a path's last member (a host file or a ZIP member), and that member's name.
+function Machine.extension(path)
+  local last = IO.lastMember(path)
+  local ext = last:match("%.([%w]+)$")
+  return ext and ext:lower(), last
+end
+
+-- Reads a tape image (a host file or a ZIP member) through the format class `decoders[ext]` names, with the
+-- machine's tape noise and compensation. The tape, or nil and the message.
+function Machine.readTape(self, path, decoders)
+  local ext, member = Machine.extension(path)
+  local mod = ext and decoders[ext]
+  if not mod then return nil, format("Not a tape file: %s", member) end
+  local d, err = IO.load(path)
+  if not d then return nil, err or format("Empty file: %s", member) end
+  local ok, tape = pcall(function()
+    return require(mod).new(d, tostring(path), self.tapeNoise, self.tapeCompensation)
+  end)
+  if not ok then return nil, tostring(tape) end
+  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
+  return tape
+end
+
+-- A machine without a window (the harness, scripts) has no deck panel: its tape goes straight into the native
+-- deck, under the lock (playing when asked); the old tape is released after.
+function I:insertTape(tape, playing)
+  withLock(self.controller, function()
+    local h = self.handle
+    h.tape = nil
+    h.tapeT = 0
+    if tape then
+      if playing then tape.handle.status = 1 end
+      h.tape = tape.handle
+    end
+    self.tape = tape
+  end)
+end
+
+function I:ejectTape() self:insertTape(nil) end
+
 return Machine

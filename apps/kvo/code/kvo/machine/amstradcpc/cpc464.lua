@@ -367,11 +367,7 @@ function I:snapDecoders() return SNAP_DECODERS end
 function I:mediaExtensions() return { self:tapeDecoders(), self:snapDecoders() } end
 
 -- The extension of a media path (lower case), taken from its last "@:zip:@" member, and that member.
-function Cpc.extension(path)
-  local last = IO.lastMember(path)
-  local ext = last:match("%.([%w]+)$")
-  return ext and ext:lower(), last
-end
+Cpc.extension = Machine.extension
 
 I.tapePanelModule = "kvo.layers.panels.device.taperecorder.cpc464"
 
@@ -391,35 +387,7 @@ function I:configurePanels()
 end
 
 -- Reads a tape image (a host file or a ZIP member). The tape, or nil and the message.
-function I:readTape(path)
-  local ext, member = Cpc.extension(path)
-  local mod = ext and TAPE_DECODERS.decoders[ext]
-  if not mod then return nil, format("Not a tape file: %s", member) end
-  local d, err = IO.load(path)
-  if not d then return nil, err or format("Empty file: %s", member) end
-  local ok, tape = pcall(function()
-    return require(mod).new(d, tostring(path), self.tapeNoise, self.tapeCompensation)
-  end)
-  if not ok then return nil, tostring(tape) end
-  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
-  return tape
-end
-
--- Without a window (scripts, tests) the tape goes straight into the native deck, under the lock.
-function I:insertTape(tape, playing)
-  withLock(self.controller, function()
-    local h = self.handle
-    h.tape = nil
-    h.tapeT = 0
-    if tape then
-      tape.handle.status = playing and 1 or tape.handle.status
-      h.tape = tape.handle
-    end
-    self.tape = tape
-  end)
-end
-
-function I:ejectTape() self:insertTape(nil) end
+function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.decoders) end
 
 -- A tape into the deck (the old one ejected; play allowed), or a refused one with the reader's message and the
 -- deck as it was. True, or false and the message.

@@ -538,37 +538,10 @@ function I:tapeDecoders() return TAPE_DECODERS end
 function I:cartridgeExtensions() return CART_EXT end
 function I:mediaExtensions() return { TAPE_DECODERS, CART_EXT } end
 
-local function extension(path)
-  local last = IO.lastMember(path)
-  local ext = last:match("%.([%w]+)$")
-  return ext and ext:lower(), last
-end
+local extension = Machine.extension
 
 -- A tape without a deck panel (no window): read and put straight into the native deck, playing.
-function I:readTape(path)
-  local ext, member = extension(path)
-  local mod = ext and TAPE_DECODERS.decoders[ext]
-  if not mod then return nil, format("Not a tape file: %s", member) end
-  local d, err = IO.load(path)
-  if not d then return nil, err or format("Empty file: %s", member) end
-  local ok, tape = pcall(function() return require(mod).new(d, tostring(path), self.tapeNoise, self.tapeCompensation) end)
-  if not ok then return nil, tostring(tape) end
-  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
-  return tape
-end
-
-function I:insertTape(tape, playing)
-  withLock(self.controller, function()
-    local h = self.handle
-    h.tape = nil
-    h.tapeT = 0
-    if tape then
-      if playing then tape.handle.status = 1 end
-      h.tape = tape.handle
-    end
-    self.tape = tape
-  end)
-end
+function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.decoders) end
 
 function I:loadTapeSnap(s)
   if type(s.path) ~= "string" then return end

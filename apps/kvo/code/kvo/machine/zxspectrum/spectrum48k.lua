@@ -455,11 +455,7 @@ function I:mediaExtensions()
 end
 
 -- The extension of a media path, taken from its last "@:zip:@" member.
-function Spectrum.extension(path)
-  local last = IO.lastMember(path)
-  local ext = last:match("%.([%w]+)$")
-  return ext and ext:lower(), last
-end
+Spectrum.extension = Machine.extension
 
 -- The tape panel module of this line (the +2 and +2A lines have their datacorders).
 I.tapePanelModule = "kvo.layers.panels.device.taperecorder"
@@ -570,38 +566,10 @@ function I:loadMediaSnap(s)
   end
 end
 
--- A machine without a window (the harness, scripts) has no deck panel: its tape goes straight into the native
--- deck, under the lock; the old tape is released after.
-function I:insertTape(tape, playing)
-  withLock(self.controller, function()
-    local h = self.handle
-    h.tape = nil
-    h.tapeT = 0
-    if tape then
-      tape.handle.status = playing and 1 or tape.handle.status
-      h.tape = tape.handle
-    end
-    self.tape = tape
-  end)
-end
-
-function I:ejectTape() self:insertTape(nil) end
 
 -- Reads a tape image (a host file or a ZIP member) through its format class. The tape, or nil and the message.
 -- A member of an archive is never written back.
-function I:readTape(path)
-  local ext, member = Spectrum.extension(path)
-  local mod = ext and TAPE_DECODERS.decoders[ext]
-  if not mod then return nil, format("Not a tape file: %s", member) end
-  local d, err = IO.load(path)
-  if not d then return nil, err or format("Empty file: %s", member) end
-  local ok, tape = pcall(function()
-    return require(mod).new(d, tostring(path), self.tapeNoise, self.tapeCompensation)
-  end)
-  if not ok then return nil, tostring(tape) end
-  if member ~= tostring(path) then tape.noWrite = "the tape is a member of a ZIP archive" end
-  return tape
-end
+function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.decoders) end
 
 function I:lcd(t1, t2) return self:tapeLCDInfo(t1) end
 
