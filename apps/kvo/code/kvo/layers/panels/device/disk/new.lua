@@ -28,8 +28,8 @@ New.SIZES = {
   { title = "40 Tracks, 1 side", tracks = 43, sides = 1, type = "40" },
 }
 
--- The formatting buttons: column, row, minimum tracks, formatted tracks, sides, first and last sector ID, disk
--- specification.
+-- The formatting buttons: column, row, minimum tracks, formatted tracks, sides, first and last sector ID, +3DOS
+-- disk parameter record.
 New.BUTTONS = {
   { "CPC-Data 178k", 1, 1, 43, 40, 1, 193, 201 },
   { "CPC-System 169k", 1, 2, 43, 40, 1, 65, 73 },
@@ -44,8 +44,8 @@ New.BUTTONS = {
   { "+3DOS XCF2DD 784k", 2, 5, 82, 80, 2, 1, 10, { 3, 129, 80, 10, 2, 1, 5, 2, 12, 23 } },
 }
 
--- The format specification of a button (nil for "Unformated"): per track from 0, one {s, e} per side, and the
--- disk specification as `xdpb`.
+-- The format of a button (nil for "Unformated"): per track from 0, one {s, e} per side, and the disk parameter
+-- record as `xdpb`.
 function New.specOf(b)
   if not b[5] then return nil end
   local spec = { xdpb = b[9] }
