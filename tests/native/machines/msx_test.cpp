@@ -453,7 +453,9 @@ TEST(Msx, WarpSkipsIdleLoopsExactly) {
         }
         tmstest::expectWarpMatchesTheDotLoop(*a, *b, 40, 0x10000);
         EXPECT_GE(a->m->ram[0xC005], 38) << "an interrupt every frame";
-        if (cart) EXPECT_EQ(a->m->slot, 0x95);
+        if (cart) {
+            EXPECT_EQ(a->m->slot, 0x95);
+        }
         for (kvoMSXCartKonamiSCC *c : boards) kvoMSXCartFree(c);
     }
 }
