@@ -65,3 +65,7 @@ extern "C" void kvoSCCStep(kvoSCC *s) {
     }
     if (s->out) *s->out = (float)((double)sum / 65536.0);
 }
+
+extern "C" void kvoSCCStepUnit(void *s) { kvoSCCStep(static_cast<kvoSCC *>(s)); }
+
+extern "C" void kvoSCCResetUnit(void *s) { kvoSCCReset(static_cast<kvoSCC *>(s)); }

@@ -35,6 +35,9 @@ void kvoSCCWrite(kvoSCC *s, u8 address, u8 value);
 u8 kvoSCCRead(kvoSCC *s, u8 address);
 void kvoSCCReset(kvoSCC *s);
 void kvoSCCStep(kvoSCC *s);
+/* The same two as sound-unit hooks (an MSX cartridge's cartAudio and cartAudioReset take their unit as void *). */
+void kvoSCCStepUnit(void *s);
+void kvoSCCResetUnit(void *s);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -366,8 +366,7 @@ end
 
 -- The SCC of a Konami SCC cartridge on sound unit p: a mixer channel, the native sound hooks, and the function
 -- that sets its volume and puts it in the mixer view.
-local sccStep = ffi.cast("void(*)(void*)", C.kvoSCCStep)
-local sccReset = ffi.cast("void(*)(void*)", C.kvoSCCReset)
+local sccStep, sccReset = C.kvoSCCStepUnit, C.kvoSCCResetUnit
 function I:sccConfiguration(rec, p)
   local sccPt = ffi.cast("kvoSCC*", ffi.cast("u8*", rec.cart) + ffi.offsetof(ffi.typeof(rec.cart[0]), "scc"))
   return function(self)
