@@ -991,4 +991,69 @@ end
 
 function I:ejectTape() self:insertTape(nil) end
 
+-- A message in the machine's window (none without one): `opts` are the message's other fields.
+function Machine.notify(self, text, opts)
+  local c = self.controller
+  if type(c) == "table" and c.message then
+    local o = { text = text }
+    for k, v in pairs(opts or {}) do o[k] = v end
+    c:message(o)
+  end
+end
+local notify = Machine.notify
+
+-- The media entry of the tape in the deck (the panel's, else the native deck's), or nil.
+function I:tapeMediaEntry()
+  local tape = self.tapePanel and self.tapePanel.tape or self.tape
+  if tape and tape.saveState then return tape:saveState() end
+end
+
+-- Reloads a saved tape from its path without a message and puts it back where it was (playing or stopped);
+-- `tapeT` is left as it is. The path comes from a file, not from the user: it is taken only when it names a
+-- file (or a member of one) that reads as a tape, and the tape is never written (a recording stays in the deck
+-- until the user opens the file in this run). A tape that cannot be read or a position it does not have leaves
+-- the deck as it was, with a message.
+function I:loadTapeSnap(s)
+  if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
+  local host = s.path:match("^(.-)@:zip:@") or s.path
+  if File.type(host) ~= 1 then
+    notify(self, format("No tape file %s", host), { icon = "cassette", color = "#a00" })
+    return
+  end
+  local tape, err = self:readTape(s.path)
+  if not tape then
+    notify(self, err, { icon = "cassette", color = "#a00" })
+    return
+  end
+  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
+  local ok, serr = pcall(tape.loadState, tape, s)
+  if not ok then
+    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
+    return
+  end
+  local h, panel = self.handle, self.tapePanel
+  local status = s.status == 1 and 1 or 0
+  if not panel then
+    tape.handle.status = status
+    withLock(self.controller, function()
+      local t = h.tapeT
+      h.tape = tape.handle
+      h.tapeT = t
+      self.tape = tape
+    end)
+    return
+  end
+  local t = h.tapeT
+  panel.writeprotection = true
+  panel:insertTapeDirect(tape)
+  withLock(self.controller, function()
+    h.tapeT = t
+    tape.handle.status = status
+  end)
+  if status == 1 then
+    panel.playing = true
+    if panel.playButton then panel.playButton.state = true end
+  end
+end
+
 return Machine

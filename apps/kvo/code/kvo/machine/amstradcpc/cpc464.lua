@@ -78,14 +78,7 @@ I.mblocks.rom0 = { name = "rom0", size = PAGE, get = Machine.getMBlock("rom", 0,
 -- The host key table without the keypad's /, *, - and + (84-87), which only the native handlers know.
 I.keys = keyboard.keys
 
-local function notify(self, text, opts)
-  local c = self.controller
-  if type(c) == "table" and c.message then
-    local o = { text = text }
-    for k, v in pairs(opts or {}) do o[k] = v end
-    c:message(o)
-  end
-end
+local notify = Machine.notify
 Cpc.notify = notify
 
 -- Life --------------------------------------------------------------------------------------------------------
@@ -432,56 +425,8 @@ function I:loadMedia(path, options)
   return false
 end
 
-function I:saveMedia()
-  local tape = self.tapePanel and self.tapePanel.tape or self.tape
-  if tape then return { tape:saveState() } end
-  return {}
-end
-
--- Reloads a saved tape from its path and puts it back where it was (playing or stopped); the core's `tapeT`
--- is kept. A tape that cannot be read leaves the deck as it was, with a message.
-function I:loadMediaSnap(s)
-  if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
-  local host = s.path:match("^(.-)@:zip:@") or s.path
-  if File.type(host) ~= 1 then
-    notify(self, format("No tape file %s", host), { icon = "cassette", color = "#a00" })
-    return
-  end
-  local tape, err = self:readTape(s.path)
-  if not tape then
-    notify(self, err, { icon = "cassette", color = "#a00" })
-    return
-  end
-  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
-  local ok, serr = pcall(tape.loadState, tape, s)
-  if not ok then
-    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
-    return
-  end
-  local h, panel = self.handle, self.tapePanel
-  local status = s.status == 1 and 1 or 0
-  if not panel then
-    tape.handle.status = status
-    withLock(self.controller, function()
-      local t = h.tapeT
-      h.tape = tape.handle
-      h.tapeT = t
-      self.tape = tape
-    end)
-    return
-  end
-  local t = h.tapeT
-  panel.writeprotection = true
-  panel:insertTapeDirect(tape)
-  withLock(self.controller, function()
-    h.tapeT = t
-    tape.handle.status = status
-  end)
-  if status == 1 then
-    panel.playing = true
-    if panel.playButton then panel.playButton.state = true end
-  end
-end
+function I:saveMedia() return { self:tapeMediaEntry() } end
+function I:loadMediaSnap(s) return self:loadTapeSnap(s) end
 
 function I:lcd(t1, t2) return self:tapeLCDInfo(t1) end
 

@@ -79,14 +79,7 @@ function Hx10.blocks(ramSize)
 end
 I.mblocks = Hx10.blocks(65536)
 
-local function notify(self, text, opts)
-  local c = self.controller
-  if type(c) == "table" and c.message then
-    local o = { text = text }
-    for k, v in pairs(opts or {}) do o[k] = v end
-    c:message(o)
-  end
-end
+local notify = Machine.notify
 
 -- Life --------------------------------------------------------------------------------------------------------
 
@@ -467,8 +460,7 @@ function I:saveMedia()
   local c = self:saveCarts()
   c.mediaType = "cart"
   list[#list + 1] = c
-  local tape = self.tapePanel and self.tapePanel.tape or self.tape
-  if tape and tape.saveState then list[#list + 1] = tape:saveState() end
+  list[#list + 1] = self:tapeMediaEntry()
   return list
 end
 
@@ -541,32 +533,6 @@ local extension = Machine.extension
 
 -- A tape without a deck panel (no window): read and put straight into the native deck, playing.
 function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.decoders) end
-
-function I:loadTapeSnap(s)
-  if type(s.path) ~= "string" then return end
-  local tape, err = self:readTape(s.path)
-  if not tape then
-    notify(self, err, { icon = "cassette", color = "#a00" })
-    return
-  end
-  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
-  local ok, serr = pcall(tape.loadState, tape, s)
-  if not ok then
-    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
-    return
-  end
-  local panel = self.tapePanel
-  if panel then
-    panel:insertTapeDirect(tape)
-    if s.status == 1 then
-      panel.playing = true
-      tape.handle.status = 1
-      if panel.playButton then panel.playButton.state = true end
-    end
-  else
-    self:insertTape(tape, s.status == 1)
-  end
-end
 
 -- A tape (by the extension of its last part) goes to the deck, anything else into the cartridge slot with a hard
 -- reset. True, or false and the reason.

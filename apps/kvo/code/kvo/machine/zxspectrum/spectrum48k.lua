@@ -235,14 +235,7 @@ local function storedRoms(self)
   return out
 end
 
-local function notify(self, text, opts)
-  local c = self.controller
-  if type(c) == "table" and c.message then
-    local o = { text = text }
-    for k, v in pairs(opts or {}) do o[k] = v end
-    c:message(o)
-  end
-end
+local notify = Machine.notify
 
 -- "ok" when every ROM page has an image (built in or from the machine file), else "error".
 function I:romAvailable()
@@ -512,59 +505,8 @@ function I:loadMedia(path, options)
   return false
 end
 
-function I:saveMedia()
-  local tape = self.tapePanel and self.tapePanel.tape or self.tape
-  if tape then return { tape:saveState() } end
-  return {}
-end
-
--- Reloads a saved tape from its path without a message and puts it back where it was (playing or stopped);
--- `tapeT` is left as it is. The path comes from a file, not from the user: it is taken only when it names a
--- file (or a member of one) that reads as a tape, and the tape is never written (a recording stays in the deck
--- until the user opens the file in this run). A tape that cannot be read or a position it does not have leaves
--- the deck as it was, with a message.
-function I:loadMediaSnap(s)
-  if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
-  local panel = self.tapePanel
-  local host = s.path:match("^(.-)@:zip:@") or s.path
-  if File.type(host) ~= 1 then
-    notify(self, format("No tape file %s", host), { icon = "cassette", color = "#a00" })
-    return
-  end
-  local tape, err = self:readTape(s.path)
-  if not tape then
-    notify(self, err, { icon = "cassette", color = "#a00" })
-    return
-  end
-  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
-  local ok, serr = pcall(tape.loadState, tape, s)
-  if not ok then
-    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
-    return
-  end
-  local h = self.handle
-  if not panel then
-    tape.handle.status = s.status == 1 and 1 or 0
-    withLock(self.controller, function()
-      local t = h.tapeT
-      h.tape = tape.handle
-      h.tapeT = t
-      self.tape = tape
-    end)
-    return
-  end
-  local t = h.tapeT
-  panel.writeprotection = true
-  panel:insertTapeDirect(tape)
-  withLock(self.controller, function()
-    h.tapeT = t
-    tape.handle.status = s.status == 1 and 1 or 0
-  end)
-  if s.status == 1 then
-    panel.playing = true
-    if panel.playButton then panel.playButton.state = true end
-  end
-end
+function I:saveMedia() return { self:tapeMediaEntry() } end
+function I:loadMediaSnap(s) return self:loadTapeSnap(s) end
 
 
 -- Reads a tape image (a host file or a ZIP member) through its format class. The tape, or nil and the message.
