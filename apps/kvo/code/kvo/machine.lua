@@ -110,7 +110,8 @@ function I:runFrames(n)
   end)
 end
 
-local function message(self, text, opts)
+-- A message in the machine's window (none without one): `opts` are the message's other fields.
+function Machine.notify(self, text, opts)
   local c = self.controller
   if type(c) == "table" and c.message then
     local o = { text = text }
@@ -118,6 +119,7 @@ local function message(self, text, opts)
     c:message(o)
   end
 end
+local message = Machine.notify
 
 -- Machine files -----------------------------------------------------------------------------------------------
 
@@ -991,15 +993,6 @@ end
 
 function I:ejectTape() self:insertTape(nil) end
 
--- A message in the machine's window (none without one): `opts` are the message's other fields.
-function Machine.notify(self, text, opts)
-  local c = self.controller
-  if type(c) == "table" and c.message then
-    local o = { text = text }
-    for k, v in pairs(opts or {}) do o[k] = v end
-    c:message(o)
-  end
-end
 local notify = Machine.notify
 
 -- The media entry of the tape in the deck (the panel's, else the native deck's), or nil.
