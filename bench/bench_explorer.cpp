@@ -78,7 +78,18 @@ ffi.cdef("double brxTimerGetTime(void);")
 local Data = require("lumo.data")
 local Dsk = require("kvo.devices.storage.disk.decoder.dsk")
 local Trd = require("kvo.devices.storage.disk.decoder.trd")
+-- Time spent inside the controller's lock during a save round: the lock module's entry, wrapped before the
+-- save job takes it.
+local lockModule = require("kvo.controller.lock")
+local plainWithLock, lockedTime = lockModule.withLock, 0
+lockModule.withLock = function(ctl, f, ...)
+  local t0 = C.brxTimerGetTime()
+  local r = { plainWithLock(ctl, f, ...) }
+  lockedTime = lockedTime + (C.brxTimerGetTime() - t0)
+  return unpack(r, 1, table.maxn(r))
+end
 local saveJob = require("kvo.devices.storage.disk.saveJob")
+lockModule.withLock = plainWithLock
 
 local dir = os.tmpname()
 os.remove(dir)
@@ -107,13 +118,12 @@ return function()
   for _, c in ipairs({ { "TRD", trd }, { "EDSK", edsk } }) do
     local disk = c[2]
     dirtyAll(disk)
+    lockedTime = 0
     local t0 = C.brxTimerGetTime()
-    local bytes = disk:imageBytes()
-    local locked = C.brxTimerGetTime() - t0
-    dirtyAll(disk)
-    t0 = C.brxTimerGetTime()
     local ok, err = saveJob.saveDrive(nil, { control = 0 }, disk)
     local whole = C.brxTimerGetTime() - t0
+    local locked = lockedTime
+    local bytes = io.open(disk.path, "rb"):read("*a")
     print(string.format("disk save %-4s: %d bytes, %.3f ms under the lock, %.3f ms for the round (%s)", c[1],
       bytes and #bytes or 0, locked * 1000, whole * 1000, ok and "written" or tostring(err)))
   end

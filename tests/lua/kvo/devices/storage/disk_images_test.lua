@@ -328,6 +328,43 @@ t.case("a TRD save that meets an unreadable sector keeps the old file and the di
   t.eq(img.handle.dirty, 1)
 end)
 
+-- The save job copies the cells under the lock and encodes after: a sector the machine writes while the image
+-- is being encoded is not in this save and keeps the disk dirty for the next one.
+t.case("the save round encodes copied cells; a write made meanwhile waits for the next round", function()
+  local saveJob = require("kvo.devices.storage.disk.saveJob")
+  local trd = gunzip("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
+  writeFile(path("round.trd"), trd)
+  local cases = {
+    { "DSK", Dsk.createNew(path("round.dsk"), 40, 1, { [0] = { { s = 0xC1, e = 0xC9 } }, [1] = { { s = 0xC1, e = 0xC9 } } }), 0xC1, 512 },
+    { "TRD", Trd.new(trd, path("round.trd")), 1, 256 },
+    { "HFE", Hfe.createNew(path("round.hfe"), 40, 1, { [0] = { { s = 1, e = 9 } }, [1] = { { s = 1, e = 9 } } }), 1, 512 },
+  }
+  local idle = { control = 0 }
+  for _, c in ipairs(cases) do
+    local name, img, r, size = c[1], c[2], c[3], c[4]
+    img.handle.wp = 0
+    img:writeSector(0, 0, r, rep("A", size))
+    local encode = img.imageBytes
+    img.imageBytes = function(self)
+      -- the machine runs on: the controller writes track 1 through the live cells
+      local tk = self.handle.index[1]
+      local d = Data.new(rep("B", size))
+      ffi.C.kvoDiskWriteSector(tk.data, tk.size * 2, 0, r, d.bytes, d.sz)
+      tk.dirty, self.handle.dirty = 1, 1
+      self.imageBytes = nil
+      return encode(self)
+    end
+    t.eq(saveJob.saveDrive(nil, idle, img), true, name .. " first round")
+    local cls = ({ DSK = Dsk, TRD = Trd, HFE = Hfe })[name]
+    local back = cls.new(readFile(img.path))
+    t.eq({ back:readSector(0, 0, r), back:readSector(1, 0, r) == rep("B", size) }, { rep("A", size), false }, name .. " saved")
+    t.eq({ img.handle.dirty, img.handle.index[1].dirty, img.frozen, img.frozenData }, { 1, 1, nil, nil }, name .. " dirty")
+    t.eq(saveJob.saveDrive(nil, idle, img), true, name .. " second round")
+    t.eq(cls.new(readFile(img.path)):readSector(1, 0, r), rep("B", size), name .. " the later write saved")
+    t.eq(img.handle.dirty, 0, name .. " clean")
+  end
+end)
+
 local sclOf = require("sclfixture")
 
 t.case("an SCL of two files lands on logical track 1 and writes back; an over-full one is refused", function()

@@ -1,7 +1,7 @@
 -- Saving changed floppy disks back to their files, for machines with a disk controller: a controller job that
--- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, takes
--- the image's bytes under the lock (the machine does not run meanwhile) and clears the dirty marks, then writes
--- the file after unlocking. A failed write marks the disk dirty again (the next turn tries again) and shows the
+-- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, copies
+-- the disk's cells under the lock (the machine does not run meanwhile) and clears the dirty marks, then encodes
+-- the image from the copy and writes the file after unlocking. A failed write marks the disk dirty again (the next turn tries again) and shows the
 -- reason once; a read-only disk (write-protected, or a member of a ZIP archive) is never written.
 --
 --   local job = require("kvo.devices.storage.disk.saveJob")
@@ -47,29 +47,34 @@ local function putMarks(disk, marks)
   h.dirty = 1
 end
 
--- Saves one drive's disk when it is dirty and the controller idle. True when written; false when there was
--- nothing to write (clean, busy or read-only); nil and the message when the write failed (the disk is dirty
--- again and the file as it was).
+-- Saves one drive's disk when it is dirty and the controller idle. Under the lock only the cells are copied
+-- and the marks taken; the image is encoded from the copy and written after unlocking. True when written;
+-- false when there was nothing to write (clean, busy or read-only); nil and the message when the encoding or
+-- the write failed (the disk is dirty again and the file as it was).
 function M.saveDrive(ctl, upd765, disk)
   if not disk or disk.handle == nil then return false end
-  local bytes, commit, marks
-  local err = withLock(ctl, function()
+  local marks
+  if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells() end
+  withLock(ctl, function()
     local h = disk.handle
-    if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return nil end
+    if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return end
     if not writable(disk) then
       h.dirty = 0
-      return nil
+      return
     end
-    local b, c = disk:imageBytes()
-    if not b then return c end
-    bytes, commit = b, c
+    if disk.freezeCells then disk:freezeCells() end
     marks = takeMarks(disk)
-    return nil
   end)
-  if err then return nil, err end
-  if not bytes then return false end
-  local ok, _, msg = File.save(disk.path, bytes)
-  if not ok then
+  if not marks then return false end
+  local frozen = disk.freezeCells ~= nil
+  local ok, bytes, commit = pcall(disk.imageBytes, disk)
+  if frozen then disk:thawCells() end
+  if not ok or not bytes then
+    withLock(ctl, function() putMarks(disk, marks) end)
+    return nil, ok and commit or tostring(bytes)
+  end
+  local saved, _, msg = File.save(disk.path, bytes)
+  if not saved then
     withLock(ctl, function() putMarks(disk, marks) end)
     return nil, format("cannot write %s: %s", tostring(disk.path), tostring(msg))
   end

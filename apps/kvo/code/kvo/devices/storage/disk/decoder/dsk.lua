@@ -18,6 +18,7 @@ local char, floor, min, max = string.char, math.floor, math.min, math.max
 
 local Dsk = Hfe:derive("kvo.devices.storage.disk.decoder.dsk")
 local I = Dsk.instances
+I.cellsInFile = false
 
 Dsk.ext = "dsk"
 I.ext, I.description, I.image, I.type = "dsk", "dsk disk file", "kvo_media_disk_dsk", 1
@@ -173,7 +174,7 @@ end
 function I:imageBytes()
   local parts, sizes, newRaw = {}, {}, {}
   for t = 0, self.ntracks - 1 do
-    local changed = not self.edsk or self.handle.index[t].dirty ~= 0 or (self.tracks[t + 1] and self.tracks[t + 1].dirty)
+    local changed = not self.edsk or self:trackChanged(t) or (self.tracks[t + 1] and self.tracks[t + 1].dirty)
     for side = 0, self.nsides - 1 do
       local block
       if changed then

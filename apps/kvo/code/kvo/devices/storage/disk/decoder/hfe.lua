@@ -23,6 +23,7 @@ local I = Hfe.instances
 
 Hfe.ext = "hfe"
 I.ext, I.description, I.image = "hfe", "hfe disk file", "kvo_media_disk_hfe"
+I.cellsInFile = true   -- the image file holds the cells themselves (formats that encode sectors say false)
 
 Hfe.MAX_FILE = 16 * 1048576   -- bytes of any disk image file (82 tracks of two 32 KB sides take under 6 MB)
 Hfe.SECTOR_ROOM = 32768       -- readSector's buffer
@@ -214,11 +215,72 @@ end
 
 function I:save() return self:writeFile(self.data, "HFE") end
 
--- The bytes save writes (a copy, taken where the machine does not run) and a function to call once they are
--- written; or nil and a message.
+-- The bytes save writes (a copy, taken where the machine does not run, or of the frozen cells) and a function
+-- to call once they are written; or nil and a message.
 function I:imageBytes()
+  if self.frozenData then return ffi.string(self.frozenData, self.frozenSize), function() end end
   if not self.data then return nil, "HFE: the disk has no image" end
   return tostring(self.data), function() end
+end
+
+-- Copies the cells of every track, with their change marks, for imageBytes to read while the machine runs on:
+-- call it under the controller's lock; the copy is all the lock holds (a few hundred microseconds for a
+-- double-sided 80-track disk), the encoding happens after. thawCells returns to the live cells.
+-- A scratch buffer of at least n bytes, kept with the disk for the next save (no allocation under the lock
+-- after the first).
+local function scratch(self, n)
+  if not self.cellCopy or self.cellCopySize < n then
+    self.cellCopy, self.cellCopySize = ffi.new("u8[?]", n), n
+  end
+  return self.cellCopy
+end
+
+-- The bytes freezeCells copies.
+local function cellBytes(self)
+  if self.cellsInFile then return self.data and self.data.sz or 0 end
+  local h, total = self.handle, 0
+  for t = 0, self.ntracks - 1 do
+    local tk = h.index[t]
+    if tk.data ~= nil then total = total + tk.size * 2 end
+  end
+  return total
+end
+
+-- Makes the copy's room before the lock is taken (the sizes only change where tracks are made, on this thread).
+function I:reserveCells() scratch(self, math.max(cellBytes(self), 1)) end
+
+function I:freezeCells()
+  if self.cellsInFile then
+    -- An HFE file is its own cells (the tracks are views into it): one copy of the file's bytes.
+    if self.data and self.data.sz > 0 then
+      local n = self.data.sz
+      self.frozenData, self.frozenSize = scratch(self, n), n
+      ffi.copy(self.frozenData, self.data.bytes, n)
+    end
+    return
+  end
+  local h, frozen = self.handle, {}
+  local buf, at = scratch(self, math.max(cellBytes(self), 1)), 0
+  for t = 0, self.ntracks - 1 do
+    local tk = h.index[t]
+    local f = { dirty = tk.dirty }
+    if tk.data ~= nil and tk.size > 0 then
+      f.size, f.data = tk.size * 2, buf + at
+      ffi.copy(f.data, tk.data, f.size)
+      at = at + f.size
+    end
+    frozen[t] = f
+  end
+  self.frozen = frozen
+end
+
+function I:thawCells() self.frozen, self.frozenData, self.frozenSize = nil, nil, nil end
+
+-- Whether track t changed since the image was read or last saved (the frozen mark while frozen).
+function I:trackChanged(t)
+  local f = self.frozen and self.frozen[t]
+  if f then return f.dirty ~= 0 end
+  return self.handle.index[t].dirty ~= 0
 end
 
 -- CRC of A1 A1 A1 and the bytes (a lumo.data or a string): high and low byte.
@@ -234,6 +296,11 @@ function I:initCRC() return 255, 255 end
 -- The track buffer and its size (both sides), or nil for a track outside the disk or without cells.
 function I:trackBuffer(track)
   if track < 0 or track >= self.ntracks then return nil end
+  local f = self.frozen and self.frozen[track]
+  if f then
+    if f.data == nil then return nil end
+    return f.data, f.size
+  end
   local tk = self.handle.index[track]
   if tk.data == nil then return nil end
   return tk.data, tk.size * 2

@@ -7,6 +7,7 @@ local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
 
 local Trd = Hfe:derive("kvo.devices.storage.disk.decoder.trd")
 local I = Trd.instances
+I.cellsInFile = false
 
 Trd.ext = "trd"
 I.ext, I.description, I.type = "trd", "trd disk file", "trd"
