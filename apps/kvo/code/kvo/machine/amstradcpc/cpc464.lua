@@ -16,6 +16,7 @@ local Data = require("lumo.data")
 local IO = require("kvo.io")
 local File = require("lumo.io.file")
 local classes = require("kvo.classes")
+local State = require("kvo.machine.amstradcpc.state")
 local resources = require("brx.resources")
 local Sample = require("brx.audio.sample")
 local keyboard = require("kvo.machine.amstradcpc.keyboard")
@@ -439,9 +440,10 @@ function I:loadState(path)
   if not classes.found(Cpc.SNA_READER) then
     return nil, "Error loading snapshot", "CPC SNA snapshots cannot be read by this build"
   end
-  local d, err = IO.load(path)
+  local reader = require(Cpc.SNA_READER)
+  local d, err = IO.load(path, reader.MAX_FILE)
   if not d then return nil, "Error loading snapshot", err or "The file is empty" end
-  local ok, res, msg = pcall(require(Cpc.SNA_READER).load, self, d)
+  local ok, res, msg = pcall(reader.load, d, self)
   if not ok then return nil, "Error loading snapshot", tostring(res) end
   if not res then return nil, "Error loading snapshot", msg end
   return true
@@ -602,12 +604,39 @@ function I:debugView()
   return nil
 end
 
--- Saved state: the CPC state records come with the state reader; until then the base's part only.
+-- Saved state (kvo.machine.amstradcpc.state): taken at an instruction boundary (which also finishes a tick a
+-- frame end left open), checked whole before anything is written.
 function I:saveSnapshot()
   local h = self.handle
   return withLock(self.controller, function()
     h.machine.stepI(h.machine)
-    return Machine.instances.saveSnapshot(self)
+    return State.save(self, Machine.instances.saveSnapshot(self))
+  end)
+end
+
+function I:checkSnapshot(s)
+  local ready = Machine.instances.checkSnapshot(self, s)
+  ready.cpc = State.check(self, s)
+  return ready
+end
+
+function I:loadSnapshot(s)
+  local ready = self:checkSnapshot(s)
+  withLock(self.controller, function()
+    Machine.instances.loadSnapshot(self, s)
+    State.apply(self, s, ready.cpc)
+  end)
+end
+
+-- The RAM pages alone, each zlib-compressed, by page index; `loadMemory` checks them all before it writes.
+function I:saveMemory()
+  return withLock(self.controller, function() return State.save(self, {}).ram end)
+end
+
+function I:loadMemory(ram)
+  local ready = State.check(self, { cpu = require("kvo.devices.cpu.z80").saveSnapshot(self.handle.z80), ram = ram })
+  withLock(self.controller, function()
+    for p, d in pairs(ready.ram) do ffi.copy(self.handle.ram[p], d.bytes, PAGE) end
   end)
 end
 

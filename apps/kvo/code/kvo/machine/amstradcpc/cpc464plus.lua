@@ -22,6 +22,7 @@ Cpc.describe(Plus, {
 })
 I._roms = false
 I._prefix = "amstradCPC464plus"
+I._asic = true                     -- the state holds the ASIC
 I._interface = "kvo.interfaces.machine.amstradcpc.cpc464plus"
 I.tapePanelModule = "kvo.layers.panels.device.taperecorder.cpc464plus"
 I.cartPanelModule = "kvo.layers.panels.device.amstradcpc.cart"

@@ -14,6 +14,7 @@ Cpc.describe(Plus6128, {
   name = "Amstrad CPC 6128+",
 })
 I._prefix = "amstradCPC6128plus"
+I._fdc = true
 I._interface = "kvo.interfaces.machine.amstradcpc.cpc6128plus"
 I._ramPages = 8
 I._cartExt = { cpr = true }

@@ -25,6 +25,7 @@ Cpc.describe(Cpc664, {
     upper = { "kvo_rom_amstradcpc_cpc664_0", "kvo_rom_amstradcpc_amsdos_0_5" } },
 })
 I._prefix = "amstradCPC664"
+I._fdc = true                      -- the state holds the floppy controller's timing registers
 I._interface = "kvo.interfaces.machine.amstradcpc.cpc664"
 I.mblocks = {}
 for k, v in pairs(Cpc.instances.mblocks) do I.mblocks[k] = v end
