@@ -1,4 +1,4 @@
--- Seeds of the volume target: FAT16 and FAT32 volumes made by mkfs.fat and filled by mtools, bare, behind an MBR
+-- Seeds of the volume target: FAT12, FAT16 and FAT32 volumes made by mkfs.fat and filled by mtools, bare, behind an MBR
 -- and in an HDF image; each seed is the mode byte and the image's first MiB. Writes into the folder arg[1].
 local out = assert(arg[1], "usage: volume.lua FOLDER")
 local tmp = os.tmpname()
@@ -17,8 +17,9 @@ local function put(name, s)
 end
 
 local function volume(bits)
-  sh("rm -f " .. q(tmp) .. " && truncate -s 40M " .. q(tmp))
-  sh(string.format("mkfs.fat -F %d -s %d -n FUZZ %s", bits, bits == 16 and 2 or 1, q(tmp)))
+  -- FAT12 holds at most 4084 clusters: a 4 MiB volume of 1 KiB clusters
+  sh("rm -f " .. q(tmp) .. " && truncate -s " .. (bits == 12 and "4M " or "40M ") .. q(tmp))
+  sh(string.format("mkfs.fat -F %d -s %d -n FUZZ %s", bits, bits == 32 and 1 or 2, q(tmp)))
   local src = tmp .. ".src"
   local f = assert(io.open(src, "wb"))
   f:write(string.rep("0123456789abcdef", 100))
@@ -41,6 +42,10 @@ put("mbr16", "\2" .. mbr(0x06) .. v16:sub(1, 1048576 - 512))
 -- HDF: a 128-byte header (its size at byte 9) before the same MBR drive.
 local hdf = "RS-IDE\26\17\0\128\0" .. string.rep("\0", 117)
 put("hdf16", "\3" .. hdf .. mbr(0x06) .. v16:sub(1, 1048576 - 640))
+-- FAT12: bare (mode 0 tries FAT16, then FAT12) and behind an MBR of type 1.
+local v12 = volume(12)
+put("fat12", "\0" .. v12)
+put("mbr12", "\2" .. mbr(0x01) .. v12:sub(1, 1048576 - 512))
 -- A FAT16 volume whose first folder's cluster chain points back at itself (a cycle).
 local function le(s, at, n)
   local v = 0

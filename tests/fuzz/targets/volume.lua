@@ -1,4 +1,4 @@
--- SD-card and hard-disk images: the first byte picks a bare FAT16 or FAT32 volume, an MBR drive or an HDF drive;
+-- SD-card and hard-disk images: the first byte picks a bare FAT16 (or FAT12) or FAT32 volume, an MBR drive or an HDF drive;
 -- the rest is the start of a 48 MiB image (a temporary file). Every volume is mounted, walked and read, then
 -- written through kvo.io: a file made, grown, renamed and removed, a folder made and removed.
 local fuzz = require("fuzz")
@@ -30,6 +30,7 @@ function fuzzRun(s)
   local ok, err = pcall(function()
     if mode <= 1 then
       local v = require(mode == 0 and "kvo.fs.fat16" or "kvo.fs.fat32").new("v", drive, 0)
+      if not v and mode == 0 then v = require("kvo.fs.fat12").new("v", drive, 0) end
       if v then exercise(v) end
     else
       for _, v in ipairs(drive:mount(nil, "v") and drive.volumesI or {}) do exercise(v) end

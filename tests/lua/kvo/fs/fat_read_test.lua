@@ -1,9 +1,10 @@
--- Reading FAT16 and FAT32 volumes made by other tools, image drives, the MBR and HDF images.
+-- Reading FAT12, FAT16 and FAT32 volumes made by other tools, image drives, the MBR and HDF images.
 local t = require("testing")
 local fx = require("fatfixtures")
 local Drive = require("kvo.fs.drive")
 local Fat16 = require("kvo.fs.fat16")
 local Fat32 = require("kvo.fs.fat32")
+local Fat12 = require("kvo.fs.fat12")
 local IO = require("kvo.io")
 local Path = require("lumo.path")
 local Data = require("lumo.data")
@@ -62,7 +63,7 @@ end
 t.case("volumes made by mkfs.fat and filled by mtools read as mtools reads them", function()
   fx.need("mkfs.fat", "mcopy", "mdir")
   local dir = t.tmpdir()
-  for _, v in ipairs({ { 16, 20 * MiB, Fat16, "LABEL16" }, { 32, 40 * MiB, Fat32, "LABEL32" } }) do
+  for _, v in ipairs({ { 12, 8 * MiB, Fat12, "LABEL12" }, { 16, 20 * MiB, Fat16, "LABEL16" }, { 32, 40 * MiB, Fat32, "LABEL32" } }) do
     local image = fx.sparse(dir .. "/v" .. v[1] .. ".img", v[2])
     fx.run(string.format("mkfs.fat -F %d -n %s %s", v[1], v[4], fx.q(image)))
     local drive = t.ok(Drive.new(image))
@@ -180,7 +181,7 @@ t.case("a volume filling a whole image without a partition table mounts as the s
   t.removeTree(dir)
 end)
 
-t.case("HDF images: the header is skipped; fatware's FAT12 partition is not mounted, idedos has no MBR", function()
+t.case("HDF images: the header is skipped; fatware's FAT12 partition mounts as mtools reads it, idedos has no MBR", function()
   local dir = t.tmpdir()
   local found = 0
   for _, name in ipairs({ "fatware-success", "idedos-success" }) do
@@ -195,12 +196,18 @@ t.case("HDF images: the header is skipped; fatware's FAT12 partition is not moun
       local drive = t.ok(io:mount(image, "hd", term))
       t.eq(drive._className, "kvo.fs.drive.hdf")
       t.eq(drive.offset, 0x216)
-      t.eq(#drive.volumesI, 0)
       local text = term:text()
       if name == "fatware-success" then
         t.ok(text:find("MBR Detected", 1, true), text)
         t.ok(text:find("Partition 0: filesystem:FAT (0x04)", 1, true), text)
+        t.eq(#drive.volumesI, 1)
+        local v = drive.volumesI[1]
+        t.eq(v._className, "kvo.fs.fat12")
+        local list = fx.walk(v)
+        t.ok(#list > 0, "the card's files are listed")
+        if fx.sh("command -v mdir") ~= "" then t.eq(list, fx.mlist(image, drive.offset + v.start * 512)) end
       else
+        t.eq(#drive.volumesI, 0)
         t.ok(text:find("No MBR detected!", 1, true), text)
       end
       io:umount("hd")

@@ -1,4 +1,4 @@
--- Writing FAT16 and FAT32 volumes through kvo.io: what we write mtools reads back and fsck.fat finds clean.
+-- Writing FAT12, FAT16 and FAT32 volumes through kvo.io: what we write mtools reads back and fsck.fat finds clean.
 local t = require("testing")
 local fx = require("fatfixtures")
 local Drive = require("kvo.fs.drive")
@@ -16,7 +16,7 @@ local function mounted(dir, bits, size, extra)
   local image = fx.sparse(dir .. "/v" .. bits .. ".img", size)
   fx.run(string.format("mkfs.fat -F %d %s -n VOLUME %s", bits, extra or "", fx.q(image)))
   local drive = Drive.new(image)
-  local v = require(bits == 16 and "kvo.fs.fat16" or "kvo.fs.fat32").new("sd", drive, 0)
+  local v = require("kvo.fs.fat" .. bits).new("sd", drive, 0)
   local io = IO.new(true, {})
   io:addFilesystem("sd", v)
   return io, v, image, drive
@@ -31,7 +31,7 @@ end
 t.case("files and folders created, grown, renamed, moved and deleted read back with mtools, fsck clean", function()
   fx.need("mkfs.fat", "mcopy", "mdir", "fsck.fat")
   local dir = t.tmpdir()
-  for _, setup in ipairs({ { 16, 20 * MiB, "-s 1" }, { 32, 40 * MiB } }) do
+  for _, setup in ipairs({ { 12, 2 * MiB, "-s 1" }, { 16, 20 * MiB, "-s 1" }, { 32, 40 * MiB } }) do
     local io, v, image = mounted(dir, setup[1], setup[2], setup[3])
     local tag = "FAT" .. setup[1]
     -- mtools' own files next to ours: an empty one (first cluster 0) and a folder

@@ -1,6 +1,6 @@
 -- A sector device over an SD-card or hard-disk image file: byte positions are counted from `offset` (0, or the
 -- header size of an HDF image). `mount` reads the master boot record and opens each FAT partition as a volume
--- (kvo.fs.fat16 / kvo.fs.fat32), entered in `volumes` (key -> volume) and `volumesI`.
+-- (kvo.fs.fat16 / kvo.fs.fat32 / kvo.fs.fat12), entered in `volumes` (key -> volume) and `volumesI`.
 --
 --   local drive = Drive.new("card.img")
 --   drive:mount(console, "sd")            -- volumes "sd", "sd1", ... one per FAT partition
@@ -92,15 +92,15 @@ local function show(terminal, color, fmt, ...)
   if terminal then terminal[color](terminal, fmt, ...) end
 end
 
--- Opens a FAT partition: FAT16 first, then FAT32. The volume, or nil.
+-- Opens a FAT partition: FAT16, FAT32 or FAT12, as its boot record names it. The volume, or nil.
 local function openVolume(self, key, p)
-  local Fat16 = require("kvo.fs.fat16")
-  local Fat32 = require("kvo.fs.fat32")
-  local v, err = Fat16.new(key, self, p.start, p.ssize)
-  if v then return v end
-  local v32, err32 = Fat32.new(key, self, p.start, p.ssize)
-  if v32 then return v32 end
-  return nil, err32 or err
+  local err
+  for _, cls in ipairs({ "kvo.fs.fat16", "kvo.fs.fat32", "kvo.fs.fat12" }) do
+    local v, e = require(cls).new(key, self, p.start, p.ssize)
+    if v then return v end
+    err = e or err
+  end
+  return nil, err
 end
 
 local function enterVolume(self, terminal, key, v)

@@ -93,7 +93,7 @@ function I:init(name, drive, start, limit)
   if self.clusters >= self.last then return nil, "The FATs and the root directory do not fit the volume" end
   -- clusters past what the FAT can describe are not used
   local n = floor((self.last - self.clusters) / spc)
-  self.nclusters = min(n, self.sectorsFat * self.perSector - 2)
+  self.nclusters = min(n, floor(self.sectorsFat * self.perSector) - 2)
   if self.nclusters < 1 then return nil, "The volume has no clusters" end
   if self.clusterRoot and (self.clusterRoot < 2 or self.clusterRoot > self.nclusters + 1) then
     return nil, "Invalid root directory cluster"

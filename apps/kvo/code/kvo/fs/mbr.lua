@@ -8,8 +8,8 @@ local Mbr = require("lumo.class").new("kvo.fs.mbr")
 
 local MBRPT = ffi.typeof("kvoMBR*")
 
--- Partition types that can hold a FAT16 or FAT32 file system (the boot record tells which).
-local FAT_TYPES = { [0x04] = true, [0x06] = true, [0x0B] = true, [0x0C] = true, [0x0E] = true }
+-- Partition types that can hold a FAT12, FAT16 or FAT32 file system (the boot record tells which).
+local FAT_TYPES = { [0x01] = true, [0x04] = true, [0x06] = true, [0x0B] = true, [0x0C] = true, [0x0E] = true }
 Mbr.FAT_TYPES = FAT_TYPES
 
 -- The MBR of a drive, or nil when sector 0 does not end in 55 AA.

@@ -110,7 +110,7 @@ local function shortText(p, n) return (ffi.string(p, n):gsub(" +$", "")) end
 -- (fs, item of the directory, or nil for the root, path of the directory)
 function I:init(fs, item, path)
   self.fs, self.item, self.path = fs, item, path
-  if item == nil and fs.bitLength == 16 then
+  if item == nil and fs.bitLength < 32 then
     self.fixed = true
     self.data = fs:readSectors(fs.directory, fs.rootSectors)
     self.count = fs.dirEntries
