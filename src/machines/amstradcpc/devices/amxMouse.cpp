@@ -83,4 +83,11 @@ void cpcAmxMouseAttach(cpcAmxMouse *a, void *mp) {
     m->machine.reset = cpcAmxMouseReset;
 }
 
+void cpcAmxMouseMove(cpcAmxMouse *a, i32 dx, i32 dy) {
+    addClamped(a->mouseX, dx, -2, 2);
+    addClamped(a->mouseY, dy, -2, 2);
+}
+
+void cpcAmxMouseButtons(cpcAmxMouse *a, u8 mask, u8 down) { setBits(a->mouseB, (u8)(mask & 0x30), !down); }
+
 }  // extern "C"

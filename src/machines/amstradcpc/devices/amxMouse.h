@@ -35,6 +35,11 @@ cpcAmxMouse *cpcAmxMouseCreate(void);
 void cpcAmxMouseFree(cpcAmxMouse *a);
 /* Puts the mouse in the machine's slot 4 with no movement and no button, and chains its hooks (any CPC build). */
 void cpcAmxMouseAttach(cpcAmxMouse *a, void *machine);
+/* Adds steps to the pending movement, each axis kept within -2..2; one atomic change per axis, so a step the
+ * machine takes at the same time is never lost. */
+void cpcAmxMouseMove(cpcAmxMouse *a, i32 dx, i32 dy);
+/* Presses (down = 1) or releases the buttons of `mask` (bit 4 button 1, bit 5 button 2; active low). */
+void cpcAmxMouseButtons(cpcAmxMouse *a, u8 mask, u8 down);
 /* FFI-END */
 
 #ifdef __cplusplus

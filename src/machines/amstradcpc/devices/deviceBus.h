@@ -101,4 +101,24 @@ inline T take(T &b) {
     return __atomic_exchange_n(&b, (T)0, __ATOMIC_RELAXED);
 }
 
+// Adds d to a byte the machine also changes, keeping the sum within lo..hi (one compare-and-swap loop).
+template <class T>
+inline void addClamped(T &b, i32 d, i32 lo, i32 hi) {
+    T v = ld(b);
+    for (;;) {
+        i32 n = (i32)v + d;
+        n = n < lo ? lo : n > hi ? hi : n;
+        if (__atomic_compare_exchange_n(&b, &v, (T)n, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+    }
+}
+
+// Sets (on) or clears the bits of mask in a byte the machine also reads.
+template <class T>
+inline void setBits(T &b, T mask, bool on) {
+    if (on)
+        __atomic_fetch_or(&b, mask, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_and(&b, (T)~mask, __ATOMIC_RELAXED);
+}
+
 }  // namespace cpcdev

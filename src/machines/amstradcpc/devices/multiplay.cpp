@@ -55,4 +55,12 @@ void kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *mp) {
     m->machine.reset = kvoCpcMultiplayReset;
 }
 
+void kvoCpcMultiplayMove(kvoCpcMultiplay *p, u32 port, i32 dx, i32 dy) {
+    port &= 1;
+    addClamped(p->mouseX[port], dx, -8, 7);
+    addClamped(p->mouseY[port], dy, -8, 7);
+}
+
+void kvoCpcMultiplayJoy(kvoCpcMultiplay *p, u32 port, u8 mask, u8 on) { setBits(p->joy[port & 1], mask, on != 0); }
+
 }  // extern "C"

@@ -37,6 +37,11 @@ kvoCpcMultiplay *kvoCpcMultiplayCreate(void);
 void kvoCpcMultiplayFree(kvoCpcMultiplay *p);
 /* Puts the interface in the machine's slot 4 and chains its hooks (any CPC build). */
 void kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *machine);
+/* Adds movement to port `port` (0 or 1, masked), each axis kept within -8..7; atomic against the machine's read
+ * that clears it. */
+void kvoCpcMultiplayMove(kvoCpcMultiplay *p, u32 port, i32 dx, i32 dy);
+/* Sets (on = 1) or clears the action bits of `mask` on port `port` (0 or 1, masked). */
+void kvoCpcMultiplayJoy(kvoCpcMultiplay *p, u32 port, u8 mask, u8 on);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -194,8 +194,12 @@ function I:initialize()
   self:doMapper()
 end
 
+-- The whole paging chain: the core's mapper and every add-on board's above it.
 function I:doMapper()
-  withLock(self.controller, function() C[self._prefix .. "Mapper"](self.handle) end)
+  withLock(self.controller, function()
+    local km = self:kvoMachine()
+    if km.mapper ~= nil then km.mapper(km) else C[self._prefix .. "Mapper"](self.handle) end
+  end)
 end
 
 function I:cpufreq() return 4 end
@@ -513,11 +517,11 @@ end
 
 local DEVICES = {
   { name = "Memory Expansions", image = "kvo_devices_amstradcpc_xmem",
-    childs = { { name = "X-Mem", class = "kvo.machine.amstradcpc.devices.memory.xmem" } } },
+    childs = { { name = "X-Mem", class = "kvo.machine.amstradcpc.devices.mem.xmem" } } },
   { name = "Cartridges", image = "kvo_device_amstradcpc_cpcdandanator",
     childs = { { name = "CPC Dandanator", class = "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator" } } },
   { name = "Input", image = "kvo_devices_categories_mouse",
-    childs = { { name = "AMX Mouse", class = "kvo.machine.amstradcpc.devices.input.amxmouse" },
+    childs = { { name = "AMX Mouse", class = "kvo.machine.amstradcpc.devices.input.amxMouse" },
       { name = "Multiplay", class = "kvo.machine.amstradcpc.devices.input.multiplay" } } },
 }
 Cpc.DEVICES = DEVICES

@@ -1,0 +1,80 @@
+-- What the CPC add-on classes share: checks of saved records, the images kept in machine files (zlib blocks),
+-- files read within a limit, the machine's paging run again, the ROM enables and messages.
+local ffi = require("ffi")
+local bit = require("bit")
+local Data = require("lumo.data")
+local base64 = require("lumo.data.base64")
+local withLock = require("kvo.controller.lock").withLock
+require("kvo.interfaces.machine.amstradcpc.devices.mem.xmem")
+local C = ffi.C
+
+local band = bit.band
+local format, type, tostring, floor, pairs, ipairs = string.format, type, tostring, math.floor, pairs, ipairs
+
+local M = {}
+
+M.PAGE = 16384
+
+-- The options without the record's own keys (the caller's table is left as it was).
+function M.without(options, keys)
+  local o = {}
+  for k, v in pairs(options or {}) do o[k] = v end
+  for _, k in ipairs(keys) do o[k] = nil end
+  return o
+end
+
+function M.isWhole(v, lo, hi) return type(v) == "number" and v == floor(v) and v >= lo and v <= hi end
+
+-- A zlib block (lumo.data, or Base64 text of one) inflated to exactly `size` bytes; nil and the reason.
+function M.inflated(v, size, what)
+  if type(v) == "string" then
+    if #v == 0 or not base64.valid(v) then return nil, what .. " is not data" end
+    v = base64.decode(v)
+  end
+  if not Data.isData(v) then return nil, what .. " is not data" end
+  -- (one byte more than the image shows an oversized block without inflating all of it)
+  local raw, err = v:uz(size + 1)
+  if not raw then return nil, format("%s does not inflate: %s", what, tostring(err)) end
+  if raw.sz ~= size then return nil, format("%s holds %d bytes, not %d", what, raw.sz, size) end
+  return raw
+end
+
+-- `size` bytes at `p`, compressed.
+function M.deflated(p, size) return Data.new(ffi.string(p, size)):z() end
+
+-- A host file of at most `limit` bytes: its bytes (an empty file gives an empty buffer), or nil and the reason.
+function M.readFile(path, limit)
+  if type(path) ~= "string" or path == "" then return nil, "No file" end
+  local d, err = require("kvo.io").load(path, limit)
+  if d then return d end
+  if err then return nil, err end
+  local File = require("lumo.io.file")
+  if File.size and File.size(path) == 0 then return Data.new(0) end
+  return nil, "Cannot read " .. path
+end
+
+-- The machine's whole paging chain run again (the core's mapper and every board's above it).
+function M.remap(machine)
+  if machine and machine.handle then C.kvoXmemMapper(machine.handle, nil) end
+end
+
+-- The ROM enables of the machine's gate array.
+function M.lowerRom(machine) return band(tonumber(machine:cpc().gateArray), 4) == 0 end
+function M.upperRom(machine) return band(tonumber(machine:cpc().gateArray), 8) == 0 end
+
+function M.withLock(device, f, ...) return withLock(device.controller, f, ...) end
+
+function M.message(device, o)
+  local c = device.controller
+  if type(c) == "table" and c.message then c:message(o) end
+end
+
+-- The record kept alive while the machine may still call its hooks (until the next configure drops them).
+function M.retire(device)
+  local m = device.machine
+  if not m then return end
+  m._retiredDevices = m._retiredDevices or {}
+  m._retiredDevices[#m._retiredDevices + 1] = device.handle
+end
+
+return M
