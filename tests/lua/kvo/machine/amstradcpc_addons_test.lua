@@ -371,3 +371,26 @@ t.case("romba command: clear, flash at an offset with a hard reset, save read ba
   m:removeDevice(d)
   t.eq(m.commands.romba, nil)
 end)
+
+t.case("X-Mem: an SNA snapshot and a saved state loaded over the board keep its paging", function()
+  require("kvo.interfaces.machine.amstradcpc.snapshots.sna")
+  local Sna = require("kvo.machine.amstradcpc.snapshots.sna")
+  local m, x = withDevice(XMEM)
+  local h = x.handle
+  h.flash.mem[7 * PAGE] = 0x99
+  x:setControlBit(1, true)                -- Boot + ROM Enabled: the flash firmware in the lower ROM
+  -- a version 1 SNA of 64K with the lower ROM enabled (gate array 0x89)
+  local hdr = ffi.new("kvoAmstradSNAHeader")
+  ffi.copy(hdr.sig, "MV - SNA", 8)
+  hdr.version, hdr.gaMulti, hdr.size, hdr.sp, hdr.pc, hdr.ppiControl = 1, 0x89, 64, 0xBFF0, 0x4000, 0x82
+  local head = ffi.string(hdr, ffi.sizeof(hdr))
+  local file = head .. string.rep("\0", 256 - #head) .. string.rep("\0", 65536)
+  t.eq({ Sna.load(Data.new(file), m) }, { true })
+  t.eq(rd(m, 0), 0x99, "the board's firmware after the SNA")
+  local st = m:state()
+  x:setControlBit(4, false)
+  t.eq(rd(m, 0), m.handle.firmware[0])
+  x:setControlBit(4, true)
+  m:applyState(st)
+  t.eq(rd(m, 0), 0x99, "the board's firmware after the state")
+end)

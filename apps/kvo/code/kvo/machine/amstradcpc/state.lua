@@ -302,7 +302,8 @@ function M.apply(machine, s, ready)
   if hasPal(machine) then h.pal = s.pal or 0 end
   if machine._fdc and s.upd765 then applyFields(h.upd765, M.UPD765, s.upd765) end
   if ready.asic then applyAsic(h, s.asic, ready.asic) end
-  require("ffi").C[machine._prefix .. "Mapper"](h)
+  -- (the whole paging chain: the add-on boards page over the core)
+  h.machine.mapper(h.machine)
 end
 
 return M

@@ -143,7 +143,7 @@ local function applyV1(plan, machine)
   out(m.z80, 0xF600, h.ppiC)
   m.aySelect = h.aySelected
   for i = 0, 15 do C.ay891xOut(m.ay, i, h.ay[i]) end
-  C[prefix .. "Mapper"](m)
+  m.machine.mapper(m.machine)   -- the whole paging chain, add-on boards included
   for p, src in pairs(plan.ram) do ffi.copy(m.ram[p], src.d.bytes + src.at, PAGE) end
 end
 
