@@ -54,7 +54,8 @@ struct z80;
     u32 palette[16];        /* 0x00BBGGRR, 0-7 normal, 8-15 bright */ \
     u8 recreated;           /* Recreated keyboard mode */ \
     u8 recreatedShift;      /* 0, or 225 while the host's left Shift is down (Recreated mode) */ \
-    void *devices[32];      /* add-on slots; slots 1 and 6 hold per-T-state hooks */
+    void *devices[32];      /* add-on slots; slots 1 and 6 hold per-T-state hooks */ \
+    u8 nmiRequest;          /* set by the NMI key (main thread); the machine loop takes it and calls machine.nmi */
 
 typedef struct zxSpectrumS {
     ZX_SPECTRUM_FIELDS

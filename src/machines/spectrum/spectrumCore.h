@@ -383,8 +383,20 @@ inline void latchOutputs(typename M::Rec *m) {
     m->mic = (v >> 3) & 1;
 }
 
+// The NMI key's request (spectrumKeys.cpp): the add-on's NMI hook runs here, on the emulation thread, so it
+// may change the add-on's state like any port access. Any record that begins with the Spectrum fields.
+template <class R>
+inline void takeNmiRequest(R *m) {
+    if (__builtin_expect(ld(m->nmiRequest) != 0, 0) && __atomic_exchange_n(&m->nmiRequest, (u8)0, __ATOMIC_RELAXED))
+        if (m->machine.nmi) m->machine.nmi(&m->machine);
+}
+
 // The NMI bit of the CPU's lines: asserted while an NMI request counts down or the family holds the line.
-inline u8 nmiBit(const kvoMachine &mc) { return (ld32(mc.nmiCounter) | mc.nmiLine) ? 2 : 0; }
+template <class R>
+inline u8 nmiBit(R *m) {
+    takeNmiRequest(m);
+    return (ld32(m->machine.nmiCounter) | m->machine.nmiLine) ? 2 : 0;
+}
 
 // Tape, NMI line and CPU: steps shared by every run mode.
 template <class M>
@@ -404,7 +416,7 @@ inline void stepCpu(typename M::Rec *m, z80 *z) {
     } else {
         m->level = 0;
     }
-    const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m->machine));
+    const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m));
     st(m->interrupts, lines);
     if (z->T == 0) z80_step(z, lines);
     z->T--;
@@ -674,7 +686,7 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
             latchOutputs<M>(m);
             m->borderLatch = m->border;
         }
-        const u8 lines = (u8)(intBit | nmiBit(m->machine));
+        const u8 lines = (u8)(intBit | nmiBit(m));
         z80_step(z, lines);
         const u32 n = z->T;
         if (p + n >= end) {
@@ -753,7 +765,7 @@ void warpFrame(typename M::Rec *m, u32 pos, u32 length) {
             pending = false;
         }
         if (z->T == 0) {
-            const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m->machine));
+            const u8 lines = (u8)((ld(m->interrupts) & 1) | nmiBit(m));
             st(m->interrupts, lines);
             z80_step(z, lines);
         }
@@ -916,6 +928,7 @@ void reset(typename M::Rec *m, u32 hard) {
     if constexpr (M::paged) M::reset(m, hard);
     releaseKeys<M>(m);
     __atomic_store_n(&m->machine.nmiCounter, 0u, __ATOMIC_RELAXED);
+    st(m->nmiRequest, 0);
     // Emulated time counts from the last reset.
     m->machine.time = 0;
 }
@@ -1031,6 +1044,7 @@ void configure(typename M::Rec *m, kvoMixer *mixer) {
     k.mixer = mixer;
     k.keyDown = E::down;
     k.keyUp = E::up;
+    k.nmi = nullptr;  // an add-on with an NMI hook sets it again when it attaches
     z80 *z = m->z80;
     z->get = memRead<M>;
     z->set = memWrite<M>;

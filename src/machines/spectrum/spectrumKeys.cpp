@@ -199,8 +199,9 @@ void keyDown(zxSpectrumS *m, u32 hid) {
     if (hid > 255) return;
     const i8 *e = kKeys.v[hid];
     if (e[0] == 8) {
+        // Only the request: the machine loop calls the add-on's NMI hook on the emulation thread.
+        __atomic_store_n(&m->nmiRequest, (u8)1, __ATOMIC_RELAXED);
         __atomic_store_n(&m->machine.nmiCounter, 3u, __ATOMIC_RELAXED);
-        if (m->machine.nmi) m->machine.nmi(&m->machine);
         return;
     }
     if (__atomic_load_n(&m->recreated, __ATOMIC_RELAXED)) {

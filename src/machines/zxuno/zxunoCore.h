@@ -26,6 +26,7 @@ namespace zxu {
 using zx::ld;
 using zx::Run;
 using zx::st;
+using zx::takeNmiRequest;
 
 struct Uno41 {
     static constexpr u32 ramPages = 64;     // 8 KB pages: 512 KB
@@ -792,6 +793,7 @@ inline bool ulaT(zxUnoS *m, float *beeper) {
 
 // ---- the master tick ------------------------------------------------------------------------------------------
 inline u8 nmiLines(zxUnoS *m) {
+    takeNmiRequest(m);
     const u8 lines = (u8)((ld(m->interrupts) & 1) | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
     st(m->interrupts, lines);
     return lines;
@@ -989,6 +991,7 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     // ULA T-states left in the warp frame, counted from T-state `base` of the current line.
     u32 left = tt * tlines - (m->dline * tt + m->dclock / 4), base = t;
     u8 shown = ld(m->interrupts), intBit = shown & 1;  // the lines as stored in `interrupts`
+    takeNmiRequest(m);
     u8 lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
     if (lines != shown) st(m->interrupts, shown = lines);
     u64 time = m->machine.time;
@@ -1042,6 +1045,7 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
                 m->t = t;
                 m->line = line;
             }
+            takeNmiRequest(m);
             lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
             if (lines != shown) st(m->interrupts, shown = lines);
             // The next stretch: to the line end, the next edge of an INT window on this line, the warp frame end;
@@ -1159,6 +1163,7 @@ void reset(zxUnoS *m, u32 hard) {
     for (u8 &row : m->keyboard) st(row, 0xFF);
     __atomic_store_n(&m->machine.nmiCounter, 0u, __ATOMIC_RELAXED);
     m->machine.nmiLine = 0;
+    st(m->nmiRequest, 0);
     st(m->interrupts, (u8)(ld(m->interrupts) & ~2));
     // Emulated time counts from the last reset.
     m->machine.time = 0;
