@@ -1,10 +1,18 @@
 // bench_spectrum -- the 48K through the headless harness in warp: its ROM idling at the start-up screen, then a
-// busy program (a loop copying through contended memory and writing the border). Prints times real time.
+// busy program (a loop copying through contended memory and writing the border); the 128K with a TurboSound and a
+// Multiface 128 in warp (harness), and through the audio entry with the card's two AYs and the machine's own
+// stepping (host time per emulated second). Prints times real time.
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../tests/native/machines/harness.h"
+#include "emulation/mixer.h"
+#include "machines/spectrum/devices/aycards.h"
+#include "machines/spectrum/devices/multiface.h"
+#include "machines/spectrum/spectrum128Core.h"
 
 namespace {
 
@@ -15,6 +23,51 @@ using kvotest::harness;
 const unsigned char kBusy[] = {0xF3, 0x21, 0x00, 0x40, 0x11, 0x01, 0x40, 0x01, 0xFF, 0x1A, 0xED, 0xB0,
                                0x3A, 0x50, 0x80, 0x3C, 0x32, 0x50, 0x80, 0xE6, 0x07, 0xD3, 0xFE, 0xF5,
                                0xF1, 0x18, 0xE6};
+
+// The 128K with both add-ons through its audio entry for `seconds` emulated seconds, a frame's samples per call
+// (as the audio callback asks): host seconds per emulated second.
+double audioRun(const std::string &rom0, const std::string &rom1, u32 seconds) {
+    const zx::ModelInfo *md = zx::findModel("spectrum128k");
+    const u32 frameT = md->tm.frameT();
+    kvoMixer *mixer = kvoMixerNew(frameT, md->fps, 44100);
+    kvoMixerAddChannels(mixer, 4);
+    zxSpectrumS *m = md->create();
+    md->configure(m, mixer);
+    std::vector<u8> page;
+    const std::string roms[2] = {rom0, rom1};
+    for (u32 i = 0; i < 2; i++)
+        if (kvotest::readFile(roms[i], page, 16384) && page.size() == 16384) memcpy(m->rom[i], page.data(), 16384);
+    auto *z = (zxSpectrum128kS *)m;
+    z->ay.audio = mixer->input + 1;
+    zxTurbosound *ts = zxTurbosoundCreate();
+    const u32 first = kvoMixerAddChannels(mixer, 6);
+    ts->ay0.audio = mixer->input + first;
+    ts->ay1.audio = mixer->input + first + 3;
+    zxTurbosoundAttach(ts, m);
+    kvoMultiface128 *mf = kvoMultiface128Create();
+    mf->rom[0x66] = 0xED;
+    mf->rom[0x67] = 0x45;
+    kvoMultiface128Attach(mf, m);
+    std::vector<u32> video((size_t)md->tm.width() * md->tm.height() + 64);
+    static u32 *start;
+    start = video.data();
+    m->machine.video = start;
+    m->machine.swap = [](kvoMachine *k) { k->video = start; };
+    m->machine.reset(&m->machine, 1);
+    const u32 frames = seconds * md->fps;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (u32 f = 0; f < frames; f++) {
+        mixer->c = (float)(44100 / md->fps);
+        m->machine.audio(&m->machine);
+        kvoMixerReset(mixer);
+    }
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    md->destroy(m);
+    zxTurbosoundFree(ts);
+    kvoMultiface128Free(mf);
+    kvoMixerDelete(mixer);
+    return host / seconds;
+}
 
 }  // namespace
 
@@ -36,5 +89,19 @@ int main() {
                    "--load", "0x8000:" + busy, "--jump", "0x8000", "--frames", "3000"});
     printf("(above: busy program: LDIR over the screen, border writes)\n");
     remove(busy.c_str());
+    // The 128K with a TurboSound and a Multiface 128 (a firmware that only returns from the NMI).
+    const std::string dir = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/";
+    const std::string mfrom = "/tmp/kvo_bench_mf128.rom";
+    std::vector<u8> image(8192, 0);
+    image[0x66] = 0xED;
+    image[0x67] = 0x45;
+    if (!kvotest::writeFile(mfrom, image)) return 1;
+    rc |= harness({"--machine", "spectrum128k", "--rom", dir + "128-0.rom", "--rom", dir + "128-1.rom", "--turbosound",
+                   "--multiface128", mfrom, "--warp", "--speed", "--frames", "3000"});
+    printf("(above: 128K with TurboSound and Multiface 128, warp)\n");
+    remove(mfrom.c_str());
+    const double perSecond = audioRun(dir + "128-0.rom", dir + "128-1.rom", 20);
+    printf("128K with TurboSound and Multiface 128, audio entry (three AYs stepping): %.4f host s per emulated s"
+           " (%.1fx real time)\n", perSecond, 1.0 / perSecond);
     return rc;
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "emulation/mixer.h"
+#include "machines/spectrum/devices/aycards.h"
+#include "machines/spectrum/devices/multiface.h"
 #include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "machines/spectrum/spectrumHeadless.h"
@@ -53,6 +55,8 @@ const kvo::headless::Option kOptions[] = {
     {"--divmmc", "FILE", "DivMMC with this firmware (at most 8 KB, the rest erased) and its ROM enabled"},
     {"--sd", "IMAGE[:N]", "SD card image in DivMMC slot N (0 or 1, default 0); without --divmmc the DivMMC has no firmware"},
     {"--disk", "FILE[:UNIT]", "a DSK, EDSK or HFE image in drive UNIT (0 or 1, default 0; plus3)"},
+    {"--turbosound", nullptr, "TurboSound card: two AYs on the AY ports, on mixer channels 1-6"},
+    {"--multiface128", "FILE", "Multiface 128 with this firmware (at most 8 KB); the NMI key (Home) enters it"},
     {},
 };
 
@@ -61,6 +65,8 @@ struct Machine : zx::headless::Holder {
     kvoMixer *mixer = nullptr;
     divmmc *dev = nullptr;
     sdspiS *cards[2] = {};
+    zxTurbosound *turbo = nullptr;
+    kvoMultiface128 *mf = nullptr;
     lua_State *L = nullptr;  // owns the disk images for the run
 };
 
@@ -68,6 +74,8 @@ void destroy(void *p) {
     Machine *s = (Machine *)p;
     if (s->rec) s->md->destroy(s->rec);
     if (s->dev) divmmcFree(s->dev);
+    zxTurbosoundFree(s->turbo);
+    kvoMultiface128Free(s->mf);
     for (sdspiS *c : s->cards)
         if (c) sdspiFree(c);
     if (s->L) lua_close(s->L);
@@ -99,6 +107,26 @@ void addDivmmc(Machine *s, const kvo::headless::Setup &setup) {
     s->dev->status = fw.empty() ? 0x40 : 0xC0;
     for (u32 i = 0; i < 2; i++) s->dev->cards[i] = s->cards[i];
     divmmcAttach(s->dev, s->rec);
+}
+
+// --turbosound and --multiface128 FILE, attached in that order (after the DivMMC).
+void addAddons(Machine *s, const kvo::headless::Setup &setup) {
+    if (!setup.values("--turbosound").empty()) {
+        s->turbo = zxTurbosoundCreate();
+        if (!s->turbo) kvo::headless::fail("out of memory");
+        const u32 first = kvoMixerAddChannels(s->mixer, 6);
+        s->turbo->ay0.audio = s->mixer->input + first;
+        s->turbo->ay1.audio = s->mixer->input + first + 3;
+        zxTurbosoundAttach(s->turbo, s->rec);
+    }
+    const std::vector<std::string> mf = setup.values("--multiface128");
+    if (!mf.empty()) {
+        const std::vector<u8> rom = kvo::headless::readFile(mf.back(), "Multiface 128 firmware", 8192);
+        s->mf = kvoMultiface128Create();
+        if (!s->mf) kvo::headless::fail("out of memory");
+        memcpy(s->mf->rom, rom.data(), rom.size());
+        kvoMultiface128Attach(s->mf, s->rec);
+    }
 }
 
 // The disk images of --disk FILE[:UNIT], read by their script classes and put in the +3's drives.
@@ -162,6 +190,7 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
         memcpy(s->rec->rom[i], setup.pages[i].data(), setup.pages[i].size());
     try {
         addDivmmc(s, setup);
+        addAddons(s, setup);
         insertDisks(s, setup, model.prefix);
     } catch (...) {
         destroy(s);
