@@ -367,7 +367,35 @@ function I:saveSnapshot()
     end
     s.chain = { data = chain:save(), ptr = ptr }
   end
+  s.addons = self:saveAddonStates()
   return s
+end
+
+-- The add-ons' part of a snapshot (devices with saveAddonState, such as a Multiface with its RAM), by class name;
+-- nil when no device keeps one.
+function I:saveAddonStates()
+  local out
+  for _, d in ipairs(self.devices or {}) do
+    if type(d) == "table" and d.saveAddonState then
+      out = out or {}
+      out[d._className] = d:saveAddonState()
+    end
+  end
+  return out
+end
+
+-- The add-on records of a snapshot checked by the attached devices they belong to (records of devices not
+-- attached are left aside): a list of {device, ready record}; raises with the reason.
+function I:checkAddonStates(t)
+  local list = {}
+  if t == nil then return list end
+  if type(t) ~= "table" then error("bad addons", 0) end
+  for _, d in ipairs(self.devices or {}) do
+    if type(d) == "table" and d.checkAddonState and t[d._className] ~= nil then
+      list[#list + 1] = { d, d:checkAddonState(t[d._className]) }
+    end
+  end
+  return list
 end
 
 -- Checks a snapshot before anything of it is written; raises with the reason. The base checks its own part
@@ -388,6 +416,7 @@ function I:checkSnapshot(s)
     ready.pixels, ready.ptr = d, ptr
   end
   if s.time ~= nil then ready.time = Machine.parseTime(s.time) end
+  ready.addons = self:checkAddonStates(s.addons)
   return ready
 end
 
@@ -401,6 +430,7 @@ function I:loadSnapshot(s)
     km.video = wb + ready.ptr
   end
   if ready.time then km.time = ready.time end
+  for _, a in ipairs(ready.addons) do a[1]:loadAddonState(a[2]) end
 end
 
 -- The whole machine as a state: {class, snap, media}.

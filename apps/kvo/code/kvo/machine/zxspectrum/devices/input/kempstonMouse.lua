@@ -53,7 +53,7 @@ function I:save(running)
 end
 
 -- Checks every field before any is written; raises with the reason.
-function I:loadSnapshot(s)
+function I:checkAddonState(s)
   if type(s) ~= "table" then error("bad Kempston mouse snapshot", 0) end
   for _, k in ipairs({ "mouseX", "mouseY", "mouseB" }) do
     local v = s[k]
@@ -61,9 +61,18 @@ function I:loadSnapshot(s)
       error("bad Kempston mouse " .. k .. " " .. tostring(v), 0)
     end
   end
+  return s
+end
+
+function I:loadAddonState(s)
   local h = self.handle
   h.mouseX, h.mouseY, h.mouseB = s.mouseX, s.mouseY, s.mouseB
 end
+
+-- The three bytes also go with the machine's saved states.
+I.saveAddonState = I.saveSnapshot
+
+function I:loadSnapshot(s) self:loadAddonState(self:checkAddonState(s)) end
 
 function I:remove()
   local m = self.machine
