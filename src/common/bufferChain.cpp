@@ -68,6 +68,12 @@ extern "C" u32 brxBufferChainSelect(brxBufferChain *c) {
     return 0;
 }
 
+extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out) {
+    std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
+    memcpy(out, c->chain[(c->iw + 3) & 3].buf, frameBytes(c));
+    return 0;
+}
+
 extern "C" u32 brxBufferChainClear(brxBufferChain *c) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
     for (u32 i = 0; i < 4; i++) memset(c->chain[i].buf, 0, frameBytes(c));

@@ -40,6 +40,10 @@ brxBufferChain *brxBufferChainNew(u32 w, u32 h);
 void brxBufferChainSwap(brxBufferChain *c);
 /* Consumer: takes the next finished frame, if any; always 0. */
 u32 brxBufferChainSelect(brxBufferChain *c);
+/* Reader that takes nothing: copies the newest finished frame (the slot before the one being written) into
+ * `out` (w * h pixels) without moving the read slot, so a second display of the same chain (a debugger monitor)
+ * leaves every frame to the one that selects. Returns 0. */
+u32 brxBufferChainPeek(brxBufferChain *c, u32 *out);
 /* Zeroes the four slots; temp, f and fp keep their contents. Returns 0. */
 u32 brxBufferChainClear(brxBufferChain *c);
 void brxBufferChainFree(brxBufferChain *c);

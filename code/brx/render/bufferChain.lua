@@ -1,8 +1,10 @@
--- The display side of a frame buffer chain: textures of the newest finished frame (`f`), the one before it
--- (`fp`) and the work frame (`w0`), and the chain's pixels as Base64 for machine and state files.
+-- The display side of a frame buffer chain: textures of the frame the emulation view shows (`f`), the one
+-- before it (`fp`), the work frame (`w0`) and the newest finished frame as a second display reads it (`lf`),
+-- and the chain's pixels as Base64 for machine and state files.
 --
 --   local bc = BufferChain.new(352, 296)
 --   bc:select()                           -- each draw of the emulation view
+--   bc:peek()                             -- a debugger monitor: `lf`, taking no frame from the emulation view
 --   local ok, err = BufferChain.check(352, 296, text)   -- before a state is applied
 local ffi = require("ffi")
 local base64 = require("lumo.data.base64")
@@ -43,6 +45,19 @@ function I:swap() C.brxBufferChainSwap(self.handle) end
 function I:select()
   C.brxBufferChainSelect(self.handle)
   upload(self)
+end
+
+-- The newest finished frame into `lf` without moving the read slot: the emulation view alone takes frames.
+function I:peek()
+  local n = self.w * self.h
+  if not self.peekBuffer then self.peekBuffer = ffi.new("u32[?]", n) end
+  C.brxBufferChainPeek(self.handle, self.peekBuffer)
+  if not self.lf then
+    local Texture = require("brx.render.texture")
+    self.lf = Texture.new(self.w, self.h, "nearest", "rgba8", "rgba", "u8")
+    self.lf:clamp()
+  end
+  self.lf:update(self.peekBuffer, "rgba", "u8", self.w, self.h)
 end
 
 function I:clear()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/bufferChain.h"
 
@@ -77,6 +78,21 @@ TEST_F(BufferChainTest, ClearZeroesTheSlotsAndKeepsTheSelectedFrames) {
 // a reader selects as fast as it can. The reader must never copy the slot being written (the copy would be
 // torn, and the thread sanitizer build reports the unsynchronised access), must see frames in order, and the
 // previous frame must always be the one just before the selected one.
+// A second display peeks at the newest finished frame: the selecting display still gets every frame.
+TEST_F(BufferChainTest, PeekCopiesTheNewestFinishedFrameAndLeavesEveryFrameToSelect) {
+    std::vector<u32> seen(N);
+    for (u32 frame = 0; frame < 6; frame++) {
+        markSlots();
+        u32 done = c->iw;
+        brxBufferChainSwap(c);
+        EXPECT_EQ(brxBufferChainPeek(c, seen.data()), 0u);
+        EXPECT_TRUE(all(seen.data(), 100 + done)) << "frame " << frame;
+        u32 before = c->ir;
+        brxBufferChainSelect(c);
+        EXPECT_EQ(c->ir, (before + 1) & 3) << "the selecting display advanced by one, frame " << frame;
+    }
+}
+
 TEST(BufferChainStress, ReaderNeverCopiesTheSlotBeingWritten) {
     constexpr u32 frames = 3000;
     brxBufferChain *c = brxBufferChainNew(W, H);

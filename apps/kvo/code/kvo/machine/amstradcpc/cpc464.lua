@@ -560,18 +560,20 @@ function I:registerCommands()
   if classes.found(name) then self:registerCommand(require(name)) end
 end
 
-Cpc.DEBUG_WINDOW = "kvo.window.amstradcpc"
+Cpc.DEBUG_WINDOW = "kvo.window.machine.amstradcpc.cpc"
 Cpc.CRTC_MONITOR = "kvo.view.debugMonitor.amstradcpc.crtc"
 
--- The debugger's "CPC" button, which opens the CPC debug window where this build has one.
+-- The debugger's "CPC" button: its first press makes the CPC debug window (kept as `debugWindow`), every press
+-- attaches it to the controller and shows it.
 function I:configureDebugger(debugger)
   local spec = { title = "CPC", font = "fixed", size = 14, w = 50 }
   spec.click = function()
     local ctl = self.controller
-    if classes.found(Cpc.DEBUG_WINDOW) and type(ctl) == "table" then
-      local W = require(Cpc.DEBUG_WINDOW)
-      if W.open then W.open(ctl) end
-    end
+    if not classes.found(Cpc.DEBUG_WINDOW) or type(ctl) ~= "table" then return end
+    if not self.debugWindow then self.debugWindow = require(Cpc.DEBUG_WINDOW).window(self, ctl) end
+    ctl:attachWindow(self.debugWindow)
+    self.debugWindow:show()
+    return self.debugWindow
   end
   if type(debugger) == "table" and debugger.addButton then debugger:addButton(spec) end
   return spec
@@ -583,23 +585,33 @@ function I:addDebugViews(list)
   return list
 end
 
--- Draws the CRTC's view of video memory into a texture (freed after the copy).
+-- The largest debug picture the natives make (52 characters of 16 pixels by 362 lines); they cut a larger one.
+Cpc.CRTC_MAX_W, Cpc.CRTC_MAX_H = 832, 362
+
+-- Draws a native debug picture into a texture (the buffer freed after the copy); w, h, or nothing when the
+-- natives made none (an empty or absurd layout, or no memory).
 local function render(texture, p, w, h)
   if p == nil then return end
   local ok, err = pcall(texture.update, texture, p, nil, nil, w, h)
   C.lumoFree(p)
   if not ok then error(err, 0) end
+  return w, h
 end
 
+-- The screen memory as the current CRTC registers lay it out: width and height, or nothing.
 function I:updateCRTCFrame(texture)
   local w, h = ffi.new("u32[1]"), ffi.new("u32[1]")
   local p = C[self._prefix .. "DoCRTC"](self.handle, w, h)
-  render(texture, p, w[0], h[0])
+  return render(texture, p, w[0], h[0])
 end
 
-function I:updateCRTCFrameCustom(texture, w, h, l, ba)
-  local p = C[self._prefix .. "DoCustomCRTC"](self.handle, w * 16, h * l, h, l, ba)
-  render(texture, p, w * 16, h * l)
+-- w characters by h rows of l lines from CRTC address ma: width (w x 16) and height (h x l), both cut to the
+-- natives' largest picture, or nothing.
+function I:updateCRTCFrameCustom(texture, w, h, l, ma)
+  local pw = math.min(w * 16, Cpc.CRTC_MAX_W)
+  local ph = math.min(h * l, Cpc.CRTC_MAX_H)
+  local p = C[self._prefix .. "DoCustomCRTC"](self.handle, pw, ph, h, l, ma)
+  return render(texture, p, pw, ph)
 end
 
 I._debugView = "kvo.view.machine.amstradcpc.cpc464"
