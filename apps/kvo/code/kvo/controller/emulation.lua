@@ -50,7 +50,7 @@ local STATUS = { running = 1, powered = 2, warp = 4, debug = 8, paused = 16 }
 Emulation.ALT_KEYS = {
   O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
   ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
-  M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal",
+  M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal", D = "debug",
 }
 Emulation.USAGE_KEYS = { [68] = "toggle joystick emulation" }  -- F11
 
@@ -239,6 +239,7 @@ function I:init(win)
     if ap.setMixer then ap:setMixer(m.audioMixer) end
     if ap.load then ap:load(m.audio) end
   end
+  self:makeDebugger2()
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
   local state = self:checkFirmware()
   if self.callback and state ~= "error" then self.callback(self) end
@@ -610,12 +611,38 @@ function I:panelNamed(name)
   return def and panelOf(self, def[1], def[2], def[3]) or nil
 end
 
+-- The debugger workspace, built once in init (nil without its module). The machine's saved layout is loaded at
+-- its first layout pass, when its tree has a size: the workspace's layout is wrapped once for that.
+function I:makeDebugger2()
+  local cls = optional("kvo.layers.panels.debugger2")
+  if not cls or self.debugger2 then return self.debugger2 end
+  local ws = cls.new { controller = self }
+  self.debugger2 = ws
+  function ws.layout(view, w, h)
+    view.layout = nil
+    view:layout(w, h)
+    view:load(self.machine.debuggerSnap)
+    self.debugger2Loaded = true
+    view:layout(w, h)
+  end
+  return ws
+end
+
+-- Slides the workspace in over the window's layers (from the right); closeDebugger slides it out to the right.
 function I:openDebugger()
-  if self.debugger2 and self.window.push then self.window:push(self.debugger2) end
+  local ws, stack = self.debugger2, self.layerStack
+  if not ws or not stack or ws.parent == stack or stack:busy() then return false end
+  self:hideMenu()
+  ws.visible = true
+  return stack:push(ws, "right")
 end
 
 function I:closeDebugger()
-  if self.debugger2 and self.window.pop then self.window:pop("right") end
+  local ws, stack = self.debugger2, self.layerStack
+  if not ws or not stack or ws.parent ~= stack or stack:busy() then return false end
+  if stack.views[#stack.views] ~= ws then return false end
+  self:focus()
+  return stack:pop("right")
 end
 
 function I:forceDebugUpdate()
@@ -893,8 +920,9 @@ end
 
 function I:saveMisc() return { devmode = self.developerMode, zipfile = self.lastZip, lcdmode = self.lcdMode } end
 
+-- The workspace's layout; the machine's stored one while the workspace has not loaded it (never shown).
 function I:saveDebugger()
-  if self.debugger2 and self.debugger2.save then return self.debugger2:save() end
+  if self.debugger2 and self.debugger2Loaded and self.debugger2.save then return self.debugger2:save() end
   return self.machine.debuggerSnap
 end
 
@@ -1321,7 +1349,9 @@ function I:initCommands()
       if chromeButton(self, "warp") then return end
       self:toggleWarp()
     end,
-    ["debug"] = function() self:debugger() end,
+    ["debug"] = function()
+      if self:debugEnabled() then self:debugger() end
+    end,
     ["video"] = function() self:video() end,
     ["audio"] = function() self:audioP() end,
     ["devices"] = function() self:devices() end,

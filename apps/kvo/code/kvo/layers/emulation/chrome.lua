@@ -72,6 +72,7 @@ function I:init(options)
   self.lastDebug = false
   self.mediaViews = {}
   self:makeButtons()
+  self:makeDebugger()
   self:makeVolume()
   self.cpuFreq = CpuFreq.new { w = 110, h = self.h, visible = false, machine = c and c.machine }
   self.debugLabel = Label.new { w = 80, h = self.h, autoHeight = false, valign = "middle", text = "DEBUG", size = 20,
@@ -145,6 +146,20 @@ function I:makeButtons()
     self[name] = b
     self:addLeft(b)
   end
+end
+
+-- The "Debugger" icon: opens the debugger workspace; shown only while the controller allows debugging.
+function I:makeDebugger()
+  local bar = self
+  local b = Icon.new { icon = "bug", tooltip = "Debugger", w = 34, h = self.h, size = 24, distance = 0.1,
+    normal = self.normalColor, over = self.normalColor * Chrome.HOVER, toolDuration = 1, toolw = 120, toolx = -40,
+    visible = false }
+  b.click = function()
+    local c = bar.controller
+    if c and c.openDebugger then c:openDebugger() end
+  end
+  self.debugger = b
+  self:addLeft(b)
 end
 
 function I:makeVolume()
@@ -272,6 +287,11 @@ function I:onUpdate(dt)
   if s ~= self.lastStatus then
     self.lastStatus = s
     self:paintStatus(s)
+  end
+  local de = c.debugEnabled and c:debugEnabled() or false
+  if de ~= self.debugger.visible then
+    self.debugger.visible = de
+    self:invalidateAll()
   end
   local d = bit.band(s, STATUS.powered + STATUS.debug) == STATUS.powered + STATUS.debug
   if d ~= self.lastDebug then self:setDebug(d) end

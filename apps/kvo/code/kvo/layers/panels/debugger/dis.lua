@@ -9,6 +9,13 @@ local format, tostring = string.format, tostring
 local DisPanel = Layer:derive("kvo.layers.panels.debugger.dis")
 local I = DisPanel.instances
 
+-- The emulation window's command shell (made on first need), or whatever shell a plain controller holds.
+local function shellOf(ctl)
+  if type(ctl) ~= "table" then return nil end
+  if ctl.shell then return ctl:shell() end
+  return ctl.cmdM
+end
+
 DisPanel.titleName = "Disassembly View"
 -- The longest listing: one instruction per address of the 64 KB the disassembler walks.
 DisPanel.MAX_COUNT = 65536
@@ -46,7 +53,7 @@ function I:collectionInit()
   self.message = Label.new { right = 10, top = 50, w = 300, size = 14, align = "right", font = View.fixedFont,
     text = "", textColor = "#ccc" }
   self.list = DisList.new { left = 5, right = 5, top = 50, bottom = 5, bytes = true, breakpointsLive = false,
-    textSize = 16, cmdM = self.controller and self.controller.cmdM }
+    textSize = 16, cmdM = shellOf(self.controller) }
   self:add(self.bar, self.list, self.message)
   self:updateBlocks()
 end
@@ -67,7 +74,7 @@ end
 function I:updateView()
   local m, sel = self:machine(), self.blocks.selected
   if not (m and sel) then return end
-  self.list.cmdM = self.controller.cmdM or self.list.cmdM
+  self.list.cmdM = shellOf(self.controller) or self.list.cmdM
   self.list:updateData { machine = m, address = { block = sel.name, address = self.address }, n = self.count,
     cmdM = self.list.cmdM }
 end

@@ -1,0 +1,310 @@
+-- The debugger workspace over the running test machine (the native 48K on the shared 48K ROM, null audio) in the
+-- emulation window with developer mode on: the tool bar's "Debugger" icon slides it in and its close icon out; a pane filled from its menu;
+-- splitting keeps the view in the first half; the root's close icon does nothing; detach and dock of an inner
+-- window; a layout saved in the machine file comes back equal; panels of other classes are skipped.
+-- Whole flow: four panels, stop, step, a breakpoint by a gutter click, run into it, step over a CALL; references
+-- gui-out/debugger_breakpoint.png and debugger_stepover.png on fixed registers.
+-- Last, the program ends with the CPU window open and the machine running.
+local gui = require("guitest")
+local ffi = require("ffi")
+
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local tm = require("testmachine")
+
+local check = gui.check
+
+if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
+
+local home = gui.home("debugger")
+noShader = true
+-- the banners' version fixed for the reference pictures
+__version = { major = 2, minor = 1, revision = 2, tag = "test", build = 1234, date = "2026/01/02 03:04:05" }
+
+local Emulation = require("kvo.controller.emulation")
+local Debugger2 = require("kvo.layers.panels.debugger2")
+local lson = require("lumo.data.lson")
+local classes = require("kvo.classes")
+
+local m = tm.new { mode = "boot" }
+function m:debugEnabled() return true end
+local win = Emulation.window(m, function(ctl)
+  ctl.noreset = true
+  m:bootFast()
+end, nil, 800)
+local ctl = gui.stepInUpdate(win.controller)
+local TITLE = Emulation.TITLE
+
+local function click(view, x, y, title)
+  local sx, sy = view:screenCoords(x, y)
+  local s = view:getWindow():scale()
+  local xdo = gui.xdotool(title or TITLE)
+  xdo("windowraise WIN")
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
+end
+
+local function center(view) click(view, view.w / 2, view.h / 2) end
+
+-- The pointer on an inert spot of the window (no icon hovered, no tooltip).
+local function pointerAway()
+  gui.xdotool(TITLE)("mousemove --window WIN 150 570")
+end
+
+local function countWindows()
+  local n = 0
+  for _ in pairs(ctl.debuggerWindows) do n = n + 1 end
+  return n
+end
+
+-- The pixel of a view's local point on a window picture.
+local function probeAt(img, view, x, y, rgba, tol)
+  local sx, sy = view:screenCoords(x, y)
+  local s = view:getWindow():scale()
+  gui.probe(img, math.floor(sx * s), math.floor(sy * s), rgba, tol)
+end
+
+local function entryNamed(name)
+  for _, e in ipairs(m:debuggerPanels()) do
+    if e.name == name then return e end
+  end
+  error("no panel entry " .. name)
+end
+
+local function paneOf(panel)
+  for _, v in ipairs(panel.views) do
+    if v.isPane then return v end
+  end
+end
+
+-- Equal LSON values: the same keys with equal values.
+local function same(a, b)
+  if type(a) ~= "table" or type(b) ~= "table" then return a == b end
+  for k, v in pairs(a) do
+    if not same(v, b[k]) then return false end
+  end
+  for k in pairs(b) do
+    if a[k] == nil then return false end
+  end
+  return true
+end
+
+local function compare(img, name)
+  gui.save(img, gui.out .. "/" .. name .. ".png")
+  gui.matches(img, name, { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.002) })
+end
+
+-- Registers fixed for the pictures (PC kept): saved first, put back by the returned function.
+local function fixRegisters()
+  local cpu = ctl:cpu()
+  local saved = ffi.new("regs")
+  ffi.copy(saved, cpu.r, ffi.sizeof("regs"))
+  local pc = cpu.r.pc
+  for k, v in pairs({ af = 0x1234, bc = 0x5678, de = 0x9abc, hl = 0xdef0, afp = 0x0102, bcp = 0x0304, dep = 0x0506,
+    hlp = 0x0708, ix = 0x1122, iy = 0x3344, sp = 0x3d00, ir = 0x3f00 }) do cpu.r[k] = v end
+  cpu.r.pc = pc
+  return function() ffi.copy(cpu.r, saved, ffi.sizeof("regs")) end
+end
+
+gui.steps(function()
+  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  check(ctl.developerMode and ctl:debugEnabled(), "developer mode (boot)")
+  local xdo = gui.xdotool(TITLE)
+
+  -- Workspace -----------------------------------------------------------------------------------------------
+  local ws, stack = ctl.debugger2, ctl.layerStack
+  check(ws and ws.parent == nil, "the workspace made in init and not shown")
+  -- the bar held in (the pointer would show it for two seconds)
+  ctl.barPin = true
+  ctl:animateIn()
+  gui.frameWait("the chrome", function() return ctl.chrome.visible and ctl.chrome.top == 0 end)
+  check(ctl.chrome.debugger.visible, "the Debugger icon shown in developer mode")
+  center(ctl.chrome.debugger)
+  gui.frameWait("the workspace in", function() return ws.parent == stack and not stack:busy() end)
+  ctl.barPin = false
+  check(ws.left == 0 and not ctl.background.visible, "the workspace covers the window")
+
+  -- a pane filled from its menu
+  local root = ws.panel
+  local pane = paneOf(root)
+  center(pane.plus)
+  gui.frameWait("the pane menu", function() return ws.menu.modal and ws.menu.alpha == 1 end)
+  click(ws.menu, 60, 10)    -- the first entry: Z80 Registers
+  gui.frameWait("the panel in the pane", function() return pane.payload ~= nil end)
+  check(pane.payload.panelClass == "kvo.layers.panels.debugger.z80regs", "Z80 Registers hosted: %s",
+    tostring(pane.payload.panelClass))
+  local regs = pane.payload
+  center(pane.splitH)
+  gui.frameWait("split", function() return root.splitted end)
+  check(root.mode == "horizontal" and pane.parent == root.one and pane.payload == regs, "the view in the first half")
+  local second = paneOf(root.two)
+  check(second and second ~= pane and second.payload == nil and second.plus, "a fresh pane in the second half")
+  gui.frames(2)
+  center(second.unsplitb)
+  gui.frameWait("the second half closed", function() return not root.splitted end)
+  check(paneOf(root) == pane and pane.payload == regs, "the first half kept")
+  center(pane.unsplitb)
+  gui.frames(5)
+  check(not root.splitted and paneOf(root) == pane and pane.payload == regs, "the root's close icon does nothing")
+
+  -- an inner window detached to a tool window and docked back
+  local iw = ws:openInner(entryNamed("Memory"))
+  check(iw.x == 150 and iw.y == 150, "the inner window at 150, 150")
+  iw.w, iw.h = 700, 420
+  iw:resized()
+  gui.frames(3)
+  local s = win:scale()
+  local _, _, hx, hy = win:getPosition()
+  local sx, sy = iw:screenCoords(0, 0)
+  local tool, tw = ws:detach(iw)
+  check(iw.parent == nil and ctl.debuggerWindows[tool], "detached: the inner window gone, the tool window registered")
+  gui.frameWait("the tool window shown", function() return tw.visible end)
+  local w, h, x, y = tw:getPosition()
+  check(math.abs(w - 700 * s) <= 1 and math.abs(h - 420 * s) <= 1, "tool window size %dx%d", w, h)
+  check(math.abs(x - (hx + sx * s)) <= 2 and math.abs(y - (hy + sy * s)) <= 2, "tool window at %d, %d (expected %d, %d)",
+    x, y, hx + sx * s, hy + sy * s)
+  local docked = ws:dock(tool)
+  check(docked.parent == ws and docked.x == 150 and docked.y == 150, "docked at 150, 150")
+  check(math.abs(docked.w - tw.w) < 1 and math.abs(docked.h - tw.h) < 1, "docked with the tool window's size")
+  check(not tw.visible and not ctl.debuggerWindows[tool], "the tool window hidden and detached")
+  ws:closeInner(docked)
+
+  -- a saved layout comes back from the machine file
+  ws:clearPanels()
+  local monitorClass = "kvo.layers.panels.debugger.monitor"
+  ws:splitPane(pane, "horizontal")
+  gui.frames(2)
+  local right = paneOf(root.two)
+  ws:fillPane(right, entryNamed("Memory"))
+  right.payload:addressEntered("#5c00")
+  ws:splitPane(right, "vertical")
+  if classes.found(monitorClass) then
+    ws:fillPane(paneOf(root.two.two), entryNamed("Monitor Raster & Previous"))
+  else
+    print("NOTE: no monitor panel in this build; the saved layout holds no monitor")
+    ws:fillPane(paneOf(root.two.two), entryNamed("Terminal"))
+  end
+  gui.frames(3)
+  local saved = ws:save()
+  check(saved.splitted and saved.two.splitted and saved.one.class == "kvo.layers.panels.debugger.z80regs",
+    "the saved tree: %s", lson.encode(saved))
+  if classes.found(monitorClass) then
+    check(saved.two.two.data and saved.two.two.data.monitorView == "previous", "the monitor's view saved")
+  end
+  m.path = home .. "/machine.kvo"
+  local f = assert(io.open(m.path, "w"))
+  f:write(lson.encode(m:saveMachine()))
+  f:close()
+  f = assert(io.open(m.path))
+  local file = lson.decode(f:read("*a"))
+  f:close()
+  ws:clearPanels()
+  ws:load(file.debuggerSnap)
+  gui.frames(3)
+  check(same(ws:save(), saved), "the same tree back:\n%s\n%s", lson.encode(ws:save()), lson.encode(saved))
+
+  -- panels of other classes are skipped with a message
+  ws.loadMessages = nil
+  ws:load { splitted = true, mode = "horizontal", point = 0.5, one = { class = "os" },
+    two = { class = "kvo.no.such.module" } }
+  gui.frames(2)
+  check(ws.loadMessages and #ws.loadMessages == 2 and ws.loadMessages[1]:find('"os"', 1, true),
+    "both skipped: %s", table.concat(ws.loadMessages or {}, "; "))
+  check(root.splitted and paneOf(root.one).payload == nil and paneOf(root.two).payload == nil, "empty panes")
+  check(ctl.msg and ctl.msg.text == "Debugger layout", "the message shown")
+  ws:load { splitted = true, mode = "diagonal", point = 2, one = { class = "kvo.layers.panels.debugger.mem" } }
+  gui.frames(2)
+  check(not root.splitted and paneOf(root).payload and paneOf(root).payload.panelClass == "kvo.layers.panels.debugger.mem",
+    "a bad split keeps its first half")
+
+  -- Whole flow ----------------------------------------------------------------------------------------------
+  ws:clearPanels()
+  pane = paneOf(root)
+  ws:fillPane(pane, entryNamed("Z80 Registers"))
+  ws:splitPane(pane, "horizontal")
+  gui.frames(2)
+  root.point = 300
+  local dpane = paneOf(root.two)
+  ws:fillPane(dpane, entryNamed("Z80 Disassembly"))
+  ws:splitPane(dpane, "vertical")
+  gui.frames(2)
+  local mpane = paneOf(root.two.two)
+  ws:fillPane(mpane, entryNamed("Memory"))
+  ws:splitPane(mpane, "horizontal")
+  ws:fillPane(paneOf(root.two.two.two), entryNamed("Terminal"))
+  gui.frames(3)
+  local dis = dpane.payload
+  -- stop, step
+  center(ws.stop)
+  gui.frameWait("stopped", function() return ctl:debug() end)
+  gui.frames(2)
+  check(ws.stepi.enabled and ws.play.visible and not ws.stop.visible, "the workspace's stopped state")
+  local cpu = ctl:cpu()
+  local t0 = tonumber(m:kvoMachine().time)
+  center(ws.stepi)
+  gui.frameWait("one step by the icon", function() return tonumber(m:kvoMachine().time) ~= t0 end)
+  local seen = {}
+  for _ = 1, 300 do
+    local pc = tonumber(cpu.ipc)
+    seen[pc] = (seen[pc] or 0) + 1
+    ctl:step()
+  end
+  -- an address of the loop the machine waits in (outside the interrupt and keyboard routines)
+  local bp
+  for a, n in pairs(seen) do
+    if n > 1 and (a < 0x0038 or a > 0x0400) and (not bp or a < bp) then bp = a end
+  end
+  check(bp, "a loop address")
+  -- step until the loop address is on the listing, then click its gutter
+  local row
+  gui.frameWait("the breakpoint address listed", function()
+    for _, r in pairs(dis.list.bound) do
+      if r.data and r.data.pc == bp and r.visible then row = r end
+    end
+    if row then return true end
+    ctl:step()
+    return false
+  end)
+  click(row, 8, 10)
+  gui.frameWait("the breakpoint set", function() return m:getBlock("cpu").getD(m, bp) % 2 == 1 end)
+  ctl:step()
+  center(ws.play)
+  gui.frameWait("stopped at the breakpoint", function() return ctl:debug() and tonumber(cpu.ipc) == bp end)
+  local restore = fixRegisters()
+  pointerAway()
+  gui.frames(6)
+  compare(gui.present(win), "debugger_breakpoint")
+  restore()
+  -- step over a CALL
+  m:getBlock("cpu").setD(m, bp, 0)
+  ctl.breakpointsT = {}
+  local get = m:getBlock("cpu").get
+  local callAt
+  for _ = 1, 20000 do
+    local pc = tonumber(cpu.ipc)
+    if get(m, pc) == 0xCD then
+      callAt = pc
+      break
+    end
+    ctl:step()
+  end
+  check(callAt, "a CALL reached")
+  center(ws.stepo)
+  gui.frameWait("stepped over the CALL", function() return ctl:debug() and tonumber(cpu.ipc) == (callAt + 3) % 65536 end)
+  restore = fixRegisters()
+  pointerAway()
+  gui.frames(6)
+  compare(gui.present(win), "debugger_stepover")
+  restore()
+
+  -- the workspace's close icon slides it out
+  center(ws.exit)
+  gui.frameWait("the workspace out", function() return ws.parent == nil and not stack:busy() end)
+  check(ctl.background.visible, "the window's layers back")
+
+  -- the program ends with the CPU window open and the machine running
+  ctl:debug(false)
+  local zw = ctl:z80Window()
+  gui.frameWait("the CPU window", function() return zw.window.visible and ctl:running() and not ctl:debug() end)
+  gui.frames(10)
+  gui.finish()
+end)
