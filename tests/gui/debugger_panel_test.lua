@@ -1,5 +1,6 @@
 -- The debugger panel over the running test machine (the native 48K on the shared 48K ROM, null audio) in the
--- emulation window with developer mode on: Alt+D does nothing without developer mode and shows it with it; stop and play tinted by the run state
+-- emulation window with developer mode on: Alt+D does nothing without developer mode and shows it with it; stop
+-- and play tinted by the run state
 -- (pixel probes), the steps enabled only while stopped, flipping within one frame of a stop; "2" twice does not
 -- move, "1" hides the second monitor; CPU, DIS, MEM, BRK, ">_" and "+" open their windows, registered among the
 -- controller's debugger windows and hidden and shown together.
@@ -179,9 +180,11 @@ gui.steps(function()
   xdo("windowfocus --sync WIN")
   xdo("key --window WIN alt+d")
   gui.frameWait("the panel closed", function() return ctl.panel == nil and p.parent == nil end)
-  -- the program ends with the windows open and the machine running
+  -- the user closes the window with the tool windows open and the machine running: the program ends
   check(ctl:running() and not ctl:debug(), "running at the end")
   gui.frames(10)
-  gui.finish()
+  win:close()
+  check(require("brx.window").allClosed(), "every window closed with the emulation window")
+  gui.frames(10)
 end)
 

@@ -258,7 +258,8 @@ gui.steps(function()
   local row
   gui.frameWait("the breakpoint address listed", function()
     for _, r in pairs(dis.list.bound) do
-      if r.data and r.data.pc == bp and r.visible then row = r end
+      -- (a whole row, not the last one cut by the panel's edge)
+      if r.data and r.data.pc == bp and r.visible and r.y + r.h < dis.list.h - 10 then row = r end
     end
     if row then return true end
     ctl:step()
