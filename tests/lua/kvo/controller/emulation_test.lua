@@ -230,7 +230,7 @@ t.case("keys: Alt commands by name, usage commands, Alt+Q consumed, locked comma
   -- the whole table
   local want = { O = "open…", Z = "zip", X = "show fps", F = "fullscreen", J = "toggle joystick emulation",
     ["1"] = "video", ["2"] = "audio", ["3"] = "devices", T = "hard reset", E = "warp",
-    M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal" }
+    M = "toggle mouse capture", R = "reset", Return = "power", C = "terminal", D = "debug" }
   t.eq(ctl.keyCommands, want)
   for _, name in pairs(want) do t.ok(ctl.cmdActions[name], name) end
   for _, name in ipairs({ "debug", "step", "step over", "step t-state", "nmi", "step 1 raster line",
