@@ -315,6 +315,47 @@ std::string runScript(lua_State *L, const char *code, const std::string &arg) {
     return err.empty() ? "error" : err;
 }
 
+DiskArg loadDisk(lua_State *&L, const std::string &arg, u32 units, const char *exts) {
+    std::string path = arg;
+    u32 unit = 0;
+    const size_t colon = arg.rfind(':');
+    if (colon != std::string::npos && colon + 1 < arg.size() &&
+        arg.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        path = arg.substr(0, colon);
+        const std::string u = arg.substr(colon + 1);
+        if (u.size() > 1 || (u32)(u[0] - '0') >= units)
+            fail("--disk: drive " + u + " (0 to " + std::to_string(units - 1) + ")");
+        unit = (u32)(u[0] - '0');
+    }
+    if (!L) L = newScriptState();
+    // The disk image classes' own limit, checked before the file is read.
+    const std::string lerr = runScript(L, "__diskLimit = require('kvo.devices.storage.disk.decoder.hfe').MAX_FILE\n", "");
+    if (!lerr.empty()) fail(lerr);
+    lua_getglobal(L, "__diskLimit");
+    const size_t limit = (size_t)lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    const std::vector<u8> data = readFile(path, "disk", limit);
+    lua_pushlstring(L, path.data(), path.size());
+    lua_setglobal(L, "__diskPath");
+    lua_pushstring(L, exts);
+    lua_setglobal(L, "__diskExts");
+    const char *code =
+        "local path, exts = __diskPath, {}\n"
+        "for e in __diskExts:gmatch('%w+') do exts[#exts + 1] = e; exts[e] = true end\n"
+        "local ext = path:lower():match('%.(%w+)$')\n"
+        "local cls = require('kvo.devices.storage.disk.decoder.' .. (exts[ext] and ext or exts[1]))\n"
+        "local img = cls.new(..., path)\n"
+        "__disks = __disks or {}\n"
+        "__disks[#__disks + 1] = img\n"
+        "__disk = tonumber(require('ffi').cast('uintptr_t', img.handle))\n";
+    const std::string err = runScript(L, code, std::string(data.begin(), data.end()));
+    if (!err.empty()) fail("cannot load the disk " + path + ": " + err);
+    lua_getglobal(L, "__disk");
+    kvoDisk *disk = (kvoDisk *)(uintptr_t)lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return {disk, unit};
+}
+
 }  // namespace kvo::headless
 
 namespace {

@@ -15,6 +15,7 @@
 #include "lumo/types.h"
 
 struct kvoTapeS;
+struct kvoDisk;
 struct lua_State;
 
 namespace kvo::headless {
@@ -94,6 +95,15 @@ void writeFile(const std::string &path, const void *data, size_t size);
 lua_State *newScriptState();
 // Runs `code` in L with `arg` as its one argument: "" when it ran, else the error without its traceback.
 std::string runScript(lua_State *L, const char *code, const std::string &arg);
+
+// A disk image of `--disk FILE[:UNIT]`: the file read by the disk image class its extension names among `exts`
+// (space-separated; any other extension takes the first), in L (made on first use, it keeps the image for the
+// run). A unit of `units` or more, an unreadable file or an image its class refuses stops the run.
+struct DiskArg {
+    kvoDisk *disk;
+    u32 unit;
+};
+DiskArg loadDisk(lua_State *&L, const std::string &arg, u32 units, const char *exts);
 
 }  // namespace kvo::headless
 

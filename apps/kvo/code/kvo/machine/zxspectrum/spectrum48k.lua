@@ -450,6 +450,25 @@ end
 -- The extension of a media path, taken from its last "@:zip:@" member.
 Spectrum.extension = Machine.extension
 
+-- A native record's fields {name, max} as a state table, and the check of such a table (`what` names it in the
+-- error): absent, or a table whose fields are absent or whole numbers 0..max.
+function Spectrum.recordState(h, fields)
+  local out = {}
+  for _, f in ipairs(fields) do out[f[1]] = tonumber(h[f[1]]) end
+  return out
+end
+
+function Spectrum.checkRecordState(t, fields, what)
+  if t == nil then return end
+  if type(t) ~= "table" then error(format("%s: not a table", what), 0) end
+  for _, f in ipairs(fields) do
+    local v = t[f[1]]
+    if v ~= nil and not check.whole(v, 0, f[2]) then
+      error(format("%s.%s: out of range (%s)", what, f[1], tostring(v)), 0)
+    end
+  end
+end
+
 -- The tape panel module of this line (the +2 and +2A lines have their datacorders).
 I.tapePanelModule = "kvo.layers.panels.device.taperecorder"
 
