@@ -11,8 +11,10 @@
  * plus3CreateMachine makes it, plus3Free frees it (never its disks), every reset resets it. It steps once per
  * 4 microseconds of emulated time (`ddtime`, the `time` of its next step) in every run mode.
  *
- * Not emulated here: the Pentagon's Beta disk wiring and TR-DOS ROM switching; its controller record
- * (storage/wd1793.h) is kept in place. */
+ * The Pentagon's Beta disk interface: its WD1793 (`fdd`, storage/wd1793.h; `tag` the machine, drive A switched
+ * on) answers ports 1F, 3F, 5F, 7F and FF while the TR-DOS ROM (ROM page 2) is paged in, which `trrom` tells;
+ * opcode fetches from 3D00-3DFF page it in over the 48 BASIC ROM and fetches from 4000 up page it out (see
+ * spectrum128Core.h). It steps once per 4 microseconds in every run mode; pentagonFree drops its sounds. */
 #pragma once
 #include "chips/ay891x.h"
 #include "machines/spectrum/spectrum.h"

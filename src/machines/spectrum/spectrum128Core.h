@@ -281,7 +281,7 @@ struct Plus3 : Plus2aBase<Plus3, plus3S> {
         kvoUpd765Free(m->upd765);
         m->upd765 = nullptr;
     }
-    static void diskUpTo(Rec *m) {
+    static void diskUpTo(Rec *m, u64, u64) {
         const double t = (double)m->machine.time;
         while (m->ddtime < t) {
             kvoUpd765Step(m->upd765);
@@ -332,33 +332,111 @@ struct Plus3 : Plus2aBase<Plus3, plus3S> {
 };
 
 // The Pentagon 128: no contention, no snow, the border follows every write at once; reset keeps RAM.
+//
+// Its Beta disk interface: the WD1793 (`fdd`) answers ports 1F, 3F, 5F and 7F (its registers) and FF (the
+// system register), decoded on (port & 0xE3), only while the TR-DOS ROM is active (`trrom`). An opcode fetch
+// from 3D00-3DFF with the 48 BASIC ROM selected pages TR-DOS in before the byte is read; one from 4000 or above
+// pages it out; a 7FFD write selecting the 128 BASIC ROM leaves it too. The controller steps whenever `time`
+// reaches a multiple of kPentagonDiskStep (4 microseconds), in every run mode.
+constexpr u32 kPentagonDiskStep = 14;
+
 struct Pentagon : Paged128<Pentagon, zxpentagonS> {
     using B = Paged128<Pentagon, zxpentagonS>;
     static constexpr Timing tm = kPentagon;
     static constexpr bool contended = false, borderEveryT = true, keepRamOnReset = true;
     static constexpr u32 romPages = 3;
+    static constexpr bool disk = true;
 
+    static bool attach(Rec *m) {
+        m->fdd.tag = &m->machine;
+        m->fdd.control = 0x1000u;  // drive A switched on
+        kvoWD1793Reset(&m->fdd);
+        return true;
+    }
+    static void detach(Rec *m) { kvoWD1793Forget(&m->fdd); }
+
+    // TR-DOS is active only over the 48 BASIC ROM (bit 4): `trrom` is 1 exactly while ROM page 2 is paged in.
     static void map(Rec *m) {
+        if (!(m->memory7f & 0x10)) m->trrom = 0;
         const u32 r = (m->memory7f & 0x10) ? (m->trrom ? 2 : 1) : 0;
         m->bank[0] = m->rom[r];
         m->bank[1] = m->ram[5];
         m->bank[2] = m->ram[2];
         m->bank[3] = m->ram[m->memory7f & 7];
     }
+    static u8 memRead(z80 *z, u16 a) {
+        Rec *m = of(z);
+        if (z->flags & 2) {
+            if ((a & 0xFF00) == 0x3D00) {
+                if (!m->trrom && (m->memory7f & 0x10)) {
+                    m->trrom = 1;
+                    map(m);
+                }
+            } else if (a >= 0x4000 && m->trrom) {
+                m->trrom = 0;
+                map(m);
+            }
+        }
+        return m->bank[a >> 14][a & 0x3FFF];
+    }
     static u32 memCon(z80 *, u16) { return 0; }
     static bool highContended(Rec *, u32) { return false; }
     static bool snowAt(Rec *, z80 *, u32, u32) { return false; }
+
+    static bool beta(Rec *m, u16 port) { return m->trrom && (port & 0x83) == 0x03; }
+    static bool betaSystem(u16 port) { return (port & 0xE3) == 0xE3; }
+
     // Reads never change the paging.
     static u8 ioRead(z80 *z, u16 port) {
         Rec *m = of(z);
+        if (beta(m, port) || (m->trrom && betaSystem(port))) {
+            catchUpBootChips<Pentagon>(m);
+            if (betaSystem(port)) {
+                const u32 c = m->fdd.control;
+                return (u8)(((c & 0x420u) ? 0x80 : 0) | ((c & 0x100u) ? 0x40 : 0));
+            }
+            return kvoWD1793Read(&m->fdd, (u8)((port >> 5) & 3));
+        }
         if (!(port & 1)) return ulaRead(m, port);
         if ((port & 0xE0) == 0) return ld(m->kempston);
         if ((port & 0xC002) == 0xC000) return ay891xIn(&m->ay, m->aySelect);
         return floatingBusRead<Pentagon>(m, z);
     }
+    // The system register: bit 2 = 0 resets the controller; then the drive (bits 0-1), bit 3 to `control` bit
+    // 2, the side (bit 4 = 0 selects side 1) and bit 6 to `control` bit 1.
+    static void systemWrite(Rec *m, u8 v) {
+        kvoWD1793 *wd = &m->fdd;
+        if (!(v & 4)) kvoWD1793Reset(wd);
+        wd->diskS = v & 3;
+        wd->control = (wd->control & ~6u) | ((v & 8) ? 4u : 0) | ((v & 0x40) ? 2u : 0);
+        wd->side = (v & 0x10) ? 0 : 1;
+    }
+    static void ioWrite(z80 *z, u16 port, u8 v) {
+        Rec *m = of(z);
+        if (beta(m, port) || (m->trrom && betaSystem(port))) {
+            catchUpBootChips<Pentagon>(m);
+            if (betaSystem(port))
+                systemWrite(m, v);
+            else
+                kvoWD1793Write(&m->fdd, (u8)((port >> 5) & 3), v);
+            return;
+        }
+        B::ioWrite(z, port, v);
+    }
+
+    static void perT(Rec *m) {
+        B::perT(m);
+        if (m->machine.time % kPentagonDiskStep == 0) kvoWD1793Step(&m->fdd);
+    }
+    // The steps of the multiples of kPentagonDiskStep after `from` up to `to`.
+    static void diskUpTo(Rec *m, u64 from, u64 to) {
+        for (u64 n = to / kPentagonDiskStep - from / kPentagonDiskStep; n; n--) kvoWD1793Step(&m->fdd);
+    }
+
     static void reset(Rec *m, u32 hard) {
         if (hard) m->trrom = 0;
         resetPaging(m);
+        kvoWD1793Reset(&m->fdd);
     }
 };
 

@@ -89,15 +89,16 @@ struct Model48 {
     static constexpr bool borderEveryT = false;  // borderLatch follows border every T-state
     static constexpr bool keepRamOnReset = false;
     static constexpr u32 busFirst = 3;  // first floating-bus byte after the line's first contended T-state
-    // A model with a disk controller steps it on its own clock (`diskUpTo`) in every run mode: the warps catch
-    // it up before each port access and at their end, as the boot warp does with the AY.
+    // A model with a disk controller steps it on its own clock in every run mode: the warps catch it up
+    // (`diskUpTo`, from the time of the last catch-up to now) before each port access and at their end, as the
+    // boot warp does with the AY.
     static constexpr bool disk = false;
     template <class R>
     static bool attach(R *) { return true; }
     template <class R>
     static void detach(R *) {}
     template <class R>
-    static void diskUpTo(R *) {}
+    static void diskUpTo(R *, u64, u64) {}
 };
 struct Spectrum48kPal : Model48 {};
 struct Spectrum48kI2 : Model48 {
@@ -651,7 +652,7 @@ struct ChipClock {
     ChipClock &operator=(const ChipClock &) = delete;
     inline void upTo(typename M::Rec *m) {
         if constexpr (Chips && M::paged) M::catchUp(m, done, m->machine.time);
-        if constexpr (M::disk) M::diskUpTo(m);
+        if constexpr (M::disk) M::diskUpTo(m, done, m->machine.time);
         done = m->machine.time;
     }
 };

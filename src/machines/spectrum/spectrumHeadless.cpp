@@ -54,7 +54,8 @@ const Model *models() {
 const kvo::headless::Option kOptions[] = {
     {"--divmmc", "FILE", "DivMMC with this firmware (at most 8 KB, the rest erased) and its ROM enabled"},
     {"--sd", "IMAGE[:N]", "SD card image in DivMMC slot N (0 or 1, default 0); without --divmmc the DivMMC has no firmware"},
-    {"--disk", "FILE[:UNIT]", "a DSK, EDSK or HFE image in drive UNIT (0 or 1, default 0; plus3)"},
+    {"--disk", "FILE[:UNIT]",
+     "a disk image in drive UNIT (default 0): plus3 DSK, EDSK or HFE in 0-1; pentagon TRD, SCL, DSK or HFE in 0-3"},
     {"--turbosound", nullptr, "TurboSound card: two AYs on the AY ports, on mixer channels 1-6"},
     {"--multiface128", "FILE", "Multiface 128 with this firmware (at most 8 KB); the NMI key (Home) enters it"},
     {},
@@ -129,48 +130,23 @@ void addAddons(Machine *s, const kvo::headless::Setup &setup) {
     }
 }
 
-// The disk images of --disk FILE[:UNIT], read by their script classes and put in the +3's drives.
+// The disk images of --disk FILE[:UNIT], read by their script classes and put in the drives of the +3
+// (uPD765, drives 0-1) or the Pentagon (Beta disk, drives 0-3).
 void insertDisks(Machine *s, const kvo::headless::Setup &setup, const char *prefix) {
     for (const std::string &v : setup.values("--disk")) {
-        if (strcmp(prefix, "plus3") != 0) kvo::headless::fail(std::string(prefix) + " has no floppy controller for --disk");
-        std::string path = v;
-        u32 unit = 0;
-        const size_t colon = v.rfind(':');
-        if (colon != std::string::npos && colon + 1 < v.size() &&
-            v.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-            path = v.substr(0, colon);
-            const std::string u = v.substr(colon + 1);
-            if (u.size() > 1 || u[0] > '1') kvo::headless::fail("--disk: drive " + u + " (0 or 1)");
-            unit = (u32)(u[0] - '0');
+        if (!strcmp(prefix, "plus3")) {
+            const kvo::headless::DiskArg d = kvo::headless::loadDisk(s->L, v, 2, "dsk hfe");
+            kvoUpd765 *u = ((plus3S *)s->rec)->upd765;
+            kvoUpd765InsertDisk(u, d.disk, (u8)d.unit);
+            u->power |= (u8)(1u << d.unit);
+        } else if (!strcmp(prefix, "pentagon")) {
+            const kvo::headless::DiskArg d = kvo::headless::loadDisk(s->L, v, 4, "trd scl dsk hfe");
+            kvoWD1793 &fdd = ((zxpentagonS *)s->rec)->fdd;
+            fdd.disk[d.unit] = d.disk;
+            fdd.control |= 0x1000u << d.unit;  // the drive switched on
+        } else {
+            kvo::headless::fail(std::string(prefix) + " has no floppy controller for --disk");
         }
-        // The disk image classes' own limit, checked before the file is read.
-        if (!s->L) s->L = kvo::headless::newScriptState();
-        const std::string lerr = kvo::headless::runScript(
-            s->L, "__diskLimit = require('kvo.devices.storage.disk.decoder.hfe').MAX_FILE\n", "");
-        if (!lerr.empty()) kvo::headless::fail(lerr);
-        lua_getglobal(s->L, "__diskLimit");
-        const size_t limit = (size_t)lua_tonumber(s->L, -1);
-        lua_pop(s->L, 1);
-        const std::vector<u8> data = kvo::headless::readFile(path, "disk", limit);
-        lua_pushlstring(s->L, path.data(), path.size());
-        lua_setglobal(s->L, "__diskPath");
-        const char *code =
-            "local path = __diskPath\n"
-            "local ext = path:lower():match('%.(%w+)$')\n"
-            "local cls = require(ext == 'hfe' and 'kvo.devices.storage.disk.decoder.hfe'\n"
-            "  or 'kvo.devices.storage.disk.decoder.dsk')\n"
-            "local img = cls.new(..., path)\n"
-            "__disks = __disks or {}\n"
-            "__disks[#__disks + 1] = img\n"
-            "__disk = tonumber(require('ffi').cast('uintptr_t', img.handle))\n";
-        const std::string err = kvo::headless::runScript(s->L, code, std::string(data.begin(), data.end()));
-        if (!err.empty()) kvo::headless::fail("cannot load the disk " + path + ": " + err);
-        lua_getglobal(s->L, "__disk");
-        kvoDisk *disk = (kvoDisk *)(uintptr_t)lua_tonumber(s->L, -1);
-        lua_pop(s->L, 1);
-        kvoUpd765 *u = ((plus3S *)s->rec)->upd765;
-        kvoUpd765InsertDisk(u, disk, (u8)unit);
-        u->power |= (u8)(1u << unit);
     }
 }
 
