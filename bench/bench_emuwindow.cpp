@@ -55,6 +55,9 @@ local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
 -- a debugger window opened after the first frame: its maker and how it moves every frame
 local debugWin = ({ mem = "memory window", z80 = "CPU window" })[arg[5]]
+-- the debugger panel (Alt+D's action) or the workspace with four panels, opened after the first frame
+local debugView = ({ debugger = "debugger panel", workspace = "debugger workspace with four panels" })[arg[5]]
+local dvAsked, dvShown
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -82,6 +85,13 @@ function win:draw(...)
   if not firstDraw then firstDraw = clock(MONO) end
   local p = self.controller.panel
   if panelAsked and not panelShown and p and p.color.a > 0 then panelShown = clock(MONO) end
+  if dvAsked and not dvShown then
+    local c = self.controller
+    if arg[5] == "debugger" and p and p == c.debuggerPanel and p.color.a > 0 or arg[5] == "workspace"
+        and c.debugger2 and c.debugger2.parent then
+      dvShown = clock(MONO)
+    end
+  end
   if audioAsked and not audioShown and p and p == self.controller[side[2]] and p.color.a > 0 then
     audioShown = clock(MONO)
   end
@@ -123,8 +133,25 @@ local function moveDebugWindow()
   e.content.y = (e.content.y + e.itemHeight) % last
   e:placeRows()
 end
+local P = "kvo.layers.panels.debugger."
+-- the workspace's layout: registers | disassembly over memory | terminal
+local FOUR = { splitted = true, mode = "horizontal", point = 0.3, one = { class = P .. "z80regs" },
+  two = { splitted = true, mode = "vertical", point = 0.5, one = { class = P .. "z80dis" },
+    two = { splitted = true, mode = "horizontal", point = 0.5, one = { class = P .. "mem" }, two = { class = P .. "terminal" } } } }
 function ctl:update(dt, fps)
   local now = clock(MONO)
+  if debugView and firstDraw and not dvAsked then
+    dvAsked = now
+    if arg[5] == "debugger" then
+      self:cmdAction("debug")
+    else
+      m.debuggerSnap = FOUR
+      self:openDebugger()
+    end
+  elseif debugView and dvShown and not self.dvWarm then
+    self.dvWarm = true
+    firstDraw, warm = now, 1
+  end
   if debugWin and firstDraw and not dwAsked then
     dwAsked = clock(MONO)
     openDebugWindow(self)
@@ -161,7 +188,7 @@ function ctl:update(dt, fps)
     m.tapePanel:play()
     firstDraw, warm = now, 0.5
   end
-  if tape and not deckShown or debugWin and not dwShown then
+  if tape and not deckShown or debugWin and not dwShown or debugView and not self.dvWarm then
     -- (waits for the deck or the debugger window)
   elseif firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn, dwDrawn = dwDrawn,
@@ -176,7 +203,8 @@ function ctl:update(dt, fps)
       crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
       or tape and "plain picture, loading a tape with the deck shown"
       or cart and "plain picture, a homebrew game dropped at the first frame"
-      or debugWin and ("plain picture and a " .. debugWin .. " moving every frame") or "plain picture"))
+      or debugWin and ("plain picture and a " .. debugWin .. " moving every frame")
+      or debugView and ("the " .. debugView .. ", running") or "plain picture"))
     if tape then
       print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
         deckShown * 1000))
@@ -188,6 +216,9 @@ function ctl:update(dt, fps)
       if listing then
         print(string.format("  a listing of 65536 instructions: %.0f ms (target under 100 ms)", listing * 1000))
       end
+    elseif debugView then
+      print(string.format("  %s to the first drawn frame with the %s: %.0f ms (target under 300 ms)",
+        arg[5] == "debugger" and "Alt+D" or "openDebugger", debugView, (dvShown - dvAsked) * 1000))
     else
       print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     end
@@ -256,7 +287,9 @@ int main(int argc, char **argv) {
                         {"smsntsc", "cart", "1280", "720"},
                         {"hx10", "plain", "1280", "720"},
                         {"zx48k", "mem", "1280", "720"},
-                        {"zx48k", "z80", "1280", "720"}};
+                        {"zx48k", "z80", "1280", "720"},
+                        {"zx48k", "debugger", "1280", "720"},
+                        {"zx48k", "workspace", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
     for (const Run &run : runs) {
         if (argc > 1 && std::string(argv[1]) != run.picture) continue;
