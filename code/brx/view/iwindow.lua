@@ -86,7 +86,6 @@ function I:mouseMove(b, x, y, ...)
   if self.resizing then
     local w = math.max(self.minw, math.min(self.maxw, p.w + x - p.x))
     local h = math.max(self.minh, math.min(self.maxh, p.h + y - p.y))
-    print("size", w, h, self.minw, self.maxw, self.minh, self.maxh)
     if w ~= self.w or h ~= self.h then
       self.w, self.h = w, h
       self:resized()
