@@ -5,7 +5,21 @@ local m = fuzz.rig()
 m:runFrames(3)
 m.path, m.title = out .. "/saved.kvo", "Fuzz"
 assert(m:save())
+-- CPC add-ons: each device's record as it saves it (the X-Mem and the Dandanator with a running machine's part)
+local lson = require("lumo.data.lson")
+local function addon(name, running)
+  local d = require("kvo.machine.amstradcpc.devices." .. name).new()
+  local rec = d:save(running)
+  rec.class = d._className
+  return rec
+end
+local addons = lson.encode { class = "kvo.machine.amstradcpc.cpc6128", crtcType = 1, devices = {
+  addon("mem.xmem", true), addon("cartridge.cpcdandanator", true), addon("input.amxMouse") }, media = {} }
+local romba = lson.encode { class = "kvo.machine.amstradcpc.cpc464", devices = { addon("cartridge.romba"),
+  addon("input.multiplay") }, media = {} }
 fuzz.writeSeeds(out, {
+  ["cpc6128addons.kvo"] = addons,
+  ["cpc464romba.kvo"] = romba,
   ["bare.kvo"] = "{ class : 'testmachine', title : 'bare', devices : { }, media : { } }",
   -- CPC models: the CRTC type, a tape, a disk and a cartridge record
   ["cpc6128.kvo"] = "{ class : 'kvo.machine.amstradcpc.cpc6128', crtcType : 0, devices : { }, media : [ "

@@ -2,13 +2,18 @@
 -- under a stub controller, given their firmware as the controller does (ROM entries of the file when every one
 -- is good, else the built-in ROMs) and run for a frame. Device classes named by the file are looked up, never
 -- required. The test machine, the Spectrum and the CPC models are registered; a Spectrum file whose ROM data is
--- refused must say so and run on the built-in ROMs; a CPC file's CRTC type is 0 only when the file says 0.
+-- refused must say so and run on the built-in ROMs; a CPC file's CRTC type is 0 only when the file says 0. The CPC
+-- add-on classes are registered as the CPC catalogue does (the ROMBA as a machine file may name it).
 local fuzz = require("fuzz")
 local Machine = require("kvo.machine")
 local Spectrum = require("kvo.machine.zxspectrum.spectrum48k")
 local tm = fuzz.testMachine()
 require("zxspectrum")   -- registers the Spectrum models as the catalogue does (and the plain frame chain)
 require("cpc")          -- and the CPC models
+local classes = require("kvo.classes")
+for _, name in ipairs({ "mem.xmem", "cartridge.cpcdandanator", "cartridge.romba", "input.amxMouse", "input.multiplay" }) do
+  classes.register("device", "kvo.machine.amstradcpc.devices." .. name)
+end
 local ffi = require("ffi")
 local lson = require("lumo.data.lson")
 

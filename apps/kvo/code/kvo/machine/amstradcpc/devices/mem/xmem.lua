@@ -112,7 +112,13 @@ function I:configurePanel()
     panel:updateData()
     ctl:transition(panel, false)
   end
+  -- the toolbar's "rom" picture tinted (the emulation window fills the toolbar atlas), else the icon font's chip
   local button = { icon = "memory", tooltip = "Roms", color = "#bbb" }
+  local atlas = rawget(_G, "toolbarAtlas")
+  if atlas and atlas.cache and atlas.cache.rom then
+    button = require("brx.view.button.imageColor").new { image = atlas, region = "rom", w = 20, h = 26,
+      normalColor = "#bbb", overColor = "#fb0" }
+  end
   self.button = ctl:addMediaButton(button, "roms", show)
 end
 
