@@ -14,7 +14,8 @@
 // a memory window over the whole 64 KB of the running machine and scrolls it one row per frame: the time from
 // memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window;
 // a last one times a listing of 65536 instructions and opens the CPU window (to its first drawn frame, then the
-// application thread per drawn frame of that window). Each run has its own process on the display it is given
+// application thread per drawn frame of that window). A "-b cpc6128" run adds the X-Mem at its first frame and shows
+// its panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown. Each run has its own process on the display it is given
 // (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "
 local audio = side ~= nil
 local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
+local xmem = arg[5] == "xmem"
 -- a debugger window opened after the first frame: its maker and how it moves every frame
 local debugWin = ({ mem = "memory window", z80 = "CPU window" })[arg[5]]
 -- the debugger panel (Alt+D's action) or the workspace with four panels, opened after the first frame
@@ -165,6 +167,15 @@ function ctl:update(dt, fps)
     audioAsked = now
     self:cmdAction(self.keyCommands[side[1]])
   end
+  if xmem and firstDraw and not self.xmemAdded then
+    local name = "kvo.machine.amstradcpc.devices.mem.xmem"
+    require("kvo.classes").register("device", name)
+    self.xmemAdded = true
+    self:addDevice(require(name).new { controller = self })
+    self:cmdAction("roms")
+    m.devices[1].panel:showRoms()
+    firstDraw, warm = now, 1.5
+  end
   if cart and firstDraw and not self.cartDropped then
     self.cartDropped = true
     self:dropFiles({ game })
@@ -203,6 +214,7 @@ function ctl:update(dt, fps)
       crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
       or tape and "plain picture, loading a tape with the deck shown"
       or cart and "plain picture, a homebrew game dropped at the first frame"
+      or xmem and "plain picture, the X-Mem's panel and ROM sheet shown"
       or debugWin and ("plain picture and a " .. debugWin .. " moving every frame")
       or debugView and ("the " .. debugView .. ", running") or "plain picture"))
     if tape then
@@ -219,7 +231,7 @@ function ctl:update(dt, fps)
     elseif debugView then
       print(string.format("  %s to the first drawn frame with the %s: %.0f ms (target under 300 ms)",
         arg[5] == "debugger" and "Alt+D" or "openDebugger", debugView, (dvShown - dvAsked) * 1000))
-    else
+    elseif not xmem then
       print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
     end
     if audioShown then
@@ -279,6 +291,7 @@ int main(int argc, char **argv) {
                         {"zx+3", "plain", "1280", "720"},
                         {"cpc6128", "plain", "1280", "720"},
                         {"cpc6128plus", "plain", "1280", "720"},
+                        {"cpc6128", "xmem", "1280", "720"},
                         {"zx128k", "audio", "1280", "720"},
                         {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
