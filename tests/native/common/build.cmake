@@ -5,5 +5,6 @@ if(KVO_TSAN)
   kvo_add_gtest(NAME kvo_tsan_tests LABELS tsan SOURCES
     ${d}/queue_test.cpp ${d}/thread_test.cpp ${d}/buffer_chain_test.cpp ${d}/audio_mixer_test.cpp
     ${d}/audio_device_test.cpp ${d}/../emulation/controller_test.cpp ${d}/../emulation/diff_test.cpp
-    ${d}/../storage/drive_sound_test.cpp ${d}/../machines/spectrum_nmi_thread_test.cpp)
+    ${d}/../storage/drive_sound_test.cpp ${d}/../machines/spectrum_nmi_thread_test.cpp
+    ${d}/../machines/cpc_addons_tsan_test.cpp)
 endif()
