@@ -78,14 +78,15 @@ gui.steps(function()
   gui.frames(2)
   local chain = m.chain
   local W, H = tonumber(chain.handle.w), tonumber(chain.handle.h)
-  -- stop in mid-frame
-  for _ = 1, 400 do
-    local r = rasterRow(chain)
-    if r > H * 0.4 and r < H * 0.6 then break end
+  -- stop in mid-frame, at the start of a line (the same picture every run)
+  local target = math.floor(H / 2)
+  ctl:stepMonitorLine()
+  for _ = 1, 700 do
+    if rasterRow(chain) == target then break end
     ctl:stepMonitorLine()
   end
   local row = rasterRow(chain)
-  check(row > H * 0.4 and row < H * 0.6, "stopped in mid-frame (row %d of %d)", row, H)
+  check(row == target, "stopped in mid-frame (row %d of %d)", row, H)
 
   local list = MonitorLayer.viewList(m)
   local names = {}
@@ -199,6 +200,44 @@ gui.steps(function()
   check(viewAdvances == N, "the emulation view showed %d of %d frames", viewAdvances, N)
 
   mw.window:hide()
+
+  -- The ZX-Uno's radastan views (a native ZX-Uno record that is not run): colour k of the palette in use at
+  -- nibble k; the lower half of RAM bank 5 all colour 1, the upper half of bank 7 colours 2 and 3 in turn.
+  require("kvo.interfaces.machine.zxuno")
+  local Zxuno = require("kvo.machine.zxspectrum.zxuno")
+  local zh = ffi.gc(ffi.C.zxunoCreateMachine(), ffi.C.zxunoFree)
+  local zx = { handle = zh, _prefix = "zxuno", updateRadas = Zxuno.instances.updateRadas }
+  function zx:kvoMachine() return self.handle.machine end
+  local colours = { [0] = 0x000000, 0x0000FF, 0x00FF00, 0xFF0000 }
+  for k = 0, 63 do zh.ulaPlusPaletteARGB[k] = colours[k] or 0x808080 end
+  zh.radaspalbank, zh.radasoffset, zh.radaspadding = 0, 0, 0
+  for i = 0, 0x3FFF do
+    zh.ram[10][i] = i < 0x2000 and 0x11 or 0
+    zh.ram[14][i] = i >= 0x2000 and 0x23 or 0
+  end
+  local zctl = { machine = zx }
+  function zctl:dettachWindow() end
+  local rw = require("kvo.window.debugMonitor").new(zctl, {
+    { name = "Radastan (ram5) &4000", class = "kvo.view.debugMonitor.zxspectrum.radas", mode = "radastan00" },
+    { name = "Radastan (ram7) &6000", class = "kvo.view.debugMonitor.zxspectrum.radas", mode = "radastan11" },
+    { name = "Radastan (ram5) &6000", class = "kvo.view.debugMonitor.zxspectrum.radas", mode = "radastan01" } })
+  gui.frameWait("the radastan window shown", function() return rw.window.visible end)
+  local function radas(n, name, probes)
+    rw.monitor:select(n)
+    gui.frames(2)
+    local rimg = gui.present(rw.window)
+    compare(rimg, name)
+    for _, p in ipairs(probes) do
+      local x, y = at(rw.monitor.actual, p[1], p[2], 128, 96)
+      local c = colours[p[3]]
+      gui.probe(rimg, x, y, { c % 256, math.floor(c / 256) % 256, math.floor(c / 65536), 255 }, 2)
+    end
+  end
+  radas(1, "monitor_radastan00", { { 10, 10, 1 }, { 117, 85, 1 } })
+  radas(2, "monitor_radastan11", { { 10, 10, 2 }, { 11, 10, 3 }, { 117, 85, 3 } })
+  radas(3, "monitor_radastan01", { { 10, 10, 0 }, { 117, 85, 0 } })
+  rw.window:hide()
+
   ctl:debug(false)
   gui.finish()
 end)

@@ -645,8 +645,14 @@ function I:closeDebugger()
   return stack:pop("right")
 end
 
+-- The debugger panel and every monitor window redraw at their next update although the machine time did not
+-- change (after an edit that changes the picture, such as a CPC pen colour).
 function I:forceDebugUpdate()
   if self.debuggerPanel then self.debuggerPanel.forceUpdate = true end
+  for w in pairs(self.debuggerWindows or {}) do
+    local l = type(w) == "table" and w.monitor
+    if type(l) == "table" and l.forceUpdate then l:forceUpdate() end
+  end
 end
 
 function I:focus()
