@@ -2,7 +2,7 @@
 -- +2A, +3, Pentagon): the first byte picks the class, the second the file kind (SNA, Z80, or the program's state
 -- file, written compressed as the program writes it or as it stands); the rest is the file, loaded with the
 -- machine's loadState from a temporary file. A refused file leaves the registers, every RAM page, the paging
--- registers and the border as they were.
+-- registers, the border and the disk controller's saved fields (+3, Pentagon) as they were.
 local fuzz = require("fuzz")
 local ffi = require("ffi")
 local Data = require("lumo.data")
@@ -34,6 +34,11 @@ local function state(m)
   for p = 0, m._ramPages - 1 do s.ram[p] = ffi.string(h.ram[p], 16384) end
   if m._ramPages == 8 then s.memory7f = h.memory7f end
   if m._snapLine == "plus3" then s.memory1f = h.memory1f end
+  if m._prefix == "plus3" then s.upd765 = { h.upd765.hut, h.upd765.srt, h.upd765.hlt } end
+  if m._prefix == "pentagon" then
+    local f = h.fdd
+    s.trrom, s.fdd = h.trrom, { f.track, f.sector, f.data, f.status, f.diskS, f.side, f.control }
+  end
   return s
 end
 
