@@ -1,13 +1,15 @@
 // bench_spectrum -- the 48K through the headless harness in warp: its ROM idling at the start-up screen, then a
 // busy program (a loop copying through contended memory and writing the border); the 128K with a TurboSound and a
 // Multiface 128 in warp (harness), and through the audio entry with the card's two AYs and the machine's own
-// stepping (host time per emulated second). Prints times real time.
+// stepping (host time per emulated second); the +3 reading a disk over and over and the Pentagon reading a TRD
+// through its stand-in TR-DOS, both with --disk, in warp. Prints times real time.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../tests/native/machines/diskPrograms.h"
 #include "../tests/native/machines/harness.h"
 #include "emulation/mixer.h"
 #include "machines/spectrum/devices/aycards.h"
@@ -38,9 +40,9 @@ double audioRun(const std::string &rom0, const std::string &rom1, u32 seconds) {
     for (u32 i = 0; i < 2; i++)
         if (kvotest::readFile(roms[i], page, 16384) && page.size() == 16384) memcpy(m->rom[i], page.data(), 16384);
     auto *z = (zxSpectrum128kS *)m;
-    z->ay.audio = mixer->input + 1;
     zxTurbosound *ts = zxTurbosoundCreate();
     const u32 first = kvoMixerAddChannels(mixer, 6);
+    z->ay.audio = mixer->input + 1;  // (after the channels are added: adding them moves the inputs)
     ts->ay0.audio = mixer->input + first;
     ts->ay1.audio = mixer->input + first + 3;
     zxTurbosoundAttach(ts, m);
@@ -67,6 +69,41 @@ double audioRun(const std::string &rom0, const std::string &rom1, u32 seconds) {
     kvoMultiface128Free(mf);
     kvoMixerDelete(mixer);
     return host / seconds;
+}
+
+// The +3 (its ROMs from `dir`) reading sector 1 of a CP/M disk over and over, and the Pentagon reading sector 9
+// of a TRD through the stand-in TR-DOS over and over, in warp. Needs pasmo, dskform (cpmtools) and the shared
+// TRD sample; a run whose material is missing says so and is skipped.
+int diskRuns(const std::string &dir) {
+    int rc = 0;
+    const std::string tmp = "/tmp/kvo_bench_disk";
+    const std::string dsk = tmp + ".dsk", reader = tmp + "_reader.bin";
+    if (system(("dskform -format pcw180 -type edsk '" + dsk + "' >/dev/null 2>&1").c_str()) != 0 ||
+        !kvotest::assembleCart(kvotest::kPlus3Reader, reader)) {
+        printf("skipped: the +3 disk run needs dskform (cpmtools) and pasmo\n");
+    } else {
+        std::vector<std::string> args{"--machine", "plus3", "--disk", dsk, "--boot-frames", "100", "--load",
+                                      "0x8000:" + reader, "--jump", "0x8000", "--warp", "--speed", "--frames", "3000"};
+        for (int p = 0; p < 4; p++) args.insert(args.end(), {"--rom", dir + "plus3-" + std::to_string(p) + ".rom"});
+        rc |= harness(args);
+        printf("(above: +3 reading a disk sector over and over, warp)\n");
+    }
+    remove(dsk.c_str());
+    remove(reader.c_str());
+    const std::string gz = std::string(KVO_SHARED_DIR) + "/testdata/media/spectrum-disk/sjasmplus-trd/savetrd1.trd.gz";
+    const std::string trd = tmp + ".trd";
+    const std::vector<std::string> roms = kvotest::pentagonRoms(true, "/tmp/", "bench");
+    if (roms.empty() || system(("gzip -dc '" + gz + "' > '" + trd + "' 2>/dev/null").c_str()) != 0) {
+        printf("skipped: the Pentagon disk run needs pasmo and %s\n", gz.c_str());
+    } else {
+        std::vector<std::string> args{"--machine", "pentagon", "--disk", trd, "--warp", "--speed", "--frames", "3000"};
+        for (const std::string &r : roms) args.insert(args.end(), {"--rom", r});
+        rc |= harness(args);
+        printf("(above: Pentagon reading a TRD sector over and over through the stand-in TR-DOS, warp)\n");
+    }
+    remove(trd.c_str());
+    for (const std::string &r : roms) remove(r.c_str());
+    return rc;
 }
 
 }  // namespace
@@ -103,5 +140,6 @@ int main() {
     const double perSecond = audioRun(dir + "128-0.rom", dir + "128-1.rom", 20);
     printf("128K with TurboSound and Multiface 128, audio entry (three AYs stepping): %.4f host s per emulated s"
            " (%.1fx real time)\n", perSecond, 1.0 / perSecond);
+    rc |= diskRuns(dir);
     return rc;
 }

@@ -12,94 +12,12 @@
 #include "emulation/mixer.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"
+#include "diskPrograms.h"
 #include "plusCart.h"
 
 namespace {
 
 using zx::ModelInfo;
-
-// Every page: at 0 a boot that copies the stub to 8000 and runs it; the stub selects the 48 BASIC ROM, calls
-// the TR-DOS entry 3D13 (the sector reader), marks its return at 9200 and waits. At 3D2F each page records
-// which page ran (9000) and what port 1F read (9010 + page) after a data read above 3FFF, then returns.
-std::string romSource(int page) {
-    std::string s = R"(
-        org 0
-        di
-        ld sp, 0bff0h
-        ld hl, stub
-        ld de, 8000h
-        ld bc, stubEnd - stub
-        ldir
-        jp 8000h
-stub:   ld bc, 7ffdh
-        ld a, 10h
-        out (c), a
-again:  call 3d13h
-        ld hl, (9202h)
-        inc hl
-        ld (9202h), hl
-        ld a, 0aah
-        ld (9200h), a
-        ld a, (9204h)
-        or a
-        jr nz, again
-        jr $
-stubEnd:
-)";
-    if (page == 2) s += R"(
-; The reader: drive A side 0, Restore, then Read Sector 9 of track 0 into C000; the end status at 9001.
-reader: ld a, 3ch
-        out (0ffh), a
-        ld a, 08h
-        out (1fh), a
-r1:     in a, (1fh)
-        and 1
-        jr nz, r1
-        ld a, 9
-        out (5fh), a
-        ld a, 80h
-        out (1fh), a
-        ld de, 0c000h
-rd:     in a, (0ffh)
-        and 0c0h
-        jr z, rd
-        jp m, done
-        in a, (7fh)
-        ld (de), a
-        inc de
-        jr rd
-done:   in a, (1fh)
-        ld (9001h), a
-        ret
-)";
-    s += "        org 3d13h\n";
-    s += page == 2 ? "        jp reader\n" : "        ret\n";
-    s += "        org 3d2fh\n        ld hl, (0c000h)\n        in a, (1fh)\n        ld (" +
-         std::to_string(0x9010 + page) + "), a\n        ld a, " + std::to_string(page) +
-         "\n        ld (9000h), a\n        ret\n";
-    return s;
-}
-
-// The three stand-in pages, 16384 bytes each, written to files; empty when pasmo is missing.
-std::vector<std::string> romFiles() {
-    std::vector<std::string> out;
-    for (int p = 0; p < 3; p++) {
-        // (one set per test: the tests run side by side)
-        const std::string bin = testing::TempDir() + "kvo_pentagon_" +
-                                testing::UnitTest::GetInstance()->current_test_info()->name() + "_rom" +
-                                std::to_string(p) + ".bin";
-        if (!kvotest::assembleCart(romSource(p), bin)) return {};
-        std::vector<u8> data;
-        kvotest::readFile(bin, data, 16384);
-        data.resize(16384, 0);
-        FILE *f = fopen(bin.c_str(), "wb");
-        if (!f) return {};
-        fwrite(data.data(), 1, data.size(), f);
-        fclose(f);
-        out.push_back(bin);
-    }
-    return out;
-}
 
 // A Pentagon without picture, with a one-channel mixer and the stand-in ROMs.
 struct PentagonRig {
@@ -132,8 +50,13 @@ struct PentagonRig {
     }
 };
 
-#define NEED_ROMS(roms)                                                      \
-    const std::vector<std::string> roms = romFiles();                        \
+// The stand-in pages for the running test (the stub calling the reader again and again).
+std::vector<std::string> testRoms() {
+    return kvotest::pentagonRoms(true, testing::TempDir(), testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+#define NEED_ROMS(roms)                                     \
+    const std::vector<std::string> roms = testRoms();       \
     if (roms.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)"
 
 // A call to 3D2F pages TR-DOS in only over the 48 BASIC ROM, before the opcode is read; a data read above 3FFF
@@ -267,7 +190,6 @@ TEST(PentagonDisk, EveryEntryLeavesTheFrameLoopsState) {
         PentagonRig *r = new PentagonRig(roms);
         r->disk = disktest::makeDisk(3, 1, 1);
         r->m->fdd.disk[0] = r->disk;
-        r->m->z80->setD(r->m->z80, 0x9204, 1);  // the stub reads again and again
         rigs.push_back(r);
     }
     for (int i = 0; i < 150; i++) {

@@ -10,63 +10,13 @@
 #include "../storage/disk_fixture.h"
 #include "emulation/mixer.h"
 #include "machines/spectrum/spectrum128Core.h"
+#include "diskPrograms.h"
 #include "harness.h"
 #include "plusCart.h"
 
 namespace {
 
 using zx::ModelInfo;
-
-// Reads sector 1 of track 0 into C000 over and over through ports 2FFD and 3FFD (polling RQM), its result bytes
-// into BF00, and counts the reads in BE00.
-const char *kReader = R"(
-        org 8000h
-        di
-        ld sp, 0bff0h
-        ld hl, 0
-        ld (0be00h), hl
-        ld bc, 1ffdh
-        ld a, 8
-        out (c), a
-loop:   ld hl, cmd
-        ld e, 9
-send:   ld bc, 2ffdh
-w1:     in a, (c)
-        jp p, w1
-        ld a, (hl)
-        inc hl
-        ld b, 3fh
-        out (c), a
-        dec e
-        jr nz, send
-        ld hl, 0c000h
-exec:   ld bc, 2ffdh
-w2:     in a, (c)
-        jp p, w2
-        and 20h
-        jr z, result
-        ld b, 3fh
-        in a, (c)
-        ld (hl), a
-        inc hl
-        jr exec
-result: ld hl, 0bf00h
-r1:     ld bc, 2ffdh
-r2:     in a, (c)
-        jp p, r2
-        and 10h
-        jr z, done
-        ld b, 3fh
-        in a, (c)
-        ld (hl), a
-        inc hl
-        jr r1
-done:   ld hl, (0be00h)
-        inc hl
-        ld (0be00h), hl
-        jr loop
-cmd:    db 46h, 0, 0, 0, 1, 2, 1, 2ah, 0ffh
-)";
 
 std::vector<u8> assemble(const std::string &name, const char *source) {
     const std::string bin = testing::TempDir() + name + ".bin";
@@ -107,7 +57,7 @@ struct Plus3Rig {
 // A disk-reading run brought to one `time` through each entry leaves the same registers, RAM and controller as
 // the frame loop.
 TEST(Plus3Disk, EveryEntryLeavesTheFrameLoopsState) {
-    const std::vector<u8> program = assemble("plus3reader", kReader);
+    const std::vector<u8> program = assemble("plus3reader", kvotest::kPlus3Reader);
     if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     auto bootWarp = (void (*)(plus3S *))dlsym(RTLD_DEFAULT, "plus3DoBootWarp");
     ASSERT_TRUE(bootWarp);
