@@ -14,7 +14,9 @@
 // a memory window over the whole 64 KB of the running machine and scrolls it one row per frame: the time from
 // memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window;
 // a last one times a listing of 65536 instructions and opens the CPU window (to its first drawn frame, then the
-// application thread per drawn frame of that window). A "-b cpc6128" run adds the X-Mem at its first frame and shows
+// application thread per drawn frame of that window); another opens a monitor window showing Raster & Previous on
+// the running machine (to its first drawn frame, then the application thread per drawn frame of that window,
+// which refreshes at every emulated frame). A "-b cpc6128" run adds the X-Mem at its first frame and shows
 // its panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown. Each run has its own process on the display it is given
 // (bench/run.sh gives it a private server).
 #include <stdlib.h>
@@ -56,7 +58,7 @@ local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
 local xmem = arg[5] == "xmem"
 -- a debugger window opened after the first frame: its maker and how it moves every frame
-local debugWin = ({ mem = "memory window", z80 = "CPU window" })[arg[5]]
+local debugWin = ({ mem = "memory window", z80 = "CPU window", monitor = "monitor window (Raster & Previous)" })[arg[5]]
 -- the debugger panel (Alt+D's action) or the workspace with four panels, opened after the first frame
 local debugView = ({ debugger = "debugger panel", workspace = "debugger workspace with four panels" })[arg[5]]
 local dvAsked, dvShown
@@ -118,6 +120,9 @@ local function openDebugWindow(self)
     list:layout(400, 600)
     listing = clock(THREAD) - c0
     dw = self:z80Window()
+  elseif arg[5] == "monitor" then
+    dw = self:debugMonitor(require("kvo.layers.emulation.debugMonitor").viewList(m))
+    dw.monitor:select(3)
   end
   local wdraw = dw.window.draw
   function dw.window:draw(...)
@@ -301,6 +306,7 @@ int main(int argc, char **argv) {
                         {"hx10", "plain", "1280", "720"},
                         {"zx48k", "mem", "1280", "720"},
                         {"zx48k", "z80", "1280", "720"},
+                        {"zx48k", "monitor", "1280", "720"},
                         {"zx48k", "debugger", "1280", "720"},
                         {"zx48k", "workspace", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
