@@ -1,6 +1,6 @@
 -- The CPC add-ons in the 6128's emulation window (its built-in firmware, null audio, the open dialog answered by
 -- the script): the X-Mem added from the devices panel (Alt+3), its "roms" button opens its panel (reference
--- picture), clicks on the switches flip the board's control bits, "Manage Roms..." shows the 32 slots with the
+-- picture), clicks on the switches flip the board's control bits (and the CPC Dandanator's), "Manage Roms..." shows the 32 slots with the
 -- firmware's CRC row, a background ROM assembled with pasmo loaded into slot 5 (shorter than 16 KB: the warning)
 -- signs on at the next hard reset (reference picture of the screen), a file too long shows the red error line and
 -- leaves the slot as it was.
@@ -190,6 +190,24 @@ gui.steps(function()
   roms:hide()
   gui.frameWait("the sheet gone", function() return not roms.visible end)
   ctl:transition(nil)
+
+  -- the Dandanator's panel: its two switches flip bits 24 and 25
+  local Dan = require("kvo.machine.amstradcpc.devices.cartridge.cpcdandanator")
+  local d = Dan.new { controller = ctl }
+  ctl:addDevice(d)
+  check(ctl.cmdActions.cart and m.dandanator == d, "the Dandanator with its cart button")
+  ctl.cmdActions.cart()
+  gui.frameWait("the Dandanator panel", function() return ctl.panel == d.panel and d.panel ~= nil end)
+  gui.frames(40)
+  shot("dandanator")
+  for i, mask in ipairs({ Dan.BOOT, Dan.BOOT_HIGH }) do
+    local before = d.handle.control
+    xdo(string.format("mousemove --window WIN %d %d click 1", at(d.panel.switches[i], 20, 17)))
+    gui.frameWait("Dandanator switch " .. i, function() return bit.band(bit.bxor(d.handle.control, before), mask) ~= 0 end)
+  end
+  ctl:transition(nil)
+  ctl:removeDevice(d)
+  check(m.dandanator == nil and not ctl.mediaButtons.cart, "the Dandanator removed")
 
   -- the ROM signs on at the next hard reset
   m:reset(true)
