@@ -167,3 +167,52 @@ t.case("the +3E leaf carries the DivMMC with status 64, and its card mounts as s
   t.ok(d:insertCard(img))
   t.eq(tostring(m.io:readAll("sd@/HELLO.TXT")), "hello")
 end)
+
+t.case("state files keep the DivMMC's control, bank and RAM; a bad DivMMC record refuses the whole state", function()
+  local _, m, d = rigWith()
+  local h = d.handle
+  local z = h.machine.z80
+  for b = 0, 15 do ffi.fill(h.ram[b], 8192, b + 1) end
+  z.outL(z, 0xE3, 0x47)
+  m.handle.ram[0][0] = 0x5A
+  local path = t.tmpdir() .. "/s.kvostate"
+  t.ok(m:saveState(path))
+  z.outL(z, 0xE3, 0x02)
+  ffi.fill(h.ram[7], 8192, 0)
+  m.handle.ram[0][0] = 0
+  t.ok(m:loadState(path))
+  t.eq({ h.control, h.mappedBank, h.ram[7][100], h.ram[15][0], m.handle.ram[0][0] }, { 0x47, 7, 8, 16, 0x5A })
+  t.eq(h.bank[1] == h.ram[7], true, "the bank follows the restored control")
+  -- the same state with mappedBank 200 in the device's record: refused, nothing of the machine or device changes
+  local st = lson.decode(tostring(Data.new(io.open(path, "rb"):read("*a")):uz()))
+  st.snap.addons[NAME].mappedBank = 200
+  local bad = t.tmpdir() .. "/bad.kvostate"
+  local f = io.open(bad, "wb")
+  f:write(lson.encode(st))
+  f:close()
+  z.outL(z, 0xE3, 0x01)
+  m.handle.ram[0][0] = 0x11
+  local ok, title, why = m:loadState(bad)
+  t.eq(ok, nil)
+  t.eq(title, "Invalid state file")
+  t.ok(why:find("mappedBank 200", 1, true), why)
+  t.eq({ h.control, h.mappedBank, h.ram[7][100], m.handle.ram[0][0] }, { 0x41, 1, 8, 0x11 }, "MAPRAM stays set")
+  -- a state saved before the device was added loads; the device is left as the hard reset leaves it
+  st.snap.addons = nil
+  f = io.open(bad, "wb")
+  f:write(lson.encode(st))
+  f:close()
+  t.ok(m:loadState(bad))
+  t.eq({ h.control, h.mappedBank, h.ram[7][100], m.handle.ram[0][0] }, { 0, 0, 0, 0x5A })
+end)
+
+t.case("a machine file whose DivMMC record is refused does not load, and says why", function()
+  local _, _, d = rigWith()
+  local rec = lson.decode(lson.encode(d:save(true)))
+  rec.snapshot.mappedBank = 200
+  local rig2 = zxt.rig("spectrum48k")
+  t.cleanup(function() rig2:close() end)
+  local m2 = rig2.machine
+  m2.devices = { rec }
+  t.raises(function() m2:load() end, "DivMMC state refused: mappedBank 200")
+end)

@@ -337,16 +337,28 @@ function I:checkSnapshot(s)
   return true, ram
 end
 
--- Restores control, mappedBank and the RAM; checked first: a bad snapshot raises and changes nothing.
-function I:loadSnapshot(s)
+-- The snapshot checked and ready to apply ({control, mappedBank, ram}); raises with the reason. With
+-- saveAddonState and loadAddonState it is the DivMMC's part of the machine's saved states.
+function I:checkAddonState(s)
   local ok, ram = self:checkSnapshot(s)
   if not ok then error(ram, 0) end
+  return { control = s.control, mappedBank = s.mappedBank, ram = ram }
+end
+
+function I:loadAddonState(r)
   withLock(self.controller, function()
     local h = self.handle
-    h.control, h.mappedBank = s.control, s.mappedBank
-    for b = 0, BANKS - 1 do ffi.copy(h.ram[b], ram.bytes + b * PAGE, PAGE) end
+    h.control, h.mappedBank = r.control, r.mappedBank
+    for b = 0, BANKS - 1 do ffi.copy(h.ram[b], r.ram.bytes + b * PAGE, PAGE) end
     C.divmmcRemap(h)
   end)
+end
+
+I.saveAddonState = I.saveSnapshot
+
+-- Restores control, mappedBank and the RAM; checked first: a bad snapshot raises and changes nothing.
+function I:loadSnapshot(s)
+  self:loadAddonState(self:checkAddonState(s))
   return true
 end
 
