@@ -148,7 +148,8 @@ function M.savedState(m)
   return st
 end
 
-function M.rig()
+-- `devices`: device objects added before the machine loads (optional).
+function M.rig(devices)
   local tm = M.testMachine()
   local Chain = require("kvo.machine.chain")
   require("kvo.interfaces.controller.emulation")
@@ -161,6 +162,7 @@ function M.rig()
   local handle = C.kvoEmulationControllerNew(m:kvoMachine(), m.chain.handle, audio)
   handle.audioFrec = m.audioFrec
   m.controller = tm.controller(handle)
+  for _, d in ipairs(devices or {}) do m:addDevice(d) end
   m:load()
   m:reset(true)
   M.atClose(function()

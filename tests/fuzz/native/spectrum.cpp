@@ -1,13 +1,21 @@
 // Device target: a Spectrum model (every 48K-class and paged model; the first byte picks it) driven by a byte
 // program (machine.h). The +3 and the Pentagon have a formatted disk in drive A (two tracks of nine 512-byte
-// sectors); the second byte's bit 0 starts the Pentagon in TR-DOS, its Beta disk ports live.
+// sectors); the second byte's bit 0 starts the Pentagon in TR-DOS, its Beta disk ports live. Its bit 1 attaches
+// the DivMMC (`status` from bits 7, 6 and 2, its EEPROM's first bytes from the input); bit 3 puts an SD card over a
+// sparse temporary image in slot 0 (read-only when bit 5 is set), bit 4 the same image in slot 1; the interface's
+// ports, automap, paging and SPI exchanges are then reached through ports and code the processor runs.
+#include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "emulation/mixer.h"
 #include "machine.h"
+#include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "storage/disk.h"
 #include "storage/upd765.h"
@@ -16,6 +24,7 @@ namespace {
 
 std::vector<const zx::ModelInfo *> gModels;
 std::vector<uint8_t> gSector(512, 0xE5);
+char gPath[64];
 
 kvoDisk *makeDisk() {
     kvoDisk *d = kvoDiskCreate(2, 1, 100);
@@ -31,11 +40,22 @@ kvoDisk *makeDisk() {
     return d;
 }
 
+// The card image, empty again (1 MiB, sparse) before every input that uses it.
+bool freshImage() {
+    int fd = open(gPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, 1 << 20) == 0;
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (const zx::ModelInfo *list : {zx::kModels, zx::kPagedModels})
         for (const zx::ModelInfo *i = list; i->name; i++) gModels.push_back(i);
+    snprintf(gPath, sizeof gPath, "/tmp/kvofuzz-%d-spectrum-sd.img", (int)getpid());
+    atexit([] { unlink(gPath); });
     return 0;
 }
 
@@ -63,8 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             pentagonMapper(p);
         }
     }
+    divmmc *mmc = nullptr;
+    sdspiS *cards[2] = {nullptr, nullptr};
+    if ((flags & 2) && (mmc = divmmcCreate())) {
+        mmc->status = (flags & 0xC4) | 3;
+        size_t n = 0;
+        const uint8_t *fw = prog.take(prog.u8(), &n);
+        memcpy(mmc->rom[0], fw, n);
+        if ((flags & 0x18) && freshImage()) {
+            if (flags & 8) cards[0] = sdspiOpen(gPath, (flags & 0x20) != 0);
+            if (flags & 0x10) cards[1] = sdspiOpen(gPath, 1);
+        }
+        mmc->cards[0] = cards[0];
+        mmc->cards[1] = cards[1];
+        divmmcAttach(mmc, m);
+    }
     fuzz::driveMachine(prog, &m->machine, m->z80, frameT);
     md->destroy(m);
+    divmmcFree(mmc);
+    for (sdspiS *c : cards) sdspiFree(c);
     if (disk) kvoDiskFree(disk);
     kvoMixerDelete(mixer);
     return 0;

@@ -1,9 +1,18 @@
--- Seeds of the machine file target: the test machine saved, and a file naming only the class. Writes into arg[1].
+-- Seeds of the machine file target: the test machine saved, then again with a DivMMC (firmware, paged in,
+-- running), and a file naming only the class. Writes into arg[1].
 local fuzz = dofile(arg[0]:gsub("seeds/[^/]*$", "fuzz.lua"))
 local out = assert(arg[1], "usage: machinefile.lua FOLDER")
 local m = fuzz.rig()
 m:runFrames(3)
 m.path, m.title = out .. "/saved.kvo", "Fuzz"
+assert(m:save())
+local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
+local mmc = Divmmc.new()
+m:addDevice(mmc)
+mmc:flashMMCRom(string.rep("\0\201", 64))
+local z = mmc.handle.machine.z80
+z.outL(z, 0xE3, 0x83)
+m.path = out .. "/divmmc.kvo"
 assert(m:save())
 -- CPC add-ons: each device's record as it saves it (the X-Mem and the Dandanator with a running machine's part)
 local lson = require("lumo.data.lson")

@@ -1,13 +1,18 @@
--- Seeds of the state file target: the test machine's state as the program writes it, after a few frames and
--- without the picture: plain (mode byte 0) and for the target to compress (mode byte 1); and one whose picture is
--- a few bytes (the chain's checks). Writes into arg[1].
+-- Seeds of the state file target: the test machine's state (with its DivMMC's record) as the program writes it,
+-- after a few frames and without the picture: plain (mode byte 0) and for the target to compress (mode byte 1);
+-- one whose picture is a few bytes (the chain's checks); one with the DivMMC paged in. Writes into arg[1].
 local fuzz = dofile(arg[0]:gsub("seeds/[^/]*$", "fuzz.lua"))
 local lson = require("lumo.data.lson")
-local m = fuzz.rig()
+local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
+local mmc = Divmmc.new()
+local m = fuzz.rig({ mmc })
 m:runFrames(3)
 local st = fuzz.savedState(m)
 local text = lson.encode(st)
 st.snap.chain = { data = "AAAA", ptr = 0 }
+local z = mmc.handle.machine.z80
+z.outL(z, 0xE3, 0xC5)
+local paged = fuzz.savedState(m)
 fuzz.writeSeeds(assert(arg[1], "usage: statefile.lua FOLDER"),
-  { plain = "\0" .. text, zlib = "\1" .. text, chain = "\1" .. lson.encode(st) })
+  { plain = "\0" .. text, zlib = "\1" .. text, chain = "\1" .. lson.encode(st), divmmc = "\1" .. lson.encode(paged) })
 fuzzClose()

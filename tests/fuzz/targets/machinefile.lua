@@ -1,9 +1,10 @@
 -- Machine files: read by class (Machine.load over a temporary file), then loaded (devices, media, snapshot)
 -- under a stub controller, given their firmware as the controller does (ROM entries of the file when every one
 -- is good, else the built-in ROMs) and run for a frame. Device classes named by the file are looked up, never
--- required. The test machine, the Spectrum and the CPC models are registered; a Spectrum file whose ROM data is
--- refused must say so and run on the built-in ROMs; a CPC file's CRTC type is 0 only when the file says 0. The CPC
--- add-on classes are registered as the CPC catalogue does (the ROMBA as a machine file may name it).
+-- required. The test machine, the Spectrum and the CPC models and the DivMMC are registered; a Spectrum file whose
+-- ROM data is refused must say so and run on the built-in ROMs; a CPC file's CRTC type is 0 only when the file
+-- says 0. The CPC add-on classes are registered as the CPC catalogue does (the ROMBA as a machine file may name
+-- it).
 local fuzz = require("fuzz")
 local Machine = require("kvo.machine")
 local Spectrum = require("kvo.machine.zxspectrum.spectrum48k")
@@ -16,6 +17,15 @@ for _, name in ipairs({ "mem.xmem", "cartridge.cpcdandanator", "cartridge.romba"
 end
 local ffi = require("ffi")
 local lson = require("lumo.data.lson")
+
+classes.register("device", "kvo.machine.zxspectrum.devices.storage.divmmc")
+-- Card images named by a file are opened read-only, so no input writes into a file of the host.
+local SD = require("kvo.devices.storage.sdspi")
+local openCard = SD.new
+SD.new = function(o)
+  if type(o) == "table" then o.ro = true end
+  return openCard(o)
+end
 
 local controller = tm.controller(nil)
 print = function() end -- Machine.load prints why a file is refused

@@ -1,17 +1,29 @@
--- State files applied to a running machine (the test machine: a 48K Spectrum under kvo.machine). The first byte
--- picks how the rest is stored: odd, compressed with zlib as the program writes it; even, as it stands (plain LSON,
--- or damaged zlib). A refused file leaves the RAM, the registers, the cycle count and the picture as they were.
+-- State files applied to a running machine (the test machine: a 48K Spectrum under kvo.machine, with a DivMMC
+-- attached, whose record a state carries). The first byte picks how the rest is stored: odd, compressed with zlib
+-- as the program writes it; even, as it stands (plain LSON, or damaged zlib). A refused file leaves the RAM, the
+-- registers, the cycle count, the picture and the DivMMC (its paging and RAM) as they were.
 local fuzz = require("fuzz")
+local ffi = require("ffi")
 local Data = require("lumo.data")
+local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
 
-local m, tm = fuzz.rig()
+local mmc = Divmmc.new()
+local m, tm = fuzz.rig({ mmc })
+
+local function fingerprint()
+  local h = mmc.handle
+  local ram = {}
+  for b = 0, 15 do ram[b + 1] = ffi.string(h.ram[b], 8192) end
+  return { machine = tm.fingerprint(m), control = h.control, mappedBank = h.mappedBank,
+    ram = Data.sha1str(table.concat(ram)) }
+end
 
 function fuzzRun(s)
   if #s < 1 then return end
   local body = s:sub(2)
   if s:byte(1) % 2 == 1 and #body > 0 then body = tostring(Data.new(body):z()) end
   local path = fuzz.tempFile(body, "state.kvs")
-  local before = tm.fingerprint(m)
+  local before = fuzz.uncounted(fingerprint)
   local ok = m:loadState(path)
-  if not ok then fuzz.check(fuzz.same(tm.fingerprint(m), before), "a refused state file changed the machine") end
+  if not ok then fuzz.check(fuzz.same(fuzz.uncounted(fingerprint), before), "a refused state file changed the machine") end
 end
