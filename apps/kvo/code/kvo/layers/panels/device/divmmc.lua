@@ -91,13 +91,19 @@ function I:createViews()
     self:add(self.writeSwitch, self.romSwitch)
     base = 410
   end
-  self.warning = Label.new { right = 10, bottom = base + 40, w = 360, h = 24, size = 16, textColor = "orange",
+  self:addFirmwareLine(base, 360)
+end
+
+-- The firmware line over `bottom`: the warning (`w` wide), "Firmware:" and the firmware choice.
+function I:addFirmwareLine(bottom, w)
+  local panel = self
+  self.warning = Label.new { right = 10, bottom = bottom + 40, w = w, h = 24, size = 16, textColor = "orange",
     autoHeight = false, text = "" }
-  self.firmwareLabel = Label.new { right = 300, bottom = base + 10, w = 80, h = 24, size = 18, textColor = "#ccc",
+  self.firmwareLabel = Label.new { right = 300, bottom = bottom + 10, w = 80, h = 24, size = 18, textColor = "#ccc",
     autoHeight = false, text = "Firmware:" }
   self:add(self.warning, self.firmwareLabel)
   if classes.found("brx.view.combobox") then
-    self.combo = require("brx.view.combobox").new { right = 10, bottom = base, w = 285, h = 28,
+    self.combo = require("brx.view.combobox").new { right = 10, bottom = bottom, w = 285, h = 28,
       data = self:firmwareEntries(), direction = "up" }
     function self.combo:onSelection(e) panel:chooseFirmware(e) end
     self:add(self.combo)
@@ -197,11 +203,15 @@ end
 -- The card picture of slot n in or out: fading in while dropping from bottom 400 to its place, or the reverse.
 function I:showCard(n, inserted, now)
   local v = self.cardViews and self.cardViews[n]
-  if not v then return end
-  local home, away = 160, 400
+  if v then self:slideCard(v, "card" .. n, "bottom", 160, 400, inserted, now) end
+end
+
+-- Moves a card view along one of its edges (`edge`) between `home` (inserted) and `away`, fading with it; `now`
+-- (or a panel not shown) puts it in place at once. `name` names the animation.
+function I:slideCard(v, name, edge, home, away, inserted, now)
   if now or not self.parent then
     v.visible = inserted
-    v.bottom = home
+    v[edge] = home
     v.color.a = 1
     self:invalidateAll()
     return
@@ -210,12 +220,12 @@ function I:showCard(n, inserted, now)
   local ease = inserted and self.cardInEasing or self.cardOutEasing
   local t = 0
   v.visible = true
-  self:addAnimation(self, "card" .. n, {
+  self:addAnimation(self, name, {
     animate = function(_, dt)
       t = min(d, t + dt)
       local k = ease(t / d)
       local a = inserted and k or 1 - k
-      v.bottom = away + (home - away) * a
+      v[edge] = away + (home - away) * a
       v.color.a = max(0, min(1, inserted and t / d or 1 - t / d))
       self:invalidateAll()
       if t >= d then

@@ -5,11 +5,7 @@
 local View = require("brx.view")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
-local Label = require("brx.view.label")
-local classes = require("kvo.classes")
 local Base = require("kvo.layers.panels.device.divmmc")
-
-local min, max = math.min, math.max
 
 local Panel = Base:derive("kvo.panels.device.zxspectrum.zxuno.zxuno")
 local I = Panel.instances
@@ -31,49 +27,12 @@ function I:createViews()
   self.shadow = ImageView.new { right = -30, bottom = -30, w = 480, h = 393, image = board .. "_shadow" }
   self.cardViews = { [0] = self.card }
   self:add(self.placeHolder, self.board, self.card, self.shadow)
-  self.warning = Label.new { right = 10, bottom = 440, w = 400, h = 24, size = 16, textColor = "orange",
-    autoHeight = false, text = "" }
-  self.firmwareLabel = Label.new { right = 300, bottom = 410, w = 80, h = 24, size = 18, textColor = "#ccc",
-    autoHeight = false, text = "Firmware:" }
-  self:add(self.warning, self.firmwareLabel)
-  if classes.found("brx.view.combobox") then
-    self.combo = require("brx.view.combobox").new { right = 10, bottom = 400, w = 285, h = 28,
-      data = self:firmwareEntries(), direction = "up" }
-    function self.combo:onSelection(e) panel:chooseFirmware(e) end
-    self:add(self.combo)
-  end
+  self:addFirmwareLine(400, 400)
 end
 
 -- The card slides in from the right (right 560 to 320) while fading in, or back out while fading out.
 function I:showCard(n, inserted, now)
-  if n ~= 0 then return end
-  local v = self.card
-  if now or not self.parent then
-    v.visible = inserted
-    v.right = HOME
-    v.color.a = 1
-    self:invalidateAll()
-    return
-  end
-  local d = self.cardDuration
-  local ease = inserted and self.cardInEasing or self.cardOutEasing
-  local t = 0
-  v.visible = true
-  self:addAnimation(self, "card0", {
-    animate = function(_, dt)
-      t = min(d, t + dt)
-      local k = ease(t / d)
-      local a = inserted and k or 1 - k
-      v.right = AWAY + (HOME - AWAY) * a
-      v.color.a = max(0, min(1, inserted and t / d or 1 - t / d))
-      self:invalidateAll()
-      if t >= d then
-        v.visible = inserted
-        return false
-      end
-      return true
-    end,
-  })
+  if n == 0 then self:slideCard(self.card, "card0", "right", HOME, AWAY, inserted, now) end
 end
 
 return Panel
