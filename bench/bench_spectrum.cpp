@@ -1,10 +1,14 @@
 // bench_spectrum -- the 48K through the headless harness in warp: its ROM idling at the start-up screen, then a
-// busy program (a loop copying through contended memory and writing the border); the 128K with a TurboSound and a
+// busy program (a loop copying through contended memory and writing the border), then the same program with the
+// DivMMC attached (the stand-in firmware of the tests, an SD card in slot 0); the 128K with a TurboSound and a
 // Multiface 128 in warp (harness), and through the audio entry with the card's two AYs and the machine's own
 // stepping (host time per emulated second); the +3 reading a disk over and over and the Pentagon reading a TRD
 // through its stand-in TR-DOS, both with --disk, in warp. Prints times real time.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +129,27 @@ int main() {
     rc |= harness({"--machine", "spectrum48kpal", "--rom", rom, "--warp", "--speed", "--boot-frames", "100",
                    "--load", "0x8000:" + busy, "--jump", "0x8000", "--frames", "3000"});
     printf("(above: busy program: LDIR over the screen, border writes)\n");
+    // The DivMMC: its firmware boots (paints its marker screen and parks), then the busy program runs with every
+    // memory access and port going through the interface first.
+    const std::string fw = "/tmp/kvo_bench_divmmcfw.bin", card = "/tmp/kvo_bench_divmmc_sd.img";
+    const std::string as = "pasmo --bin '" + std::string(KVO_SOURCE_DIR) +
+                           "/tests/native/machines/programs/divmmcfw.asm' '" + fw + "' >/dev/null 2>&1";
+    if (access("/usr/bin/pasmo", X_OK) == 0 && system(as.c_str()) == 0) {
+        FILE *c = fopen(card.c_str(), "wb");
+        const bool made = c && fclose(c) == 0 && truncate(card.c_str(), 16 << 20) == 0;
+        if (made) {
+            rc |= harness({"--machine", "spectrum48kpal", "--rom", rom, "--divmmc", fw, "--sd", card + ":0", "--warp",
+                           "--speed", "--boot-frames", "100", "--load", "0x8000:" + busy, "--jump", "0x8000",
+                           "--frames", "3000"});
+            printf("(above: busy program with the DivMMC: stand-in firmware, an SD card in slot 0)\n");
+        } else {
+            printf("skipped: the DivMMC row (no card image at %s)\n", card.c_str());
+        }
+        remove(card.c_str());
+        remove(fw.c_str());
+    } else {
+        printf("skipped: the DivMMC row (pasmo is not installed)\n");
+    }
     remove(busy.c_str());
     // The 128K with a TurboSound and a Multiface 128 (a firmware that only returns from the NMI).
     const std::string dir = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/";
