@@ -16,8 +16,12 @@
 // a last one times a listing of 65536 instructions and opens the CPU window (to its first drawn frame, then the
 // application thread per drawn frame of that window); another opens a monitor window showing Raster & Previous on
 // the running machine (to its first drawn frame, then the application thread per drawn frame of that window,
-// which refreshes at every emulated frame). A "-b cpc6128" run adds the X-Mem at its first frame and shows
-// its panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown. Each run has its own process on the display it is given
+// which refreshes at every emulated frame). A "-b cpc6128" run adds the X-Mem at its first frame and shows its
+// panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown. "-b zx48k" runs
+// with the drop-down terminal at full height while "mem 0 #4000" prints into it, again and again: the application
+// thread's time per drawn frame, then the time from terminalWindow to the terminal window's first drawn frame.
+// "-b zxuno" runs the ZX-Uno with the test firmware (its boot ROM assembled with pasmo, a flash holding the shared
+// 48K ROM) at 3.5 and at 28 MHz (skipped without them). Each run has its own process on the display it is given
 // (bench/run.sh gives it a private server).
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -62,6 +66,23 @@ local debugWin = ({ mem = "memory window", z80 = "CPU window", monitor = "monito
 -- the debugger panel (Alt+D's action) or the workspace with four panels, opened after the first frame
 local debugView = ({ debugger = "debugger panel", workspace = "debugger workspace with four panels" })[arg[5]]
 local dvAsked, dvShown
+-- the drop-down terminal printing, then the terminal window
+local shell = arg[5] == "terminal"
+local shellAsked, twAsked, twShown = false, nil, nil
+-- the ZX-Uno with the test firmware (arg[8]: the boot ROM, arg[9]: the flash), at 3.5 MHz or (three speed steps
+-- up) 28 MHz
+local uno = arg[5] == "uno" or arg[5] == "uno28"
+if uno then
+  local Data = require("lumo.data")
+  local function file(p)
+    local fh = assert(io.open(p, "rb"))
+    local d = Data.new(fh:read("*a"))
+    fh:close()
+    return d
+  end
+  local boot, flash = file(arg[8]), file(arg[9])
+  require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
+end
 C.setenv("HOME", home, 1)
 C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
 C.setenv("KVO_AUDIO_DRIVER", "null", 1)
@@ -204,7 +225,29 @@ function ctl:update(dt, fps)
     m.tapePanel:play()
     firstDraw, warm = now, 0.5
   end
-  if tape and not deckShown or debugWin and not dwShown or debugView and not self.dvWarm then
+  if shell and firstDraw and not shellAsked and now - firstDraw > 1 then
+    -- the drop-down terminal at full height (three presses of its key)
+    shellAsked = true
+    for _ = 1, 3 do self:cmdAction("terminal") end
+    warm = now - firstDraw + 0.5
+  end
+  if shell and shellAsked and self.cmdM and not self.cmdM.thread and not twAsked then
+    self.cmdM:parse("mem 0 #4000", false, self.terminal.terminal)
+  end
+  if shell and twShown then
+    print(string.format("  terminalWindow to its first drawn frame: %.0f ms (target under 300 ms)",
+      (twShown - twAsked) * 1000))
+    twShown = nil
+    self.window:close()
+    return true
+  end
+  if uno and arg[5] == "uno28" and firstDraw and not self.unoFast then
+    self.unoFast = true
+    for _ = 1, 3 do m:toggleFreq() end
+  end
+  if shell and not shellAsked then
+    -- (waits for the terminal)
+  elseif tape and not deckShown or debugWin and not dwShown or debugView and not self.dvWarm then
     -- (waits for the deck or the debugger window)
   elseif firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn, dwDrawn = dwDrawn,
@@ -221,7 +264,9 @@ function ctl:update(dt, fps)
       or cart and "plain picture, a homebrew game dropped at the first frame"
       or xmem and "plain picture, the X-Mem's panel and ROM sheet shown"
       or debugWin and ("plain picture and a " .. debugWin .. " moving every frame")
-      or debugView and ("the " .. debugView .. ", running") or "plain picture"))
+      or debugView and ("the " .. debugView .. ", running")
+      or shell and "plain picture, the drop-down terminal at full height printing mem 0 #4000"
+      or uno and string.format("plain picture, %g MHz", m:cpufreq()) or "plain picture"))
     if tape then
       print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
         deckShown * 1000))
@@ -250,6 +295,18 @@ function ctl:update(dt, fps)
     print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
       cpu * 1000, cpu, ffi.string(C.brxRenderRenderer())))
     stats.t = math.huge
+    if shell then
+      twAsked = clock(MONO)
+      local tw = self:terminalWindow()
+      local twin = tw.window
+      local twDraw = twin.draw
+      function twin:draw(...)
+        local r = twDraw(self, ...)
+        if not twShown then twShown = clock(MONO) end
+        return r
+      end
+      return update(self, dt, fps)
+    end
     if not crt then
       -- closing the window stops the machine and its sound and ends the program
       self.window:close()
@@ -267,6 +324,36 @@ function ctl:update(dt, fps)
   return update(self, dt, fps)
 end
 )LUA";
+
+// The ZX-Uno's test firmware in `dir`: the boot ROM (tests' zxunoboot.asm assembled with pasmo, 8 KB) and a 4 MB
+// flash image holding the shared 48K ROM, the rest erased. False (and why) when pasmo or the ROM is missing.
+bool unoFirmware(const std::string &dir, std::string &boot, std::string &flash, std::string &why) {
+    boot = dir + "/unoboot.bin";
+    flash = dir + "/unoflash.bin";
+    const std::string asmFile = KVO_SOURCE_DIR "/tests/native/machines/programs/zxunoboot.asm";
+    const std::string cmd = "pasmo --bin '" + asmFile + "' '" + boot + "' >/dev/null 2>&1";
+    if (access("/usr/bin/pasmo", X_OK) != 0 || system(cmd.c_str()) != 0) {
+        why = "pasmo is not installed";
+        return false;
+    }
+    if (truncate(boot.c_str(), 8192) != 0) {
+        why = "cannot pad the boot ROM";
+        return false;
+    }
+    FILE *r = fopen(KVO_SHARED_DIR "/firmware/spectrum/48.rom", "rb");
+    if (!r) {
+        why = "no 48K ROM under the shared firmware folder";
+        return false;
+    }
+    std::string img(4194304, '\xFF');
+    const size_t n = fread(&img[0], 1, 16384, r);
+    fclose(r);
+    FILE *w = fopen(flash.c_str(), "wb");
+    const bool ok = n == 16384 && w && fwrite(img.data(), 1, img.size(), w) == img.size();
+    if (w) fclose(w);
+    if (!ok) why = "cannot write the flash image";
+    return ok;
+}
 
 double monotonic() {
     timespec t;
@@ -308,13 +395,23 @@ int main(int argc, char **argv) {
                         {"zx48k", "z80", "1280", "720"},
                         {"zx48k", "monitor", "1280", "720"},
                         {"zx48k", "debugger", "1280", "720"},
-                        {"zx48k", "workspace", "1280", "720"}};
+                        {"zx48k", "workspace", "1280", "720"},
+                        {"zx48k", "terminal", "1280", "720"},
+                        {"zxuno", "uno", "1280", "720"},
+                        {"zxuno", "uno28", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
+    std::string unoBoot, unoFlash, unoWhy;
+    const bool uno = unoFirmware(dir, unoBoot, unoFlash, unoWhy);
     for (const Run &run : runs) {
         if (argc > 1 && std::string(argv[1]) != run.picture) continue;
         const char *id = run.id;
         if (!strcmp(run.picture, "cart") && access(game.c_str(), R_OK) != 0) {
             printf("%s: skipped (no homebrew game at %s)\n", id, game.c_str());
+            continue;
+        }
+        const bool isUno = !strncmp(run.picture, "uno", 3);
+        if (isUno && !uno) {
+            printf("%s: skipped (no test firmware: %s)\n", id, unoWhy.c_str());
             continue;
         }
         std::string home = std::string(dir) + "/" + id + "-" + run.picture + "-" + run.w;
@@ -325,8 +422,9 @@ int main(int argc, char **argv) {
             char t0[32];
             snprintf(t0, sizeof t0, "%.6f", monotonic());
             char *args[] = {argv[0], (char *)script.c_str(), (char *)id, (char *)home.c_str(), t0,
-                            (char *)run.picture, (char *)run.w, (char *)run.h, (char *)game.c_str(), nullptr};
-            int rc = kvoProcessMain(9, args, "");
+                            (char *)run.picture, (char *)run.w, (char *)run.h,
+                            (char *)(isUno ? unoBoot.c_str() : game.c_str()), (char *)unoFlash.c_str(), nullptr};
+            int rc = kvoProcessMain(10, args, "");
             fflush(stdout);
             _exit(rc);
         }
