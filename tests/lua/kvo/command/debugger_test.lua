@@ -1,5 +1,6 @@
 -- The machine and debugger commands over the running 48K test machine with a real emulation controller: the
--- hold, stepping, step over, breakpoints, the state stack, power and reset, and the z80 state table.
+-- hold, stepping, step over, breakpoints, the state stack, power and reset, the z80 state table, dis and trace, and
+-- a batch file's golden transcript.
 local t = require("testing")
 local ffi = require("ffi")
 local tm = require("testmachine")
@@ -363,4 +364,114 @@ t.case("trace: changed registers and flags, -a, the file, a breakpoint ends it, 
   text = exec(sh, "trace 10")
   t.ok(text:find("\n\nBreakpoint 1 reached at #8004\n\n", 1, true), text)
   t.eq(ipc(m), 0x8004)
+end)
+
+-- A batch file over the running 48K: stop, a program poked in, the registers set, step, over a CALL, a breakpoint,
+-- a trace into a file, run to the breakpoint. The transcript (the machine time in the register table aside) and
+-- the trace file are the golden ones; the machine then stops at the breakpoint.
+local BATCH_GOLDEN = [==[
+>> stop
+
+  Emulation stopped.
+
+>> poke #8000 #f3 #cd #10 #80 #00 #18 #f9
+POKE cpu:#8000=#f3
+POKE cpu:#8001=#cd
+POKE cpu:#8002=#10
+POKE cpu:#8003=#80
+POKE cpu:#8004=#00
+POKE cpu:#8005=#18
+POKE cpu:#8006=#f9
+>> poke #8010 #3c #c9
+POKE cpu:#8010=#3c
+POKE cpu:#8011=#c9
+>> z80 af=0 bc=0 de=0 hl=0 af'=0 bc'=0 de'=0 hl'=0 ix=0 iy=0 i=0 r=0 sp=#9000 pc=#8000
+┏━━━━━━━━━━━━━━━━━━━━┳━━━━━━━━━━━┳━━━━━━━━━━━━━━━━━━━━━━┓
+┃AF: #0000┃AF': #0000┃#9000 #0000┃#8000 di              ┃
+┃BC: #0000┃BC': #0000┃#9002 #0000┃#8001 call #8010      ┃
+┃DE: #0000┃DE': #0000┃#9004 #0000┃#8004 nop             ┃
+┃HL: #0000┃HL': #0000┃#9006 #0000┃#8005 jr #8000        ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9008 #0000┃#8007 nop             ┃
+┃IX: #0000┃IY : #0000┃#900a #0000┃#8008 nop             ┃
+┃PC: #8000┃SP : #9000┃#900c #0000┃#8009 nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#900e #0000┃#800a nop             ┃
+┃I: #00 R: #00 IM: 1 ┃#9010 #0000┃#800b nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9012 #0000┃#800c nop             ┃
+┃ S Z 5 H 3 P/V N C  ┃#9014 #0000┃#800d nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9016 #0000┃#800e nop             ┃
+┃T: @TIME@┃#9018 #0000┃#800f nop             ┃
+┗━━━━━━━━━━━━━━━━━━━━┻━━━━━━━━━━━┻━━━━━━━━━━━━━━━━━━━━━━┛
+>> step
+┏━━━━━━━━━━━━━━━━━━━━┳━━━━━━━━━━━┳━━━━━━━━━━━━━━━━━━━━━━┓
+┃AF: #0000┃AF': #0000┃#9000 #0000┃#8001 call #8010      ┃
+┃BC: #0000┃BC': #0000┃#9002 #0000┃#8004 nop             ┃
+┃DE: #0000┃DE': #0000┃#9004 #0000┃#8005 jr #8000        ┃
+┃HL: #0000┃HL': #0000┃#9006 #0000┃#8007 nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9008 #0000┃#8008 nop             ┃
+┃IX: #0000┃IY : #0000┃#900a #0000┃#8009 nop             ┃
+┃PC: #8001┃SP : #9000┃#900c #0000┃#800a nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#900e #0000┃#800b nop             ┃
+┃I: #00 R: #01 IM: 1 ┃#9010 #0000┃#800c nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9012 #0000┃#800d nop             ┃
+┃ S Z 5 H 3 P/V N C  ┃#9014 #0000┃#800e nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9016 #0000┃#800f nop             ┃
+┃T: @TIME@┃#9018 #0000┃#8010 inc a           ┃
+┗━━━━━━━━━━━━━━━━━━━━┻━━━━━━━━━━━┻━━━━━━━━━━━━━━━━━━━━━━┛
+>> over
+┏━━━━━━━━━━━━━━━━━━━━┳━━━━━━━━━━━┳━━━━━━━━━━━━━━━━━━━━━━┓
+┃AF: #0100┃AF': #0000┃#9000 #0000┃#8004 nop             ┃
+┃BC: #0000┃BC': #0000┃#9002 #0000┃#8005 jr #8000        ┃
+┃DE: #0000┃DE': #0000┃#9004 #0000┃#8007 nop             ┃
+┃HL: #0000┃HL': #0000┃#9006 #0000┃#8008 nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9008 #0000┃#8009 nop             ┃
+┃IX: #0000┃IY : #0000┃#900a #0000┃#800a nop             ┃
+┃PC: #8004┃SP : #9000┃#900c #0000┃#800b nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#900e #0000┃#800c nop             ┃
+┃I: #00 R: #04 IM: 1 ┃#9010 #0000┃#800d nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9012 #0000┃#800e nop             ┃
+┃ S Z 5 H 3 P/V N C  ┃#9014 #0000┃#800f nop             ┃
+┃━━━━━━━━━━━━━━━━━━━━┃#9016 #0000┃#8010 inc a           ┃
+┃T: @TIME@┃#9018 #0000┃#8011 ret             ┃
+┗━━━━━━━━━━━━━━━━━━━━┻━━━━━━━━━━━┻━━━━━━━━━━━━━━━━━━━━━━┛
+>> break #8005
+Breakpoint added at address cpu:#8005
+
+>> trace 4 -f t.txt
+
+
+Breakpoint 1 reached at #8005
+
+>> run
+
+  Emulation running.
+
+]==]
+local TRACE_GOLDEN = "#8004 nop             T:        0 iT:  4 \n\n\nBreakpoint 1 reached at #8005\n\n\n"
+
+t.case("a batch of stop, z80, step, over, break, trace -f and run: the transcript and the trace file", function()
+  local home = t.tmpdir()
+  t.cleanup(function() t.removeTree(home) end)
+  C.setenv("HOME", home, 1)
+  local sh, ctl, m = setup()
+  local lines = {
+    "stop",
+    -- DI; CALL #8010; NOP; JR #8000 / INC A; RET
+    "poke #8000 #f3 #cd #10 #80 #00 #18 #f9",
+    "poke #8010 #3c #c9",
+    "z80 af=0 bc=0 de=0 hl=0 af'=0 bc'=0 de'=0 hl'=0 ix=0 iy=0 i=0 r=0 sp=#9000 pc=#8000",
+    "step",
+    "over",
+    "break #8005",
+    "trace 4 -f t.txt",
+    "run",
+  }
+  local f = assert(io.open(home .. "/batch.txt", "wb"))
+  f:write(table.concat(lines, "\n") .. "\n")
+  f:close()
+  m.handle.z80.r.iff = 0
+  local text = exec(sh, "exec batch.txt", 10)
+  waitFor(function() return ctl:debug() end, "the breakpoint")
+  t.eq(ipc(m), 0x8005)
+  t.eq((text:gsub("┃T:%s+%d+┃", "┃T: @TIME@┃")), BATCH_GOLDEN)
+  t.eq(t.readFile(home .. "/t.txt"), TRACE_GOLDEN)
 end)
