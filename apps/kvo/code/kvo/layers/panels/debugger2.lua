@@ -437,6 +437,12 @@ function I:createWindow(v, x, y, w, h)
   function tool.hide(t, from)
     if from ~= t.window and t.window then t.window:hide(from) end
   end
+  -- closed from the window manager: no longer one of the controller's windows
+  function tool.close(t)
+    me.toolWindows[t] = nil
+    local ctl = me.controller
+    if ctl and ctl.dettachWindow then ctl:dettachWindow(t) end
+  end
   local win = Window.new(tool, tostring(v.titleName or cls.titleName or ""), w, h, x or "random", y, 1, true)
   local minw, minh, maxw, maxh = cls.minw or 0, cls.minh or 0, cls.maxw, cls.maxh
   if cls.resizable == false then
