@@ -165,10 +165,13 @@ function M.rig(devices)
   for _, d in ipairs(devices or {}) do m:addDevice(d) end
   m:load()
   m:reset(true)
+  -- (the closer holds the machine: a target that keeps no reference to it must not let the collector free the
+  -- machine before the controller that points to it)
   M.atClose(function()
     C.kvoEmulationControllerPowerOff(handle)
     C.kvoEmulationControllerFree(handle)
     C.brxAudioDeviceFree(audio)
+    m.controller = nil
   end)
   return m, tm
 end
