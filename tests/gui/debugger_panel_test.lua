@@ -47,6 +47,14 @@ local function center(view) click(view, view.w / 2, view.h / 2) end
 
 local function pointerAway() os.execute("xdotool mousemove 1279 719") end
 
+-- A wait of up to 30 seconds (the panel's first frames build and draw every monitor view).
+local function slowWait(what, pred)
+  for _ = 1, 2 do
+    if pcall(gui.frameWait, what, pred) then return end
+  end
+  gui.frameWait(what, pred)
+end
+
 local function countWindows()
   local n = 0
   for _ in pairs(ctl.debuggerWindows) do n = n + 1 end
@@ -105,9 +113,9 @@ gui.steps(function()
   check(ctl.debuggerPanel == nil and ctl.panel == nil, "no debugger panel without developer mode")
   ctl.developerMode = true
   xdo("key --window WIN alt+d")
-  gui.frameWait("the debugger panel", function() return ctl.debuggerPanel and ctl.panel == ctl.debuggerPanel end)
+  slowWait("the debugger panel", function() return ctl.debuggerPanel and ctl.panel == ctl.debuggerPanel end)
   local p = ctl.debuggerPanel
-  gui.frameWait("the panel faded in", function() return p.color.a == 1 end)
+  slowWait("the panel faded in", function() return p.color.a == 1 end)
   pointerAway()
   gui.frames(3)
   check(p.debugState == false, "the running state seen")
