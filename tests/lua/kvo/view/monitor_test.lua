@@ -93,4 +93,24 @@ t.case("the monitor layer builds its views from the list and enables options onl
   t.eq(l2.stack.parent, nil, "the owner places the stack")
 end)
 
+t.case("the Monitor panel makes the view its monitorView names, saves the name and a load replaces the view", function()
+  local Panel = require("kvo.layers.panels.debugger.monitor")
+  local ctl = { machine = { chain = {} } }
+  local p = Panel.new { controller = ctl, monitorView = "previous" }
+  t.eq(p.monitor._className, "kvo.view.debugMonitor.previous")
+  t.eq(p.monitor.chain, ctl.machine.chain)
+  t.eq(p:save().monitorView, "previous")
+  local old = p.monitor
+  p:load { monitorView = "last" }
+  t.eq(p.monitor._className, "kvo.view.debugMonitor.last")
+  local n = 0
+  for _, v in ipairs(p.views) do if v == p.monitor or v == old then n = n + 1 end end
+  t.eq(n, 1, "the old view replaced")
+  p:load { monitorView = "anything" }
+  t.eq(p.monitor._className, "kvo.view.debugMonitor", "anything else is the Raster view")
+  p:load {}
+  t.eq(p.monitor._className, "kvo.view.debugMonitor", "a table without a name changes nothing")
+  t.eq(Panel.titleName, "Monitor")
+end)
+
 t.run()

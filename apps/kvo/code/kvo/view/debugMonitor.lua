@@ -75,11 +75,21 @@ end
 function I:init(options)
   View.instances.init(self, options)
   if self.chain == nil and self.machine then self.chain = self.machine.chain end
-  self.mesh = DebugMonitor.quad()
-  self.mesh.program = self.program or DebugMonitor.program()
   self.quadMatrix = Matrix.new()
   self.aw, self.ah, self.mx, self.my = 0, 0, 0, 0
   return self
+end
+
+-- The view's program (variants with a program of their own replace this).
+function I:makeProgram() return DebugMonitor.program() end
+
+-- The quad and its program, made at the first draw (they need the window's GL context).
+function I:ensureMesh()
+  if not self.mesh then
+    self.mesh = DebugMonitor.quad()
+    self.mesh.program = self:makeProgram()
+  end
+  return self.mesh
 end
 
 -- The machine's cycle counter, or nil without a machine.
@@ -115,6 +125,7 @@ function I:update()
 end
 
 function I:render(r)
+  self:ensureMesh()
   if self.pending then
     self.pending = false
     self:updateView(r)

@@ -9,11 +9,7 @@ function Previous.program()
   return program
 end
 
-function Previous.instances:init(options)
-  options = options or {}
-  options.program = options.program or Previous.program()
-  return DebugMonitor.instances.init(self, options)
-end
+function Previous.instances:makeProgram() return Previous.program() end
 
 function Previous.instances:updateView()
   local ch = self.chain

@@ -59,9 +59,10 @@ function Crtc.validator(view, field, mask)
   end
 end
 
+function I:makeProgram() return DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 }) end
+
 function I:init(options)
   options = options or {}
-  options.program = DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 })
   DebugMonitor.instances.init(self, options)
   self.mode = self.mode or "crtc"
   self.rdata = { w = 0, h = 0, l = 0, ba = 0 }

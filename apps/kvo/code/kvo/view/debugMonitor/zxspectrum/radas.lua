@@ -5,9 +5,12 @@ local DebugMonitor = require("kvo.view.debugMonitor")
 
 local Radas = DebugMonitor:derive("kvo.view.debugMonitor.amstrad.radas")
 
+function Radas.instances:makeProgram()
+  return DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 }, { size = { 256, 96 } })
+end
+
 function Radas.instances:init(options)
   options = options or {}
-  options.program = DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 }, { size = { 256, 96 } })
   DebugMonitor.instances.init(self, options)
   self.mode = self.mode or "radastan00"
   return self

@@ -4,9 +4,10 @@ local DebugMonitor = require("kvo.view.debugMonitor")
 
 local Ula = DebugMonitor:derive("kvo.view.debugMonitor.amstrad.ulaMain")
 
+function Ula.instances:makeProgram() return DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 }) end
+
 function Ula.instances:init(options)
   options = options or {}
-  options.program = DebugMonitor.Program.new("kvo_shader_debug_frame", { sam = 0 })
   DebugMonitor.instances.init(self, options)
   self.mode = self.mode or "ula"
   return self
