@@ -1,8 +1,9 @@
 -- The CPC models in their emulation windows: the 6128's tape and disk media buttons open the tape deck (the
--- 464's case at its positions) and put a disk in drive A; the 6128 Plus's cartridge button opens the cartridge
--- port; a GX-4000 with a test cartridge made by pasmo (border and paper colours) shows those colours, its
--- cartridge menu offers only the game and eject tiles; a click on a colour of the palette pop-up calls back with
--- that colour. The 464 deck's chassis against a reference picture.
+-- 464's case at its positions) and its own disk panel, and put a disk in drive A; the 6128 Plus's cartridge button
+-- opens the cartridge port and its disk button its own disk panel; a GX-4000 with a test cartridge made by pasmo
+-- (border and paper colours) shows those colours, its cartridge menu offers only the game and eject tiles; a click
+-- on a colour of the palette pop-up calls back with that colour. The 464 deck's chassis and the two disk panels
+-- against reference pictures.
 local gui = require("guitest")
 local ffi = require("ffi")
 local check = gui.check
@@ -121,6 +122,10 @@ gui.steps(function()
     local panel = m6128.diskPanel
     if panel then
       gui.frameWait("the disk panel", function() return ctl.monitor.view.parent == panel end)
+      check(panel._className == "kvo.layers.panels.device.cpc6128" and panel.chasis.w == 1394 and panel.chasis.h == 148
+        and panel.chasisB.w == 292, "the 6128's own disk panel: %s", panel._className)
+      gui.frames(4)
+      gui.matches(stripFrom(win, gui.present(win), panel.chasisB), "cpc_disk6128", { tolerance = 8, maxDiff = 800 })
       m6128:insertDisk(home .. "/hello.dsk", 0, false)   -- (as the panel's drive A does, without its sound)
     else
       check(table.concat(win.lastGroups[1], ",") == "hfe,dsk,trd,zip", "disk filters %s", table.concat(win.lastGroups[1], ","))
@@ -138,6 +143,14 @@ gui.steps(function()
   check(port.chasis.w == 917.8 and port.chasis.h == 156 and port.rom1.w == 230.1, "the port's sizes")
   check(#port.menu.tiles == 5, "five tiles on the Plus")
   check(port.cart[1].visible and port.cart[1].label.text == "System UK", "the English system in the slot")
+  -- its disk panel: the Plus case with drive A, the external drive B
+  pctl:cmdAction("disk")
+  local dpanel = plus.diskPanel
+  gui.frameWait("the Plus disk panel", function() return pctl.monitor.view.parent == dpanel end)
+  check(dpanel._className == "kvo.layers.panels.device.disk.cpc6128plus" and dpanel.chasis.w == 850
+    and dpanel.chasis.h == 150, "the 6128 Plus's own disk panel: %s", dpanel._className)
+  gui.frames(4)
+  gui.matches(stripFrom(pwin, gui.present(pwin), dpanel.chasisB), "cpc_disk6128plus", { tolerance = 8, maxDiff = 800 })
   pctl:stop()
 
   -- The GX-4000 with the test cartridge: its colours, and the menu with the game and eject tiles only.
