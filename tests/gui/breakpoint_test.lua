@@ -28,10 +28,11 @@ local win = Emulation.window(m, function(ctl)
 end, nil, 800)
 local ctl = gui.stepInUpdate(win.controller)
 
--- DI; loop: INC A; AND 7; OUT (#FE),A; JR loop
+-- DI; loop: INC HL; LD A,H; XOR L; AND 7; OUT (#FE),A; JR loop (the colours follow HL, so no two frames of a
+-- few seconds show the same stripes, whatever the number of frames between them)
 local batch = home .. "/loop.txt"
 local f = assert(io.open(batch, "w"))
-f:write("stop\npoke #8000 #f3 #3c #e6 #07 #d3 #fe #18 #f9\nz80 pc=#8000\nrun\n")
+f:write("stop\npoke #8000 #f3 #23 #7c #ad #e6 #07 #d3 #fe #18 #f7\nz80 pc=#8000\nrun\n")
 f:close()
 
 -- Pixels whose channels differ by more than the tolerance of the reference comparisons (2).
@@ -65,9 +66,9 @@ gui.steps(function()
   local frame = tonumber(m:frame())
   gui.frameWait("the loop running", function() return ctl:running() and tonumber(m:frame()) > frame + 5 end)
   check(secondApart("running") > 0, "the border moves while the loop runs")
-  shell("break #8004")
+  shell("break #8006")
   gui.frameWait("the breakpoint", function() return ctl:debug() end)
-  check(tonumber(m.handle.z80.ipc) == 0x8004, "held at the breakpoint, ipc #%04x", tonumber(m.handle.z80.ipc))
+  check(tonumber(m.handle.z80.ipc) == 0x8006, "held at the breakpoint, ipc #%04x", tonumber(m.handle.z80.ipc))
   gui.frames(3)
   local still = secondApart("held")
   check(still == 0, "the picture stands still at the breakpoint (%d pixels differ)", still)
