@@ -177,6 +177,33 @@ function M.rig(devices)
 end
 
 
+-- Adds the Spectrum add-ons that keep a part of the machine's state (a Multiface 128 over a synthetic 8 KB
+-- firmware in a vault of its own, and the Kempston mouse) to a rig's machine; the vault is the program's while
+-- the target runs. Returns the two devices.
+function M.withAddons(m)
+  local Data = require("lumo.data")
+  local classes = require("kvo.classes")
+  local fw = Data.new(8192)
+  ffi.fill(fw.bytes, 8192, 0)
+  fw.bytes[0x66], fw.bytes[0x67] = 0xED, 0x45  -- RETN
+  local dir = M.tempFile("", "vault.dir")
+  os.remove(dir)
+  os.execute("mkdir -p '" .. dir .. "'")
+  local v = require("kvo.romvault").new({ { category = "fuzz", name = "multiface 128", file = "mf128.rom",
+    size = 8192, sha1 = fw:sha1str(), required = false } }, dir)
+  v:set(fw)
+  rawset(_G, "ROMVAULT", v)
+  local added = {}
+  for i, name in ipairs({ "kvo.machine.zxspectrum.devices.misc.multiface128",
+    "kvo.machine.zxspectrum.devices.input.kempstonMouse" }) do
+    if not classes.has("device", name) then classes.register("device", name) end
+    added[i] = classes.get("device", name).new()
+    m:addDevice(added[i])
+  end
+  M.atClose(function() os.execute("rm -rf '" .. dir .. "'") end)
+  return added[1], added[2]
+end
+
 -- A path into nested ZIP archives: the input is the outer archive (written to a temporary file); the path names,
 -- level by level, the first member whose name ends in ".zip" (or else the first member), up to ten levels.
 function M.nestedZipPath(s)

@@ -3,7 +3,9 @@
 // sectors); the second byte's bit 0 starts the Pentagon in TR-DOS, its Beta disk ports live. Its bit 1 attaches
 // the DivMMC (`status` from bits 7, 6 and 2, its EEPROM's first bytes from the input); bit 3 puts an SD card over a
 // sparse temporary image in slot 0 (read-only when bit 5 is set), bit 4 the same image in slot 1; the interface's
-// ports, automap, paging and SPI exchanges are then reached through ports and code the processor runs.
+// ports, automap, paging and SPI exchanges are then reached through ports and code the processor runs. The next
+// byte picks add-ons attached after it (a sound card, the Kempston mouse, a Multiface, in that order); the
+// program's key presses include the NMI key.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,6 +18,9 @@
 #include "emulation/mixer.h"
 #include "machine.h"
 #include "machines/spectrum/divmmc.h"
+#include "machines/spectrum/devices/aycards.h"
+#include "machines/spectrum/devices/kempstonMouse.h"
+#include "machines/spectrum/devices/multiface.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "storage/disk.h"
 #include "storage/upd765.h"
@@ -98,11 +103,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mmc->cards[1] = cards[1];
         divmmcAttach(mmc, m);
     }
+    // Add-ons: bits 0-1 sound card (none, Magic AY, TurboSound), bit 2 mouse, bits 3-4 Multiface (none, One, 128, 3).
+    const uint8_t addons = prog.u8();
+    zxMagicAy *magic = nullptr;
+    zxTurbosound *turbo = nullptr;
+    zxKempstonMouse *mouse = nullptr;
+    kvoMultiface1 *mf1 = nullptr;
+    kvoMultiface128 *mf128 = nullptr;
+    kvoMultiface3 *mf3 = nullptr;
+    const uint32_t first = kvoMixerAddChannels(mixer, 6);
+    if ((addons & 3) == 1) {
+        magic = zxMagicAyCreate();
+        magic->ay.audio = mixer->input + first;
+        zxMagicAyAttach(magic, m);
+    } else if ((addons & 3) >= 2) {
+        turbo = zxTurbosoundCreate();
+        turbo->ay0.audio = mixer->input + first;
+        turbo->ay1.audio = mixer->input + first + 3;
+        zxTurbosoundAttach(turbo, m);
+    }
+    if (addons & 4) {
+        mouse = zxKempstonMouseCreate();
+        zxKempstonMouseAttach(mouse, m);
+    }
+    // (the firmware: a RETN at 0066, so the NMI returns)
+    auto firmware = [](u8 *rom) {
+        rom[0x66] = 0xED;
+        rom[0x67] = 0x45;
+    };
+    switch ((addons >> 3) & 3) {
+        case 1: mf1 = kvoMultiface1Create(); firmware(mf1->rom); kvoMultiface1Attach(mf1, m); break;
+        case 2: mf128 = kvoMultiface128Create(); firmware(mf128->rom); kvoMultiface128Attach(mf128, m); break;
+        case 3: mf3 = kvoMultiface3Create(); firmware(mf3->rom); kvoMultiface3Attach(mf3, m); break;
+        default: break;
+    }
     fuzz::driveMachine(prog, &m->machine, m->z80, frameT);
     md->destroy(m);
     divmmcFree(mmc);
     for (sdspiS *c : cards) sdspiFree(c);
     if (disk) kvoDiskFree(disk);
+    zxMagicAyFree(magic);
+    zxTurbosoundFree(turbo);
+    zxKempstonMouseFree(mouse);
+    kvoMultiface1Free(mf1);
+    kvoMultiface128Free(mf128);
+    kvoMultiface3Free(mf3);
     kvoMixerDelete(mixer);
     return 0;
 }

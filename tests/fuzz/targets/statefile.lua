@@ -1,7 +1,8 @@
--- State files applied to a running machine (the test machine: a 48K Spectrum under kvo.machine, with a DivMMC
--- attached, whose record a state carries). The first byte picks how the rest is stored: odd, compressed with zlib
--- as the program writes it; even, as it stands (plain LSON, or damaged zlib). A refused file leaves the RAM, the
--- registers, the cycle count, the picture and the DivMMC (its paging and RAM) as they were.
+-- State files applied to a running machine (the test machine: a 48K Spectrum under kvo.machine, with a DivMMC, a
+-- Multiface 128 and a Kempston mouse attached, whose records a state carries). The first byte picks how the rest
+-- is stored: odd, compressed with zlib as the program writes it; even, as it stands (plain LSON, or damaged zlib).
+-- A refused file leaves the RAM, the registers, the cycle count, the picture and the add-ons (the DivMMC's paging
+-- and RAM, the Multiface's control and RAM, the mouse's bytes) as they were.
 local fuzz = require("fuzz")
 local ffi = require("ffi")
 local Data = require("lumo.data")
@@ -9,13 +10,16 @@ local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
 
 local mmc = Divmmc.new()
 local m, tm = fuzz.rig({ mmc })
+local mf, mouse = fuzz.withAddons(m)
 
 local function fingerprint()
   local h = mmc.handle
   local ram = {}
   for b = 0, 15 do ram[b + 1] = ffi.string(h.ram[b], 8192) end
+  local f, k = mf.handle, mouse.handle
   return { machine = tm.fingerprint(m), control = h.control, mappedBank = h.mappedBank,
-    ram = Data.sha1str(table.concat(ram)) }
+    ram = Data.sha1str(table.concat(ram)), mf = { tonumber(f.control), Data.sha1str(ffi.string(f.ram, 8192)) },
+    mouse = { k.mouseX, k.mouseY, k.mouseB } }
 end
 
 function fuzzRun(s)
