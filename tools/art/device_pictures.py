@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the SVG sources of the devices panel's and the cartridge slots' pictures (drawn for this project):
 assets/pictures/kvo/logo.svg (the default device tile picture), assets/pictures/kvo/devices/categories/*.svg and
-devices/zxspectrum/divmmc.svg (the add-on catalogue's category pictures), and devices/msx/cart/*.svg (the
+devices/zxspectrum/divmmc.svg (the add-on catalogue's category pictures), the Spectrum add-ons' tiles
+(devices/zxspectrum/aymagic, turbosound, kmouse, multiface1, multiface128, multiface3), and devices/msx/cart/*.svg (the
 cartridge from the top and the side, the slot with its hover state, the console's chassis). Run
 assets/rasterise.sh afterwards."""
 import os
@@ -60,6 +61,32 @@ def mouse():
   <rect x="126" y="104" width="18" height="36" rx="9" fill="#444"/>""", grad("body", "#f4f4f6", "#a8a8b0"))
 
 
+def soundcard(chips):
+    # An interface box with its edge connector, one or two AY chips and a jack socket.
+    body = "".join(f'<rect x="{62 + i * 78}" y="100" width="62" height="80" rx="4" fill="#18181c" stroke="#000" '
+                   f'stroke-width="2"/><text x="{93 + i * 78}" y="146" font-family="sans-serif" font-size="20" '
+                   f'font-weight="bold" fill="#e0e0e8" text-anchor="middle">AY</text>' for i in range(chips))
+    return svg(270, 300, f"""  <rect x="40" y="70" width="190" height="150" rx="10" fill="url(#box)" stroke="#111" stroke-width="3"/>
+  <rect x="60" y="220" width="150" height="22" fill="#c9a227"/>
+  <g fill="#8a6d12">""" + "".join(f'<rect x="{64 + i * 9}" y="222" width="5" height="18"/>' for i in range(16)) + f"""</g>
+{body}
+  <circle cx="205" cy="92" r="11" fill="#101014" stroke="#b8b8c0" stroke-width="4"/>""",
+               grad("box", "#2f5a3a" if chips == 1 else "#5a2f4a", "#141a16"))
+
+
+def multiface(label, colour):
+    # A Multiface: a box with the red button on top, its label and the through connector.
+    return svg(270, 300, f"""  <rect x="40" y="70" width="190" height="150" rx="10" fill="url(#box)" stroke="#111" stroke-width="3"/>
+  <rect x="60" y="220" width="150" height="22" fill="#c9a227"/>
+  <g fill="#8a6d12">""" + "".join(f'<rect x="{64 + i * 9}" y="222" width="5" height="18"/>' for i in range(16)) + f"""</g>
+  <rect x="115" y="40" width="40" height="30" rx="6" fill="#d01818" stroke="#600" stroke-width="3"/>
+  <rect x="58" y="96" width="154" height="36" rx="4" fill="{colour}"/>
+  <text x="135" y="122" font-family="sans-serif" font-size="22" font-weight="bold" fill="#ffffff"
+        text-anchor="middle">MULTIFACE</text>
+  <text x="135" y="188" font-family="sans-serif" font-size="34" font-weight="bold" fill="#f0f0f4"
+        text-anchor="middle">{label}</text>""", grad("box", "#3a3a42", "#18181c"))
+
+
 def cart():
     # The cartridge from the top: 245 x 65 with a recessed label strip (the name is written over it).
     return svg(245, 65, """  <path d="M4 4 H241 V52 L229 61 H16 L4 52 Z" fill="url(#shell)" stroke="#111" stroke-width="3"/>
@@ -104,6 +131,12 @@ PICTURES = {
     "devices/zxspectrum/divmmc.svg": divmmc,
     "devices/categories/zxspectrum/audio.svg": audio,
     "devices/categories/mouse.svg": mouse,
+    "devices/zxspectrum/aymagic.svg": lambda: soundcard(1),
+    "devices/zxspectrum/turbosound.svg": lambda: soundcard(2),
+    "devices/zxspectrum/kmouse.svg": mouse,
+    "devices/zxspectrum/multiface1.svg": lambda: multiface("ONE", "#2a5db0"),
+    "devices/zxspectrum/multiface128.svg": lambda: multiface("128", "#b06a2a"),
+    "devices/zxspectrum/multiface3.svg": lambda: multiface("3", "#2a9a6a"),
     "devices/msx/cart/cart.svg": cart,
     "devices/msx/cart/cartside.svg": cartside,
     "devices/msx/cart/chasis.svg": chasis,
