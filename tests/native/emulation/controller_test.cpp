@@ -1,8 +1,9 @@
 // The emulation controller over a stub machine: status transitions, the warp thread, breakpoints in warp, the
-// audio callback and its resampler ratio.
+// audio callback and its resampler ratio; and over the 48K: resets from another thread while it runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "common/audio/audio.h"
@@ -10,6 +11,7 @@
 #include "common/timer.h"
 #include "emulation/controller.h"
 #include "emulation/mixer.h"
+#include "machines/spectrum/spectrum128Core.h"
 
 namespace {
 
@@ -152,6 +154,48 @@ TEST_F(ControllerTest, ActualFrameCopiesThePartFrame) {
     kvoEmulationControllerActualFrame(c);
     EXPECT_EQ(chain->temp[9], 0xFF000009u);
     EXPECT_EQ(chain->temp[20], 0u);
+}
+
+// The shell's reset and reset -h while the machine runs: resets from this thread, each under the controller's lock
+// as the machine classes take it, while the warp thread runs the 48K (the ThreadSanitizer build checks the pair);
+// the machine runs on after them.
+TEST(ControllerMachine, ResetsUnderTheLockWhileTheMachineRuns) {
+    const zx::ModelInfo *md = nullptr;
+    for (const zx::ModelInfo *i = zx::kModels; i->name; i++)
+        if (!strcmp(i->name, "spectrum48kpal")) md = i;
+    ASSERT_NE(md, nullptr);
+    const u32 frameT = md->tm.frameT();
+    kvoMixer *mixer = kvoMixerNew(frameT, md->fps, frameT * md->fps / 32);
+    kvoMixerAddChannels(mixer, 1);
+    zxSpectrumS *m = md->create();
+    md->configure(m, mixer);
+    m->machine.reset(&m->machine, 1);
+    brxBufferChain *chain = brxBufferChainNew(md->tm.width(), md->tm.height());
+    kvoEmulationController *c = kvoEmulationControllerNew(&m->machine, chain, nullptr);
+    kvoEmulationControllerStart(c);
+    kvoEmulationControllerWarp(c);
+    auto timeNow = [&] {
+        kvoEmulationControllerLock(c);
+        const u64 t = m->machine.time;
+        kvoEmulationControllerUnlock(c);
+        return t;
+    };
+    for (int i = 0; i < 100; i++) {
+        kvoEmulationControllerLock(c);
+        m->machine.reset(&m->machine, i & 1);
+        kvoEmulationControllerUnlock(c);
+        brxTimerSleep(1);
+    }
+    const u64 after = timeNow();
+    for (int i = 0; i < 2000 && timeNow() <= after + frameT; i++) brxTimerSleep(1);
+    EXPECT_GT(timeNow(), after + frameT) << "the machine runs on after the resets";
+    EXPECT_NE(c->t, nullptr);
+    kvoEmulationControllerPowerOff(c);
+    EXPECT_EQ(c->t, nullptr);
+    kvoEmulationControllerFree(c);
+    brxBufferChainFree(chain);
+    md->destroy(m);
+    kvoMixerDelete(mixer);
 }
 
 }  // namespace
