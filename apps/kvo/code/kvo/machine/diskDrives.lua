@@ -199,7 +199,7 @@ function Drives.mixin(I, o)
     self.diskPanel = panel
     local b = self.diskButton or {}
     ctl:addMediaButton({ icon = "floppy", tooltip = "Disk drives", normalColor = "#bbb", w = b.w or 20, h = 36,
-      size = 24 }, b.media == nil and "disk" or b.media or nil, function()
+      size = 24 }, b.media or "disk", function()
       if panel then return ctl:transition(panel, false) end
       local d = self:diskDecoders()
       local group = { name = d.name }

@@ -64,7 +64,8 @@ function I:diskDecoders() return DISK_DECODERS end
 
 Drives.mixin(I, { base = S, units = 4 })
 I.diskPanelModule = "kvo.layers.panels.device.disk.generic"
-I.diskButton = { w = 16, media = false }
+-- (its button answers to a key of its own, not the "disk" media key: the controller keys every button's action)
+I.diskButton = { w = 16, media = "betadisk" }
 
 -- The WD1793 has no head-loaded bit the save job could read: a changed disk is written whenever it is due.
 local IDLE = { control = 0 }
