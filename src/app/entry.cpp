@@ -49,7 +49,7 @@ int kvoProcessMain(int argc, char **argv, const char *mainModule) {
         lua_close(L);
         return 1;
     }
-    dialogInit();
+    dialogPrepareLocale();  // GTK itself starts later, from the event pump (dialogWarmUp)
     brxInputInit();
 
     lua_getfield(L, LUA_GLOBALSINDEX, "require");

@@ -3,8 +3,11 @@
 
 #include <ctype.h>
 #include <dlfcn.h>
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <chrono>
 
 #include "common/windowPrivate.h"
 #include "lumo/memory.h"
@@ -21,6 +24,7 @@ enum { responseAccept = -3, responseCancel = -6 };
 // The entry points, resolved by dialogInit. Names as GTK spells them.
 #define BRX_GTK_ENTRY_POINTS(X)                                                                              \
     X(gboolean, gtk_init_check, (int *, char ***)) \
+    X(void, gtk_disable_setlocale, (void)) \
     X(GtkWidget *, gtk_file_chooser_dialog_new, (const char *, void *, int, const char *, ...)) \
     X(void *, gtk_file_chooser_native_new, (const char *, void *, int, const char *, const char *)) \
     X(int, gtk_dialog_run, (void *)) \
@@ -51,6 +55,7 @@ struct Gtk {
     BRX_GTK_ENTRY_POINTS(BRX_GTK_FIELD)
 #undef BRX_GTK_FIELD
     bool ready = false;
+    bool tried = false;  // dialogInit ran (GTK started or said why not)
 };
 Gtk gtk;
 
@@ -86,6 +91,7 @@ void setFilter(GtkWidget *dlg, brxDialogS *d, bool saving) {
 void run(Kind kind, brxWindow *w, brxDialogS *d) {
     const KindInfo &k = kinds[kind];
     if (w) brxWindowCallKeyHook(w, 0xFFFFFFFF, false);
+    dialogInit();  // a dialog asked for before the warm-up started GTK
     char *path = nullptr;
     if (gtk.ready) {
         GtkWidget *dlg = gtk.gtk_file_chooser_dialog_new(k.title, nullptr, k.action, k.accept, responseAccept,
@@ -122,11 +128,15 @@ const char *libraryName = "libgtk-3.so.0";
 
 }  // namespace
 
-// Tests only: the library dialogInit opens instead of GTK's.
-void brxDialogUseLibrary(const char *name) { libraryName = name; }
+// Tests only: the library dialogInit opens instead of GTK's (and dialogInit may try again).
+void brxDialogUseLibrary(const char *name) {
+    libraryName = name;
+    if (!gtk.ready) gtk.tried = false;
+}
 
 extern "C" void dialogInit(void) {
-    if (gtk.ready) return;
+    if (gtk.tried) return;
+    gtk.tried = true;
     void *lib = dlopen(libraryName, RTLD_LAZY | RTLD_LOCAL);
     if (!lib) {
         fprintf(stderr, "no file dialogs: %s\n", dlerror());
@@ -140,11 +150,23 @@ extern "C" void dialogInit(void) {
     }
     BRX_GTK_ENTRY_POINTS(BRX_GTK_RESOLVE)
 #undef BRX_GTK_RESOLVE
+    // The process's locale was set at start (dialogPrepareLocale): GTK must not set it again while other
+    // threads run.
+    gtk.gtk_disable_setlocale();
     if (!gtk.gtk_init_check(nullptr, nullptr)) {
         fprintf(stderr, "no file dialogs: GTK cannot start (no display?)\n");
         return;
     }
     gtk.ready = true;
+}
+
+extern "C" void dialogPrepareLocale(void) { setlocale(LC_ALL, ""); }
+
+extern "C" void dialogWarmUp(void) {
+    using clock = std::chrono::steady_clock;
+    static clock::time_point first = clock::now();
+    if (gtk.tried || clock::now() - first < std::chrono::milliseconds(1500)) return;
+    dialogInit();
 }
 
 extern "C" void doGtkEvents(void) {

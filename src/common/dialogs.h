@@ -1,8 +1,11 @@
 /* dialogs.h -- open, save and select-folder dialogs: the desktop's GTK 3 file choosers, loaded at run time.
  *
- * dialogInit (main thread, once, at start) opens "libgtk-3.so.0" and starts GTK; without it (no library, a
- * missing entry point, GTK cannot start) it says so once on standard error and every dialog request is
- * answered at once with a null path, so the requesting window leaves its dialog state. The dialogs run modally
+ * dialogInit (main thread, once) opens "libgtk-3.so.0" and starts GTK; without it (no library, a missing entry
+ * point, GTK cannot start) it says so once on standard error and every dialog request is answered at once with
+ * a null path, so the requesting window leaves its dialog state. Starting GTK costs a good part of a launch, so
+ * the program does not wait for it: the event pump starts it (dialogWarmUp) once the windows have been up for
+ * a moment, or the first dialog request does. The locale GTK would set is set at start instead
+ * (dialogPrepareLocale), before any other thread runs. The dialogs run modally
  * on the main thread and answer on the registered window queue: "openPath", "savePath", "selectFolderPath"
  * with the window's id and a brxFileEvent (path from lumoAlloc, null when cancelled; the receiver frees both).
  * Any answer but accept counts as a cancel. Before a dialog runs, the window's keyboard hook is told to release
@@ -18,6 +21,10 @@ extern "C" {
 /* FFI-BEGIN brx.interfaces.window.dialogs */
 /* FFI-REQUIRE brx.interfaces.window */
 void dialogInit(void);
+/* setlocale(LC_ALL, "") as GTK would: call at start, before other threads run. */
+void dialogPrepareLocale(void);
+/* Called by the event pump: starts GTK (dialogInit) once 1.5 s have passed since its first call. */
+void dialogWarmUp(void);
 /* Runs GTK's pending events (the event pump's first step). */
 void doGtkEvents(void);
 void brxOpenDialog(brxWindow *w, brxDialogS *d);

@@ -701,6 +701,7 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
 
 extern "C" brxWindowEventS *brxWindowGetEvent(void) {
     if (!pump.dpy) return nullptr;
+    dialogWarmUp();
     for (;;) {
         doGtkEvents();  // between X events too, so an open dialog stays alive through long bursts
         if (!XPending(pump.dpy)) break;

@@ -115,11 +115,11 @@ gui.steps(function()
   ctl.options.lastFolder = home
   local path = home .. "/My 48K.kvo"
   ctl:selector(leaf)
-  local typed = os.execute("timeout 30 xdotool search --sync --name '^Save File$' windowfocus --sync"
+  local typed = os.execute("timeout 30 xdotool search --sync --onlyvisible --name '^Save File$' windowfocus --sync"
     .. " type --delay 30 'My 48K'")
   check(typed == 0 or typed == true, "no save dialog to type into")
   gui.frames(5)
-  os.execute("timeout 10 xdotool search --name '^Save File$' windowfocus --sync key Return")
+  os.execute("timeout 10 xdotool search --onlyvisible --name '^Save File$' windowfocus --sync key Return")
   gui.frameWait("the machine file", function() return exists(path) end)
   check(slurp(folder.machines):find("My 48K.kvo", 1, true), "machines.lson lists it")
   check(slurp(folder.options):find("lastFolder", 1, true) and ctl.options.lastFolder == home,
