@@ -3,14 +3,14 @@
 add_executable(kvo_zex_tests ${CMAKE_SOURCE_DIR}/tests/native/chips/z80_zex.cpp)
 kvo_link_runtime(kvo_zex_tests)
 target_link_libraries(kvo_zex_tests PRIVATE GTest::gtest GTest::gtest_main)
-foreach(t Zexdoc Zexall ZexallFused)
+foreach(t Zexdoc Zexall ZexallFused ZexdocFast ZexallFast)
   add_test(NAME Z80Zex.${t} COMMAND kvo_zex_tests --gtest_filter=Z80Zex.${t})
   set_tests_properties(Z80Zex.${t} PROPERTIES LABELS "zex;slow" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
 
 # The committed Z80 opcode tables must be what the generator writes.
 add_test(NAME z80gen/uptodate COMMAND sh -c
-         "'${LUAJIT_EXE}' '${CMAKE_SOURCE_DIR}/tools/z80gen/z80gen.lua' | cmp -s - '${CMAKE_SOURCE_DIR}/src/chips/z80/z80ops.inc'")
+         "'${LUAJIT_EXE}' '${CMAKE_SOURCE_DIR}/tools/z80gen/z80gen.lua' | cmp -s - '${CMAKE_SOURCE_DIR}/src/chips/z80/z80ops.inc' && '${LUAJIT_EXE}' '${CMAKE_SOURCE_DIR}/tools/z80gen/z80gen.lua' fast | cmp -s - '${CMAKE_SOURCE_DIR}/src/chips/z80/z80fast.inc'")
 
 # CPC tapes loaded through the harness in warp: release only (label "slow").
 kvo_add_gtest(NAME kvo_cpc_slow_tests LABELS slow SOURCES ${CMAKE_SOURCE_DIR}/tests/native/machines/cpc_tape_slow.cpp)

@@ -132,9 +132,9 @@ unsigned knownSkip(const std::string &name) {
     return s;
 }
 
-} // namespace
 
-TEST(Z80Fuse, Vectors) {
+/* Every vector through the step lists or the inlined form. */
+void runVectors(bool fast) {
     std::string inPath = testdata("fuse/tests.in"), expPath = testdata("fuse/tests.expected");
     if (inPath.empty() || expPath.empty()) GTEST_SKIP() << "no testdata: z80/fuse/tests.in, tests.expected";
     std::vector<FuseTest> tests = loadFuse(inPath, expPath);
@@ -143,6 +143,7 @@ TEST(Z80Fuse, Vectors) {
     std::vector<std::string> timingNames;
     for (const FuseTest &ft : tests) {
         auto b = std::make_unique<Bus>();
+        b->fast = fast;
         for (auto &m : ft.mem) for (size_t j = 0; j < m.second.size(); j++) b->mem[(m.first + j) & 0xFFFF] = (u8)m.second[j];
         const State &s = ft.in;
         regs &r = b->cpu.r;
@@ -152,15 +153,10 @@ TEST(Z80Fuse, Vectors) {
         r.i = (u8)s.i; r.r = (u8)s.r; r.iff = (u8)s.iff1; r.iff2 = (u8)s.iff2; r.iMode = (u8)s.im;
         r.q = 0;   /* the vectors' SCF/CCF results assume the previous instruction left F alone */
         b->cpu.flags = s.halted ? 1 : 0;
-        /* Step end times, to compare with the vectors, which log an access when its cycle ends. */
-        std::vector<unsigned long long> ends;
         while (b->t < s.t || !b->atBoundary()) {
-            size_t before = b->log.size();
             b->tick();
-            if (b->log.size() > before) ends.resize(b->log.size(), b->t - 1 + b->cpu.T + 1);
             if (b->t > 100000) break;
         }
-        ends.resize(b->log.size(), 0);
 
         std::ostringstream err;
         const unsigned skip = knownSkip(ft.name);
@@ -182,12 +178,13 @@ TEST(Z80Fuse, Vectors) {
                     err << " mem[" << std::hex << m.first + j << "] " << (unsigned)b->mem[(m.first + j) & 0xFFFF]
                         << " != " << m.second[j];
 
-        /* memory accesses: order, address, value; time = end of the step that made them */
+        /* memory accesses: order, address, value; time = end of the step that made them (the vectors log an
+         * access when its cycle ends) */
         std::vector<FuseEvent> mine, theirs, mineC, theirsC, mineP, theirsP;
         for (size_t j = 0; j < b->log.size(); j++) {
             const Ev &v = b->log[j];
             if (v.kind == Ev::Read || v.kind == Ev::Write)
-                mine.push_back({(unsigned)ends[j], v.kind == Ev::Read ? "MR" : "MW", v.addr, v.value});
+                mine.push_back({(unsigned)v.end, v.kind == Ev::Read ? "MR" : "MW", v.addr, v.value});
             else if (v.kind == Ev::Con1 || v.kind == Ev::Con2)
                 mineC.push_back({(unsigned)v.t, v.kind == Ev::Con1 ? "MC" : "IC", v.addr, -1});
             else if (v.kind == Ev::In) mineP.push_back({0, "PR", v.addr, v.value});
@@ -247,3 +244,14 @@ TEST(Z80Fuse, Vectors) {
     EXPECT_EQ(timingDiffers, 0) << "memory-cycle timing differs from the vectors in: " << tn;
     EXPECT_EQ(failed, 0);
 }
+
+} // namespace
+
+/* The test bus's inlined form, compiled here once for every Z80 test (a large instantiation). */
+void z80test::Bus::fastInstruction(u8 lines) {
+    Fast f{*this, lines};
+    z80Instruction(&cpu, f, lines);
+}
+
+TEST(Z80Fuse, Vectors) { runVectors(false); }
+TEST(Z80Fuse, VectorsFast) { runVectors(true); }

@@ -1,6 +1,7 @@
 /* Z80 core against the per-opcode single-step vectors (gzip JSON): final registers with MEMPTR, Q, IFF1/IFF2,
  * IM, R, memory, port accesses, the T-state count, and the bus address and data of every access at its
- * T-state, and the address every internal T-state leaves on the bus. */
+ * T-state, and the address every internal T-state leaves on the bus; each vector through the step lists and
+ * through the inlined form. */
 #include "z80_bus.h"
 
 #include <dirent.h>
@@ -93,9 +94,10 @@ bool readGz(const std::string &path, std::string &out) {
     return ok;
 }
 
-/* Runs one vector; returns what differs, empty when it passes. */
-std::string runVector(const J &t) {
+/* Runs one vector through the step lists or the inlined form; returns what differs, empty when it passes. */
+std::string runVector(const J &t, bool fast) {
     auto b = std::make_unique<Bus>();
+    b->fast = fast;
     const J &in = t["initial"], &fin = t["final"];
     regs &r = b->cpu.r;
     r.pc = (u16)in["pc"].num; r.sp = (u16)in["sp"].num;
@@ -211,7 +213,9 @@ void runGroup(const char *prefix, const char *exclude) {
         int failed = 0;
         std::string first;
         for (const J &t : all.arr) {
-            std::string e = runVector(t);
+            std::string e = runVector(t, false);
+            const std::string f = runVector(t, true);
+            if (!f.empty()) e += " inlined form:" + f;
             if (!e.empty() && failed++ == 0) first = t["name"].str + ":" + e;
         }
         vectors += all.arr.size();

@@ -461,3 +461,72 @@ TEST(Z80, FusedStepsMatchPlain) {
     EXPECT_EQ(z80Fuse(&n, 1), 0) << "the Z80N keeps its plain lists";
     EXPECT_EQ(n.nInst, nInstN);
 }
+
+/* The inlined form (z80Instruction) against the step lists: random code (a quarter of it prefixed) and
+ * registers, wait states of each kind or none, INT and NMI raised by time, each interrupt mode. Every callback
+ * (kind, T-state, address, value, M1 flag, where its step ends, what T holds), the boundary hook's included, must come as with
+ * the step lists, and the state at the end must be the same (flags bit 3 aside: the inlined form records INT
+ * only where a step may read it). */
+TEST(Z80, InlinedFormMatchesSteps) {
+    auto show = [](const std::vector<Ev> &log, size_t i) {
+        std::string s;
+        for (size_t k = i > 8 ? i - 8 : 0; k <= i && k < log.size(); k++) {
+            char line[80];
+            snprintf(line, sizeof line, "\n  %c t=%llu end=%llu T=%u %04X %02X", log[k].kind, log[k].t, log[k].end,
+                     log[k].T, log[k].addr, log[k].value);
+            s += line;
+        }
+        return s;
+    };
+    struct Waits { u32 c1, c2, io; bool m1Only; };
+    static const Waits kWaits[] = {{0, 0, 0, false}, {1, 2, 1, false}, {3, 0, 0, true}, {0, 1, 4, false}};
+    auto lines = [](unsigned long long t) -> u8 {
+        return (u8)(((t / 613) % 7 == 0 ? 1 : 0) | (t % 20011 < 40 ? 2 : 0));
+    };
+    size_t acks = 0;
+    for (const Waits &wt : kWaits) {
+        for (u32 seed = 1; seed <= 6; seed++) {
+            SCOPED_TRACE("waits " + std::to_string(wt.c1) + "/" + std::to_string(wt.c2) + "/" + std::to_string(wt.io) +
+                         " seed " + std::to_string(seed));
+            auto steps = std::make_unique<Bus>(), fast = std::make_unique<Bus>();
+            fast->fast = true;
+            fast->linesAt = lines;
+            for (Bus *b : {steps.get(), fast.get()}) {
+                u32 x = seed * 0x9E3779B9u;
+                auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+                static const u8 kPrefix[4] = {0xED, 0xDD, 0xFD, 0xCB};
+                for (size_t a = 0; a < sizeof b->mem; a++) {
+                    const u32 v = next();
+                    if ((v & 3) == 0 && a + 1 < sizeof b->mem) b->mem[a++] = kPrefix[(v >> 2) & 3];
+                    b->mem[a] = (u8)(v >> 8);
+                }
+                u16 *w = &b->cpu.r.bc;
+                for (int i = 0; i < 13; i++) w[i] = (u16)next();   /* bc .. afp */
+                b->cpu.r.iMode = (u8)(seed % 3);
+                b->con1Wait = wt.c1; b->con2Wait = wt.c2; b->conIOWait = wt.io;
+                b->waitsInM1Only = wt.m1Only;
+                b->busByte = (u8)(0xC7 + 8 * (seed % 8));   /* IM 0 runs an RST; IM 2 takes a vector */
+            }
+            for (Bus *b : {steps.get(), fast.get()}) {
+                while (b->t < 300000) b->tick(lines(b->t));
+                while (!b->atBoundary()) b->tick(lines(b->t));
+            }
+            for (size_t i = 0; i < std::max(steps->log.size(), fast->log.size()); i++) {
+                ASSERT_TRUE(i < steps->log.size() && i < fast->log.size()) << "event " << i << " in one run only";
+                const Ev &a = steps->log[i], &b = fast->log[i];
+                ASSERT_TRUE(a.kind == b.kind && a.t == b.t && a.addr == b.addr && a.value == b.value && a.m1 == b.m1 &&
+                            a.end == b.end && a.T == b.T)
+                    << "event " << i << ", steps:" << show(steps->log, i) << "\ninlined:" << show(fast->log, i);
+            }
+            acks += steps->only(Ev::Ack).size();
+            EXPECT_EQ(steps->t, fast->t);
+            EXPECT_EQ(memcmp(&steps->cpu.r, &fast->cpu.r, sizeof(regs)), 0);
+            EXPECT_EQ(steps->cpu.flags & ~8, fast->cpu.flags & ~8);
+            EXPECT_EQ(steps->cpu.ipc, fast->cpu.ipc);
+            EXPECT_EQ(steps->cpu.nmi, fast->cpu.nmi);
+            EXPECT_EQ(steps->cpu.lastnmi, fast->cpu.lastnmi);
+            EXPECT_EQ(memcmp(steps->mem, fast->mem, sizeof steps->mem), 0);
+        }
+    }
+    EXPECT_GT(acks, 20u) << "interrupts accepted in all the runs";
+}
