@@ -143,6 +143,15 @@ gui.steps(function()
   check(port.chasis.w == 917.8 and port.chasis.h == 156 and port.rom1.w == 230.1, "the port's sizes")
   check(#port.menu.tiles == 5, "five tiles on the Plus")
   check(port.cart[1].visible and port.cart[1].label.text == "System UK", "the English system in the slot")
+  -- its tape deck: the generic one (the 6128 Plus has no deck of its own)
+  pctl:cmdAction("tape")
+  gui.frameWait("the Plus tape deck", function()
+    return plus.tapePanel ~= nil and pctl.monitor.view.parent == plus.tapePanel
+  end)
+  check(plus.tapePanel._className == "kvo.layers.panels.device.taperecorder", "the Plus deck: %s",
+    plus.tapePanel._className)
+  gui.frames(30)
+  gui.save(gui.present(pwin), gui.out .. "/cpc_tape_plus.png")
   -- its disk panel: the Plus case with drive A, the external drive B
   pctl:cmdAction("disk")
   local dpanel = plus.diskPanel
