@@ -90,6 +90,8 @@ local win, ctl = open(m6128)
 local plus, gx = machine("cpc6128plus"), machine("gx4000")
 local pwin, pctl = open(plus)
 local gwin, gctl = open(gx)
+local p464 = machine("cpc464plus")
+local p4win, p4ctl = open(p464)
 
 gui.steps(function()
   -- The 6128: tape deck and disk drive buttons.
@@ -161,6 +163,21 @@ gui.steps(function()
   gui.frames(4)
   gui.matches(stripFrom(pwin, gui.present(pwin), dpanel.chasisB), "cpc_disk6128plus", { tolerance = 8, maxDiff = 800 })
   pctl:stop()
+
+  -- The 464 Plus: its own tape deck.
+  p4ctl:start()
+  gui.frameWait("the 464 Plus running", function() return tonumber(p464:frame()) > 20 end)
+  p4ctl:cmdAction("tape")
+  gui.frameWait("the 464 Plus deck", function()
+    return p464.tapePanel ~= nil and p4ctl.monitor.view.parent == p464.tapePanel
+  end)
+  local pdeck = p464.tapePanel
+  check(pdeck._className == "kvo.layers.panels.device.taperecorder.cpc464plus", "the 464 Plus deck: %s", pdeck._className)
+  check(pdeck.chasis.w == 1281 and pdeck.chasis.h == 964, "the 464 Plus deck's chassis %sx%s", pdeck.chasis.w,
+    pdeck.chasis.h)
+  gui.frames(30)
+  gui.save(gui.present(p4win), gui.out .. "/cpc_tape_464plus.png")
+  p4ctl:stop()
 
   -- The GX-4000 with the test cartridge: its colours, and the menu with the game and eject tiles only.
   check(gctl.mediaButtons.cart and not gctl.mediaButtons.tape, "only the cartridge button")
