@@ -69,6 +69,44 @@ function M.message(device, o)
   if type(c) == "table" and c.message then c:message(o) end
 end
 
+-- Attaches the record to the machine under the lock (attach(handle, machineHandle)) and applies a record stored
+-- before the machine existed; `more` runs under the same lock.
+function M.attach(device, machine, attach, more)
+  device.machine = machine
+  device.controller = machine.controller or device.controller
+  M.withLock(device, function()
+    attach(device.handle, machine.handle)
+    local stored = device.stored
+    if stored then
+      device.stored = nil
+      device:apply(stored)
+    end
+    if more then more() end
+  end)
+end
+
+-- The device's media button (`button`: a button spec or view, under `key`) and its panel (module `panelModule`),
+-- made once when the machine is in an emulation window.
+function M.mediaPanel(device, panelModule, button, key)
+  local ctl = device.controller
+  if device.button or type(ctl) ~= "table" or not ctl.addMediaButton then return end
+  if not (package.loaded["brx.view"] and require("kvo.classes").found(panelModule)) then return end
+  local panel = require(panelModule).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, device = device }
+  device.panel = panel
+  device.button = ctl:addMediaButton(button, key, function()
+    panel:updateData()
+    ctl:transition(panel, false)
+  end)
+end
+
+-- Takes the media button of `key` away and closes the device's panel if it shows.
+function M.dropPanel(device, key)
+  local ctl = device.controller
+  if device.button and type(ctl) == "table" and ctl.removeMediaButton then ctl:removeMediaButton(device.button, key) end
+  device.button = nil
+  if type(ctl) == "table" and device.panel and ctl.panel == device.panel and ctl.transition then ctl:transition(nil) end
+end
+
 -- The record kept alive while the machine may still call its hooks (until the next configure drops them).
 function M.retire(device)
   local m = device.machine

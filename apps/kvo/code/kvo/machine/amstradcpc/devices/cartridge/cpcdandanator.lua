@@ -90,37 +90,18 @@ function I:init(options)
 end
 
 function I:configure(machine)
-  self.machine = machine
-  self.controller = machine.controller or self.controller
   machine.dandanator = self
-  common.withLock(self, function()
-    C.kvoCPCDandanatorAttach(self.handle, machine.handle)
-    local stored = self.stored
-    if stored then
-      self.stored = nil
-      self:apply(stored)
-    end
-  end)
+  common.attach(self, machine, C.kvoCPCDandanatorAttach)
   self:configurePanel()
 end
 
 function I:configurePanel()
-  local ctl = self.controller
-  if self.button or type(ctl) ~= "table" or not ctl.addMediaButton then return end
-  if not (package.loaded["brx.view"] and classes.found(Dan.PANEL)) then return end
-  local panel = require(Dan.PANEL).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, device = self }
-  self.panel = panel
-  self.button = ctl:addMediaButton({ icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart", function()
-    panel:updateData()
-    ctl:transition(panel, false)
-  end)
+  common.mediaPanel(self, Dan.PANEL, { icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart")
 end
 
 function I:remove()
   local ctl = self.controller
-  if self.button and type(ctl) == "table" and ctl.removeMediaButton then ctl:removeMediaButton(self.button, "cart") end
-  self.button = nil
-  if type(ctl) == "table" and self.panel and ctl.panel == self.panel and ctl.transition then ctl:transition(nil) end
+  common.dropPanel(self, "cart")
   local m = self.machine
   if m and m.dandanator == self then m.dandanator = nil end
   if type(ctl) == "table" and type(ctl.machine) == "table" and ctl.machine.dandanator == self then

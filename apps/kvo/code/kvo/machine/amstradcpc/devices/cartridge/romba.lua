@@ -85,15 +85,11 @@ function I:configure(machine)
   self.machine = machine
   self.controller = machine.controller or self.controller
   self:registerWith(machine)
-  common.withLock(self, function()
-    local h = self.handle
+  local function attach(h, mh)
     h.dac = nil
-    C.kvoCPCRombaAttach(h, machine.handle)
-    local stored = self.stored
-    if stored then
-      self.stored = nil
-      self:apply(stored)
-    end
+    C.kvoCPCRombaAttach(h, mh)
+  end
+  common.attach(self, machine, attach, function()
     if machine.mixer then self.channel = tonumber(machine.mixer:addChannels(1)) end
   end)
   self:configurePanel()
@@ -128,22 +124,12 @@ function I:configureAudio(machine)
 end
 
 function I:configurePanel()
-  local ctl = self.controller
-  if self.button or type(ctl) ~= "table" or not ctl.addMediaButton then return end
-  if not (package.loaded["brx.view"] and classes.found(Romba.PANEL)) then return end
-  local panel = require(Romba.PANEL).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, device = self }
-  self.panel = panel
-  self.button = ctl:addMediaButton({ icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart", function()
-    panel:updateData()
-    ctl:transition(panel, false)
-  end)
+  common.mediaPanel(self, Romba.PANEL, { icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart")
 end
 
 function I:remove()
   local ctl = self.controller
-  if self.button and type(ctl) == "table" and ctl.removeMediaButton then ctl:removeMediaButton(self.button, "cart") end
-  self.button = nil
-  if type(ctl) == "table" and self.panel and ctl.panel == self.panel and ctl.transition then ctl:transition(nil) end
+  common.dropPanel(self, "cart")
   local m = self.machine
   if m then
     if m.romba == self then m.romba = nil end

@@ -88,45 +88,24 @@ function I:init(options)
 end
 
 function I:configure(machine)
-  self.machine = machine
-  self.controller = machine.controller or self.controller
-  common.withLock(self, function()
-    C.kvoXmemAttach(self.handle, machine.handle)
-    local stored = self.stored
-    if stored then
-      self.stored = nil
-      self:apply(stored)
-    end
-  end)
+  common.attach(self, machine, C.kvoXmemAttach)
   self:configurePanel()
 end
 
--- The "roms" media button and the panel, made once when the machine is in an emulation window.
+-- The "roms" media button and the panel, made once when the machine is in an emulation window: the toolbar's
+-- "rom" picture tinted (the emulation window fills the toolbar atlas), else the icon font's chip.
 function I:configurePanel()
-  local ctl = self.controller
-  if self.button or type(ctl) ~= "table" or not ctl.addMediaButton then return end
-  if not (package.loaded["brx.view"] and classes.found(Xmem.PANEL)) then return end
-  local panel = require(Xmem.PANEL).new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, device = self }
-  self.panel = panel
-  local function show()
-    panel:updateData()
-    ctl:transition(panel, false)
-  end
-  -- the toolbar's "rom" picture tinted (the emulation window fills the toolbar atlas), else the icon font's chip
   local button = { icon = "memory", tooltip = "Roms", color = "#bbb" }
   local atlas = rawget(_G, "toolbarAtlas")
-  if atlas and atlas.cache and atlas.cache.rom then
+  if atlas and atlas.cache and atlas.cache.rom and package.loaded["brx.view"] then
     button = require("brx.view.button.imageColor").new { image = atlas, region = "rom", w = 20, h = 26,
       normalColor = "#bbb", overColor = "#fb0" }
   end
-  self.button = ctl:addMediaButton(button, "roms", show)
+  common.mediaPanel(self, Xmem.PANEL, button, "roms")
 end
 
 function I:remove()
-  local ctl = self.controller
-  if self.button and type(ctl) == "table" and ctl.removeMediaButton then ctl:removeMediaButton(self.button, "roms") end
-  self.button = nil
-  if type(ctl) == "table" and self.panel and ctl.panel == self.panel and ctl.transition then ctl:transition(nil) end
+  common.dropPanel(self, "roms")
   common.retire(self)
 end
 
