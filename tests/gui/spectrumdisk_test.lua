@@ -1,9 +1,11 @@
 -- The Spectrum disk models in their emulation windows: the +3's disk button shows its two-drive panel with the
 -- CP/M disk put in drive A, whose eject button opens the drive pop-up; the Pentagon's disk button shows the
--- four-drive panel, a TRD goes into drive A through it, and the light of the drive in use follows the
--- controller. Screenshots of both panels go to the output folder.
+-- four-drive panel, a TRD goes into drive A through it, the light of the drive in use follows the controller and
+-- only drive A's power light is on. The +3 panel against a reference picture; screenshots of both panels go to the
+-- output folder.
 local gui = require("guitest")
 local bit = require("bit")
+local ffi = require("ffi")
 local check = gui.check
 
 local home = gui.home("spectrumdisk")
@@ -32,6 +34,19 @@ require("kvo.view.emulation").time = function() return 10 end
 require("kvo.controller.emulation").time = function() return 0.7 end
 local Emulation = require("kvo.controller.emulation")
 
+-- The part of a screenshot right of and below a view's top left corner.
+local function cornerFrom(win, img, view)
+  local sx, sy = view:screenCoords(0, 0)
+  local left = math.max(0, math.floor(sx * win:scale()))
+  local top = math.max(0, math.floor(sy * win:scale()))
+  local part = { w = img.w - left, h = img.h - top }
+  part.data = ffi.new("u8[?]", part.w * part.h * 4)
+  for y = 0, part.h - 1 do
+    ffi.copy(part.data + y * part.w * 4, img.data + ((top + y) * img.w + left) * 4, part.w * 4)
+  end
+  return part
+end
+
 local function open(m)
   local win = Emulation.window(m, nil, {}, 900)
   return win, gui.stepInUpdate(win.controller)
@@ -53,6 +68,13 @@ gui.steps(function()
   check(panel and panel._className == "kvo.layers.panels.device.zxspectrum.plus3.fdd", "the +3 disk panel")
   gui.frameWait("the +3 disk panel", function() return ctl.monitor.view.parent == panel end)
   check(panel.disk[0] == plus3.disks[0] and panel.diskLome[0].visible, "drive A shows the disk")
+  check(panel.chasis.w == 1139
+    and panel.chasis.h == 157, "the +3's own chassis")
+  gui.frames(12)
+  -- (drive B and the case below it, beside the screen the firmware draws)
+  local shot = gui.present(win)
+  gui.matches(cornerFrom(win, shot, panel.chasisB), "spectrum_disk_plus3b", { tolerance = 8, maxDiff = 400 })
+  gui.matches(cornerFrom(win, shot, panel.chasis), "spectrum_disk_plus3a", { tolerance = 8, maxDiff = 400 })
   panel.buttonA:click()
   gui.frameWait("the drive pop-up", function() return panel.menu.visible end)
   check(panel.selected == 0, "drive A selected")
@@ -87,7 +109,14 @@ gui.steps(function()
   check(lights() == "0010", "drive C's light when C is selected: %s", lights())
   withLock(pctl, function() fdd.status = bit.band(fdd.status, bit.bnot(1)) end)
   check(lights() == "0000", "no light when idle: %s", lights())
-  gui.frames(4)
+  -- the power lights (which brighten over a few frames): only drive A's is on
+  local function powerLights()
+    local out = {}
+    for i = 0, 3 do out[#out + 1] = string.format("%.1f", ppanel.drives[i].powerLed.v) end
+    return table.concat(out, " ")
+  end
+  gui.frameWait("drive A's power light fully on", function() return powerLights() == "1.0 0.0 0.0 0.0" end)
+  gui.frames(2)
   gui.save(gui.present(pwin), gui.out .. "/pentagon_disk_panel.png")
   gui.finish()
 end)

@@ -16,7 +16,8 @@ local Panel = TwoDrives:derive("kvo.layers.panels.device.cpc6128")
 local I = Panel.instances
 
 -- chassis {image, w, h}; for each drive the eject button, the disk edge shown in the slot and the activity light
--- ({right, bottom}); drive B's unit with its power switch and light; the free area above (placeHolder bottom).
+-- ({right, bottom}); drive B's unit with its power switch and light; the free area above (placeHolder bottom), or
+-- the placeHolder's own frame.
 Panel.LAYOUT = {
   chasis = { image = "kvo_devices_disk_cpc6128_chasis", w = 1394, h = 148 },
   button = { [0] = { 90, 35 }, [1] = { 60, 283 } },
@@ -28,7 +29,7 @@ Panel.LAYOUT = {
 
 function I:createViews()
   local panel, L = self, self._class.LAYOUT
-  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = L.free }
+  self.placeHolder = View.new(L.placeHolder or { left = 10, right = 10, top = 10, bottom = L.free })
   self.chasis = ImageView.new { right = 10, bottom = 10, w = L.chasis.w, h = L.chasis.h, image = L.chasis.image }
   self.chasisB = ImageView.new { right = L.chasisB[1], bottom = L.chasisB[2], w = 292, h = 211,
     image = "kvo_devices_disk_fd1_chasis" }
