@@ -203,13 +203,6 @@ end
 function I:updateData() self.editor:updateViewData() end
 
 -- Called with no argument by the emulation controller (show it again), with the window by the window itself.
-function I:show(win)
-  if win == nil then self.window:show() end
-end
-
-function I:hide(arg)
-  if type(arg) ~= "table" then self.window:hide(arg) end
-end
 
 function I:close()
   local c = self.machine and self.machine.controller
@@ -219,5 +212,7 @@ function I:close()
   end
   Mem.closed[#Mem.closed + 1] = self
 end
+
+require("kvo.window.debugger").into(I, { "show", "hide" })
 
 return Mem

@@ -102,12 +102,8 @@ function I:show(win)
   end
 end
 
-function I:hide(arg)
-  if type(arg) ~= "table" then self.window:hide(arg) end
-end
-
 function I:update() return true end
 
-function I:close() self.controller:dettachWindow(self) end
+require("kvo.window.debugger").into(I, { "hide", "close" })
 
 return TerminalWindow

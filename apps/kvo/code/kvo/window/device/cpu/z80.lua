@@ -223,17 +223,6 @@ function I:update()
   return true
 end
 
-function I:keyCommand(data) return self.controller:keyCommand(data) end
-function I:cmdAction(c) return self.controller:cmdAction(c) end
-
-function I:show(win)
-  if win == nil then self.window:show() end
-end
-
-function I:hide(arg)
-  if type(arg) ~= "table" then self.window:hide(arg) end
-end
-
-function I:close() self.controller:dettachWindow(self) end
+require("kvo.window.debugger").into(I)
 
 return Z80Window

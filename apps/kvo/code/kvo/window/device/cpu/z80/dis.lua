@@ -160,14 +160,6 @@ function I:update()
   return true
 end
 
-function I:show(win)
-  if win == nil then self.window:show() end
-end
-
-function I:hide(arg)
-  if type(arg) ~= "table" then self.window:hide(arg) end
-end
-
 function I:close()
   local m = self.description and self.description.machine
   local c = m and m.controller
@@ -177,5 +169,7 @@ function I:close()
   end
   DisWindow.closed[#DisWindow.closed + 1] = self
 end
+
+require("kvo.window.debugger").into(I, { "show", "hide" })
 
 return DisWindow
