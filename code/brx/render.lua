@@ -318,6 +318,10 @@ local GL_TRIANGLES, GL_QUADS = 0x0004, 0x0007
 -- llvmpipe's vertex stage pays for the uniform array at every vertex, the more the larger the array, so for
 -- meshes of many vertices (a terminal's lines) merging costs more than the draws it saves.
 local mergeItems, mergeVertices = 64, 64
+-- Off by default: measured on llvmpipe, the merged draws cost the application thread more than the plain draws
+-- they replace (the X-Mem's ROM sheet over a running 6128: 5.8 ms per frame merged, 4.0 ms plain; the library
+-- window with 50 machines: 2.35 ms merged, 1.61 ms plain). Set before a context's first batched frame.
+Render.mergeDraws = false
 local slotFloats = Program.batchVectors * 4
 
 local function newMerge(self)
@@ -408,7 +412,7 @@ function I:flush()
   ffi.copy(saved.data, world.data, 64)
   savedColor.r, savedColor.g, savedColor.b, savedColor.a = color.r, color.g, color.b, color.a
   local m = self.merge
-  if m == nil then
+  if not m and Render.mergeDraws then
     m = newMerge(self)
     self.merge = m
   end

@@ -347,6 +347,7 @@ do
     moving:addQuad(6, 6)
   end
   local plain = frame(r, function() scene(false) end, true)
+  Render.mergeDraws = true -- (off by default)
   frame(r, function() scene(true) end) -- makes the context's merging state
   -- Merged draws: GL draws of several recorded draws each (the vertex stage's values of every draw in a uniform
   -- array), ended by anything else that changes: the picture stays the plain one.
