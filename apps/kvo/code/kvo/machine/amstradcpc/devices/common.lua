@@ -107,6 +107,15 @@ function M.dropPanel(device, key)
   if type(ctl) == "table" and device.panel and ctl.panel == device.panel and ctl.transition then ctl:transition(nil) end
 end
 
+-- A machine file's record checked (device:checkRecord) and applied (device:apply): true, or nil and the reason,
+-- nothing changed.
+function M.load(device, rec)
+  local ready, err = device:checkRecord(rec)
+  if not ready then return nil, err end
+  device:apply(ready)
+  return true
+end
+
 -- The record kept alive while the machine may still call its hooks (until the next configure drops them).
 function M.retire(device)
   local m = device.machine

@@ -121,12 +121,7 @@ function I:apply(ready)
   end)
 end
 
-function I:load(rec)
-  local ready, err = self:checkRecord(rec)
-  if not ready then return nil, err end
-  self:apply(ready)
-  return true
-end
+I.load = common.load
 
 function I:save(running)
   local t = { class = self._className, flash = common.deflated(self.handle.flash.mem, SIZE) }

@@ -151,12 +151,7 @@ function I:apply(ready)
   end)
 end
 
-function I:load(rec)
-  local ready, err = self:checkRecord(rec)
-  if not ready then return nil, err end
-  self:apply(ready)
-  return true
-end
+I.load = common.load
 
 function I:save(running)
   return { class = self._className, rom = common.withLock(self, common.deflated, self.handle.rom, SIZE) }

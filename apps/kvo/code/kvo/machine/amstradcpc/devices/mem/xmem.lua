@@ -122,13 +122,7 @@ function I:apply(ready)
   end)
 end
 
--- A machine file's record checked and applied: true, or nil and the reason (nothing changed).
-function I:load(rec)
-  local ready, err = self:checkRecord(rec)
-  if not ready then return nil, err end
-  self:apply(ready)
-  return true
-end
+I.load = common.load
 
 function I:save(running)
   local h = self.handle
