@@ -78,6 +78,8 @@ gui.steps(function()
   xdo("windowfocus --sync WIN")
   xdo(string.format("mousemove --window WIN %d %d", at(panel.placeHolder, 5, 5)))
   ctl:stop()
+  -- (the panel alone: the firmware's "Firmware loaded." message may still show, depending on the frame rate)
+  ctl.messageBox.visible = false
   gui.frames(4)
   local img = gui.present(win)
   gui.save(img, gui.out .. "/divmmc_panel.png")

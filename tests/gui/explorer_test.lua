@@ -124,9 +124,10 @@ gui.steps(function()
     check(sh("cp '" .. bz .. "' '" .. home .. "/fatware.hdf.bz2' && bunzip2 '" .. home .. "/fatware.hdf.bz2'"), "bunzip2")
     local drive, err = io_:mount(home .. "/fatware.hdf", "hd")
     check(drive, "the FATware card mounts: %s", tostring(err))
-    -- its partition holds FAT12, which the card reader leaves unmounted: no volume, nothing listed
+    -- its partition holds FAT12: one volume, its files listed
     ex:setDrive(io_.drives.hd)
-    check(not ex.volumeB[1].visible and #ex.data == 0 and ex.pathLabel.text == "", "no volume shown")
+    gui.frameWait("the FATware volume listed", function() return #ex.data > 0 end)
+    check(ex.volumeB[1].visible and not ex.volumeB[2].visible, "one volume shown")
     xdo(string.format("mousemove --window WIN %d %d", at(v.bg, 5, 5)))
     gui.frames(25)
     shot = gui.present(win)
