@@ -2,15 +2,23 @@
 // and the Dandanator attached, and with a busy program (LDIR over the screen, gate-array colour writes), then the
 // frame loop with pixels at the prompt; the 6128 Plus in warp at the BASIC prompt of its system cartridge, and
 // running a cartridge (assembled with pasmo) that shows all 16 sprites with three DMA channels looping into the
-// PSG, in warp and in the frame loop with pixels. Prints
-// times real time (4,000,000 ticks a second).
+// PSG, in warp and in the frame loop with pixels. Then the 6128's frame and audio loops at the BASIC prompt in
+// this process, as times real time and CPU time per emulated second. Prints
+// times real time (4,000,000 ticks a second); the busy programs' target is 150x real time in warp, with the
+// idle figures (the BASIC prompts) no lower. The host's load is printed first: figures taken under load are
+// no measure of the targets. KVO_BENCH_CASE runs one case alone (for a profile): idle, addons, busy, frame,
+// plusidle, plusbusy, plusframe, loops.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../tests/native/machines/harness.h"
 #include "../tests/native/machines/plusCart.h"
+#include "emulation/mixer.h"
+#include "machines/amstradcpc/amstradcpcCore.h"
 
 namespace {
 
@@ -86,9 +94,54 @@ lists:  dw 2FFFh, 0064h, 4001h, 4020h
         dw 2FFFh, 04A0h, 4001h, 4020h
 )" + kvotest::kPlusSequence;
 
+// The 6128 booted to the BASIC prompt (100 frames), then 1000 frames' time through the frame loop or the audio
+// loop (one 20 ms request of 625 samples, one per 32 ticks, per call). Returns times real time.
+double loop(const std::string &fw, bool audio) {
+    const cpc::ModelInfo *md = cpc::findModel("amstradCPC6128");
+    kvoMixer *mx = kvoMixerNew(2500, 50, 125000);
+    amstradCPC464 *m = md ? md->create() : nullptr;
+    if (!mx || !m) return 0;
+    kvoMixerAddChannels(mx, 4);
+    md->configure(m, mx);
+    static std::vector<u32> picture(832 * 288 + 64);
+    m->machine.swap = [](kvoMachine *k) { k->video = picture.data(); };
+    m->machine.video = picture.data();
+    const char *roms[] = {"OS_6128_UK.rom", "BASIC_6128_UK.rom", "AMSDOS.rom"};
+    for (int i = 0; i < 3; i++) {
+        FILE *f = fopen((fw + roms[i]).c_str(), "rb");
+        u8 *to = i == 0 ? m->firmware : m->rom[i - 1];
+        const bool ok = f && fread(to, 1, 16384, f) == 16384;
+        if (f) fclose(f);
+        if (!ok) return 0;
+    }
+    kvoMachine *k = &m->machine;
+    k->reset(k, 1);
+    for (int i = 0; i < 100; i++) k->frame(k);
+    const u64 time0 = k->time;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; i++) {
+        if (audio) {
+            kvoMixerReset(mx);
+            kvoMixerRequest(mx, 2500);
+            k->audio(k);
+        } else {
+            k->frame(k);
+        }
+    }
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ratio = (double)(k->time - time0) / 4000000.0 / host;
+    printf("amstradCPC6128 %s loop at the BASIC prompt: %.1fx real time, %.2f ms of CPU per emulated second\n",
+           audio ? "audio" : "frame", ratio, 1000.0 / ratio);
+    md->destroy(m);
+    kvoMixerDelete(mx);
+    return ratio;
+}
+
 }  // namespace
 
 int main() {
+    const char *only = getenv("KVO_BENCH_CASE");
+    auto want = [only](const char *name) { return !only || !*only || !strcmp(only, name); };
     const std::string fw = std::string(KVO_SHARED_DIR) + "/firmware/cpc/";
     std::vector<std::string> roms;
     for (const char *r : {"OS_6128_UK.rom", "BASIC_6128_UK.rom", "AMSDOS.rom"}) {
@@ -111,35 +164,54 @@ int main() {
         a.insert(a.end(), args.begin(), args.end());
         return harness(a);
     };
-    int rc = with({"--warp", "--speed", "--frames", "3000"});
-    printf("(above: warp, 6128 at the BASIC prompt)\n");
-    // Erased flash on both boards; the cartridge does not boot, so the firmware's own prompt comes up.
-    rc |= with({"--warp", "--speed", "--frames", "3000", "--xmem", "/dev/null", "--dandanator", "/dev/null",
-                "--dandanator-boot", "off"});
-    printf("(above: warp, 6128 at the BASIC prompt with the X-Mem and the Dandanator)\n");
-    rc |= with({"--warp", "--speed", "--boot-frames", "100", "--load", "0x4000:" + busy, "--jump", "0x4000",
-                "--frames", "3000"});
-    printf("(above: warp, busy program: LDIR over the screen, gate-array colour writes)\n");
-    rc |= with({"--speed", "--frames", "1000"});
-    printf("(above: frame loop with pixels, 6128 at the BASIC prompt)\n");
+    int rc = 0;
+    if (want("idle")) {
+        rc |= with({"--warp", "--speed", "--frames", "3000"});
+        printf("(above: warp, 6128 at the BASIC prompt: the idle figure, to be no lower than the busy one)\n");
+    }
+    if (want("addons")) {
+        // Erased flash on both boards; the cartridge does not boot, so the firmware's own prompt comes up.
+        rc |= with({"--warp", "--speed", "--frames", "3000", "--xmem", "/dev/null", "--dandanator", "/dev/null",
+                    "--dandanator-boot", "off"});
+        printf("(above: warp, 6128 at the BASIC prompt with the X-Mem and the Dandanator)\n");
+    }
+    if (want("busy")) {
+        rc |= with({"--warp", "--speed", "--boot-frames", "100", "--load", "0x4000:" + busy, "--jump", "0x4000",
+                    "--frames", "3000"});
+        printf("(above: warp, busy program: LDIR over the screen, gate-array colour writes; target >= 150x real "
+               "time)\n");
+    }
+    if (want("frame")) {
+        rc |= with({"--speed", "--frames", "1000"});
+        printf("(above: frame loop with pixels, 6128 at the BASIC prompt)\n");
+    }
     // The 6128 Plus: F1 on the start screen, then the BASIC prompt. Needs the built-in system cartridge.
-    if (harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0) {
+    if (!want("plusidle")) {
+    } else if (harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0) {
         rc |= harness({"--machine", "amstradCPC6128plus", "--warp", "--speed", "--boot-frames", "150", "--keys",
                        "58", "--frames", "3000"});
-        printf("(above: warp, 6128 Plus at the BASIC prompt)\n");
+        printf("(above: warp, 6128 Plus at the BASIC prompt: the Plus idle figure)\n");
     } else {
         printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
     }
     const std::string cart = "/tmp/kvo_bench_cpc_plus.bin";
-    if (kvotest::assembleCart(kPlusCart, cart)) {
-        rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--warp", "--speed", "--frames", "3000"});
-        printf("(above: warp, 6128 Plus with 16 sprites and three DMA channels)\n");
-        rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--speed", "--frames", "1000"});
-        printf("(above: frame loop with pixels, 6128 Plus with 16 sprites and three DMA channels)\n");
+    if (!want("plusbusy") && !want("plusframe")) {
+    } else if (kvotest::assembleCart(kPlusCart, cart)) {
+        if (want("plusbusy")) {
+            rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--warp", "--speed", "--frames",
+                           "3000"});
+            printf("(above: warp, 6128 Plus with 16 sprites and three DMA channels: the Plus busy figure; target >= "
+                   "150x real time)\n");
+        }
+        if (want("plusframe")) {
+            rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--speed", "--frames", "1000"});
+            printf("(above: frame loop with pixels, 6128 Plus with 16 sprites and three DMA channels)\n");
+        }
         remove(cart.c_str());
     } else {
         printf("skipped: the 6128 Plus sprite and DMA cartridge (pasmo is not installed)\n");
     }
     remove(busy.c_str());
+    if (want("loops") && (loop(fw, false) <= 0 || loop(fw, true) <= 0)) rc = 1;
     return rc;
 }

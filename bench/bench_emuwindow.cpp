@@ -11,15 +11,28 @@
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
 // while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
 // first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens
-// a memory window over the whole 64 KB of the running machine and scrolls it one row per frame: the time from
-// memWindow to the window's first drawn frame, then the application thread's time per drawn frame of that window;
-// a last one times a listing of 65536 instructions and opens the CPU window (to its first drawn frame, then the
-// application thread per drawn frame of that window); another opens a monitor window showing Raster & Previous on
-// the running machine (to its first drawn frame, then the application thread per drawn frame of that window,
-// which refreshes at every emulated frame). A "-b cpc6128" run adds the X-Mem at its first frame and shows its
-// panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown. "-b zx48k" runs
+// a memory window over the whole 64 KB of the running machine and scrolls it one row per frame (the debugger
+// windows open four seconds after the first frame, the chrome shown in the first second and hidden again, as a
+// user comes to them; KVO_BENCH_OPEN_AT_ONCE=1 opens them at the first frame): the time from
+// memWindow to the window's first drawn frame (its making and its first drawing apart), then the application
+// thread's time per drawn frame of the emulation window and the memory window's own share of it; a last one times
+// the Disassembly View's first listing (the panel made and laid out over 65536 instructions) and opens the CPU
+// window (the same figures); another opens a monitor window showing Raster & Previous on the running machine (the
+// same figures; it refreshes at every emulated frame). A "-b zx48k" run shows the debugger workspace with the Z80
+// Disassembly and the Disassembly View side by side (the time from openDebugger to its first frame, then the
+// application thread per drawn frame). A "-b cpc6128" run adds the X-Mem at its first frame and shows its
+// panel and ROM sheet (32 slot rows): the application thread per drawn frame with the sheet shown, from 2 s after
+// the sheet came to rest. Environment for finding causes: KVO_BENCH_PROFILE (LuaJIT's profiler over the measured
+// span, see the script), KVO_BENCH_JIT (trace aborts), KVO_BENCH_PARTS (a debugger window's parts). "-b zx48k" runs
 // with the drop-down terminal at full height while "mem 0 #4000" prints into it, again and again: the application
 // thread's time per drawn frame, then the time from terminalWindow to the terminal window's first drawn frame.
+// A "-b zx48k" run opens the file explorer over a 128 MB FAT32 card image and copies a 64 MB host file into it
+// through the explorer's task: the pop-up's open to its first drawn frame, the rate, the longest gap between two
+// drawn frames and the application thread's time per drawn frame outside the task's slices. A Pentagon window
+// (not started: no Pentagon firmware is at hand) opens its four-drive panel with an 80-track double-sided TRD in
+// drive A and EDSK in drive B, then marks every track of one and then the other changed, three times each: the
+// disk button to the panel's first drawn frame, and the application thread's longest turn of the frame loop and
+// the longest gap between drawn frames while the panel saves a disk, against the median turn's.
 // "-b zxuno" runs the ZX-Uno with the test firmware (its boot ROM assembled with pasmo, a flash holding the shared
 // 48K ROM) at 3.5 and at 28 MHz (skipped without them). Each run has its own process on the display it is given
 // (bench/run.sh gives it a private server).
@@ -47,6 +60,82 @@ int setenv(const char *name, const char *value, int overwrite);
 ]]
 local C = ffi.C
 require("brx.interfaces.render.context")
+-- KVO_BENCH_PROFILE=FMT samples the application thread with LuaJIT's profiler (FMT a dumpstack format, e.g.
+-- "F" or "pl;" with KVO_BENCH_DEPTH frames) over the measured span and prints the commonest stacks at the end.
+-- KVO_BENCH_PHASE=open samples the opening of a debugger window instead (to its first drawn frame).
+local profFmt, profCounts, profTotal = os.getenv("KVO_BENCH_PROFILE"), {}, 0
+local profOpen = os.getenv("KVO_BENCH_PHASE") == "open"
+-- KVO_BENCH_PHASE=window: only the samples taken in the debugger window's own update and drawing
+local profWindow, inWindow = os.getenv("KVO_BENCH_PHASE") == "window", false
+local profRunning = false
+local function profStart()
+  if not profFmt or profTotal > 0 or profFmt == "done" then return end
+  profRunning = true
+  local profile = require("jit.profile")
+  local depth = tonumber(os.getenv("KVO_BENCH_DEPTH")) or 1
+  profile.start("i1", function(thread, samples, vmstate)
+    if profWindow and not inWindow then return end
+    local key = profile.dumpstack(thread, profFmt, depth) .. " [" .. vmstate .. "]"
+    profTotal = profTotal + samples
+    profCounts[key] = (profCounts[key] or 0) + samples
+  end)
+end
+-- KVO_BENCH_JIT=1 counts the JIT compiler's trace events over the same span and prints the commonest aborts.
+local jitEvents, jitAborts = {}, {}
+if os.getenv("KVO_BENCH_JIT") then
+  local jutil = require("jit.util")
+  jit.attach(function(what, tr, func, pc, otr, oex)
+    if not profRunning then return end
+    jitEvents[what] = (jitEvents[what] or 0) + 1
+    if what == "abort" then
+      local fi = jutil.funcinfo(func, pc)
+      local msg = require("jit.vmdef").traceerr[otr]
+      if msg and oex then
+        if type(oex) == "number" and oex >= 0 and require("jit.vmdef").ffnames[oex] and msg:find("%%s") then
+          oex = require("jit.vmdef").ffnames[oex]
+        end
+        msg = string.format(msg, oex)
+      end
+      local key = string.format("%s %s", tostring(fi.loc), tostring(msg or otr))
+      jitAborts[key] = (jitAborts[key] or 0) + 1
+    end
+  end, "trace")
+end
+local function jitDump()
+  if not os.getenv("KVO_BENCH_JIT") then return end
+  local t = {}
+  for k, v in pairs(jitEvents) do t[#t + 1] = k .. "=" .. v end
+  print("  jit events: " .. table.concat(t, " "))
+  local rows = {}
+  for k, c in pairs(jitAborts) do rows[#rows + 1] = { k, c } end
+  table.sort(rows, function(a, b) return a[2] > b[2] end)
+  for i = 1, math.min(#rows, 25) do print(string.format("  %5d abort %s", rows[i][2], rows[i][1])) end
+end
+local function profDump()
+  if not profFmt or profFmt == "done" then return end
+  profFmt = "done"
+  profRunning = false
+  jitDump()
+  require("jit.profile").stop()
+  local rows, counts = {}, profCounts
+  if os.getenv("KVO_BENCH_INCLUSIVE") then
+    -- each function once per sampled stack (format "F;" and a depth): the time under it
+    counts = {}
+    for k, c in pairs(profCounts) do
+      local seen = {}
+      for f in k:gsub(" %[.%]$", ""):gmatch("[^;]+") do
+        if not seen[f] then
+          seen[f] = true
+          counts[f] = (counts[f] or 0) + c
+        end
+      end
+    end
+  end
+  for k, c in pairs(counts) do rows[#rows + 1] = { k, c } end
+  table.sort(rows, function(a, b) return a[2] > b[2] end)
+  print(string.format("  profile: %d samples", profTotal))
+  for i = 1, math.min(#rows, tonumber(os.getenv("KVO_BENCH_ROWS")) or 40) do print(string.format("  %5.1f%% %s", rows[i][2] * 100 / profTotal, rows[i][1])) end
+end
 local ts = ffi.new("kvoBenchTime")
 local function clock(id)
   C.clock_gettime(id, ts)
@@ -61,10 +150,15 @@ local audio = side ~= nil
 local tape = arg[5] == "tape"
 local cart, game = arg[5] == "cart", arg[8]
 local xmem = arg[5] == "xmem"
+-- the file explorer copying a 64 MB host file into a FAT32 card image; the four-drive panel saving changed disks
+local explorer, disks = arg[5] == "explorer", arg[5] == "disks"
+local ex, exAsked, exShown
 -- a debugger window opened after the first frame: its maker and how it moves every frame
 local debugWin = ({ mem = "memory window", z80 = "CPU window", monitor = "monitor window (Raster & Previous)" })[arg[5]]
--- the debugger panel (Alt+D's action) or the workspace with four panels, opened after the first frame
-local debugView = ({ debugger = "debugger panel", workspace = "debugger workspace with four panels" })[arg[5]]
+-- the debugger panel (Alt+D's action) or the workspace with four panels, opened four seconds after the first frame
+-- as a user comes to it (KVO_BENCH_OPEN_AT_ONCE=1: at the first frame)
+local debugView = ({ debugger = "debugger panel", workspace = "debugger workspace with four panels",
+  dispanels = "debugger workspace with the Z80 Disassembly and the Disassembly View" })[arg[5]]
 local dvAsked, dvShown
 -- the drop-down terminal printing, then the terminal window
 local shell = arg[5] == "terminal"
@@ -97,26 +191,42 @@ startup.globals()
 noShader = not crt
 
 local firstDraw, drawn, stats = nil, 0, nil
+-- the process's and the application thread's CPU time at the first drawn frame (steadier than the wall clock on a
+-- busy machine)
+local launchCpu
 local panelAsked, panelShown
 local audioAsked, audioShown
-local m, win = startup.boot(id, function(machine, callback)
-  return require("kvo.controller.emulation").window(machine, callback)
-end)
+local m, win
+if disks then
+  -- (not started: no Pentagon firmware is at hand; its window and panels work all the same)
+  require("kvo.architectures")
+  m = assert(require("kvo.classes").get("machine", "kvo.machine.zxspectrum.pentagon")).new { path = home .. "/pentagon.lson" }
+  win = require("kvo.controller.emulation").window(m, nil, {}, ww)
+else
+  m, win = startup.boot(id, function(machine, callback)
+    return require("kvo.controller.emulation").window(machine, callback)
+  end)
+end
 if not m then os.exit(1) end
 local draw = win.draw
 function win:draw(...)
   local r = draw(self, ...)
   drawn = drawn + 1
-  if not firstDraw then firstDraw = clock(MONO) end
+  if not firstDraw then
+    firstDraw = clock(MONO)
+    if not launchCpu then launchCpu = { clock(PROCESS), clock(THREAD) } end
+  end
   local p = self.controller.panel
   if panelAsked and not panelShown and p and p.color.a > 0 then panelShown = clock(MONO) end
   if dvAsked and not dvShown then
     local c = self.controller
-    if arg[5] == "debugger" and p and p == c.debuggerPanel and p.color.a > 0 or arg[5] == "workspace"
+    if arg[5] == "debugger" and p and p == c.debuggerPanel and p.color.a > 0 or arg[5] ~= "debugger"
         and c.debugger2 and c.debugger2.parent then
       dvShown = clock(MONO)
     end
   end
+  if exAsked and not exShown and ex.visible and ex.color.a > 0 then exShown = clock(MONO) end
+  if self.controller.afterDraw then self.controller:afterDraw() end
   if audioAsked and not audioShown and p and p == self.controller[side[2]] and p.color.a > 0 then
     audioShown = clock(MONO)
   end
@@ -124,9 +234,229 @@ function win:draw(...)
 end
 local ctl = win.controller
 local update = ctl.update
+local MB = 1048576
+
+-- (KVO_BENCH_PARTS: the parts instrumentation below, for the explorer's copy; returns the table it fills)
+local explorerParts
+-- The explorer's copy: a 64 MB host file into a 128 MB FAT32 card image. Prints the rate, the longest gap between
+-- two drawn frames while it runs, the application thread's time per drawn frame outside the task's slices (the
+-- task's own time measured from each resumption to its next yield), and the pop-up's open to its first frame.
+local copy
+local function explorerStep(self, now)
+  if not ex then
+    local Drive, Mbr, Fat32 = require("kvo.fs.drive"), require("kvo.fs.mbr"), require("kvo.fs.fat32")
+    local src = home .. "/big.bin"
+    local f = assert(io.open(src, "wb"))
+    local block = string.rep("0123456789abcdef", 65536)
+    for _ = 1, 64 do f:write(block) end
+    f:close()
+    local card = home .. "/card.img"
+    local d = assert(Drive.createNew(card, 512 + 128 * MB))
+    assert(Mbr.format(d, { { size = 128 * MB / 512, type = 0x0C } }))
+    assert(Fat32.format(d, 512, 128 * MB, "BENCH"))
+    d:close()
+    local vio = require("kvo.io").new()
+    assert(vio:mount(card, "sd"))
+    ex = require("kvo.view.popup.explorer").new { io = vio }
+    ex.src = src
+    self.background:add(ex)
+    ex:setDrive(vio.drives.sd)
+    exAsked = clock(MONO)
+    ex:open()
+  elseif exShown and not ex.moving and not copy then
+    copy = { t0 = clock(MONO), thread = clock(THREAD), drawn = drawn, task = 0, longest = 0, last = clock(MONO) }
+    local slice, done = ex.slice, ex.taskDone
+    function ex:slice()
+      local t, before = clock(THREAD), self.lastYield
+      if not copy.resumed then copy.resumed = t end
+      slice(self)
+      if self.lastYield ~= before then
+        copy.task = copy.task + (t - copy.resumed)
+        copy.resumed = clock(THREAD)
+      end
+    end
+    function ex:taskDone(...)
+      if copy.resumed then copy.task = copy.task + (clock(THREAD) - copy.resumed) end
+      copy.resumed = nil
+      copy.t1, copy.thread1, copy.drawn1 = clock(MONO), clock(THREAD), drawn
+      return done(self, ...)
+    end
+    function self:afterDraw()
+      local t = clock(MONO)
+      if not copy.t1 and t - copy.last > copy.longest then copy.longest, copy.longestAt = t - copy.last, copy.last - copy.t0 end
+      copy.last = t
+    end
+    if os.getenv("KVO_BENCH_PARTS") then
+      local parts = explorerParts(self.window, self)
+      copy.parts = parts
+      -- the explorer's own drawing and that of its list, task box and status bar, and the whole window's
+      for label, v in pairs({ ["explorer draw"] = ex, ["  its list"] = ex.list, ["  its task box"] = ex.taskBox,
+          ["  its status bar"] = ex.statusBar, ["window draw"] = self.window }) do
+        local f = v.draw
+        function v.draw(...)
+          local c0 = clock(THREAD)
+          f(...)
+          parts[label] = (parts[label] or 0) + clock(THREAD) - c0
+        end
+      end
+    end
+    profStart()
+    ex:copyFiles({ "sys@" .. ex.src })
+  elseif copy and not copy.t1 then
+    copy.turns = (copy.turns or 0) + 1
+  elseif copy and copy.t1 then
+    profDump()
+    local secs = copy.t1 - copy.t0
+    local frames = math.max(copy.drawn1 - copy.drawn, 1)
+    print(string.format("%s (%s), window %d x %d, the file explorer copying a 64 MB host file into a FAT32 card image:",
+      id, m.description or "", self.window.w, self.window.h))
+    print(string.format("  explorer open to its first drawn frame: %.0f ms (target under 300 ms)", (exShown - exAsked) * 1000))
+    print(string.format("  copy: %.2f s = %.1f MB/s (target at least 10), %d frames drawn, longest gap between two %.1f ms (target under 50 ms)",
+      secs, 64 / secs, frames, copy.longest * 1000))
+    print(string.format("  the longest gap began %.0f ms into the copy", (copy.longestAt or 0) * 1000))
+    print(string.format("  application thread outside the task's slices: %.2f ms per drawn frame (target under 2 ms); the task %.0f ms in all",
+      ((copy.thread1 - copy.thread) - copy.task) * 1000 / frames, copy.task * 1000))
+    if copy.parts then
+      print(string.format("    %.2f turns of the frame loop per drawn frame", (copy.turns or 0) / frames))
+      local rows = {}
+      for k, v in pairs(copy.parts) do rows[#rows + 1] = k end
+      table.sort(rows)
+      for _, k in ipairs(rows) do print(string.format("    %s: %.2f ms per drawn frame", k, copy.parts[k] * 1000 / frames)) end
+    end
+    local ok, err = ex.io:umount("sd")
+    self.window:close()
+    return true
+  end
+end
+
+-- The four-drive panel (the Pentagon's): its open to the first drawn frame, then (a second later, the panel's
+-- opening over) rounds that mark every track of
+-- an 80-track double-sided disk changed (a TRD in drive A, an EDSK in drive B) and wait for the panel to have saved
+-- it: the application thread's time per turn of the frame loop (from one update to the next: the update, the
+-- frame drawn, any task the loop ran) during each round, the longest and the count, against the median turn's
+-- outside the rounds.
+local dk
+local function disksStep(self, now)
+  local panel = m.diskPanel
+  if not dk then
+    local Data = require("lumo.data")
+    local Dsk = require("kvo.devices.storage.disk.decoder.dsk")
+    local trd = home .. "/big.trd"
+    local raw = Data.new(80 * 2 * 16 * 256)
+    ffi.fill(raw.bytes, raw.sz, 0)
+    raw.bytes[8 * 256 + 0xE3] = 0x16   -- TR-DOS: 80 tracks, double-sided
+    raw.bytes[8 * 256 + 0xE7] = 0x10
+    local fh = assert(io.open(trd, "wb"))
+    fh:write(tostring(raw))
+    fh:close()
+    local spec = { xdpb = { 3, 129, 80, 9, 2, 1, 4, 4, 42, 82 } }
+    for t = 0, 79 do spec[t] = { { s = 1, e = 9 }, { s = 1, e = 9 } } end
+    local dsk = home .. "/big.dsk"
+    Dsk.createNew(dsk, 82, 2, spec)
+    panel.sound = function() end
+    assert(m:loadDiskPath(trd, 0, false, true), "the TRD in drive A")
+    assert(m:loadDiskPath(dsk, 1, false, true), "the EDSK in drive B")
+    dk = { rounds = {}, turns = {} }
+    function self:afterDraw()
+      local t = clock(MONO)
+      if dk.active and dk.lastDraw then dk.active.gap = math.max(dk.active.gap, t - dk.lastDraw) end
+      dk.lastDraw = t
+    end
+    -- the save task's own time in each turn: from its resumption to its next yield
+    local Loop = require("lumo.loop")
+    local yield = Loop.yield
+    local function resumed(rec, ...)
+      if rec and rec == panel.saving then dk.resumed = clock(THREAD) end
+      return ...
+    end
+    function Loop.yield(...)
+      local rec = Loop.thread()
+      if dk.active and rec and rec == panel.saving and dk.resumed then
+        dk.slice = (dk.slice or 0) + clock(THREAD) - dk.resumed
+      end
+      return resumed(rec, yield(...))
+    end
+    local round = panel.saveRound
+    function panel:saveRound(...)
+      dk.resumed = clock(THREAD)
+      round(self, ...)
+      if dk.active then dk.slice = (dk.slice or 0) + clock(THREAD) - dk.resumed end
+      dk.resumed = nil
+    end
+    local save = panel.saveUnit
+    function panel:saveUnit(unit, ...)
+      if dk.active then dk.active.saved = true end
+      return save(self, unit, ...)
+    end
+    panelAsked = clock(MONO)
+    self:cmdAction("betadisk")
+  elseif panelShown and not dk.shown then
+    dk.shown = panelShown - panelAsked
+  elseif dk.shown and #dk.rounds < 6 and not dk.active and now - panelShown > 1 then
+    local unit = #dk.rounds % 2
+    local h = panel.disk[unit].handle
+    require("kvo.controller.lock").withLock(self, function()
+      for t = 0, h.tracks - 1 do h.index[t].dirty = 1 end
+      h.dirty = 1
+    end)
+    dk.active = { unit = unit, max = 0, turns = 0, t0 = now, h = h, gap = 0 }
+  elseif dk.active and dk.active.saved and not panel.saving and dk.active.h.dirty == 0 then
+    dk.active.wall = now - dk.active.t0
+    dk.rounds[#dk.rounds + 1] = dk.active
+    dk.active = nil
+  elseif #dk.rounds >= 6 then
+    table.sort(dk.turns)
+    print(string.format("%s (%s), window %d x %d, the four-drive panel saving changed 80-track double-sided disks:",
+      id, m.description or "", self.window.w, self.window.h))
+    print(string.format("  disk button to the first drawn frame with the panel: %.0f ms (target under 300 ms)", dk.shown * 1000))
+    for _, r in ipairs(dk.rounds) do
+      print(string.format("  saving the %s: application thread at most %.2f ms per turn over %d turns (target under 2 ms), longest gap between drawn frames %.0f ms, %.0f ms from the marks",
+        r.unit == 0 and "TRD" or "EDSK", r.max * 1000, r.turns, r.gap * 1000, r.wall * 1000))
+      print(string.format("    the longest turn (turn %d): the save task's slice %.2f ms, script heap %+.0f KB", r.maxAt, r.maxSlice * 1000, r.maxKb))
+    end
+    print(string.format("  application thread, median turn outside the saves: %.2f ms, the longest %.2f ms over %d turns",
+      dk.turns[math.ceil(#dk.turns / 2)] * 1000, dk.turns[#dk.turns] * 1000, #dk.turns))
+    self.window:close()
+    return true
+  end
+end
 local warm, span = 2, 5
 local deckAsked, deckShown = false, nil
-local dw, dwAsked, dwShown, dwDrawn, listing = nil, nil, nil, 0, nil
+-- dwCost: the application thread's time in the debugger window's own update and draw
+local dw, dwAsked, dwShown, dwDrawn, listing, dwCost = nil, nil, nil, 0, nil, 0
+-- the opening's parts: making the window (wall, thread), its first drawing (wall, thread)
+local dwMade, dwFirst
+-- KVO_BENCH_PARTS=1: the thread time of a window's parts (its layout, drawing, present, its controller's update),
+-- printed per drawn frame at the end.
+local parts
+local function instrument(win, ctrl)
+  parts = {}
+  local function wrap(obj, name, label)
+    local f = obj[name]
+    if not f then return end
+    obj[name] = function(...)
+      local c0 = clock(THREAD)
+      local a, b, c = f(...)
+      parts[label] = (parts[label] or 0) + clock(THREAD) - c0
+      return a, b, c
+    end
+  end
+  wrap(win, "layout", "window layout")
+  wrap(win.render, "present", "present")
+  wrap(win.render, "pushMask", "pushMask")
+  wrap(win.render, "popMask", "popMask")
+  wrap(win.render, "flush", "flush")
+  wrap(ctrl, "update", "controller update")
+  wrap(ctrl, "updateValues", "updateValues")
+  for _, l in ipairs(win.layers) do
+    wrap(l, "draw", "layers draw")
+    wrap(l, "update", "layers update")
+  end
+end
+explorerParts = function(win, ctrl)
+  instrument(win, ctrl)
+  return parts
+end
 -- Opens the run's debugger window and counts its drawn frames.
 local function openDebugWindow(self)
   local Address = require("kvo.command.util.address")
@@ -134,22 +464,42 @@ local function openDebugWindow(self)
     dw = self:memWindow(Address.new("cpu:0"))
     dw:lengthEntered("65536")
   elseif arg[5] == "z80" then
-    -- the Disassembly View's first listing: 65536 instructions from cpu:0
+    -- the Disassembly View's first listing: the panel as the workspace makes it, 65536 instructions from cpu:0,
+    -- to its rows laid out
     local c0 = clock(THREAD)
-    local list = require("kvo.view.device.cpu.z80.disassembler").new { left = 0, top = 0, w = 400, h = 600,
-      textSize = 16, data = { machine = m, address = { block = "cpu", address = 0 }, n = 65536 } }
-    list:layout(400, 600)
+    if os.getenv("KVO_BENCH_PHASE") == "listing" then profStart() end
+    local panel = require("kvo.layers.panels.debugger.dis").new { controller = self }
+    panel:layout(600, 700)
     listing = clock(THREAD) - c0
+    if os.getenv("KVO_BENCH_PHASE") == "listing" then profDump() end
+    assert(panel.list:count() == 65536, "the listing holds 65536 instructions")
     dw = self:z80Window()
   elseif arg[5] == "monitor" then
     dw = self:debugMonitor(require("kvo.layers.emulation.debugMonitor").viewList(m))
     dw.monitor:select(3)
   end
-  local wdraw = dw.window.draw
+  if os.getenv("KVO_BENCH_PARTS") then instrument(dw.window, dw) end
+  local wdraw, wupdate = dw.window.draw, dw.window.update
+  function dw.window:update(...)
+    local c0 = clock(THREAD)
+    inWindow = true
+    local r = wupdate(self, ...)
+    inWindow = false
+    dwCost = dwCost + clock(THREAD) - c0
+    return r
+  end
   function dw.window:draw(...)
+    local c0, c1 = clock(THREAD), clock(MONO)
+    inWindow = true
     local r = wdraw(self, ...)
+    inWindow = false
+    dwCost = dwCost + clock(THREAD) - c0
     dwDrawn = dwDrawn + 1
-    if not dwShown then dwShown = clock(MONO) end
+    if not dwShown then
+      dwShown = clock(MONO)
+      dwFirst = { dwShown - c1, clock(THREAD) - c0 }
+      if profOpen then profDump() end
+    end
     return r
   end
 end
@@ -166,23 +516,65 @@ local P = "kvo.layers.panels.debugger."
 local FOUR = { splitted = true, mode = "horizontal", point = 0.3, one = { class = P .. "z80regs" },
   two = { splitted = true, mode = "vertical", point = 0.5, one = { class = P .. "z80dis" },
     two = { splitted = true, mode = "horizontal", point = 0.5, one = { class = P .. "mem" }, two = { class = P .. "terminal" } } } }
+-- both disassembly panels side by side
+local TWO = { splitted = true, mode = "horizontal", point = 0.4, one = { class = P .. "z80dis" },
+  two = { class = P .. "dis" } }
 function ctl:update(dt, fps)
   local now = clock(MONO)
-  if debugView and firstDraw and not dvAsked then
+  if dk and dk.shown then
+    local t = clock(THREAD)
+    if dk.prev then
+      local a = dk.active
+      if a then
+        if t - dk.prev > a.max then
+          a.maxSlice, a.maxKb, a.maxAt = dk.slice or 0, collectgarbage("count") - (dk.kb or 0), a.turns
+        end
+        a.max, a.turns = math.max(a.max, t - dk.prev), a.turns + 1
+      else
+        dk.turns[#dk.turns + 1] = t - dk.prev
+      end
+    end
+    dk.prev, dk.slice, dk.kb = t, 0, collectgarbage("count")
+  end
+  if explorer and firstDraw then
+    if explorerStep(self, now) then return true end
+    return update(self, dt, fps)
+  end
+  if disks and firstDraw then
+    if disksStep(self, now) then return true end
+    return update(self, dt, fps)
+  end
+  if debugView and firstDraw and not dvAsked and (os.getenv("KVO_BENCH_OPEN_AT_ONCE") or now - firstDraw > 4) then
     dvAsked = now
     if arg[5] == "debugger" then
       self:cmdAction("debug")
     else
-      m.debuggerSnap = FOUR
+      m.debuggerSnap = arg[5] == "dispanels" and TWO or FOUR
       self:openDebugger()
     end
   elseif debugView and dvShown and not self.dvWarm then
     self.dvWarm = true
+    if os.getenv("KVO_BENCH_PARTS") then instrument(self.window, self) end
     firstDraw, warm = now, 1
   end
-  if debugWin and firstDraw and not dwAsked then
+  -- As a user comes to it: the chrome shown for a second, then hidden again, and the window opened three seconds
+  -- later (KVO_BENCH_OPEN_AT_ONCE=1: at the first frame, before anything else was drawn)
+  local atOnce = os.getenv("KVO_BENCH_OPEN_AT_ONCE")
+  if debugWin and firstDraw and not atOnce and not self.chromeShown then
+    self.chromeShown = true
+    self.barPin = true
+    self:animateIn()
+  elseif debugWin and self.chromeShown and not self.chromeHidden and now - firstDraw > 1 then
+    self.chromeHidden = true
+    self.barPin = false
+    self:animateOut()
+  end
+  if debugWin and firstDraw and not dwAsked and (atOnce or now - firstDraw > 4) then
     dwAsked = clock(MONO)
+    if profOpen then profStart() end
+    local c0 = clock(THREAD)
     openDebugWindow(self)
+    dwMade = { clock(MONO) - dwAsked, clock(THREAD) - c0 }
   elseif debugWin and dwShown then
     moveDebugWindow()
     if not stats and warm > 1 then firstDraw, warm = now, 0.5 end
@@ -200,7 +592,12 @@ function ctl:update(dt, fps)
     self:addDevice(require(name).new { controller = self })
     self:cmdAction("roms")
     m.devices[1].panel:showRoms()
-    firstDraw, warm = now, 1.5
+    self.xmemSheet = m.devices[1].panel.sheet
+    firstDraw, warm = now, math.huge
+  elseif xmem and self.xmemSheet and not self.xmemSettled and self.xmemSheet.open and not self.xmemSheet.sliding then
+    -- the figures from 2 s after the sheet came to rest (the JIT compiles the sheet's new paths meanwhile)
+    self.xmemSettled = true
+    firstDraw, warm = now, 2
   end
   if cart and firstDraw and not self.cartDropped then
     self.cartDropped = true
@@ -251,13 +648,19 @@ function ctl:update(dt, fps)
     -- (waits for the deck or the debugger window)
   elseif firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn, dwDrawn = dwDrawn,
-      frames = tonumber(m:frame()) }
+      frames = tonumber(m:frame()), dwCost = dwCost }
+    if not profOpen then profStart() end
+    -- the parts over the measured span only (not the opening's first drawing)
+    if parts then
+      for k in pairs(parts) do parts[k] = 0 end
+      stats.partsFrom = debugWin and dwDrawn or drawn
+    end
   elseif stats and now - stats.t > span then
     local wall = now - stats.t
     local frames = tonumber(m:frame()) - stats.frames
     local draws = drawn - stats.drawn
-    if debugWin then draws = dwDrawn - stats.dwDrawn end
     local emuSeconds = frames / m:framesSec()
+    profDump()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
       crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
       or tape and "plain picture, loading a tape with the deck shown"
@@ -275,21 +678,37 @@ function ctl:update(dt, fps)
     elseif debugWin then
       print(string.format("  opening the %s to its first drawn frame: %.0f ms (target under 300 ms)", debugWin,
         (dwShown - dwAsked) * 1000))
+      print(string.format("    making it %.0f ms (application thread %.0f ms), its first drawing %.0f ms (%.0f ms)",
+        dwMade[1] * 1000, dwMade[2] * 1000, dwFirst[1] * 1000, dwFirst[2] * 1000))
       if listing then
-        print(string.format("  a listing of 65536 instructions: %.0f ms (target under 100 ms)", listing * 1000))
+        print(string.format("  the Disassembly View's first listing of 65536 instructions: %.0f ms (target under 100 ms)",
+          listing * 1000))
       end
     elseif debugView then
       print(string.format("  %s to the first drawn frame with the %s: %.0f ms (target under 300 ms)",
         arg[5] == "debugger" and "Alt+D" or "openDebugger", debugView, (dvShown - dvAsked) * 1000))
     elseif not xmem then
-      print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms)", (firstDraw - t0) * 1000))
+      print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms); CPU time to it: %.0f ms"
+        .. " of the process (every thread), %.0f ms of the application thread", (firstDraw - t0) * 1000,
+        launchCpu[1] * 1000, launchCpu[2] * 1000))
     end
     if audioShown then
       print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
     end
     print(string.format("  application thread: %.2f ms per drawn frame%s (target under 2 ms)",
-      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and (" of the " .. debugWin) or ""))
+      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and " of the emulation window" or ""))
+    if parts then
+      for k, v in pairs(parts) do
+        print(string.format("    %s: %.2f ms per drawn frame", k, v * 1000 / math.max((debugWin and dwDrawn or drawn) - (stats.partsFrom or 0), 1)))
+      end
+    end
+    if debugWin then
+      local own = dwDrawn - stats.dwDrawn
+      print(string.format("  the %s: drawn %.1f fps, its update and drawing %.2f ms per frame of the emulation "
+        .. "window, %.2f ms per its own drawn frame", debugWin, own / wall, (dwCost - stats.dwCost) * 1000
+        / math.max(draws, 1), (dwCost - stats.dwCost) * 1000 / math.max(own, 1)))
+    end
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target %d)", draws / wall, frames / wall, m:framesSec()))
     local cpu = (clock(PROCESS) - stats.process) / emuSeconds
     print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
@@ -384,6 +803,8 @@ int main(int argc, char **argv) {
                         {"cpc6128", "plain", "1280", "720"},
                         {"cpc6128plus", "plain", "1280", "720"},
                         {"cpc6128", "xmem", "1280", "720"},
+                        {"zx48k", "explorer", "1280", "720"},
+                        {"pentagon128", "disks", "1280", "720"},
                         {"zx128k", "audio", "1280", "720"},
                         {"zx128k", "devices", "1280", "720"},
                         {"zx48k", "crt", "1280", "720"},
@@ -396,6 +817,7 @@ int main(int argc, char **argv) {
                         {"zx48k", "monitor", "1280", "720"},
                         {"zx48k", "debugger", "1280", "720"},
                         {"zx48k", "workspace", "1280", "720"},
+                        {"zx48k", "dispanels", "1280", "720"},
                         {"zx48k", "terminal", "1280", "720"},
                         {"zxuno", "uno", "1280", "720"},
                         {"zxuno", "uno28", "1280", "720"}};

@@ -87,8 +87,11 @@ int main() {
         printf("(above: warp, C-BIOS start screen)\n");
     }
     // DI; LD A,0xA0; OUT (0xA8),A (page 3 on slot 2, the RAM); then the busy loop on the MSX's video ports.
-    const std::vector<unsigned char> code = dotbench::busy(0xC0, 0x98, 0x99, {0xF3, 0x3E, 0xA0, 0xD3, 0xA8});
-    rc |= dotbench::run({"kvoMSXHx10", "kvoMSXHx10D"}, "--rom", code, 0xC0);
+    const std::vector<unsigned char> slots = {0xF3, 0x3E, 0xA0, 0xD3, 0xA8};
+    rc |= dotbench::run({"kvoMSXHx10", "kvoMSXHx10D"}, "--rom", dotbench::busy(0xC0, 0x98, 0x99, slots),
+                        dotbench::idle(0xC0, 0x98, 0x99, slots), 0xC0);
+    rc |= dotbench::audioLoop("kvoMSXHx10", kvoMSXHx10CreateMachine, kvoMSXHx10Configure, &kvoMSXHx10::rom,
+                              dotbench::busy(0xC0, 0x98, 0x99, slots), 313, 50);
 
     // The Konami SCC cartridge (needs C-BIOS to start it).
     FILE *probe = fopen(kCbios, "rb");

@@ -3,8 +3,11 @@
 // DivMMC attached (the stand-in firmware of the tests, an SD card in slot 0); the 128K with a TurboSound and a
 // Multiface 128 in warp (harness), and through the audio entry with the card's two AYs and the machine's own
 // stepping (host time per emulated second); the +3 reading a disk over and over and the Pentagon reading a TRD
-// through its stand-in TR-DOS, both with --disk, in warp. Prints times real time.
+// through its stand-in TR-DOS, both with --disk, in warp; the busy program on the 48K and the 128K through the
+// frame loop and the audio entry (CPU time per emulated second). Prints times real time.
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +76,76 @@ double audioRun(const std::string &rom0, const std::string &rom1, u32 seconds) {
     kvoMultiface128Free(mf);
     kvoMixerDelete(mixer);
     return host / seconds;
+}
+
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+u8 (*gBreak)(z80 *, u16);
+u8 breakInFront(z80 *z, u16 pc) { return gBreak(z, pc); }
+
+// The busy program on a model without add-ons (its ROMs from `roms`) through the frame loop, or the audio entry
+// with a frame's samples per call, for `seconds` emulated seconds: CPU seconds per emulated second. `steps`: with
+// the breakpoint callback wrapped, so that the loops keep to the step lists (the figure before the inlined form).
+double loopRun(const char *model, const std::vector<std::string> &roms, bool audio, bool steps, u32 seconds) {
+    const zx::ModelInfo *md = zx::findModel(model);
+    // The machine makes a sample every 32 T-states: a frame's samples per call.
+    const u32 frameT = md->tm.frameT();
+    kvoMixer *mixer = kvoMixerNew(frameT, md->fps, frameT * md->fps / 32);
+    kvoMixerAddChannels(mixer, 4);
+    zxSpectrumS *m = md->create();
+    md->configure(m, mixer);
+    std::vector<u8> page;
+    for (u32 i = 0; i < roms.size() && i < md->romPages; i++)
+        if (kvotest::readFile(roms[i], page, 16384) && page.size() == 16384) memcpy(m->rom[i], page.data(), 16384);
+    std::vector<u32> video((size_t)md->tm.width() * md->tm.height() + 64);
+    static u32 *start;
+    start = video.data();
+    m->machine.video = start;
+    m->machine.swap = [](kvoMachine *k) { k->video = start; };
+    m->machine.reset(&m->machine, 1);
+    for (u32 f = 0; f < 100; f++) m->machine.frame(&m->machine);  // past the ROM's start-up
+    for (u32 i = 0; i < sizeof kBusy; i++) m->z80->setD(m->z80, (u16)(0x8000 + i), kBusy[i]);
+    m->machine.jump(&m->machine, 0x8000);
+    if (steps) {
+        gBreak = m->z80->breakHandler;
+        m->z80->breakHandler = breakInFront;
+    }
+    const u32 frames = seconds * md->fps;
+    const double t0 = cpuSeconds();
+    for (u32 f = 0; f < frames; f++) {
+        if (audio) {
+            mixer->c = (float)(frameT / 32);
+            m->machine.audio(&m->machine);
+            kvoMixerReset(mixer);
+        } else {
+            m->machine.frame(&m->machine);
+        }
+    }
+    const double host = cpuSeconds() - t0;
+    md->destroy(m);
+    kvoMixerDelete(mixer);
+    return host / seconds;
+}
+
+void loopRows(const std::string &rom48, const std::string &dir) {
+    const struct {
+        const char *model, *name;
+        std::vector<std::string> roms;
+    } rows[] = {{"spectrum48kpal", "48K", {rom48}}, {"spectrum128k", "128K", {dir + "128-0.rom", dir + "128-1.rom"}}};
+    for (const auto &r : rows) {
+        for (bool audio : {false, true}) {
+            for (bool steps : {false, true}) {
+                const double perSecond = loopRun(r.model, r.roms, audio, steps, 20);
+                printf("%s busy program, %s%s: %.4f CPU s per emulated s (%.1fx real time)\n", r.name,
+                       audio ? "audio entry" : "frame loop", steps ? " on the step lists" : "", perSecond,
+                       1.0 / perSecond);
+            }
+        }
+    }
 }
 
 // The +3 (its ROMs from `dir`) reading sector 1 of a CP/M disk over and over, and the Pentagon reading sector 9
@@ -165,6 +238,7 @@ int main() {
     const double perSecond = audioRun(dir + "128-0.rom", dir + "128-1.rom", 20);
     printf("128K with TurboSound and Multiface 128, audio entry (three AYs stepping): %.4f host s per emulated s"
            " (%.1fx real time)\n", perSecond, 1.0 / perSecond);
+    loopRows(rom, dir);
     rc |= diskRuns(dir);
     return rc;
 }

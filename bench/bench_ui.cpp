@@ -5,7 +5,8 @@
 // draw) while one button is hovered and one slider dragged every frame. A list of 100,000 elements scrolled one
 // wheel step per frame, and a terminal that receives 100,000 lines, time their frames and printing. Last, the
 // command shell runs a 5,000-line batch file of "help" over a running 48K: the application thread's time per frame
-// (the loop's tasks and the draw) and the batch lines per second; then "mem 0 #ffff" on the same machine.
+// (the loop's tasks and the draw) and the batch lines per second; then "mem 0 #ffff" on the same machine
+// (KVO_BENCH_PARTS=1: the step, the draw and the draw's parts; KVO_BENCH_PROFILE: LuaJIT's profiler over the exec).
 //
 //   bench_ui     (needs a display: bench/run.sh runs it on a private Xvfb server)
 //
@@ -213,15 +214,71 @@ do
     local frames = {}
     local emulated0 = tonumber(handle.frame)
     local wall0, c0 = Timer.time(), cpu()
+    -- KVO_BENCH_PARTS=1: the frame's parts (the loop's step, the draw, and in the draw the window's layout, the
+    -- terminal's rows bound to their lines, the text runs laid out, the present), printed per frame after each
+    -- run; KVO_BENCH_PROFILE=FMT samples the exec run with LuaJIT's profiler (see bench_emuwindow)
+    local parts, step = os.getenv("KVO_BENCH_PARTS") and {}, 0
+    local function timed(obj, name, label)
+      local f = obj[name]
+      obj[name] = function(...)
+        local t0 = cpu()
+        local a, b, c = f(...)
+        parts[label] = (parts[label] or 0) + cpu() - t0
+        return a, b, c
+      end
+    end
+    local runs = 0
+    if parts then
+      timed(win, "layout", "layout")
+      timed(shellTerm, "layoutData", "layout / rows bound to lines")
+      timed(require("brx.render.textRun").instances, "layout", "layout / text runs laid out")
+      timed(win.render, "present", "present")
+      local layout = require("brx.render.textRun").instances.layout
+      require("brx.render.textRun").instances.layout = function(...)
+        runs = runs + 1
+        return layout(...)
+      end
+    end
+    local function printParts(n)
+      if not parts then return end
+      print(string.format("  the loop's step %.3f ms per frame, the draw %.3f ms; %.1f text runs laid out per frame",
+        step * 1000 / n, (parts.draw or 0) * 1000 / n, runs / n))
+      local keys = {}
+      for k in pairs(parts) do if k ~= "draw" then keys[#keys + 1] = k end end
+      table.sort(keys)
+      for _, k in ipairs(keys) do print(string.format("    %s: %.3f ms per frame", k, parts[k] * 1000 / n)) end
+      for k in pairs(parts) do parts[k] = nil end
+      step, runs = 0, 0
+    end
+    local prof, counts, total = os.getenv("KVO_BENCH_PROFILE"), {}, 0
+    if prof then
+      local profile = require("jit.profile")
+      local depth = tonumber(os.getenv("KVO_BENCH_DEPTH")) or 1
+      profile.start("i1", function(th, n, vm)
+        local k = profile.dumpstack(th, prof, depth) .. " [" .. vm .. "]"
+        counts[k] = (counts[k] or 0) + n
+        total = total + n
+      end)
+    end
     cmdM:parse("exec " .. dir .. "/batch.txt", false)
     repeat
       local f0 = cpu()
       l:step()
+      local f1 = cpu()
       win.dirty = true
       win:draw()
+      if parts then step, parts.draw = step + f1 - f0, (parts.draw or 0) + cpu() - f1 end
       frames[#frames + 1] = (cpu() - f0) * 1000
     until not cmdM.thread
     local wall, used = Timer.time() - wall0, cpu() - c0
+    if prof then
+      require("jit.profile").stop()
+      local rows = {}
+      for k, c in pairs(counts) do rows[#rows + 1] = { k, c } end
+      table.sort(rows, function(a, b) return a[2] > b[2] end)
+      print(string.format("  profile: %d samples", total))
+      for i = 1, math.min(#rows, 30) do print(string.format("  %5.1f%% %s", rows[i][2] * 100 / total, rows[i][1])) end
+    end
     table.sort(frames)
     local rows = #shellTerm.data
     print(string.format("shell: exec of 5,000 lines of help on a running 48K: %d frames, application thread " ..
@@ -229,6 +286,7 @@ do
       "application thread CPU, %.0f per second of wall time; %d terminal rows; the machine ran %d frames meanwhile",
       #frames, frames[math.floor(#frames / 2) + 1], frames[math.max(1, math.floor(#frames * 0.95))], frames[#frames],
       5000 / used, 5000 / wall, rows, tonumber(handle.frame) - emulated0))
+    printParts(#frames)
     -- mem 0 #ffff on the running machine: 4,096 rows, the loop served every millisecond
     shellTerm:clear()
     frames = {}
@@ -236,8 +294,10 @@ do
     repeat
       local f0 = cpu()
       l:step()
+      local f1 = cpu()
       win.dirty = true
       win:draw()
+      if parts then step, parts.draw = step + f1 - f0, (parts.draw or 0) + cpu() - f1 end
       frames[#frames + 1] = (cpu() - f0) * 1000
     until not cmdM.thread
     table.sort(frames)
@@ -245,6 +305,7 @@ do
       "(median), %.3f ms (95th percentile), %.3f ms (worst); %d terminal rows", #frames,
       frames[math.floor(#frames / 2) + 1], frames[math.max(1, math.floor(#frames * 0.95))], frames[#frames],
       #shellTerm.data))
+    printParts(#frames)
     C.kvoEmulationControllerPowerOff(handle)
     C.kvoEmulationControllerFree(handle)
     C.brxAudioDeviceFree(audio)

@@ -1,13 +1,20 @@
 // dot_bench.h -- the TMS9918A machines' benchmarks: a busy program through the headless harness, in warp and
 // frame by frame, with the figures the harness prints, checked by the program's counters in RAM.
 #pragma once
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "app/headless.h"
+#include "emulation/mixer.h"
+#include "machines/dotMachine.h"
 
 namespace dotbench {
 
@@ -35,20 +42,65 @@ inline std::vector<unsigned char> busy(unsigned char ramHigh, unsigned char data
     return code;
 }
 
+// The idle program: the busy program's set-up, then HALT in a loop (with the interrupt off, or the NMI's handler
+// above counting the frames and returning to the loop).
+inline std::vector<unsigned char> idle(unsigned char ramHigh, unsigned char data = 0xBE, unsigned char ctrl = 0xBF,
+                                       std::vector<unsigned char> prefix = {}) {
+    std::vector<unsigned char> code = busy(ramHigh, data, ctrl, prefix);
+    const size_t loop = prefix.size() + 20;  // after DI, LD SP and the two register writes
+    code[loop] = 0x76;                      // HALT
+    code[loop + 1] = 0x18;                  // JR loop
+    code[loop + 2] = 0xFD;
+    return code;
+}
+
 inline int harness(std::vector<std::string> args) {
     std::vector<char *> argv{(char *)"kvoheadless"};
     for (std::string &a : args) argv.push_back(a.data());
     return kvoHeadlessRun((int)argv.size(), argv.data());
 }
 
+// The harness with its figures printed as always and the last "x real time" ratio in `ratio` (0 when none).
+inline int harnessRatio(std::vector<std::string> args, double &ratio) {
+    fflush(stdout);
+    char path[] = "/tmp/kvo_bench_dot_outXXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = fd >= 0 ? dup(1) : -1;
+    if (saved >= 0) dup2(fd, 1);
+    const int rc = harness(args);
+    fflush(stdout);
+    std::string text;
+    if (saved >= 0) {
+        dup2(saved, 1);
+        close(saved);
+        char buf[4096];
+        ssize_t n;
+        lseek(fd, 0, SEEK_SET);
+        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    }
+    if (fd >= 0) {
+        close(fd);
+        unlink(path);
+    }
+    fputs(text.c_str(), stdout);
+    ratio = 0;
+    const size_t x = text.rfind("x real time");
+    if (x != std::string::npos) {
+        const size_t sp = text.rfind(' ', x);
+        if (sp != std::string::npos) ratio = atof(text.c_str() + sp + 1);
+    }
+    return rc;
+}
+
 // Runs `model` for `frames` frames (in warp or not) with the RAM dumped after, and checks the busy program kept
 // running: its loop counted at least 300 rounds a frame, and where `nmi` the handler counted every frame.
+// `ratio`: the run's ratio to real time. With `idle`, only the frame interrupts are checked.
 inline int runChecked(const char *model, const char *option, const std::string &file, const char *frames,
-                      bool warp, unsigned char ramHigh, bool nmi) {
+                      bool warp, unsigned char ramHigh, bool nmi, double &ratio, bool idle = false) {
     const std::string dump = file + ".ram";
     std::vector<std::string> args{"--machine", model, option, file, "--speed", "--frames", frames, "--dump-ram", dump};
     if (warp) args.push_back("--warp");
-    int rc = harness(args);
+    int rc = harnessRatio(args, ratio);
     std::vector<unsigned char> ram(65536);
     FILE *f = fopen(dump.c_str(), "rb");
     const bool read = f && fread(ram.data(), 1, ram.size(), f) == ram.size();
@@ -57,7 +109,7 @@ inline int runChecked(const char *model, const char *option, const std::string &
     const unsigned at = ramHigh << 8;
     const unsigned long rounds = ram[at] | ram[at + 1] << 8 | ram[at + 2] << 16 | (unsigned long)ram[at + 3] << 24;
     const long n = std::stol(frames), counted = ram[at + 4] | ram[at + 5] << 8;
-    if (!read || rounds < (unsigned long)n * 300 || (nmi && (counted < n - 2 || counted > n + 2))) {
+    if (!read || (!idle && rounds < (unsigned long)n * 300) || (nmi && (counted < n - 2 || counted > n + 2))) {
         fprintf(stderr, "%s: the busy program stopped (%lu rounds, %ld frame interrupts in %ld frames)\n", model,
                 rounds, counted, n);
         rc = 1;
@@ -69,21 +121,75 @@ inline int runChecked(const char *model, const char *option, const std::string &
 
 // Writes `code` (busy() for `ramHigh`), runs each model with `option` FILE in warp and frame by frame, prints the
 // figures. `nmi`: the machine wires the frame interrupt to NMI, and the handler must have counted every frame.
+// `idleCode`: the idle program (idle()) for the same machine, run in warp after the busy one; the busy program's
+// warp figure is printed against the target of 150x real time, the idle one against the busy one.
 inline int run(const std::vector<const char *> &models, const char *option, const std::vector<unsigned char> &code,
-               unsigned char ramHigh, bool nmi = false) {
-    const std::string file = "/tmp/kvo_bench_dot_" + std::to_string(ramHigh) + "_" + std::to_string(getpid()) + ".bin";
-    FILE *f = fopen(file.c_str(), "wb");
-    if (!f || fwrite(code.data(), 1, code.size(), f) != code.size()) return 1;
-    fclose(f);
+               const std::vector<unsigned char> &idleCode, unsigned char ramHigh, bool nmi = false) {
+    const std::string base = "/tmp/kvo_bench_dot_" + std::to_string(ramHigh) + "_" + std::to_string(getpid());
+    const std::string file = base + ".bin", idleFile = base + "_idle.bin";
+    for (const auto &[name, bytes] : {std::pair{file, &code}, std::pair{idleFile, &idleCode}}) {
+        FILE *f = fopen(name.c_str(), "wb");
+        if (!f || fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size()) return 1;
+        fclose(f);
+    }
     int rc = 0;
     for (const char *model : models) {
-        rc |= runChecked(model, option, file, "3000", true, ramHigh, nmi);
+        double busyX = 0, frameX = 0, idleX = 0;
+        rc |= runChecked(model, option, file, "3000", true, ramHigh, nmi, busyX);
         printf("(above: warp, busy program)\n");
-        rc |= runChecked(model, option, file, "600", false, ramHigh, nmi);
+        rc |= runChecked(model, option, file, "600", false, ramHigh, nmi, frameX);
         printf("(above: DoFrame, the same program with the picture)\n");
+        rc |= runChecked(model, option, idleFile, "3000", true, ramHigh, nmi, idleX, true);
+        printf("(above: warp, idle program)\n");
+        printf("%s: busy program in warp %.1fx real time (target >= 150x: %s), idle program %.1fx (%s the busy "
+               "figure)\n", model, busyX, busyX >= 150 ? "met at this load" : "not met at this load", idleX,
+               idleX >= busyX ? "not below" : "BELOW");
     }
     remove(file.c_str());
+    remove(idleFile.c_str());
     return rc;
+}
+
+// The busy program `code` through the audio loop (DoAudio, a frame's samples per call, the picture drawn) on a
+// machine made here, once with the processor ahead of the chip and the sound and once dot by dot (the loop's
+// reference), each printed as its ratio to real time. `lines` and `fps`: the model's timing; `mem`: where the
+// program goes.
+template <class R>
+int audioLoop(const char *model, R *(*create)(), void (*configure)(R *, kvoMixer *), unsigned char *R::*mem,
+              const std::vector<unsigned char> &code, unsigned lines, unsigned fps) {
+    kvoMixer *mixer = kvoMixerNew(lines * 342 * 2 / 3, fps, 3579545 / 16);
+    R *m = create();
+    if (!mixer || !m) return 1;
+    kvoMixerAddChannels(mixer, 5);
+    configure(m, mixer);
+    if constexpr (requires { m->ay; }) m->ay.audio = mixer->input + 1;
+    std::vector<unsigned> frame(300 * 320);
+    m->machine.video = frame.data();
+    static unsigned *start = nullptr;
+    start = frame.data();
+    m->machine.swap = [](kvoMachine *k) { k->video = start; };
+    const int frames = 600;
+    const unsigned perFrame = 3579545 / 16 / fps;
+    double ratio[2] = {0, 0};
+    for (int dots = 0; dots < 2; dots++) {
+        memcpy(m->*mem, code.data(), code.size());
+        m->machine.reset(&m->machine, 1);
+        for (int i = 0; i < 20; i++) m->machine.frame(&m->machine);
+        dotm::dotByDot = dots;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; i++) {
+            kvoMixerReset(mixer);
+            kvoMixerRequest(mixer, perFrame);
+            m->machine.audio(&m->machine);
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        dotm::dotByDot = false;
+        ratio[dots] = (double)frames * perFrame * 16 / 3579545 / s;
+    }
+    printf("%s: busy program through DoAudio %.1fx real time (dot by dot %.1fx)\n", model, ratio[0], ratio[1]);
+    free(m);
+    kvoMixerDelete(mixer);
+    return 0;
 }
 
 }  // namespace dotbench

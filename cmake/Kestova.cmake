@@ -18,6 +18,14 @@ function(kvo_link_runtime t)
   target_link_libraries(${t} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kvo_embedded>" ${LPEG_STATIC} ${LUAJIT_STATIC}
     PkgConfig::KVO_DEPS ${HTTP_PARSER} ${CMAKE_DL_LIBS} m Threads::Threads)
   set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+  # LuaJIT's code area permissions go through __wrap_mprotect (src/common/lua.cpp); look-ups of the program's
+  # own symbols through __wrap_dlsym (src/common/ownSymbols.cpp), except in the fuzz build: clang links its
+  # sanitizer runtime into the program, and the wrap would take that runtime's own look-ups before it is ready.
+  if(KVO_FUZZ)
+    target_link_options(${t} PRIVATE -Wl,--wrap=mprotect)
+  else()
+    target_link_options(${t} PRIVATE -Wl,--wrap=mprotect -Wl,--wrap=dlsym)
+  endif()
 endfunction()
 
 function(kvo_executable name main)

@@ -123,11 +123,12 @@ local function frameLoop()
       if clock >= at then due[#due + 1] = w else wait = math.min(wait, at - clock) end
     end
     if #due > 0 then rate:drawn() end
-    -- Nothing to handle and nothing to draw now: rest, or the idle loop keeps a core busy; a millisecond at
+    -- Nothing to handle, nothing to draw now and no task busy: rest, or the idle loop keeps a core busy; a millisecond at
     -- first, doubling while the loop stays idle up to IDLE_REST (a running machine's window waits ~20 ms for
     -- its next frame: at 1 ms a turn the turns would cost more than the drawing), and no longer than the
     -- first waiting window's turn.
-    if #due == 0 and handled == 1 and not Window.inQueue:pending() then
+    -- A task that did real work in its last slice (a copy) is ready: no rest, or it would wait for the rest.
+    if #due == 0 and handled == 1 and not Window.inQueue:pending() and not Loop.current():busy(Loop.thread()) then
       Timer.sleep(math.max(1, math.min(rest, math.ceil(wait * 1000))))
       rest = math.min(rest * 2, IDLE_REST)
     else

@@ -11,6 +11,10 @@
 #
 # Xvfb picks a free display number itself (-displayfd), so parallel runs do not collide.
 set -euo pipefail
+# GTK's accessibility bridge asks for the session bus when the dialogs start; on a test machine there is none,
+# and libdbus then forks a bus launcher from the threaded program, a child that the address sanitizer's
+# allocator can leave waiting forever on a lock some other thread held at the fork.
+export NO_AT_BRIDGE=1
 screen=1280x720x24
 private=0
 server=()

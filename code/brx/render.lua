@@ -1,5 +1,5 @@
 -- The drawing context of one window: projection, world transform and its stack, colour stack, the program in
--- use, vertex-array objects per drawable, the render target and nested stencil masks.
+-- use, vertex-array objects per drawable, the render target and nested masks (scissor boxes and stencil shapes).
 --
 --   local r = Render.new(window)          -- window: a brx.window (its `handle`) or a brxWindow record
 --   r:use(); r:clear(Color.new(0, 0, 0, 1)); r:draw(mesh); r:present()
@@ -35,7 +35,7 @@ function I:init(window, scale)
   end
   self.programHandleCache = {}
   self.vaoCache = setmetatable({}, { __mode = "k" })
-  self.matrixStack, self.colorStack = {}, {}
+  self.matrixStack, self.colorStack, self.clipStack = {}, {}, {}
   local s = self:displayScale()
   self.world = Matrix.identity() * Matrix.affine2d(0, 0, 0, s, s)
   self.width, self.height = 0, 0
@@ -68,6 +68,7 @@ function I:use()
   C.brxRenderDeletePending()
   self.programHandle = nil
   self.stencil = 0
+  self.clipDepth, self.clipBox = 0, nil -- (brxRenderReset turned the scissor off)
   if self.framebuffer then C.brxFramebufferDisable() end -- a frame that ended on a framebuffer
   self.framebuffer = nil
   if not self.initialized then
@@ -96,10 +97,14 @@ function I:present()
   C.brxRenderPresent(self.native)
 end
 
+-- Clears the whole target, whatever mask is pushed.
 function I:clear(c)
   self:flush()
   c = c or Color.new(0, 0, 0, 1)
+  local e = self.clipBox
+  if e then C.brxRenderScissorOff() end
   C.brxRenderClear(c.r, c.g, c.b, c.a)
+  if e then C.brxRenderScissor(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0) end
 end
 
 local scratch = Matrix.new()
@@ -241,6 +246,9 @@ local function boundsOf(d)
   return x0, y0, x1, y1
 end
 
+-- The rectangle of a drawable's vertices in its own space (x0 > x1 when it has none).
+Render.boundsOf = boundsOf
+
 -- The rectangle of the drawable's vertices on the target, through the world matrix.
 local function targetBounds(self, d)
   local x0, y0, x1, y1 = boundsOf(d)
@@ -261,9 +269,24 @@ local function record(self, d, p)
     local h, err = p:compile()
     if not h then error(err, 3) end
   end
+  local e = self.clipBox
+  local cx0, cy0, cx1, cy1 = false, false, false, false
+  if e then
+    -- the box on the target's rows from the top, as the rectangle
+    local fb = self.framebuffer
+    local th = fb and fb.h or self.native.height
+    cx0, cy0, cx1, cy1 = e.x0, e.y0, e.x1, e.y1
+    local tx0, ty0, tx1, ty1 = cx0, th - cy1, cx1, th - cy0
+    if x1 <= tx0 or x0 >= tx1 or y1 <= ty0 or y0 >= ty1 then return end -- nothing inside the box
+    if x0 < tx0 then x0 = tx0 end
+    if y0 < ty0 then y0 = ty0 end
+    if x1 > tx1 then x1 = tx1 end
+    if y1 > ty1 then y1 = ty1 end
+  end
   local b = self.batch
   local n = b.n + 1
   b.n = n
+  b.cx0[n], b.cy0[n], b.cx1[n], b.cy1[n] = cx0, cy0, cx1, cy1
   local tex = d.textures and d.textures[1] or false
   local groups = b.groups
   -- The latest group of this program and texture, and whether a later group overlaps this draw.
@@ -417,11 +440,26 @@ function I:flush()
     self.merge = m
   end
   local groups, last = b.groups, nil
+  -- the scissor box set (sx0 false: none), from the one in force
+  local e = self.clipBox
+  local sx0, sy0, sx1, sy1 = false, false, false, false
+  if e then sx0, sy0, sx1, sy1 = e.x0, e.y0, e.x1, e.y1 end
+  local cx0, cy0, cx1, cy1 = b.cx0, b.cy0, b.cx1, b.cy1
   for g = 1, b.ng do
     local grp = groups[g]
     local items = grp.items
     for k = 1, grp.n do
       local i = items[k]
+      local x0 = cx0[i]
+      if x0 ~= sx0 or (x0 and (cy0[i] ~= sy0 or cx1[i] ~= sx1 or cy1[i] ~= sy1)) then
+        if m then m.drawPending() end
+        sx0, sy0, sx1, sy1 = x0, cy0[i], cx1[i], cy1[i]
+        if x0 then
+          C.brxRenderScissor(x0, sy0, sx1 - x0, sy1 - sy0)
+        else
+          C.brxRenderScissorOff()
+        end
+      end
       ffi.copy(world.data, b.worlds[i].data, 64)
       local c = b.colors[i]
       color.r, color.g, color.b, color.a = c.r, c.g, c.b, c.a
@@ -434,8 +472,15 @@ function I:flush()
     end
     grp.texture = nil
   end
+  if m then m.drawPending() end
+  if e then
+    if sx0 ~= e.x0 or sy0 ~= e.y0 or sx1 ~= e.x1 or sy1 ~= e.y1 then
+      C.brxRenderScissor(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0)
+    end
+  elseif sx0 then
+    C.brxRenderScissorOff()
+  end
   if m then
-    m.drawPending()
     if self.program and self.program.perDraw then
       -- The last draw's own program stays in use with its world, as after a plain draw.
       self:useProgram(last)
@@ -455,7 +500,7 @@ function I:beginBatch()
   local b = self.batch
   if not b then
     b = { n = 0, ng = 0, groups = {}, drawables = {}, programs = {}, worlds = {}, colors = {}, x0 = {}, y0 = {},
-      x1 = {}, y1 = {}, depth = 0, savedWorld = Matrix.new(), savedColor = Color.new(1, 1, 1, 1) }
+      x1 = {}, y1 = {}, cx0 = {}, cy0 = {}, cx1 = {}, cy1 = {}, depth = 0, savedWorld = Matrix.new(), savedColor = Color.new(1, 1, 1, 1) }
     self.batch = b
   end
   b.depth = b.depth + 1
@@ -482,23 +527,103 @@ function I:draw(d)
   drawNow(self, d, d.program)
 end
 
+-- Draws into framebuffer fb from now on (nil: the window). The masks pushed on a target clip it again when
+-- drawing comes back to it: framebuffers have no stencil buffer, so the window's stencil is kept as it was.
 function I:useFramebuffer(fb)
   if fb == self.framebuffer then return end
   self:flush()
+  if self.clipBox then
+    C.brxRenderScissorOff()
+    self.clipBox = nil
+  end
   if fb then
     self.projection:ortho(0, fb.texture.w, fb.texture.h, 0, -1000, 1000)
     C.brxRenderViewport(fb.w, fb.h)
-    C.brxRenderStencilClear()
-    self.stencil = 0
     fb:use()
   else
     self.projection:ortho(0, self.native.width, self.native.height, 0, -1000, 1000)
     C.brxRenderResetViewport(self.native, self.native.width, self.native.height)
-    C.brxRenderStencilClear()
-    self.stencil = 0
     C.brxFramebufferDisable()
   end
   self.framebuffer = fb
+  local stencil, target, stack = 0, fb or false, self.clipStack
+  for i = 1, self.clipDepth or 0 do
+    local e = stack[i]
+    if e.stencil and e.target == target then stencil = stencil + 1 end
+  end
+  self.stencil = stencil
+  C.brxRenderStencilGreater(stencil)
+  if (self.clipDepth or 0) > 0 then Render.applyClip(self) end
+end
+
+-- Masks. A rectangle under a world transform that keeps axes apart (translation and scale, flips included)
+-- clips by the scissor box: the pixels whose centres the rectangle covers, as the rasterizer would fill it,
+-- intersected with the clip around it. Any other mask (a function shape, a rotated or sheared transform) is
+-- drawn into the stencil buffer: a flush, a pass over the shape and a state change each, which a software GL
+-- pays dearly for. Each push leaves an entry on the clip stack: { target, x0, y0, x1, y1 } for a scissor
+-- box (the target's pixels, GL's rows from the bottom, x1 and y1 past the last), or { target, stencil = true }.
+-- A box applies to the target it was made on only: drawing into another target (a framebuffer, a view
+-- cache's picture) starts unclipped, and coming back puts the box back. A box costs no flush: a recorded draw
+-- keeps the box it was made under (its rectangle cut to it; a draw wholly outside is dropped), and the flush
+-- sets the scissor from draw to draw.
+local floor, ceil, max, min = math.floor, math.ceil, math.max, math.min
+
+-- The first pixel whose centre lies at or after v, with v on the rasterizer's grid of 1/256 pixel.
+local function firstCentre(v) return ceil(floor(v * 256 + 0.5) / 256 - 0.5) end
+
+-- The target's size in pixels.
+local function targetSize(self)
+  local fb = self.framebuffer
+  if fb then return fb.w, fb.h end
+  return self.native.width, self.native.height
+end
+
+-- The scissor box of rectangle (x, y, w, h) in the world's space, or nil when the world mixes the axes.
+local function scissorBox(self, x, y, w, h)
+  local d = self.world.data
+  if d[1] ~= 0 or d[4] ~= 0 or d[12] ~= 0 or d[13] ~= 0 or d[15] ~= 1 then return nil end
+  local tw, th = targetSize(self)
+  local ax, bx = x * d[0] + d[3], (x + w) * d[0] + d[3]
+  local ay, by = th - (y * d[5] + d[7]), th - ((y + h) * d[5] + d[7])
+  if ax > bx then ax, bx = bx, ax end
+  if ay > by then ay, by = by, ay end
+  local x0, x1, y0, y1 = max(firstCentre(ax), 0), min(firstCentre(bx), tw), max(firstCentre(ay), 0),
+    min(firstCentre(by), th)
+  return x0, y0, max(x1, x0), max(y1, y0)
+end
+
+-- The scissor box in force on the current target (nil: none).
+local function currentBox(self)
+  local stack = self.clipStack
+  local target = self.framebuffer or false
+  for i = self.clipDepth or 0, 1, -1 do
+    local e = stack[i]
+    if e.target ~= target then return nil end
+    if not e.stencil then return e end
+  end
+  return nil
+end
+
+-- Makes the box in force on the current target `clipBox` and the GL scissor (which holds clipBox except while a
+-- flush draws what was recorded under other boxes).
+local function applyClip(self)
+  local e = currentBox(self)
+  if e then
+    C.brxRenderScissor(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0)
+  elseif self.clipBox then
+    C.brxRenderScissorOff()
+  end
+  self.clipBox = e
+end
+Render.applyClip = applyClip
+
+-- A new entry on the clip stack (kept from push to push).
+local function clipEntry(self)
+  local d = (self.clipDepth or 0) + 1
+  self.clipDepth = d
+  local e = kept(self.clipStack, d, function() return {} end)
+  e.target = self.framebuffer or false
+  return e
 end
 
 -- The shape is drawn at once (not batched), after what was recorded before it.
@@ -516,18 +641,44 @@ local function maskShape(self, x, y, w, h)
   self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
 end
 
--- Clips later drawing to the shape, inside any mask already pushed.
+-- Clips later drawing to the shape, inside any mask already pushed: a rectangle (x, y, w, h) or a function
+-- that draws the shape.
 function I:pushMask(x, y, w, h)
+  local x0, y0, x1, y1
+  if type(x) ~= "function" then x0, y0, x1, y1 = scissorBox(self, x, y, w, h) end
+  if x0 then
+    local outer = currentBox(self)
+    if outer then
+      x0, y0, x1, y1 = max(x0, outer.x0), max(y0, outer.y0), min(x1, outer.x1), min(y1, outer.y1)
+      x1, y1 = max(x1, x0), max(y1, y0)
+    end
+    local e = clipEntry(self)
+    e.stencil, e.x0, e.y0, e.x1, e.y1 = false, x0, y0, x1, y1
+    C.brxRenderScissor(x0, y0, x1 - x0, y1 - y0)
+    self.clipBox = e
+    return
+  end
   self:flush()
+  clipEntry(self).stencil = true
+  self.maskPushes = (self.maskPushes or 0) + 1 -- stencil masks pushed (a view cache cannot hold them)
   self.stencil = self.stencil + 1
   C.brxRenderStencilWrite(1)
   maskShape(self, x, y, w, h)
   C.brxRenderStencilGreater(self.stencil)
 end
 
+-- Ends the mask pushed last (the same shape is given again).
 function I:popMask(x, y, w, h)
+  local d = self.clipDepth or 0
+  if d == 0 then return end
+  local e = self.clipStack[d]
+  if not e.stencil then
+    self.clipDepth = d - 1
+    return applyClip(self)
+  end
   self:flush()
-  self.stencil = math.max(self.stencil - 1, 0)
+  self.clipDepth = d - 1
+  self.stencil = max(self.stencil - 1, 0)
   C.brxRenderStencilWrite(0)
   maskShape(self, x, y, w, h)
   C.brxRenderStencilGreater(self.stencil)

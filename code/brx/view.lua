@@ -14,13 +14,14 @@ local lumo = require("lumo")
 local class = require("lumo.class")
 local Color = require("lumo.color")
 local Matrix = require("brx.math.matrix")
+local Cache = require("brx.view.cache")
 
 local View = class.new("brx.view")
 local I = View.instances
 
 View._defaultOptions = { x = 0, y = 0, w = 0, h = 0, visible = true }
 
--- Warms the glyph cache of the two text fonts with the common letters and digits.
+-- Warms the glyph cache of the two text fonts with the common letters and digits (when each is first used).
 View.warmText = "abcdefghijklmnñopqrstuvwxyz-ABCDEFGHIJKLMNÑOPQRSTUVWXYZ!0123456789"
 
 -- The interface atlas, in this order: {key, picture, l, r, t, b}; 9-patches carry four edges, 3-patches two;
@@ -55,8 +56,8 @@ function View.initShared()
   View.proportionalFont = fontNamed("RobotoFont")
   View.fixedFont = fontNamed("FixedFont")
   View.iconFont = fontNamed("IcoFont")
-  View.proportionalFont:cacheString(View.warmText)
-  View.fixedFont:cacheString(View.warmText)
+  View.proportionalFont:cacheStringLater(View.warmText)
+  View.fixedFont:cacheStringLater(View.warmText)
   local Image = require("brx.render.image")
   local TextureAtlas = require("brx.render.textureAtlas")
   local atlas = TextureAtlas.new(512, 512, "trilinear", "rgba8")
@@ -97,11 +98,13 @@ function I:init(options)
   return self
 end
 
--- A white colour multiplies nothing: it is not pushed (most views are white).
+-- A white colour multiplies nothing: it is not pushed (most views are white). A view made with `cached = true`
+-- is drawn from a picture of its subtree while nothing in it changes (brx.view.cache).
 function I:draw(r)
   if not self.visible then return end
   local c = self.color
   local tint = c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1
+  if self.cached and not tint and Cache.draw(self, r) then return end
   if tint then r:pushColor(c) end
   r:push(self.matrix)
   self:render(r)
@@ -218,18 +221,22 @@ function I:getFocus() end
 function I:lostFocus() end
 function I:textInput(event) end
 
+-- (each also marks the cached views above this one stale)
 function I:invalidate()
+  Cache.stale(self)
   local w = self:getWindow()
   if w then w.dirty = true end
 end
 I.invalidateRender = I.invalidate
 
 function I:invalidateLayout()
+  Cache.stale(self)
   local w = self:getWindow()
   if w then w.mustLayout = true end
 end
 
 function I:invalidateAll()
+  Cache.stale(self)
   local w = self:getWindow()
   if w then w.dirty, w.mustLayout = true, true end
 end

@@ -199,12 +199,22 @@ local function traceEnd()
   end
 end
 
+local drawsSoFar, fontsWarm = 0, false
+
 function I:draw()
   local tracing = traceStart()
   local r = self.render
   r:use()
   local s = self:scale()
   local nw, nh = self.handle.width / s, self.handle.height / s
+  -- labels whose text changed lay it out in place (which may ask for the whole layout after all)
+  local texts = self.textsChanged
+  if texts then
+    self.textsChanged = nil
+    if not self.mustLayout then
+      for v in pairs(texts) do v:layoutText(self) end
+    end
+  end
   if self.mustLayout or nw ~= self.w or nh ~= self.h then
     if tracing then print("Doing Layout") end
     self.w, self.h = nw, nh
@@ -234,6 +244,11 @@ function I:draw()
   for _, f in ipairs(delayed) do f(r) end
   self.dirty = false
   r:present()
+  -- about a second into drawing, the fonts' glyphs left for later are made a few per frame, so that the first
+  -- text in a font the first frames did not use (a debugger panel's) does not wait for them
+  drawsSoFar = drawsSoFar + 1
+  local Font = drawsSoFar > 60 and package.loaded["brx.render.font"]
+  if Font and not fontsWarm then fontsWarm = not Font.warmSome(8) end
   if tracing then traceEnd() end
 end
 
@@ -247,6 +262,17 @@ end
 
 function I:invalidate() self.dirty = true end
 
+-- A view whose text changed and lays it out again itself before the next draw (view:layoutText(window)).
+function I:relayoutText(view)
+  local t = self.textsChanged
+  if not t then
+    t = {}
+    self.textsChanged = t
+  end
+  t[view] = true
+  self.dirty = true
+end
+
 function I:canDraw()
   if Window.C.brxWindowCanDraw(self.handle) ~= 0 then return self.visible end
   return false
@@ -257,6 +283,10 @@ end
 function I:focus(view)
   local old = self.focusView
   if old and old.lostFocus then old:lostFocus() end
+  -- (the focus shows: cached views above either are drawn again)
+  local Cache = require("brx.view.cache")
+  Cache.stale(old)
+  Cache.stale(view)
   self.focusView = view
   if view and view.getFocus then view:getFocus() end
 end
@@ -618,6 +648,24 @@ end
 
 local fileResponses = { savePath = "saveResponse", openPath = "openResponse", selectFolderPath = "selectFolderResponse" }
 
+-- After "quit": the messages still queued (keys typed or the pointer moved while the program ended) are dropped
+-- and their payloads released.
+function Window.dropEvents()
+  local q = Window.inQueue
+  for _ = 1, 100000 do
+    local e, _, _, data, data2 = q:pop()
+    if not e then return end
+    if e == "text" and data ~= nil then
+      free(ffi.cast("brxTextEvent*", data).text)
+      free(data)
+    elseif e == "keyDown" or e == "keyUp" or pointerNames[e] then
+      free(data)
+    elseif e == "gameDeviceMsg" then
+      free(data2)
+    end
+  end
+end
+
 -- Handles at most one window message: false after "quit", else true and whether more are pending.
 function Window.doEvent()
   local q = Window.inQueue
@@ -625,6 +673,7 @@ function Window.doEvent()
   if not e then return true, q:pending() end
   if e == "quit" then
     request("quit", nil, 0)
+    Window.dropEvents()
     return false
   end
   local win = Window.windows[wid]

@@ -91,11 +91,17 @@ local function expire(self, rec)
   state.status = 1
 end
 
--- Resumes one record; a record whose coroutine ended or failed is removed.
+-- A resumption that ran at least this long (seconds) did real work; one that only looks at something and yields
+-- again (a poller) takes microseconds.
+loop.BUSY = 0.0005
+
+-- Resumes one record, noting how long it ran (`ran`); a record whose coroutine ended or failed is removed.
 local function run(self, rec)
   local previous = current
   current = rec
+  local t0 = self:time()
   local ok, err = resume(rec.coroutine, rec)
+  rec.ran = self:time() - t0
   current = previous
   if not ok then
     local msg = traceback(rec.coroutine, tostring(err))
@@ -134,6 +140,19 @@ function instances:step()
     end
   end
   return #list, resumed
+end
+
+-- Whether a record other than `except` is ready to run and did real work when it last ran (a task in the middle
+-- of a long job): a caller that rests when it has nothing to do should not rest then, or the job waits for it.
+-- Records that only poll, block or sleep do not count.
+function instances:busy(except)
+  local list = self.coroutines
+  local t, busy = self:time(), loop.BUSY
+  for i = 1, #list do
+    local rec = list[i]
+    if rec ~= except and (rec.ran or 0) >= busy and rec.state.status == 1 and rec.sleep < t then return true end
+  end
+  return false
 end
 
 function instances:run()

@@ -7,7 +7,6 @@
 
 #include "app/runtime.h"
 #include "common/dialogs.h"
-#include "common/input/input.h"
 #include "common/window.h"
 #include "lumo/init.h"
 
@@ -49,18 +48,19 @@ int kvoProcessMain(int argc, char **argv, const char *mainModule) {
         lua_close(L);
         return 1;
     }
-    dialogPrepareLocale();  // GTK itself starts later, from the event pump (dialogWarmUp)
-    brxInputInit();
+    dialogPrepareLocale();  // GTK itself starts later, from the event pump (dialogWarmUp), as GLFW does
 
     lua_getfield(L, LUA_GLOBALSINDEX, "require");
     lua_pushstring(L, "__boot");
     if (kvoCallTraced(L, 1) != 0) {
         fprintf(stderr, "ERROR in bootcode: %s\n", lua_tostring(L, -1));
         lua_close(L);
+        brxLinuxSettleVideo();
         return 1;
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "__exitStatus");
     int status = (int)lua_tointeger(L, -1);
     lua_close(L);
+    brxLinuxSettleVideo();
     return status;
 }

@@ -145,8 +145,11 @@ struct Lazy {
     const void *rec;
     void (*sync)(void *run);
     void *run;  // the warp run's state, handed to sync
+    // The dots the chip is behind the processor (the dots sync would run); a port operation ran (the interrupt
+    // lines may change).
+    u64 (*behind)(void *run);
 };
-inline thread_local Lazy lazy{nullptr, nullptr, nullptr};
+inline thread_local Lazy lazy{nullptr, nullptr, nullptr, nullptr};
 
 template <class R>
 TMS_HOT void sync(R *m) {
@@ -246,10 +249,14 @@ inline u8 dataRead(R *m) {
     return m->tmsData;
 }
 
-// Status read: clears the frame, fifth-sprite and collision flags (the fifth sprite's number stays).
+template <class R>
+bool statusStays(const R *m, u64 n);
+
+// Status read: clears the frame, fifth-sprite and collision flags (the fifth sprite's number stays). The chip
+// behind the processor is caught up only when its dots up to the processor's could change the status byte.
 template <class R>
 inline u8 statusRead(R *m) {
-    sync(m);
+    if (__builtin_expect(lazy.rec == m, 0) && !statusStays(m, lazy.behind(lazy.run))) lazy.sync(lazy.run);
     m->tmsCtrl &= ~Latched;
     const u8 s = m->tmsStatus;
     m->tmsStatus = s & 0x1F;
@@ -600,13 +607,25 @@ constexpr u32 kSyncDot = 303;
 // The beam position (dline, dclock) of a locked monitor after the dot before (line, dot): for a warp run
 // that stops between frame ends, so that the next drawn frame goes on locked.
 template <class V, class R>
-inline void lockBeam(R *m) {
+inline u32 lockedSince(const R *m) {
     const u32 line = m->tmsLine == 0xFFFF ? 0u : m->tmsLine + 1u;  // lines counted from the line before 0
     const u32 at = line * kDots + m->tmsChar;
     const u32 end = (kSyncLine<V> + 1) * kDots + kSyncDot;  // the frame-end dot
-    const u32 since = (at + V::lines * kDots - end - 1) % (V::lines * kDots);
+    return (at + V::lines * kDots - end - 1) % (V::lines * kDots);
+}
+template <class V, class R>
+inline void lockBeam(R *m) {
+    const u32 since = lockedSince<V>(m);
     m->dline = since / kDots;
     m->dclock = since % kDots;
+}
+
+// Whether the monitor beam stands where a locked monitor's would (the sync bits depend on the chip's position
+// only, so it then ends every frame on the frame-end dot of the warp, as lockBeam leaves it).
+template <class V, class R>
+inline bool beamLocked(const R *m) {
+    const u32 since = lockedSince<V>(m);
+    return m->dline == since / kDots && m->dclock == since % kDots;
 }
 
 // The dots whose end has an event (display window, sync, the warp frame end, the line end).
@@ -910,6 +929,43 @@ __attribute__((aligned(64))) void warpDots(R *m, u64 n) {
             m->tmsChar = (u16)e;
         }
     }
+}
+
+// Whether the chip's next n dots leave the status byte as it is, whatever it holds now, while the processor only
+// reads the ports or writes video memory outside the sprite attributes: none of them ends the line (the frame
+// flag), finds a fifth sprite in a search slot or meets two sprite pixels under the open window (a collision).
+// Reads the search table (made if missing) and the sprite line's summary where it is this record's.
+template <class R>
+TMS_COLD bool statusStays(const R *m, u64 n) {
+    const u32 ch = m->tmsChar, ctrl = m->tmsCtrl;
+    if (ch + n >= kDots) return false;  // (the line end on dot 341)
+    const u32 e = ch + (u32)n;          // dots ch to e - 1
+    if ((ctrl & (DisplayOn | M1)) != DisplayOn) return true;  // no search, no collision
+    // The searches in the slots of these dots: sprites n0 to n1 - 1, where the list has not ended.
+    const u32 n0 = kSearchBefore[(ch + 1) >> 1], n1 = kSearchBefore[(e + 1) >> 1];
+    if ((ctrl & SpritesOn) && n0 < n1 && !(n0 && (ctrl & SearchDone))) {
+        // (an access in flight may still move a sprite)
+        const u32 a = m->tmsAddress & 0x3FFF;
+        bool busy = ctrl & Pending;
+        for (const u16 d : m->tmsDataBuffer) busy |= d != 0xFFFF;
+        if (busy && (((a - m->tmsSprPt) & 0x3FFF) < kAttributeReach || ((m->tmsSprPt - a) & 0x3FFF) < 17))
+            return false;
+        if (cover.rec != m || cover.key != coverKey(m)) makeCover(m);
+        const auto below = [](u32 k) { return (u32)((1ull << k) - 1); };  // sprites 0 to k - 1
+        const u32 ends = cover.end & ~below(n0);
+        const u32 last = ends ? std::min(n1, (u32)__builtin_ctz(ends)) : n1;
+        u32 found = n0 ? m->tmsSprC : 0u;
+        for (u32 on = cover.lines[m->tmsLine & 0xFF] & below(last) & ~below(n0); on; on &= on - 1)
+            if (++found > 4) return false;
+    }
+    // The pixel stage: the window is open on dots 24-279 at most (as it stands now, or from an opening event on).
+    if ((ctrl & VWin) && !(lineSum.rec == m && lineSum.entries < 0x02000000u)) {
+        u32 any = 0;
+        for (u32 d = (ctrl & HWin) ? ch : std::max(ch, 24u), hi = std::min(e, 280u); d < hi; d++)
+            any |= m->tmsSpriteLine[d + 8];
+        if (any >= 0x02000000u) return false;
+    }
+    return true;
 }
 
 // Dots from the chip's position (the next dot it runs) to dot `ch` of line `line` (0xFFFF: the line before 0),

@@ -11,6 +11,9 @@ namespace {
 struct Chain {
     brxBufferChain pub;
     std::recursive_mutex lock;
+    // The slot f was copied from may have changed since that copy: Swap pushed the read slot past the writer
+    // (which then writes into it) or Clear zeroed the slots. Until the next Select.
+    bool moved = true;
 };
 static_assert(offsetof(Chain, pub) == 0, "a chain pointer is a record pointer");
 
@@ -53,7 +56,10 @@ extern "C" void brxBufferChainSwap(brxBufferChain *c) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
     u32 a = c->iw;
     c->iw = (a + 1) & 3;
-    if (c->iw == c->ir) c->ir = (a + 2) & 3;  // push the display past the writer: the oldest frame is dropped
+    if (c->iw == c->ir) {
+        c->ir = (a + 2) & 3;  // push the display past the writer: the oldest frame is dropped
+        priv(c)->moved = true;
+    }
     c->buf = c->chain[c->iw].buf;
 }
 
@@ -62,10 +68,13 @@ extern "C" u32 brxBufferChainSelect(brxBufferChain *c) {
     u32 a = c->ir;
     u32 n = (a + 1) & 3;
     if (n == c->iw) return 0;  // no newer finished frame: f and fp stay
+    // Slot a is the one f was copied from unless it moved since: fp then gets the pixels f had.
+    u32 kept = priv(c)->moved ? 2 : 1;
+    priv(c)->moved = false;
     c->ir = n;
     memcpy(c->f.buf, c->chain[n].buf, frameBytes(c));
     memcpy(c->fp.buf, c->chain[a].buf, frameBytes(c));
-    return 0;
+    return kept;
 }
 
 extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out) {
@@ -77,6 +86,7 @@ extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out) {
 extern "C" u32 brxBufferChainClear(brxBufferChain *c) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
     for (u32 i = 0; i < 4; i++) memset(c->chain[i].buf, 0, frameBytes(c));
+    priv(c)->moved = true;
     return 0;
 }
 

@@ -38,7 +38,9 @@ typedef struct brxBufferChain {
 brxBufferChain *brxBufferChainNew(u32 w, u32 h);
 /* Producer: the frame in slot iw is finished. */
 void brxBufferChainSwap(brxBufferChain *c);
-/* Consumer: takes the next finished frame, if any; always 0. */
+/* Consumer: takes the next finished frame, if any. 0 when there was none (f and fp unchanged), 1 when fp now
+ * holds exactly the pixels f held before (a display keeping f's texture can pass it on as fp's), 2 when both are
+ * new (the first Select, or the read slot was pushed past the writer or cleared since the last one). */
 u32 brxBufferChainSelect(brxBufferChain *c);
 /* Reader that takes nothing: copies the newest finished frame (the slot before the one being written) into
  * `out` (w * h pixels) without moving the read slot, so a second display of the same chain (a debugger monitor)

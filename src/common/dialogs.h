@@ -23,7 +23,8 @@ extern "C" {
 void dialogInit(void);
 /* setlocale(LC_ALL, "") as GTK would: call at start, before other threads run. */
 void dialogPrepareLocale(void);
-/* Called by the event pump: starts GTK (dialogInit) once 1.5 s have passed since its first call. */
+/* Called by the event pump once a window has been shown: starts GTK (dialogInit) once 1.5 s have passed since
+ * its first call. */
 void dialogWarmUp(void);
 /* Runs GTK's pending events (the event pump's first step). */
 void doGtkEvents(void);

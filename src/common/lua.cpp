@@ -5,10 +5,31 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <lua.hpp>
 
 extern "C" int luaopen_lpeg(lua_State *L);
+
+// LuaJIT's machine code, kept writable and executable (every program links with --wrap=mprotect, and LuaJIT is
+// the only statically linked code that calls mprotect). LuaJIT switches its code area between read-write and
+// read-execute around every trace it compiles or links. Taking a permission away makes the kernel flush that
+// range from the TLB of every core running one of the process's threads (the GL driver's, the emulation's) and
+// wait for all of them: under a loaded or virtualised host each switch costs up to milliseconds, and a window
+// of views compiles hundreds of traces a second while it warms up (the debugger workspace spent two thirds of its
+// application thread there). Asked for either, the area becomes read-write-execute once; later calls change
+// nothing and the kernel returns at once. KVO_JIT_PROTECT=1 in the environment keeps LuaJIT's own switching.
+extern "C" int __real_mprotect(void *addr, size_t len, int prot);
+extern "C" int __wrap_mprotect(void *addr, size_t len, int prot) {
+    static int keep = -1;
+    if (keep < 0) {
+        const char *e = getenv("KVO_JIT_PROTECT");
+        keep = e && e[0] && strcmp(e, "0") != 0;
+    }
+    if (!keep && (prot == (PROT_READ | PROT_EXEC) || prot == (PROT_READ | PROT_WRITE)))
+        prot = PROT_READ | PROT_WRITE | PROT_EXEC;
+    return __real_mprotect(addr, len, prot);
+}
 
 // The preload searcher, extended: a module with no package.preload entry is looked up in the process's own
 // symbol table as "luaJIT_BC_" + name (everything up to the first "-" dropped, "." -> "_") and loaded from

@@ -19,11 +19,15 @@
 
 #include <climits>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "common/dialogs.h"
+#include "common/render/context.h"
+#include "common/render/warmup.h"
 #include "common/input/input.h"
 #include "common/windowPrivate.h"
 #include "lumo/array.h"
@@ -78,6 +82,19 @@ inline void storeRelaxed(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELAXE
 inline void storeRelaxed(i32 *p, i32 v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 inline i32 loadRelaxed(const i32 *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline u32 loadRelaxed(const u32 *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+
+// A window has been shown (the file dialogs' and the game controllers' warm-ups wait for it).
+std::atomic<bool> windowShown{false};
+
+// Starts the game controllers (GLFW, tens of milliseconds on the main thread) 1.5 s after its first call.
+void inputWarmUp() {
+    using clock = std::chrono::steady_clock;
+    static clock::time_point first = clock::now();
+    static bool started = false;
+    if (started || clock::now() - first < std::chrono::milliseconds(1500)) return;
+    started = true;
+    brxInputInit();
+}
 
 bool ready(brxWindow *w) { return pump.dpy && w && brxWindowPriv(w)->xwin && !brxWindowIsGone(brxWindowPriv(w)); }
 
@@ -526,19 +543,33 @@ void forgetDriverChoice() {
     driverChoice = {};
 }
 
-// Chooses a frame-buffer configuration with RGBA8, double buffering, 16-bit depth and 8-bit stencil, whose
-// visual is an ordinary 24-bit one (a 32-bit visual would make the window translucent under a compositor).
-GLXFBConfig chooseConfig() {
-    static const int attrs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
-                                GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                                GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, GLX_STENCIL_SIZE, 8, None};
+// Opening GLX's screen the first time loads the GL driver: with Mesa that is a large shared object and its
+// compiler library, relocated and initialised, a good part of the program's start. A thread does it on the
+// pump's connection as soon as it is open, while the main thread and the application thread run the boot
+// scripts, and then makes the default GL context and the first window's (brx::warmup::prepareContexts), which
+// the first brxRenderInit takes. The driver reads the environment set above only there; a window's
+// configuration is chosen once the thread has ended.
+struct DriverWarmUp {
+    std::thread thread;
+    bool started = false;
+    std::mutex join;  // (the main thread's first window and a script's brxWindowAwaitDriver may wait at once)
+};
+DriverWarmUp &warmUp = *new DriverWarmUp;  // never destroyed (a joinable thread must not be)
+
+const int kConfigAttrs[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
+                            GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                            GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 16, GLX_STENCIL_SIZE, 8, None};
+
+// A frame-buffer configuration with RGBA8, double buffering, 16-bit depth and 8-bit stencil, whose visual is an
+// ordinary 24-bit one (a 32-bit visual would make the window translucent under a compositor); null when the
+// screen has none.
+GLXFBConfig pickConfig(Display *dpy) {
     int n = 0;
-    GLXFBConfig *list = glXChooseFBConfig(pump.dpy, DefaultScreen(pump.dpy), attrs, &n);
-    forgetDriverChoice();
+    GLXFBConfig *list = glXChooseFBConfig(dpy, DefaultScreen(dpy), kConfigAttrs, &n);
     if (!list) return nullptr;
     GLXFBConfig pick = n > 0 ? list[0] : nullptr;
     for (int i = 0; i < n; i++) {
-        XVisualInfo *vi = glXGetVisualFromFBConfig(pump.dpy, list[i]);
+        XVisualInfo *vi = glXGetVisualFromFBConfig(dpy, list[i]);
         bool plain = vi && vi->depth == 24;
         if (vi) XFree(vi);
         if (plain) {
@@ -547,6 +578,29 @@ GLXFBConfig chooseConfig() {
         }
     }
     XFree(list);
+    return pick;
+}
+
+void startDriverWarmUp(Display *dpy) {
+    if (warmUp.started || getenv("KVO_NO_GL_WARMUP")) return;
+    warmUp.started = true;
+    warmUp.thread = std::thread([dpy] {
+        GLXFBConfig fbc = pickConfig(dpy);
+        if (fbc) brx::warmup::prepareContexts(dpy, fbc);
+    });
+}
+
+// The warm-up has finished (or never started).
+void endDriverWarmUp() {
+    std::lock_guard<std::mutex> g(warmUp.join);
+    if (warmUp.thread.joinable()) warmUp.thread.join();
+}
+
+// The configuration of every window (see pickConfig).
+GLXFBConfig chooseConfig() {
+    endDriverWarmUp();
+    GLXFBConfig pick = pickConfig(pump.dpy);
+    forgetDriverChoice();
     return pick;
 }
 
@@ -632,7 +686,16 @@ extern "C" i32 brxLinuxInitVideo(const char **err) {
     desktop(&w, &h, &x, &y);
     pump.scale = h > 1600 ? 2.0f : h > 1080 ? 1.5f : 1.0f;
     XFlush(dpy);
+    // (after the input method: opening it loads its modules, and a load waits for the driver's to end)
+    startDriverWarmUp(dpy);
     return 0;
+}
+
+extern "C" void brxWindowAwaitDriver(void) { endDriverWarmUp(); }
+
+extern "C" void brxLinuxSettleVideo(void) {
+    endDriverWarmUp();
+    brxRenderStopWarmUp();
 }
 
 extern "C" void brxWindowRegisterQueue(brxThreadQueue *q) { pump.queue = q; }
@@ -701,7 +764,12 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
 
 extern "C" brxWindowEventS *brxWindowGetEvent(void) {
     if (!pump.dpy) return nullptr;
-    dialogWarmUp();
+    // (GTK and the game controllers start a while after a window is up: started earlier, on a slow or busy
+    // machine they could hold the window's first frame back)
+    if (windowShown.load(std::memory_order_relaxed)) {
+        dialogWarmUp();
+        inputWarmUp();
+    }
     for (;;) {
         doGtkEvents();  // between X events too, so an open dialog stays alive through long bursts
         if (!XPending(pump.dpy)) break;
@@ -746,6 +814,7 @@ extern "C" void brxWindowMaximunSize(brxWindow *pw, i32 width, i32 height) {
 
 extern "C" void brxWindowShow(brxWindow *pw) {
     if (!ready(pw)) return;
+    windowShown.store(true, std::memory_order_relaxed);
     XMapRaised(pump.dpy, brxWindowPriv(pw)->xwin);
     __atomic_fetch_or(&pw->flags, 16u, __ATOMIC_RELAXED);
     XFlush(pump.dpy);

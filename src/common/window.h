@@ -104,6 +104,12 @@ typedef struct brxWindowEventS brxWindowEventS;
 /* Main thread. Opens the display and prepares the pump; 0 on success, or -1 with the reason in *err (may be
  * null). Calling it again after a success does nothing. */
 i32 brxLinuxInitVideo(const char **err);
+/* Before the process ends: waits for the start-up's background opening of the GL driver (brxLinuxInitVideo
+ * begins it; the first window's screen waits for it too) and closes its connection. */
+void brxLinuxSettleVideo(void);
+/* Any thread. Waits until the start-up's background opening of the GL driver has ended (the driver reads the
+ * environment meanwhile: a script that changes it calls this first). */
+void brxWindowAwaitDriver(void);
 void brxWindowRegisterQueue(brxThreadQueue *q);
 /* Creates the (hidden) X window, stores the new id in w->id and returns it; 0 without a display. */
 u32 brxWindowCreate(brxWindow *w);

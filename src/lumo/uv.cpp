@@ -9,12 +9,13 @@
 
 #include <mutex>
 
+#include "lumo/file.h"
 #include "lumo/memory.h"
 
 namespace {
 
 // What libuv currently holds of a record.
-enum Op : u8 { OP_NONE, OP_READ, OP_WRITE, OP_LOOKUP, OP_CONNECT, OP_SERVE };
+enum Op : u8 { OP_NONE, OP_READ, OP_WRITE, OP_LOOKUP, OP_CONNECT, OP_SERVE, OP_SAVE };
 
 // The whole record: the declared fields, then the private state scripts never see.
 struct Req {
@@ -25,12 +26,16 @@ struct Req {
         uv_getaddrinfo_t lookup;
         uv_connect_t connect;
         uv_write_t write;
+        uv_work_t work;
     } u;
     Op op;
     Op produced;        // the operation whose result `pub.payload` holds until the script takes it
     bool abandoned;     // the waiter gave up: the completion releases what it produces
     bool orphan;        // the script released the record: the completion frees it
     struct Stream *stream; // the stream being read, connected or listened on
+    char *path;         // the file a save in flight writes (a private copy)
+    i32 saved;          // the save's result, set on the pool's thread
+    bool borrowed;      // a save in flight writes the caller's bytes (not a copy): never freed here
 };
 
 // Every stream handed to scripts. The TCP handle comes first, so the handle pointer is the stream pointer.
@@ -123,6 +128,7 @@ bool cancel(Req *r) {
     case OP_CONNECT: closeStream(r->stream); return true; // the connect completes with UV_ECANCELED
     case OP_WRITE: return true; // ends when the write does, or when its stream is closed
     case OP_SERVE: return true; // ends when the listening stream is closed
+    case OP_SAVE: uv_cancel(&r->u.any); return true; // still completes (UV_ECANCELED when it had not started)
     }
     return false;
 }
@@ -365,6 +371,65 @@ extern "C" void lumoUvDNSLookup(lumoUvReq *req, const char *host) {
         return;
     }
     r->op = OP_LOOKUP;
+}
+
+namespace {
+void saveWork(uv_work_t *w) {
+    Req *r = static_cast<Req *>(w->data);
+    r->saved = lumoFileSaveAtomic(r->path, r->buf.base, r->buf.len);
+}
+
+void saveDone(uv_work_t *w, int status) {
+    Req *r = static_cast<Req *>(w->data);
+    if (!r->borrowed) free(r->buf.base);
+    r->borrowed = false;
+    r->buf = uv_buf_init(nullptr, 0);
+    free(r->path);
+    r->path = nullptr;
+    if (waiting(r)) r->pub.result = status < 0 ? status : r->saved;
+    settle(r);
+}
+} // namespace
+
+namespace {
+// A save's bytes: a private copy (freed when the save completes) or, when `copy` is false, the caller's own.
+void saveAtomic(lumoUvReq *req, const char *path, const void *data, u64 size, bool copy) {
+    Req *r = reinterpret_cast<Req *>(req);
+    if (!begin(r)) return;
+    r->path = path ? strdup(path) : nullptr;
+    r->borrowed = !copy;
+    char *bytes = copy ? static_cast<char *>(malloc(size ? size : 1)) : static_cast<char *>(const_cast<void *>(data));
+    r->buf = uv_buf_init(bytes, static_cast<unsigned>(size));
+    if (!r->path || (copy && !r->buf.base)) {
+        free(r->path);
+        if (copy) free(r->buf.base);
+        r->path = nullptr;
+        r->buf = uv_buf_init(nullptr, 0);
+        fail(r, UV_ENOMEM);
+        return;
+    }
+    if (copy && size) memcpy(r->buf.base, data, size);
+    r->buf.len = size;
+    r->u.work.data = r;
+    int rc = uv_queue_work(loopOf(r), &r->u.work, saveWork, saveDone);
+    if (rc != 0) {
+        free(r->path);
+        if (copy) free(r->buf.base);
+        r->path = nullptr;
+        r->buf = uv_buf_init(nullptr, 0);
+        fail(r, rc);
+        return;
+    }
+    r->op = OP_SAVE;
+}
+} // namespace
+
+extern "C" void lumoUvSaveAtomic(lumoUvReq *req, const char *path, const void *data, u64 size) {
+    saveAtomic(req, path, data, size, true);
+}
+
+extern "C" void lumoUvSaveAtomicFrom(lumoUvReq *req, const char *path, const void *data, u64 size) {
+    saveAtomic(req, path, data, size, false);
 }
 
 extern "C" void lumoUvTcpConnect(lumoUvReq *req, const char *ip, u16 port) {

@@ -60,6 +60,12 @@ int lumoUvStreamPort(void *stream);
 void lumoUvDNSLookup(lumoUvReq *req, const char *host);
 void lumoUvTcpConnect(lumoUvReq *req, const char *ip, u16 port);
 void *lumoUvTcpServe(lumoUvReq *req, lumoArrayS *conn, const char *ip, u16 port);
+/* Writes size bytes (copied first) to path atomically (lumoFileSaveAtomic) on libuv's thread pool; the request's
+ * result is 0, or lumoFileSaveAtomic's negative error code (a libuv error code when the work could not run). */
+void lumoUvSaveAtomic(lumoUvReq *req, const char *path, const void *data, u64 size);
+/* As lumoUvSaveAtomic, from the caller's bytes themselves (no copy): they must stay allocated and unchanged until
+ * the request has completed. */
+void lumoUvSaveAtomicFrom(lumoUvReq *req, const char *path, const void *data, u64 size);
 
 double lumoTimerTick(void);
 const char *lumoVersionLibUv(void);

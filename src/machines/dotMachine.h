@@ -32,8 +32,27 @@
 #include "chips/sn76489.h"
 #include "chips/tms9918Core.h"
 #include "chips/z80/z80.h"
+#include "chips/z80/z80fast.h"
 #include "emulation/controller.h"
 #include "emulation/mixer.h"
+
+// The warp bus's callbacks (FastBus) and the main opcode table: inlined into every opcode and into the warp loop;
+// out of line in the sanitizer builds, where each opcode's copy of the callbacks and the loop's copy of the table
+// would carry the checks (the opcodes themselves go unchecked, z80fast.h) and take the build of a machine's file
+// from seconds to many minutes. The sanitizer builds run the same code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVO_FAST_CALL __attribute__((noinline))
+template <class B>
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) void fastInstruction(z80 *z, B &b, u8 lines) {
+    z80Instruction(z, b, lines);
+}
+#else
+#define KVO_FAST_CALL __attribute__((always_inline)) inline
+template <class B>
+__attribute__((always_inline)) inline void fastInstruction(z80 *z, B &b, u8 lines) {
+    z80Instruction(z, b, lines);
+}
+#endif
 
 namespace dotm {
 
@@ -54,6 +73,20 @@ inline void setBits(T &b, T bits) {
 template <class R>
 inline R *rec(z80 *z) {
     return static_cast<R *>(z->tag);
+}
+
+// The processor's callbacks these machines leave empty: the early port write, the interrupt acknowledge, and
+// the data bus of an IM 0 / IM 2 acknowledge (0xFF).
+inline void noOutF(z80 *, u16, u8) {}
+inline void noAck(z80 *) {}
+inline u8 busFF(z80 *) { return 0xFF; }
+
+// Breakpoint hook: stops the machine before an instruction whose debug byte asks for it.
+template <class R>
+u8 breakpoint(z80 *z, u16 pc) {
+    R *m = rec<R>(z);
+    if (m->cpuD[pc] & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
+    return 0;
 }
 
 // One processor clock.
@@ -127,7 +160,7 @@ void doStepI(typename M::Rec *m) {
 }
 
 template <class M>
-void doFrame(typename M::Rec *m) {
+void doFrameDots(typename M::Rec *m) {
     const void *c = m->machine.controller;
     u32 phase = phaseOf<M>(m);
     while (!tick<M, tms::Mode::Frame>(m, phase))
@@ -207,28 +240,145 @@ struct IdleLoop {
 // Clocks between two looks for an idle loop in the warp loop.
 constexpr u64 kIdleWatch = 1024;
 
-// Warp of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy), caught up at
-// each port operation, before a step where the frame flag may have raised the interrupt output, and at the
-// end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot loop
-// leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
-// An idle loop (IdleLoop) is skipped up to the frame flag or the end.
+// The machine's own breakpoint hook: the family's (M::breakpoint), else breakpoint<Rec>.
+template <class M>
+constexpr z80break hookOf() {
+    if constexpr (requires { M::breakpoint; })
+        return M::breakpoint;
+    else
+        return breakpoint<typename M::Rec>;
+}
+
+// A run's clocks, where the chip's port operations find them (tms::lazy).
+template <class Rec>
+struct WarpRun {
+    Rec *m;
+    u64 videoAt;  // the next dot the chip runs
+    u64 now;      // the clock of the processor step in progress
+    bool synced;  // a port operation of the chip ran in the step
+    bool draw;    // the chip's dots are the frame loop's (the picture drawn), else warp dots
+    // The audio loop's sound behind the processor (soundLazy): the next clock whose sound is still to be made,
+    // the mixer (null outside the audio loop) and `cputime` less the clock.
+    u64 soundAt;
+    kvoMixer *mx;
+    u32 cbase;
+};
+
+// The sound behind the processor in the audio loop: `soundLazy` names the record whose sound is behind on this
+// thread and the function that makes it up to the processor step in progress (its own clock not included). A
+// machine calls soundSync before every change the processor makes to what its sound steps read.
+struct SoundLazy {
+    const void *rec;
+    void (*sync)(void *run);
+    void *run;
+};
+inline thread_local SoundLazy soundLazy{nullptr, nullptr, nullptr};
+template <class R>
+__attribute__((always_inline)) inline void soundSync(R *m) {
+    if (__builtin_expect(soundLazy.rec == m, 0)) soundLazy.sync(soundLazy.run);
+}
+
+// The callbacks the warp bus inlines: the family's traits M, or M::Fast where the models of a family share one
+// (their differences reached through the processor's callbacks), so that one copy of the processor serves them.
+template <class M>
+struct FastOf {
+    using type = M;
+};
+template <class M>
+    requires requires { typename M::Fast; }
+struct FastOf<M> {
+    using type = typename M::Fast;
+};
+
+// Whole instructions (z80fast.h) with the family's callbacks inlined: the same calls at the same clocks as the
+// steps of LazyWarp, `at.now` moved by each step's length. `last` is the clock of the last step begun.
+template <class M>
+struct FastBus {
+    using Rec = typename M::Rec;
+    static constexpr bool seesT = false;
+    static constexpr bool stepsSeeTime = requires { M::stepsSeeTime; };
+    static constexpr bool linesOfChip = requires { M::linesOfChip; };
+    Rec *m;
+    z80 *z;
+    WarpRun<Rec> &at;
+    u32 cbase;
+    u8 lines;  // (linesOfChip: as LazyWarp's loop holds them)
+    u64 last = 0;
+    // `time` and `cputime` at the step in progress, for the callbacks that read them
+    KVO_FAST_CALL void see() {
+        if constexpr (stepsSeeTime) {
+            m->machine.time = dotOfClock(at.now);
+            m->cputime = cbase + (u32)at.now;
+        }
+    }
+    KVO_FAST_CALL u32 wait(z80Contention c, u16 a) {
+        if (c == z80NoWait) return 0;
+        see();
+        return c(z, a);
+    }
+    KVO_FAST_CALL u8 get(u16 a) { return M::memRead(z, a); }
+    KVO_FAST_CALL void set(u16 a, u8 v) { M::memWrite(z, a, v); }
+    KVO_FAST_CALL u8 in(u16 p) {
+        see();
+        return M::ioRead(z, p);
+    }
+    KVO_FAST_CALL void outF(u16, u8) {}
+    KVO_FAST_CALL void outL(u16 p, u8 v) {
+        see();
+        M::ioWriteL(z, p, v);
+    }
+    KVO_FAST_CALL u8 busInt() { return 0xFF; }
+    KVO_FAST_CALL u32 con1(u16 a) { return wait(M::con1, a); }
+    KVO_FAST_CALL u32 con2(u16 a) { return wait(M::con2, a); }
+    KVO_FAST_CALL u32 conIO(u16 a) { return wait(M::conIO, a); }
+    KVO_FAST_CALL void ack() {}
+    KVO_FAST_CALL void boundary(u16 pc) { hookOf<M>()(z, pc); }
+    KVO_FAST_CALL void tick(u32 n) {
+        last = at.now;
+        at.now += n;
+    }
+    // INT where a step starts: the lines the step loop would hand to this step.
+    KVO_FAST_CALL bool intLine() {
+        if constexpr (linesOfChip) {
+            if (at.synced) {
+                at.synced = false;
+                lines = M::lines(m);
+            }
+            return lines & 1;
+        } else {
+            return M::lines(m) & 1;
+        }
+    }
+};
+
+// Warp and frame of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy),
+// caught up at each port operation, before a step where the frame flag may have raised the interrupt output, and
+// at the end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot
+// loop leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
+// In warp the chip runs warp dots (tms::warpDots, no picture); in a frame (a locked monitor beam, whose frame
+// ends on the warp's frame-end dot) and in the audio loop it runs the dot loop's own dots, the picture drawn. The
+// audio loop ends on the clock of its last mixer step and makes its sound behind the processor (soundLazy):
+// caught up where the processor changes what the sound reads, at a debug stop and at the end.
+// An idle loop (IdleLoop) is skipped up to the frame flag or the end. From an instruction boundary the processor
+// runs whole instructions (FastBus) where it can (fastReady, and away from the frame flag, the end and the watch
+// for idle loops), with every callback at the clock of its step; the step lists run the rest.
 template <class M>
 struct LazyWarp {
     using Rec = typename M::Rec;
     using V = typename M::Video;
     static constexpr bool stepsSeeTime = requires { M::stepsSeeTime; };
     static constexpr bool linesOfChip = requires { M::linesOfChip; };
-    // The run's clocks, where the chip's port operations find them (tms::lazy).
-    struct At {
-        Rec *m;
-        u64 videoAt;  // the next dot the chip runs
-        u64 now;      // the clock of the processor step in progress
-        bool synced;  // a port operation of the chip ran in the step
-    };
+    using At = WarpRun<Rec>;
 
+    __attribute__((noinline)) static void drawDots(Rec *m, u64 n) {
+        for (; n; n--) tms::dot<V, tms::Mode::Frame>(m);
+    }
     static void catchUp(At &at, u64 through) {
         if (through >= at.videoAt) {
-            tms::warpDots<V>(at.m, through + 1 - at.videoAt);
+            if (at.draw)
+                drawDots(at.m, through + 1 - at.videoAt);
+            else
+                tms::warpDots<V>(at.m, through + 1 - at.videoAt);
             at.videoAt = through + 1;
         }
     }
@@ -236,6 +386,44 @@ struct LazyWarp {
         At &at = *(At *)p;
         at.synced = true;
         catchUp(at, dotOfClock(at.now));
+    }
+    static u64 behind(void *p) {
+        At &at = *(At *)p;
+        at.synced = true;
+        const u64 through = dotOfClock(at.now);
+        return through >= at.videoAt ? through + 1 - at.videoAt : 0;
+    }
+
+    // The sound of clocks soundAt to `to` - 1, `cputime` left as the clock `to` has it: the machine's share of
+    // each clock (audioClock), else the sound chip and a mixer step every 16 clocks.
+    __attribute__((noinline)) static void soundTo(At &at, u64 to) {
+        Rec *m = at.m;
+        kvoMixer *mx = at.mx;
+        if constexpr (requires { M::audioClock(m, mx); }) {
+            for (u64 k = at.soundAt; k < to; k++) {
+                m->cputime = at.cbase + (u32)k;
+                M::audioClock(m, mx);
+            }
+        } else {
+            for (u64 k = at.soundAt + ((16 - ((at.cbase + at.soundAt) & 15)) & 15); k < to; k += 16) {
+                psgTick<typename M::Psg>(&m->psg, mx->input);
+                kvoMixerStepInline(mx);
+            }
+        }
+        if (to > at.soundAt) at.soundAt = to;
+        m->cputime = at.cbase + (u32)to;
+    }
+    static void syncSound(void *p) {
+        At &at = *(At *)p;
+        soundTo(at, at.now);
+    }
+
+    // Whether the audio loop's sound may run behind the processor: the family's own condition (audioAhead).
+    static bool soundAhead(const Rec *m) {
+        if constexpr (requires { M::audioAhead(m); })
+            return M::audioAhead(m);
+        else
+            return true;
     }
 
     // The family's work of n processor clocks before the processor's (beforeClock), at once where it can.
@@ -248,18 +436,61 @@ struct LazyWarp {
             for (u64 j = 0; j < n; j++) M::beforeClock(m);
     }
 
-    __attribute__((aligned(64))) static void run(Rec *m) {
+    using Bus = FastBus<typename FastOf<M>::type>;
+    static constexpr z80break hook() { return hookOf<M>(); }
+
+
+    // Whether whole instructions may run: the processor's callbacks are the family's own (not replaced by an
+    // add-on or a script), a plain Z80, and no work of the family's own on every clock left (a moving tape).
+    static bool fastReady(const Rec *m, bool clocksDone) {
+        const z80 *z = &m->z80;
+        if constexpr (requires(Rec *r) { M::beforeClock(r); })
+            if (!clocksDone) return false;
+        return z->nInst != nInstN && z->get == M::memRead && z->set == M::memWrite && z->in == M::ioRead &&
+               z->outF == noOutF && z->outL == M::ioWriteL && z->con1 == M::con1 && z->con2 == M::con2 &&
+               z->conIO == M::conIO && z->busInt == busFF && z->iAknowlegde == noAck && z->breakHandler == hook();
+    }
+
+    // Where whole instructions stop (the steps end an instruction where the step loop's own run ends it, so both
+    // leave the same record there; the watch for idle loops also runs the steps): the last kTail clocks before the frame flag or the end run as steps (no
+    // instruction may pass them, which a step-by-step run must stop inside), and in the kWindow clocks before
+    // those only instructions without a prefix (a run of DD/FD prefixes is one instruction of any length) whose
+    // opcode can be read without a side effect. kTail covers the longest such instruction or interrupt entry with
+    // its wait states (23 clocks and the sound chip's stall of 32 on the ColecoVision).
+    static constexpr u64 kTail = 96, kWindow = 4096;
+    static bool plainAt(Rec *m, const z80 *z, u64 s) {
+        const int op = M::idleByte(m, z->r.pc, dotOfClock(s));
+        return op >= 0 && op != 0xDD && op != 0xFD && op != 0xED && op != 0xCB;
+    }
+
+    // Mode Warp, Frame (a locked beam) or Audio (a mixer with samples to make). One instantiation for the three:
+    // each holds a copy of the processor.
+    __attribute__((aligned(64))) static void run(Rec *m, tms::Mode mode) {
         const void *c = m->machine.controller;
         z80 *z = &m->z80;
+        const bool draw = mode != tms::Mode::Warp, audio = mode == tms::Mode::Audio;
         const u64 t0 = m->machine.time;
-        // The frame-end dot, and the dot whose end sets the frame flag (the interrupt output can rise only there).
-        const u64 end = t0 + tms::dotsTo<V>(m, (u16)tms::kSyncLine<V>, tms::kSyncDot);
-        const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
-        At at{m, t0, 0, false};
-        tms::lazy = {m, sync, &at};
-        tms::beginWarp(m);
-        const u64 i0 = clocksBefore(t0), iEnd = clocksBefore(end + 1);
+        const u64 i0 = clocksBefore(t0);
         const u32 cbase = m->cputime - (u32)i0;
+        // The last dot: the frame-end dot, or in the audio loop the dot of the clock of the last mixer step (one
+        // every 16 clocks, on those whose `cputime` is a multiple of 16).
+        u64 end;
+        if (audio) {
+            const u64 first = i0 + ((16 - (m->cputime & 15)) & 15);
+            end = dotOfClock(first + 16 * ((u64)m->machine.mixer->c - 1));
+        } else {
+            end = t0 + tms::dotsTo<V>(m, (u16)tms::kSyncLine<V>, tms::kSyncDot);
+        }
+        // The dot whose end sets the frame flag (the interrupt output can rise only there).
+        const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
+        At at{m, t0, 0, false, draw, i0, m->machine.mixer, cbase};
+        tms::lazy = {m, sync, &at, behind};
+        if (audio) soundLazy = {m, syncSound, &at};
+        if (!draw)
+            tms::beginWarp(m);
+        else
+            tms::cover.rec = nullptr;  // (video memory may have changed outside the chip's accesses since)
+        const u64 iEnd = clocksBefore(end + 1);
         u64 i = i0;  // the next clock
         // The first clock on the flag dot or after it; the clock before which the interrupt lines stay as they are
         // (no port operation in an idle loop).
@@ -286,6 +517,30 @@ struct LazyWarp {
                 clocksDone = true;
             }
         }
+        // Whole instructions up to the clock `fastTo` (0: none in this run), checked one by one from `fastCheck` on.
+        const bool fast = fastReady(m, clocksDone);
+        u64 fastTo = 0, fastCheck = 0;
+        auto fastLimits = [&] {
+            const u64 limit = std::min(iEnd, flagClock);
+            fastTo = fast && limit > kTail ? limit - kTail : 0;
+            fastCheck = fastTo > kWindow ? fastTo - kWindow : 0;
+        };
+        fastLimits();
+        Bus bus{m, z, at, cbase, lines};
+        // A debug stop after the step that ends on clock i - 1, on dot d: the chip caught up, time and cputime as
+        // the steps leave them, the lazy chip handed back.
+        auto stopAt = [&](u64 d) {
+            catchUp(at, d);
+            m->machine.time = d + 1;
+            if (audio) {
+                soundTo(at, i);
+                soundLazy = {nullptr, nullptr, nullptr};
+            }
+            m->cputime = cbase + (u32)i;
+            tms::lazy = {nullptr, nullptr, nullptr, nullptr};
+            tms::endWarp();
+            if (!draw) tms::lockBeam<V>(m);
+        };
         for (;;) {
             u64 s = i + z->T;  // the clock of the next step
             if (__builtin_expect(s >= next, 0)) {
@@ -319,12 +574,39 @@ struct LazyWarp {
                 if (s >= flagClock) {  // (the chip does not see the family's clocks before the step)
                     catchUp(at, dotOfClock(s));
                     lines = M::lines(m);
-                    flagClock = ~0ull;
-                    quiet = iEnd;
+                    // the next frame's flag (within the run only in the audio loop)
+                    flagClock = clocksBefore(at.videoAt + tms::dotsTo<V>(m, 191, tms::kDots - 1));
+                    quiet = std::min(iEnd, flagClock);
                     lastPc = ~0u;  // the lines may change: passes from here on
+                    fastLimits();
                 }
                 // While the watch runs, every step looks at the boundary.
                 next = std::min({iEnd, flagClock, !watching ? ~u64(0) : s >= watch ? s + 1 : watch});
+            }
+            if (s < fastTo && (!watching || s < watch) && *z->uops == nullptr && (s < fastCheck || plainAt(m, z, s))) {
+                // (clocksDone: the family's clocks are done)
+                at.now = s;
+                z->T = 0;
+                if constexpr (linesOfChip) {
+                    bus.lines = lines;
+                    fastInstruction(z, bus, lines);
+                    lines = bus.lines;
+                    if (at.synced) {
+                        at.synced = false;
+                        lines = M::lines(m);
+                    }
+                } else {
+                    fastInstruction(z, bus, M::lines(m));
+                }
+                i = at.now;
+                if (__builtin_expect(__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG, 0)) {
+                    // as the steps leave it after the instruction's last step
+                    z->T = (u32)(at.now - bus.last) - 1;
+                    i = bus.last + 1;
+                    stopAt(dotOfClock(bus.last));
+                    return;
+                }
+                continue;
             }
             clocksBeforeStep(m, s + 1 - i, clocksDone);
             at.now = s;
@@ -345,13 +627,7 @@ struct LazyWarp {
             z->T--;
             i = s + 1;
             if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) {
-                const u64 d = dotOfClock(s);
-                catchUp(at, d);
-                m->machine.time = d + 1;
-                m->cputime = cbase + (u32)i;
-                tms::lazy = {nullptr, nullptr, nullptr};
-                tms::endWarp();
-                tms::lockBeam<V>(m);
+                stopAt(dotOfClock(s));
                 return;
             }
         }
@@ -359,7 +635,11 @@ struct LazyWarp {
         z->T -= (u32)(iEnd - i);
         m->machine.time = end;
         catchUp(at, end);
-        tms::lazy = {nullptr, nullptr, nullptr};
+        if (audio) {
+            soundTo(at, iEnd);
+            soundLazy = {nullptr, nullptr, nullptr};
+        }
+        tms::lazy = {nullptr, nullptr, nullptr, nullptr};
         tms::endWarp();
         m->machine.time = end + 1;
         m->cputime = cbase + (u32)iEnd;
@@ -371,13 +651,28 @@ void doWarp(typename M::Rec *m) {
     if constexpr (requires(typename M::Rec *r) { M::template dot<tms::Mode::Warp>(r); })
         doWarpDots<M>(m);
     else
-        LazyWarp<M>::run(m);
+        LazyWarp<M>::run(m, tms::Mode::Warp);
+}
+
+// Frame and audio loops dot by dot on this thread whatever the machine (the tests' reference).
+inline thread_local bool dotByDot = false;
+
+// A frame: with the monitor beam locked, the processor ahead of the chip as in warp (LazyWarp) and the chip's
+// dots drawn; dot by dot while the monitor locks (after a reset) and on a machine with its own video chip.
+template <class M>
+void doFrame(typename M::Rec *m) {
+    if constexpr (requires(typename M::Rec *r) { M::template dot<tms::Mode::Frame>(r); })
+        doFrameDots<M>(m);
+    else if (tms::beamLocked<typename M::Video>(m) && !dotByDot)
+        LazyWarp<M>::run(m, tms::Mode::Frame);
+    else
+        doFrameDots<M>(m);
 }
 
 // Until the mixer has its `c` samples: the sound chip and a mixer step every 16 processor clocks. Frame ends
 // do not stop the run. A request of 0 returns at once.
 template <class M>
-void doAudio(typename M::Rec *m) {
+void doAudioDots(typename M::Rec *m) {
     kvoMixer *mx = m->machine.mixer;
     if (!mx) return;
     const void *c = m->machine.controller;
@@ -401,6 +696,30 @@ void doAudio(typename M::Rec *m) {
         }
         m->machine.time++;
         if (kvoControllerDebugStop(c)) return;
+    }
+}
+
+// The audio loop: with the processor ahead of the chip and the sound (LazyWarp) where the sound may run behind it
+// (no cassette, the family's audioAhead); dot by dot on a machine with its own video chip.
+template <class M>
+void doAudio(typename M::Rec *m) {
+    using Rec = typename M::Rec;
+    if constexpr (requires(Rec *r) { M::template dot<tms::Mode::Audio>(r); }) {
+        doAudioDots<M>(m);
+    } else {
+        const kvoMixer *mx = m->machine.mixer;
+        if (!mx || (u32)mx->c == 0) return;
+        bool ahead = LazyWarp<M>::soundAhead(m);
+        if constexpr (requires { M::beforeClock(m); }) {
+            if constexpr (requires { M::clocksQuiet(m); })
+                ahead = ahead && M::clocksQuiet(m);
+            else
+                ahead = false;
+        }
+        if (ahead && !dotByDot)
+            LazyWarp<M>::run(m, tms::Mode::Audio);
+        else
+            doAudioDots<M>(m);
     }
 }
 
@@ -466,14 +785,6 @@ void padKeyUp(R *m, u32 code, bool releasePause) {
     if (e >> 8) setBits(m->j2, (u8)(e >> 8));
 }
 
-// Breakpoint hook: stops the machine before an instruction whose debug byte asks for it.
-template <class R>
-u8 breakpoint(z80 *z, u16 pc) {
-    R *m = rec<R>(z);
-    if (m->cpuD[pc] & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
-    return 0;
-}
-
 // Jump hook: the bus cycle in progress ends, the processor leaves halt and the EI hold-off, interrupt mode 1,
 // then the program counter (last).
 template <class M>
@@ -517,13 +828,13 @@ struct Entries {
         z->get = M::memRead;
         z->set = M::memWrite;
         z->in = M::ioRead;
-        z->outF = [](z80 *, u16, u8) {};
+        z->outF = noOutF;
         z->outL = M::ioWriteL;
         z->con1 = M::con1;
         z->con2 = M::con2;
         z->conIO = M::conIO;
-        z->busInt = [](z80 *) -> u8 { return 0xFF; };
-        z->iAknowlegde = [](z80 *) {};
+        z->busInt = busFF;
+        z->iAknowlegde = noAck;
         z->breakHandler = breakpoint<Rec>;
         z->tag = m;
     }

@@ -362,4 +362,37 @@ void kvoDiskDataCrc(u8 *h, u8 *l, u8 *data, u32 sz) {
     *l = (u8)crc;
 }
 
+u32 kvoDiskReadSectors(u8 *tr, u32 trsz, u32 si, kvoDiskSectorRead *list, u32 max, u8 *out, u32 room, u32 *used) {
+    constexpr u32 bufSize = 32768;
+    static thread_local u8 buf[bufSize];
+    u32 count = 0, at = 0, o = 0;
+    if (max > 256) max = 256;
+    while (count < max) {
+        u32 sz = bufSize;
+        kvoDiskReadSector(tr, trsz, si, 256, &sz, buf, &o);
+        if (sz < 8) break;
+        const u32 field = sz - 7;
+        const u32 len = field == (128u << (buf[4] & 7)) + 3 ? field - 3 : field - 1;
+        if ((u64)at + len > room || !out) {
+            at += len;
+            break;
+        }
+        kvoDiskSectorRead &e = list[count++];
+        e.flag = buf[7];
+        e.C = buf[1];
+        e.H = buf[2];
+        e.R = buf[3];
+        e.N = buf[4];
+        kvoDiskDataCrc(&e.hcrc0, &e.hcrc1, buf, 7);
+        kvoDiskDataCrc(&e.crc0, &e.crc1, buf + 7, field);
+        e.at = at;
+        e.len = len;
+        memcpy(out + at, buf + 8, len);
+        at += len;
+        if (o == noByte) break;
+    }
+    *used = at;
+    return count;
+}
+
 }  // extern "C"

@@ -106,6 +106,23 @@ void kvoDiskReadSector(u8 *tr, u32 trsz, u32 si, u16 s, u32 *sz, u8 *buf, u32 *o
 void kvoDiskWriteSector(u8 *tr, u32 trsz, u32 si, u8 s, u8 *data, u32 dsz);
 /* CRC of A1 A1 A1 followed by sz bytes of data (the mark byte first): high byte to *h, low to *l. */
 void kvoDiskDataCrc(u8 *h, u8 *l, u8 *data, u32 sz);
+
+/* One sector as kvoDiskReadSectors lists it. */
+typedef struct kvoDiskSectorRead {
+    u8 flag;            /* data address mark */
+    u8 C, H, R, N;      /* the ID */
+    u8 hcrc0, hcrc1;    /* CRC check of the ID field (0, 0 when intact) */
+    u8 crc0, crc1;      /* CRC check of the data field (0, 0 when intact) */
+    u32 at, len;        /* its data in the output: `len` bytes from `at` */
+} kvoDiskSectorRead;
+
+/* Every sector of side si in track order, at most `max` (and 256), as kvoDiskReadSector finds them one after
+ * the other with a 32768-byte buffer: the list gets each one's ID, flag and CRC checks, and its data goes to out
+ * (room bytes) right after the previous one's: 128 << (N & 7) bytes when the field is that long, otherwise
+ * everything after the mark (a field cut short by the buffer or the track, its CRC bytes included). Returns the
+ * count and sets *used to the data bytes written; when a sector's data does not fit, the list ends before it
+ * and *used becomes what out would need to hold it (more than room). */
+u32 kvoDiskReadSectors(u8 *tr, u32 trsz, u32 si, kvoDiskSectorRead *list, u32 max, u8 *out, u32 room, u32 *used);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -351,7 +351,8 @@ end
 
 -- Sets the entry of a disk image target: the decoder over the bytes, then every track's sector list, and every
 -- sector read back on the first two and the last track (each sector read scans its track from the start, which
--- under the coverage hook costs seconds on a full disk and would drown the run in timeouts).
+-- under the coverage hook costs seconds on a full disk and would drown the run in timeouts); then the bytes a
+-- save would write, made from the cells with every track marked changed (not written anywhere).
 function M.disk(name)
   local cls = require("kvo.devices.storage.disk.decoder." .. name)
   function fuzzRun(s)
@@ -363,7 +364,11 @@ function M.disk(name)
           if full then img:readSector(tr, side, sec.R) end
         end
       end
+      img.handle.index[tr].dirty = 1
     end
+    img:freezeCells()
+    img:imageBytes()
+    img:thawCells()
   end
 end
 

@@ -5,7 +5,6 @@ local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
 ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
 char *mkdtemp(char *template);
 ]]
 
@@ -15,8 +14,8 @@ end
 
 local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-about-XXXXXX")
 local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
+gui.setenv("HOME", home)
+gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
 require("kvo.startup").globals()
 __version.date = "2026/01/01 00:00:00"  -- the pictures must not depend on the build's date
 local Main = require("kvo.controller.main")

@@ -4,35 +4,25 @@
 local gui = require("guitest")
 local bit = require("bit")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
+local here = tw.here
 
-gui.home("asm")
-noShader = true
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("asm")
+if not t then return gui.skip(tw.skipped) end
 local Asm = require("kvo.devices.cpu.z80.assembler")
 local IO = require("kvo.io")
-
 local PROJECT = here .. "/lua/kvo/devices/cpu/z80/fixtures/screenfill"
 local PATTERN = { 0xAA, 0x55, 0xF0, 0x0F }   -- the fixture's stripes, by byte column modulo 4
 
-local m = tm.new { mode = "boot" }
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
+local m, win, ctl = t.m, t.win, t.ctl
 
 local function dark(r, g, b) return r + g + b < 150 end
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 100 end)
+  tw.running(t, 100)
 
   -- as the asm command does: assemble, resolve, deploy, then the jump to the run address
   local fs = IO.new(false, {})

@@ -5,28 +5,17 @@
 -- move again (gui-out/breakpoint_*.png).
 local gui = require("guitest")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-local home = gui.home("breakpoint")
-noShader = true
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("breakpoint")
+if not t then return gui.skip(tw.skipped) end
 local Terminal = require("brx.view.terminal")
 local Manager = require("kvo.commandManager")
 local C = require("ffi").C
 
-local m = tm.new { mode = "boot" }
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
+local m, win, ctl, home = t.m, t.win, t.ctl, t.home
 
 -- DI; loop: INC HL; LD A,H; XOR L; AND 7; OUT (#FE),A; JR loop (the colours follow HL, so no two frames of a
 -- few seconds show the same stripes, whatever the number of frames between them)
@@ -55,7 +44,7 @@ local function secondApart(name)
 end
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   local term = Terminal.new { w = 600, h = 300 }
   local cmdM = Manager.new(ctl, term)
   local function shell(line)

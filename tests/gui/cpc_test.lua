@@ -67,12 +67,7 @@ end
 
 local function open(m)
   local win = Emulation.window(m, nil, {}, 900)
-  win.answers = {}
-  function win:openPanel(groups, callback)
-    self.lastGroups = groups
-    local p = table.remove(self.answers, 1)
-    if p then callback(p) end
-  end
+  gui.answerPanels(win)
   return win, gui.stepInUpdate(win.controller)
 end
 

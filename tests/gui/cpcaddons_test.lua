@@ -66,18 +66,9 @@ f:close()
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-win.answers = {}
-function win:openPanel(groups, callback, cancel)
-  self.lastGroups = groups
-  local p = table.remove(self.answers, 1)
-  if p then callback(p) elseif cancel then cancel() end
-end
+gui.answerPanels(win, true)
 
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 local function shot(name)
   local img = gui.present(win)

@@ -6,116 +6,51 @@
 -- controller's debugger windows and hidden and shown together.
 -- Last, the program ends with the tool windows open and the machine running.
 local gui = require("guitest")
-local ffi = require("ffi")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-local home = gui.home("debugpanel")
-noShader = true
--- the banners' version fixed for the reference pictures
-__version = { major = 2, minor = 1, revision = 2, tag = "test", build = 1234, date = "2026/01/02 03:04:05" }
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("debugpanel", { debug = true, version = true })
+if not t then return gui.skip(tw.skipped) end
 local Debugger2 = require("kvo.layers.panels.debugger2")
 local lson = require("lumo.data.lson")
 local classes = require("kvo.classes")
 
-local m = tm.new { mode = "boot" }
-function m:debugEnabled() return true end
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
-local TITLE = Emulation.TITLE
+local m, win, ctl = t.m, t.win, t.ctl
+local TITLE = t.title
 
-local function click(view, x, y, title)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  local xdo = gui.xdotool(title or TITLE)
-  xdo("windowraise WIN")
-  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
-end
+local function click(view, x, y, title) tw.click(title or TITLE, view, x, y) end
 
 local function center(view) click(view, view.w / 2, view.h / 2) end
 
-local function pointerAway() os.execute("xdotool mousemove 1279 719") end
+local pointerAway = tw.pointerAway
 
--- A wait of up to 30 seconds (the panel's first frames build and draw every monitor view).
-local function slowWait(what, pred)
-  for _ = 1, 2 do
-    if pcall(gui.frameWait, what, pred) then return end
-  end
-  gui.frameWait(what, pred)
-end
-
-local function countWindows()
-  local n = 0
-  for _ in pairs(ctl.debuggerWindows) do n = n + 1 end
-  return n
-end
-
--- The pixel of a view's local point on a window picture.
-local function probeAt(img, view, x, y, rgba, tol)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  gui.probe(img, math.floor(sx * s), math.floor(sy * s), rgba, tol)
-end
-
-local function entryNamed(name)
-  for _, e in ipairs(m:debuggerPanels()) do
-    if e.name == name then return e end
-  end
-  error("no panel entry " .. name)
-end
-
-local function paneOf(panel)
-  for _, v in ipairs(panel.views) do
-    if v.isPane then return v end
-  end
-end
-
-local function compare(img, name)
-  gui.save(img, gui.out .. "/" .. name .. ".png")
-  gui.matches(img, name, { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.002) })
-end
-
--- Registers fixed for the pictures (PC kept): saved first, put back by the returned function.
-local function fixRegisters()
-  local cpu = ctl:cpu()
-  local saved = ffi.new("regs")
-  ffi.copy(saved, cpu.r, ffi.sizeof("regs"))
-  local pc = cpu.r.pc
-  for k, v in pairs({ af = 0x1234, bc = 0x5678, de = 0x9abc, hl = 0xdef0, afp = 0x0102, bcp = 0x0304, dep = 0x0506,
-    hlp = 0x0708, ix = 0x1122, iy = 0x3344, sp = 0x3d00, ir = 0x3f00 }) do cpu.r[k] = v end
-  cpu.r.pc = pc
-  return function() ffi.copy(cpu.r, saved, ffi.sizeof("regs")) end
-end
+local function countWindows() return tw.countWindows(ctl) end
+local function entryNamed(name) return tw.entryNamed(m, name) end
+local paneOf, probeAt, compare = tw.paneOf, tw.probeAt, tw.compare
+local function fixRegisters() return tw.fixRegisters(ctl) end
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   check(ctl.developerMode and ctl:debugEnabled(), "developer mode (boot)")
   local xdo = gui.xdotool(TITLE)
 
   -- Debugger panel ------------------------------------------------------------------------------------------
   -- without developer mode Alt+D does nothing
+  local arrived = gui.countKeyCommands(ctl)
   ctl.developerMode = false
   xdo("windowfocus --sync WIN")
   gui.frames(2)
   xdo("key --window WIN alt+d")
-  gui.frames(15)
+  gui.frameWait("the first Alt+D", function() return arrived("D") == 1 end)
+  gui.frames(5)
   check(ctl.debuggerPanel == nil and ctl.panel == nil, "no debugger panel without developer mode")
   ctl.developerMode = true
   xdo("key --window WIN alt+d")
-  slowWait("the debugger panel", function() return ctl.debuggerPanel and ctl.panel == ctl.debuggerPanel end)
+  gui.frameWait("the debugger panel", function() return ctl.debuggerPanel and ctl.panel == ctl.debuggerPanel end)
   local p = ctl.debuggerPanel
-  slowWait("the panel faded in", function() return p.color.a == 1 end)
+  gui.frameWait("the panel faded in", function() return p.color.a == 1 end)
   pointerAway()
   gui.frames(3)
   check(p.debugState == false, "the running state seen")

@@ -6,74 +6,27 @@
 -- gui-out/debugger_breakpoint.png and debugger_stepover.png on fixed registers.
 -- Last, the program ends with the CPU window open and the machine running.
 local gui = require("guitest")
-local ffi = require("ffi")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-local home = gui.home("debugger")
-noShader = true
--- the banners' version fixed for the reference pictures
-__version = { major = 2, minor = 1, revision = 2, tag = "test", build = 1234, date = "2026/01/02 03:04:05" }
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("debugger", { debug = true, version = true })
+if not t then return gui.skip(tw.skipped) end
 local Debugger2 = require("kvo.layers.panels.debugger2")
 local lson = require("lumo.data.lson")
 local classes = require("kvo.classes")
 
-local m = tm.new { mode = "boot" }
-function m:debugEnabled() return true end
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
-local TITLE = Emulation.TITLE
+local m, win, ctl, home = t.m, t.win, t.ctl, t.home
+local TITLE = t.title
 
-local function click(view, x, y, title)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  local xdo = gui.xdotool(title or TITLE)
-  xdo("windowraise WIN")
-  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
-end
+local function click(view, x, y, title) tw.click(title or TITLE, view, x, y) end
 
 local function center(view) click(view, view.w / 2, view.h / 2) end
 
 -- The pointer on an inert spot of the window (no icon hovered, no tooltip).
 local function pointerAway()
   gui.xdotool(TITLE)("mousemove --window WIN 150 570")
-end
-
-local function countWindows()
-  local n = 0
-  for _ in pairs(ctl.debuggerWindows) do n = n + 1 end
-  return n
-end
-
--- The pixel of a view's local point on a window picture.
-local function probeAt(img, view, x, y, rgba, tol)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  gui.probe(img, math.floor(sx * s), math.floor(sy * s), rgba, tol)
-end
-
-local function entryNamed(name)
-  for _, e in ipairs(m:debuggerPanels()) do
-    if e.name == name then return e end
-  end
-  error("no panel entry " .. name)
-end
-
-local function paneOf(panel)
-  for _, v in ipairs(panel.views) do
-    if v.isPane then return v end
-  end
 end
 
 -- Equal LSON values: the same keys with equal values.
@@ -88,25 +41,13 @@ local function same(a, b)
   return true
 end
 
-local function compare(img, name)
-  gui.save(img, gui.out .. "/" .. name .. ".png")
-  gui.matches(img, name, { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.002) })
-end
-
--- Registers fixed for the pictures (PC kept): saved first, put back by the returned function.
-local function fixRegisters()
-  local cpu = ctl:cpu()
-  local saved = ffi.new("regs")
-  ffi.copy(saved, cpu.r, ffi.sizeof("regs"))
-  local pc = cpu.r.pc
-  for k, v in pairs({ af = 0x1234, bc = 0x5678, de = 0x9abc, hl = 0xdef0, afp = 0x0102, bcp = 0x0304, dep = 0x0506,
-    hlp = 0x0708, ix = 0x1122, iy = 0x3344, sp = 0x3d00, ir = 0x3f00 }) do cpu.r[k] = v end
-  cpu.r.pc = pc
-  return function() ffi.copy(cpu.r, saved, ffi.sizeof("regs")) end
-end
+local function countWindows() return tw.countWindows(ctl) end
+local function entryNamed(name) return tw.entryNamed(m, name) end
+local paneOf, probeAt, compare = tw.paneOf, tw.probeAt, tw.compare
+local function fixRegisters() return tw.fixRegisters(ctl) end
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   check(ctl.developerMode and ctl:debugEnabled(), "developer mode (boot)")
   local xdo = gui.xdotool(TITLE)
 
@@ -255,18 +196,29 @@ gui.steps(function()
   end
   check(bp, "a loop address")
   -- step until the loop address is on the listing, then click its gutter
-  local row
-  gui.frameWait("the breakpoint address listed", function()
+  local function listedRow()
     for _, r in pairs(dis.list.bound) do
       -- (a whole row, not the last one cut by the panel's edge)
-      if r.data and r.data.pc == bp and r.visible and r.y + r.h < dis.list.h - 10 then row = r end
+      if r.data and r.data.pc == bp and r.visible and r.y + r.h < dis.list.h - 10 then return r end
     end
-    if row then return true end
-    ctl:step()
-    return false
-  end)
-  click(row, 8, 10)
-  gui.frameWait("the breakpoint set", function() return m:getBlock("cpu").getD(m, bp) % 2 == 1 end)
+  end
+  local bpSet = function() return m:getBlock("cpu").getD(m, bp) % 2 == 1 end
+  for attempt = 1, 3 do
+    gui.frameWait("the breakpoint address listed", function()
+      if listedRow() then return true end
+      ctl:step()
+      return false
+    end)
+    -- (the listing follows the last step in a later frame: click the row where it has settled)
+    gui.frames(3)
+    local row = listedRow()
+    if row then
+      click(row, 8, 10)
+      gui.waitUpTo(3, bpSet)
+    end
+    if bpSet() or attempt == 3 then break end
+  end
+  check(bpSet(), "the breakpoint set by the gutter click")
   ctl:step()
   center(ws.play)
   gui.frameWait("stopped at the breakpoint", function() return ctl:debug() and tonumber(cpu.ipc) == bp end)

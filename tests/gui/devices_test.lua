@@ -51,11 +51,7 @@ local function shot(img, name)
   return img
 end
 
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 -- The border colour left of the paper, as the picture in the panel shows it.
 local function border(img, view)

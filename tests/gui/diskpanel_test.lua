@@ -23,11 +23,7 @@ local New = require("kvo.layers.panels.device.disk.new")
 local win = Emulation.window(m, nil, {}, 1100)
 local ctl = gui.stepInUpdate(win.controller)
 
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 -- two new CP/M data disks
 local function newDisk(name)

@@ -35,18 +35,9 @@ sh(string.format("printf 'not esxdos' > '%s/esxdos.sys' && MTOOLS_SKIP_CHECK=1 m
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-win.answers = {}
-function win:openPanel(groups, callback)
-  self.lastGroups = groups
-  local p = table.remove(self.answers, 1)
-  if p then callback(p) end
-end
+gui.answerPanels(win)
 
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 gui.steps(function()
   ctl:start()

@@ -2,15 +2,13 @@
 -- stops the machine and the sound thread and releases the natives before the script state goes (ASan clean,
 -- status 0).
 local gui = require("guitest")
-local ffi = require("ffi")
-ffi.cdef("int setenv(const char *name, const char *value, int overwrite);")
 local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
 package.path = here .. "/lua/?.lua;" .. package.path
 local tm = require("testmachine")
 if not tm:romAvailable() then
   return gui.skip("no firmware " .. tm.ROM)
 end
-ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+gui.setenv("KVO_AUDIO_DRIVER", "null")
 local Emulation = require("kvo.controller.emulation")
 local m = tm.new { mode = "boot" }
 local win = Emulation.window(m, function() m:bootFast() end, {}, 700)

@@ -66,8 +66,46 @@ local function rowAt(name)
   return at(v.ex.list, 60, (i - 0.5) * v.ex.list.itemHeight)
 end
 
+-- Whether some visible view below v (placed at ox, oy) reaches past w x h: what the pop-up's mask is for.
+local function reachesOut(v, ox, oy, w, h)
+  for _, c in ipairs(v.views or {}) do
+    if c.visible then
+      local x, y = ox + c.x, oy + c.y
+      if x < -0.01 or y < -0.01 or x + c.w > w + 0.01 or y + c.h > h + 0.01 then return true end
+      if c ~= v.ex and not c:isKind("brx.view.list") and reachesOut(c, x, y, w, h) then return true end
+    end
+  end
+  return false
+end
+
+-- The explorer's picture drawn as before: never from its cache, both masks always pushed.
+local function drawnClipping(ex)
+  ex.draw = function(self, r)
+    self.cached, self.clips, self.list.clips = false, true, true
+    return require("brx.view").instances.draw(self, r)
+  end
+  ex:invalidate()
+  gui.frames(2)
+  local img = gui.present(win)
+  ex.draw = nil
+  ex:invalidate()
+  gui.frames(2)
+  return img
+end
+
 gui.steps(function()
   local ex = v.ex
+  -- every frame: a pop-up with a view past its edge clips; renders of the pop-up's subtree are counted
+  local renders, unclipped = 0, nil
+  local render = ex.render
+  function ex.render(self, r)
+    renders = renders + 1
+    if not self.clips and reachesOut(self, 0, 0, self.w, self.h) and not unclipped then
+      unclipped = string.format("task box at %.1f, name box at %.1f, path label %.1f high", self.taskBox.x,
+        self.nameBox.x, self.pathLabel.h)
+    end
+    return render(self, r)
+  end
   local xdo = gui.xdotool("explorer test")
   xdo("windowfocus --sync WIN")
   ex:setDrive(io_.drives.sd)
@@ -79,6 +117,29 @@ gui.steps(function()
   local shot = gui.present(win)
   gui.save(shot, gui.out .. "/explorer_card.png")
   gui.matches(shot, "explorer_card", { tolerance = 8, maxDiff = 300 })
+
+  -- at rest nothing reaches past the pop-up or the list: no mask, the pop-up drawn from its picture, which is made
+  -- once and gives the pixels of the clipped drawing
+  check(ex.cached and not ex.clips and not ex.list.clips, "at rest the explorer is cached and pushes no mask")
+  local n = renders
+  gui.frames(5)
+  gui.present(win)
+  check(renders == n, "the explorer's subtree rendered %d times over unchanged frames", renders - n)
+  local d, dx, dy = gui.maxDiff(shot, drawnClipping(ex))
+  check(d <= 3, "the cached explorer differs from the clipped drawing by %d at (%d, %d)", d, dx, dy)
+  -- rows past the list's end, and a path of two lines past the pop-up's bottom, are clipped as before
+  local rows = {}
+  for i = 1, 20 do rows[i] = { name = string.format("FILE%02d.TAP", i), type = 1, npath = "sd@/x", selected = false } end
+  ex.list:reload(rows)
+  ex.pathLabel:setText(string.rep("LONGNAME/", 9))
+  gui.frames(2)
+  check(ex.list.clips and ex.clips and not ex.cached, "rows and a path past the edges: both masks, not cached")
+  shot = gui.present(win)
+  d, dx, dy = gui.maxDiff(shot, drawnClipping(ex))
+  check(d == 0, "the clipped explorer differs from the forced clipping by %d at (%d, %d)", d, dx, dy)
+  ex:updateList()
+  gui.frames(2)
+  check(ex.cached and not ex.clips and not ex.list.clips, "cached again once all lies inside")
 
   -- a double click enters GAMES
   xdo(string.format("mousemove --window WIN %d %d click --repeat 2 --delay 80 1", rowAt("GAMES")))
@@ -136,6 +197,7 @@ gui.steps(function()
   end
   ex:close()
   gui.frameWait("closed", function() return not ex.visible end)
+  check(unclipped == nil, "a frame drew a view past the pop-up unclipped (%s)", tostring(unclipped))
   check(win.dropStack[#win.dropStack] ~= ex, "no longer the drop target")
   gui.finish()
 end)

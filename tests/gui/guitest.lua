@@ -39,6 +39,7 @@ local gui = {}
 gui.inq = Queue.new(__in)    -- window events from the main thread
 gui.outq = Queue.new(__out)  -- requests to the main thread
 gui.timeout = tonumber(os.getenv("KVO_GUI_TIMEOUT")) or 30
+gui.frameTimeout = tonumber(os.getenv("KVO_GUI_FRAME_TIMEOUT")) or 30
 gui.started = C.brxTimerGetTime()
 gui.references = os.getenv("KVO_GUI_REFERENCES") or "tests/gui/references"
 gui.out = os.getenv("KVO_GUI_OUT") or "gui-out"
@@ -226,7 +227,9 @@ end
 -- Scripts over brx.window windows run their checks inside the program's frame loop (they must not use
 -- gui.pump, which would take the windows' messages): gui.steps(fn) makes fn a coroutine that the window
 -- controller's update resumes once per frame with gui.step(); inside it gui.frames(n) lets n frames pass,
--- gui.frameWait(what, pred) waits frames until pred() holds and gui.present(win) returns the next frame as
+-- gui.frameWait(what, pred) waits frames until pred() holds (a time-out after KVO_GUI_FRAME_TIMEOUT seconds, 30
+-- by default: a window opened on a busy host with a sanitizer build can take seconds to its first frames) and
+-- gui.present(win) returns the next frame as
 -- presented (read back after every delayed render). A failure prints "ERROR IN APP" and ends the process
 -- with status 1.
 function gui.steps(fn)
@@ -267,14 +270,45 @@ function gui.stepInUpdate(ctl)
   return ctl
 end
 
+-- Counts the key commands (Alt+key) that reach a window controller: returns a function of a key name ("D") giving
+-- how many have arrived. A script that checks a key did nothing waits for the key first: on a busy host a key can
+-- take longer than any fixed count of frames, and would then act after the script moved on.
+function gui.countKeyCommands(ctl)
+  local counts = {}
+  local keyCommand = ctl.keyCommand
+  ctl.keyCommand = function(self, e)
+    counts[e.keyName] = (counts[e.keyName] or 0) + 1
+    return keyCommand(self, e)
+  end
+  return function(name) return counts[name] or 0 end
+end
+
+-- Counts the calls of a method (a window controller's mouseDown, say) from now on, still calling it: returns a
+-- function giving the count.
+function gui.countCalls(obj, name)
+  local n, f = 0, obj[name]
+  obj[name] = function(...)
+    n = n + 1
+    if f then return f(...) end
+  end
+  return function() return n end
+end
+
 function gui.frames(n)
   for _ = 1, n or 1 do coroutine.yield() end
+end
+
+-- Waits frames until pred() holds or `seconds` have passed; pred()'s last answer.
+function gui.waitUpTo(seconds, pred)
+  local t0 = C.brxTimerGetTime()
+  while not pred() and C.brxTimerGetTime() - t0 < seconds do coroutine.yield() end
+  return pred()
 end
 
 function gui.frameWait(what, pred)
   local t0 = C.brxTimerGetTime()
   while not pred() do
-    if C.brxTimerGetTime() - t0 > 10 then error("time-out while " .. what, 2) end
+    if C.brxTimerGetTime() - t0 > gui.frameTimeout then error("time-out while " .. what, 2) end
     coroutine.yield()
   end
 end
@@ -295,6 +329,40 @@ function gui.present(win)
 end
 
 -- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it.
+-- An emulation window's file panel answered by the test: each request takes the next path of win.answers; with
+-- none left nothing is chosen (and with `cancels` the panel's cancel callback runs). win.lastGroups keeps the
+-- file groups asked for.
+function gui.answerPanels(win, cancels)
+  win.answers = {}
+  function win:openPanel(groups, callback, cancel)
+    self.lastGroups = groups
+    local p = table.remove(self.answers, 1)
+    if p then callback(p) elseif cancels and cancel then cancel() end
+  end
+end
+
+-- The position on the window's picture of a view's local point.
+function gui.at(win, v, x, y)
+  local sx, sy = v:screenCoords(x, y)
+  local s = win:scale()
+  return math.floor(sx * s), math.floor(sy * s)
+end
+
+-- The largest difference of any colour channel between two pictures of one size, and where (x, y).
+function gui.maxDiff(a, b)
+  local worst, wx, wy = 0, 0, 0
+  for y = 0, a.h - 1 do
+    for x = 0, a.w - 1 do
+      local p, q = { gui.pixel(a, x, y) }, { gui.pixel(b, x, y) }
+      for c = 1, 3 do
+        local d = math.abs(p[c] - q[c])
+        if d > worst then worst, wx, wy = d, x, y end
+      end
+    end
+  end
+  return worst, wx, wy
+end
+
 function gui.xdotool(title)
   local p = io.popen("xdotool search --name '^" .. title .. "$'")
   local xid = p:read("*l")
@@ -320,10 +388,21 @@ function gui.home(name)
   local made = ffi.C.mkdtemp(tmpl)
   assert(made ~= nil, "cannot make a temporary folder")
   local home = ffi.string(made)
-  ffi.C.setenv("HOME", home, 1)
-  ffi.C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-  ffi.C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+  gui.setenv("HOME", home)
+  gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
+  gui.setenv("KVO_AUDIO_DRIVER", "null")
   return home
+end
+
+-- Sets an environment variable. The GL driver, opened on a thread of its own at start-up, reads the environment
+-- meanwhile, and a change beside a read can crash it: the first call waits for that opening to end.
+local driverOpened = false
+function gui.setenv(name, value)
+  if not driverOpened then
+    C.brxWindowAwaitDriver()
+    driverOpened = true
+  end
+  ffi.C.setenv(name, value, 1)
 end
 
 -- Skips the test: prints why and has the host quit with the skip status. The script returns after it.

@@ -7,7 +7,6 @@ local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
 ffi.cdef [[
-int setenv(const char *name, const char *value, int overwrite);
 char *mkdtemp(char *template);
 ]]
 
@@ -41,9 +40,9 @@ end
 
 local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-lib-XXXXXX")
 local home = ffi.string(C.mkdtemp(tmpl))
-C.setenv("HOME", home, 1)
-C.setenv("XDG_DATA_HOME", home .. "/.local/share", 1)
-C.setenv("KVO_AUDIO_DRIVER", "null", 1)
+gui.setenv("HOME", home)
+gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
+gui.setenv("KVO_AUDIO_DRIVER", "null")
 
 local startup = require("kvo.startup")
 startup.globals()
@@ -79,8 +78,12 @@ gui.steps(function()
   local mb = ctl.mainLayer.appBar.menuButton
   local s = win:scale()
   local mx, my = mb:screenCoords(mb.w / 2, mb.h / 2)
+  -- (the test waits for the press to arrive: a busy host can deliver it after any fixed count of frames, when the
+  -- opening would be over)
+  local presses = gui.countCalls(ctl, "mouseDown")
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(mx * s), math.floor(my * s)))
   xdo("mousemove --window WIN 400 300")
+  gui.frameWait("the press", function() return presses() > 0 end)
   gui.frames(5)
   check(not ctl.menuOpen, "a press during the opening opened the menu")
   gui.save(present(win), gui.out .. "/library_intro.png")

@@ -6,48 +6,28 @@
 -- matches its reference.
 local gui = require("guitest")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-gui.home("mem")
-noShader = true
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("mem")
+if not t then return gui.skip(tw.skipped) end
 local Address = require("kvo.command.util.address")
 local Window = require("brx.window")
 local Mem = require("kvo.window.mem")
 
-local m = tm.new { mode = "boot" }
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
+local m, win, ctl = t.m, t.win, t.ctl
 
 -- Clicks at a view's local point in the window titled `title`.
-local function click(title, view, x, y)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  local xdo = gui.xdotool(title)
-  xdo("windowraise WIN")
-  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
-end
+local click = tw.click
 
 -- The pointer off every window (no hover colours in the pictures).
-local function pointerAway() os.execute("xdotool mousemove 1279 719") end
+local pointerAway = tw.pointerAway
 
-local function compare(img, name)
-  gui.save(img, gui.out .. "/" .. name .. ".png")
-  gui.matches(img, name, { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.002) })
-end
+local compare = tw.compare
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   local cpu = m:getBlock("cpu")
 
   -- Breakpoints: the row of a breakpoint at 0x38 (the machine stops there at its next interrupt).

@@ -28,12 +28,7 @@ require("kvo.controller.emulation").time = function() return 0.7 end
 local Emulation = require("kvo.controller.emulation")
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-win.answers = {}
-function win:openPanel(groups, callback)
-  self.lastGroups = groups
-  local p = table.remove(self.answers, 1)
-  if p then callback(p) end
-end
+gui.answerPanels(win)
 
 -- A pixel of the shot at window coordinates (x, y) (the picture sits in the panel's place holder, its top border
 -- band at y 165-190).

@@ -118,18 +118,17 @@ frame(r, function()
   r:useFramebuffer(nil)
 end)
 
--- Nested masks clip to their intersection (the window has a stencil buffer; framebuffers have none).
+-- Nested masks clip to their intersection (the window has a stencil buffer; framebuffers have none). A popMask
+-- with none pushed does nothing.
 local masked = frame(r, function()
   r:origin()
   r:clear(Color.new(0, 0, 0, 1))
   r:pushMask(0, 0, 40, 40)
   r:pushMask(20, 20, 40, 40)
-  check(r.stencil == 2, "depth 2")
   r:draw(solidQuad(64, 64, "#fff"))
   r:popMask(20, 20, 40, 40)
   r:popMask(0, 0, 40, 40)
   r:popMask(0, 0, 40, 40)
-  check(r.stencil == 0, "popMask at depth 0 stays at 0")
   r:draw(solidQuad(10, 10, "#f00", -100, -100))
 end, true)
 gui.probe(masked, 30, 30, { 255, 255, 255, 255 })
@@ -137,6 +136,119 @@ gui.probe(masked, 10, 10, { 0, 0, 0, 255 })
 gui.probe(masked, 50, 50, { 0, 0, 0, 255 })
 gui.probe(masked, 30, 50, { 0, 0, 0, 255 })
 gui.probe(masked, 105, 105, { 255, 0, 0, 255 }, 1)
+
+-- A rectangle mask under a translation and scale clips by the scissor: exactly the pixels the rectangle itself
+-- fills, at any fraction (the rasterizer's own rounding, edges through pixel centres included), flipped or not,
+-- in the window and in a framebuffer; and without a stencil pass (a view cache can keep such a subtree).
+do
+  local unit = solidQuad(1, 1, "#fff")
+  local cover = solidQuad(4000, 4000, "#fff", 2000, 2000)
+  local fb -- (made in a frame: a context must be current)
+  -- tx, ty, sx, sy (the world), then the rectangle x, y, w, h
+  local cases = {
+    { 0, 0, 1, 1, 10, 12, 40, 30 },
+    { 0, 0, 1, 1, 10.25, 12.75, 40.25, 30.5 },
+    { 0, 0, 1, 1, 10.5, 12.5, 40, 31 }, -- edges through pixel centres
+    { 0.5, 0.5, 1, 1, 0, 0, 20.5, 7 },
+    { 3.3, 7.7, 1.5, 1.25, 5.1, 3.9, 33.3, 21.7 },
+    { 150, 110, -1, -2, 10, 5, 40.5, 20.25 }, -- flipped both ways
+    { 0, 0, 1, 1, 20.498, 30.502, 0.4, 0.6 }, -- under a pixel, on the 1/256 grid's rounding
+    { 0, 0, 2, 2, -20, -10, 300, 25.3 }, -- beyond the target
+    { 7, 9, 0.5, 3, 40, 2, 91, 7.1 },
+  }
+  pcall(ffi.cdef, "int memcmp(const void *a, const void *b, size_t n);")
+  local function same(a, b) return ffi.C.memcmp(a.data, b.data, a.w * a.h * 4) == 0 end
+  local function picture(target, case, mode)
+    r:clear(Color.new(0, 0, 0, 1))
+    r:push(Matrix.affine2d(case[1], case[2], 0, case[3], case[4]))
+    local x, y, w, h = case[5], case[6], case[7], case[8]
+    if mode == "fill" then
+      r:push(Matrix.affine2d(x, y, 0, w, h))
+      r:draw(unit)
+      r:pop()
+    else
+      r:pushMask(x, y, w, h)
+      r:draw(cover)
+      r:popMask(x, y, w, h)
+    end
+    r:pop()
+    if target then return readBack(target) end
+    local img = { w = 160, h = 120, data = ffi.new("u8[?]", 160 * 120 * 4) }
+    C.kvoTestScreenshot(160, 120, img.data)
+    return img
+  end
+  for i, case in ipairs(cases) do
+    frame(r, function()
+      r:origin()
+      local stencils = r.maskPushes or 0
+      local want, got = picture(nil, case, "fill"), picture(nil, case, "mask")
+      check(same(want, got), "case %d in the window: difference %d at (%d, %d)", i, gui.maxDiff(want, got))
+      fb = fb or assert(Framebuffer.new(160, 120, "nearest"))
+      r:useFramebuffer(fb)
+      r:origin()
+      want, got = picture(fb, case, "fill"), picture(fb, case, "mask")
+      check(same(want, got), "case %d in a framebuffer: difference %d at (%d, %d)", i, gui.maxDiff(want, got))
+      r:useFramebuffer(nil)
+      check((r.maskPushes or 0) == stencils, "case %d drew no stencil mask", i)
+    end)
+  end
+end
+
+-- Boxes and stencil shapes nest either way; a rotated rectangle keeps the stencil; a clear ignores the masks;
+-- a framebuffer drawn into under masks starts unclipped, and the window's box and shape clip again afterwards.
+local mixed, inner
+mixed = frame(r, function()
+  r:origin()
+  r:clear(Color.new(0, 0, 1, 1))
+  r:pushMask(0, 0, 10, 10)
+  r:clear(Color.new(0, 0, 0, 1))
+  r:popMask(0, 0, 10, 10)
+  local sq = Mesh.newQuad(40, 40, 20, 20) -- (a shape is drawn: it must leave no colour)
+  sq.program = Painted.solid(Color.new(0, 0, 0, 0))
+  local function squareAt(x, y)
+    return function(rr)
+      rr:push(Matrix.affine2d(x, y, 0, 1, 1))
+      rr:draw(sq)
+      rr:pop()
+    end
+  end
+  local a, b = squareAt(40, 40), squareAt(100, 40)
+  r:pushMask(0, 0, 40, 40) -- a box around a shape
+  r:pushMask(a)
+  r:draw(solidQuad(160, 120, "#fff"))
+  r:popMask(a)
+  r:popMask(0, 0, 40, 40)
+  r:pushMask(b) -- a shape around a box
+  r:pushMask(110, 0, 50, 120)
+  local fb = assert(Framebuffer.new(20, 20, "nearest"))
+  r:useFramebuffer(fb)
+  r:origin()
+  r:draw(solidQuad(20, 20, "#0f0"))
+  inner = readBack(fb)
+  r:useFramebuffer(nil)
+  r:origin()
+  r:draw(solidQuad(160, 120, "#f00"))
+  r:popMask(110, 0, 50, 120)
+  r:popMask(b)
+  local stencils = r.maskPushes or 0
+  r:push(Matrix.affine2d(80, 90, 45, 1, 1))
+  r:pushMask(-10, -10, 20, 20)
+  r:draw(solidQuad(160, 120, "#ff0", 80, 90))
+  r:popMask(-10, -10, 20, 20)
+  r:pop()
+  check(r.maskPushes == stencils + 1, "the rotated rectangle is a stencil mask")
+end, true)
+gui.save(mixed, gui.out .. "/masks_mixed.png")
+gui.probe(inner, 1, 1, { 0, 255, 0, 255 })
+gui.probe(inner, 18, 18, { 0, 255, 0, 255 })
+for _, p in ipairs({
+  { 5, 5, { 0, 0, 0, 255 } }, { 70, 5, { 0, 0, 0, 255 } }, -- the clear under a box cleared everything
+  { 30, 30, { 255, 255, 255, 255 } }, { 10, 30, { 0, 0, 0, 255 } }, { 45, 30, { 0, 0, 0, 255 } },
+  { 115, 30, { 255, 0, 0, 255 } }, { 105, 30, { 0, 0, 0, 255 } }, { 115, 65, { 0, 0, 0, 255 } },
+  { 80, 90, { 255, 255, 0, 255 } }, { 89, 99, { 0, 0, 0, 255 } }, { 92, 90, { 255, 255, 0, 255 } },
+}) do
+  gui.probe(mixed, p[1], p[2], p[3])
+end
 
 -- Textures ----------------------------------------------------------------------------------------------------
 frame(r, function()
@@ -272,7 +384,7 @@ gui.probe(img, 100, 15, { gui.pixel(img, 155, 15) }, 3)  -- above the mask: back
 
 -- Batching: draws between beginBatch and endBatch, grouped by program and texture, give the very picture of the
 -- plain order: overlapping draws keep their order, a mesh changed after it was recorded is drawn as it was, and
--- masks, tints and transforms apply to the draws made under them.
+-- masks, tints and transforms apply to the draws made under them (each draw under the box it was made under).
 do
   local red, blue, a1, b1, moving
   local function texQuad(name, w, h)
@@ -322,12 +434,42 @@ do
     moving:addQuad(6, 6, -10, 0)
     r:draw(moving)
     r:pop()
-    r:pushMask(90, 40, 30, 30) -- a mask is a barrier
+    r:pushMask(90, 40, 30, 30) -- a box clips the draws recorded under it
     r:push(Matrix.affine2d(80, 30))
     r:draw(red)
     r:draw(b1)
     r:pop()
     r:popMask(90, 40, 30, 30)
+    for i, x in ipairs({ 10, 36 }) do -- red under two boxes, texture A between them over the first red's clipped part
+      r:pushMask(x - 6 + i * 10, 60, 12, 14)
+      r:push(Matrix.affine2d(x, 60))
+      r:draw(red)
+      r:pop()
+      r:push(Matrix.affine2d(200, 0)) -- wholly outside its box
+      r:draw(blue)
+      r:pop()
+      r:popMask(x - 6 + i * 10, 60, 12, 14)
+      if i == 1 then
+        r:push(Matrix.affine2d(20, 62))
+        r:draw(a1)
+        r:pop()
+      end
+    end
+    local rotated = Matrix.affine2d(0, 0, 30, 1, 1) -- a box inside a stencil shape (a rotated rectangle)
+    r:push(rotated)
+    r:pushMask(140, -10, 30, 30)
+    r:pop()
+    r:pushMask(118, 70, 8, 30)
+    r:push(Matrix.affine2d(110, 65))
+    r:draw(red)
+    r:pop()
+    r:popMask(118, 70, 8, 30)
+    r:push(Matrix.affine2d(120, 75))
+    r:draw(a1)
+    r:pop()
+    r:push(rotated)
+    r:popMask(140, -10, 30, 30)
+    r:pop()
     r:push(Matrix.affine2d(120, 80, 0.5, 2, 1.5)) -- rotated and scaled
     r:draw(a1)
     r:draw(red)

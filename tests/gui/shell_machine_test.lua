@@ -5,27 +5,16 @@
 -- (gui-out/shell_machine.png).
 local gui = require("guitest")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-local home = gui.home("shellmachine")
-noShader = true
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("shellmachine")
+if not t then return gui.skip(tw.skipped) end
 local Terminal = require("brx.view.terminal")
 local Manager = require("kvo.commandManager")
 
-local m = tm.new { mode = "boot" }
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
+local m, win, ctl, home = t.m, t.win, t.ctl, t.home
 
 local batch = home .. "/paint.txt"
 local f = assert(io.open(batch, "w"))
@@ -33,7 +22,7 @@ f:write("fill 16384 6144 255\nfill 22528 768 2\nspectrum\n")
 f:close()
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   m:registerCommand(require("kvo.command.machine.zxspectrum.spectrum"))
   local term = Terminal.new { w = 600, h = 300 }
   local cmdM = Manager.new(ctl, term)

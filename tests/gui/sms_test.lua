@@ -42,18 +42,9 @@ require("kvo.controller.emulation").time = function() return 0.7 end
 local m, win = require("kvo.startup").boot("smsntsc")
 check(m and win, "the machine boots")
 local ctl = gui.stepInUpdate(win.controller)
-win.answers = {}
-function win:openPanel(groups, callback)
-  self.lastGroups = groups
-  local p = table.remove(self.answers, 1)
-  if p then callback(p) end
-end
+gui.answerPanels(win)
 
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 gui.steps(function()
   gui.frameWait("running", function() return ctl:running() and m:frame() > 10 end)

@@ -303,8 +303,13 @@ gui.steps(function()
   end
   check(New.pathFor("/a/b.TAP", "tap") == "/a/b.TAP" and New.pathFor("/a/b", "tap") == "/a/b.tap", "paths")
 
-  -- The motor: off stops the loop and leaves warp, on restarts both.
-  check(panel:loadTape(okTap, false), "the OK tape")
+  -- The motor: off stops the loop and leaves warp, on restarts both (on a tape long enough that the warp, however
+  -- many frames a busy host takes to see the motor, cannot reach its end).
+  local longTap = dir .. "/long.tap"
+  local lf = assert(io.open(longTap, "wb"))
+  lf:write(readFile(okTap):rep(40))
+  lf:close()
+  check(panel:loadTape(longTap, false), "the long tape")
   local motor = true
   panel.rem = function() return motor end
   reset()
@@ -344,12 +349,16 @@ gui.steps(function()
   m:typeCommand('j""\\n')
   ctl:start()
   panel:playKey(true)
-  ctl:toggleWarp()
+  -- (a state saved in the second block at the machine's own speed, where no frame can step over the block; the
+  -- rest loads in warp)
   local saved
   local t1 = C.brxTimerGetTime()
   while panel.playing do
     check(C.brxTimerGetTime() - t1 < 90, "time-out while the tape loads")
-    if not saved and group(panel.tape) == 2 then saved = m:saveMedia() end
+    if not saved and group(panel.tape) == 2 then
+      saved = m:saveMedia()
+      ctl:toggleWarp()
+    end
     gui.frames(1)
   end
   check(not ctl:warping(), "warp off at the end")

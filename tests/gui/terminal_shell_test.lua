@@ -140,9 +140,11 @@ gui.steps(function()
 
   -- While the terminal types: F11 and Alt+R do nothing.
   local r0 = resets
+  local arrived = gui.countKeyCommands(ctl)
   xdo("key --window WIN F11")
   xdo("key --window WIN alt+r")
-  gui.frames(8)
+  gui.frameWait("Alt+R", function() return arrived("R") == 1 end)
+  gui.frames(3)
   check(joys == 0 and resets == r0, "F11 and Alt+R held: %d %d", joys, resets - r0)
 
   -- Alt+C three more times: large, full height, hidden (and the keys back with the picture).
@@ -247,13 +249,16 @@ gui.steps(function()
   xdo("key --window WIN alt+c")
   gui.frameWait("hidden", function() return dt.state == 0 end)
   ctl.developerMode = false
+  local c0 = arrived("C")
   xdo("key --window WIN alt+c")
-  gui.frames(8)
+  gui.frameWait("Alt+C", function() return arrived("C") == c0 + 1 end)
+  gui.frames(3)
   check(dt.state == 0 and not dt.visible, "no developer mode: nothing")
   ctl.developerMode = true
   m.debugEnabled = nil
   xdo("key --window WIN alt+c")
-  gui.frames(8)
+  gui.frameWait("Alt+C again", function() return arrived("C") == c0 + 2 end)
+  gui.frames(3)
   check(dt.state == 0 and not dt.visible, "no debugging on the class: nothing")
   gui.finish()
 end)

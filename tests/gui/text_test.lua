@@ -95,6 +95,54 @@ for _, scale in ipairs({ 1, 2 }) do
   end
 end
 
+-- Glyphs reach the atlas's texture after draws that already used it: a run of new code points drawn after one
+-- of old ones, plainly and in a batch (recorded before the new glyphs are packed), and in the next frame.
+do
+  r:use()
+  local font = Font.new(robotoData)
+  r:release()
+  local function drawn(texts, batch)
+    r:use()
+    local fb = assert(Framebuffer.new(200, 80, "nearest"))
+    r:useFramebuffer(fb)
+    r:origin()
+    r:clear(Color.new(0, 0, 0, 1))
+    if batch then r:beginBatch() end
+    local runs = {}
+    for i, text in ipairs(texts) do
+      local tr = TextRun.new(font, 20, 180)
+      tr.program = TexturedBrush.solidDistanceField("#fff", 6 / 20)
+      tr:print(text)
+      r:push(Matrix.affine2d(10, 10 + (i - 1) * 30))
+      r:draw(tr)
+      r:pop()
+      runs[i] = tr
+    end
+    if batch then r:endBatch() end
+    local raw = ffi.new("u8[?]", 200 * 80 * 4)
+    C.brxFramebufferRead(0, 0, 200, 80, raw)
+    local img = { w = 200, h = 80, data = ffi.new("u8[?]", 200 * 80 * 4) }
+    for y = 0, 79 do ffi.copy(img.data + y * 800, raw + (79 - y) * 800, 800) end
+    r:useFramebuffer(nil)
+    r:release()
+    return img, runs
+  end
+  for _, case in ipairs({
+    { "plain", { "abc", "KLM" }, false },
+    { "batched", { "def", "NOP" }, true },
+  }) do
+    local img = drawn(case[2], case[3])
+    for i = 1, 2 do
+      local y0 = 10 + (i - 1) * 30
+      local ink = inkOutside(img, 0, y0, 199, y0 + 26)
+      check(ink > 20, "%s: run %d ('%s') drawn: %d lit pixels", case[1], i, case[2][i], ink)
+    end
+  end
+  -- The next frame: code points new to the atlas only.
+  local img = drawn({ "QRS" }, false)
+  check(inkOutside(img, 0, 10, 199, 36) > 20, "new glyphs in the next frame")
+end
+
 -- A short coloured paragraph in both fonts, against its reference picture.
 local para = TextRun.new(roboto, 18, 300)
 para.program = TexturedBrush.solidDistanceField("#fff", 6 / 18)

@@ -32,11 +32,7 @@ local function luma(img, x, y)
 end
 
 -- The window pixel of a point of a view's local space.
-local function at(v, x, y)
-  local sx, sy = v:screenCoords(x, y)
-  local s = win:scale()
-  return math.floor(sx * s), math.floor(sy * s)
-end
+local function at(v, x, y) return gui.at(win, v, x, y) end
 
 gui.steps(function()
   local view = ctl.monitor.view

@@ -9,41 +9,21 @@
 local gui = require("guitest")
 local ffi = require("ffi")
 
-local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
-package.path = here .. "/lua/?.lua;" .. package.path
-local tm = require("testmachine")
+local tw = require("testwindow")
 
 local check = gui.check
 
-if not tm:romAvailable() then return gui.skip("no firmware " .. tm.ROM) end
-
-local home = gui.home("z80")
-noShader = true
-
-local Emulation = require("kvo.controller.emulation")
+local t = tw.open("z80")
+if not t then return gui.skip(tw.skipped) end
 local Window = require("brx.window")
 
-local m = tm.new { mode = "boot" }
-local win = Emulation.window(m, function(ctl)
-  ctl.noreset = true
-  m:bootFast()
-end, nil, 800)
-local ctl = gui.stepInUpdate(win.controller)
+local m, win, ctl, home = t.m, t.win, t.ctl, t.home
 
-local function click(title, view, x, y)
-  local sx, sy = view:screenCoords(x, y)
-  local s = view:getWindow():scale()
-  local xdo = gui.xdotool(title)
-  xdo("windowraise WIN")
-  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
-end
+local click = tw.click
 
-local function pointerAway() os.execute("xdotool mousemove 1279 719") end
+local pointerAway = tw.pointerAway
 
-local function compare(img, name)
-  gui.save(img, gui.out .. "/" .. name .. ".png")
-  gui.matches(img, name, { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.002) })
-end
+local compare = tw.compare
 
 -- A host window for a workspace panel.
 local function panelWindow(title, cls, w, h)
@@ -61,10 +41,10 @@ local function panelWindow(title, cls, w, h)
   return host, hw
 end
 
-local function rowOf(list, i) return list.bound[list.data[i]] end
+local function rowOf(list, i) return list.bound[list:itemAt(i)] end
 
 gui.steps(function()
-  gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
+  tw.running(t)
   local cpuB = m:getBlock("cpu")
   local cpu = ctl:cpu()
 
@@ -137,7 +117,7 @@ gui.steps(function()
   gui.frameWait("the breakpoint removed", function() return cpuB.getD(m, 0x8000) % 2 == 0 end)
   r1 = rowOf(dw.list, 1)
   click("Dis view", r1, 250, 10)
-  gui.frameWait("the row editor", function() return r1.editor.visible end)
+  gui.frameWait("the row editor", function() return r1.editor and r1.editor.visible end)
   local xdo = gui.xdotool("Dis view")
   xdo("key --window WIN ctrl+a")
   r1.editor:setText("")
@@ -148,7 +128,7 @@ gui.steps(function()
   local r2
   gui.frameWait("the editor on the next row", function()
     r2 = rowOf(dw.list, 2)
-    return r2 and r2.editor.visible and dw.window.focusView == r2.editor
+    return r2 and r2.editor and r2.editor.visible and dw.window.focusView == r2.editor
   end)
   check(rowOf(dw.list, 1).instLabel.text == "ld a,#05", "row 1 reads %q", rowOf(dw.list, 1).instLabel.text)
   r2.editor:setText("")
@@ -162,7 +142,7 @@ gui.steps(function()
   local rom = rowOf(dw.list, 1)
   click("Dis view", rom, 250, 10)
   gui.frames(5)
-  check(rom.locked and not rom.editor.visible, "a ROM row refuses editing under Roms Locked")
+  check(rom.locked and not (rom.editor and rom.editor.visible), "a ROM row refuses editing under Roms Locked")
 
   -- References: fixed registers on the stopped machine, no caret, every field settled.
   local saved = ffi.new("regs")
@@ -199,7 +179,7 @@ gui.steps(function()
   for _ = 1, 3 do
     ctl:step()
     gui.frames(2)
-    local first = zp.panel.list.data[1]
+    local first = zp.panel.list:itemAt(1)
     check(first and first.pc == tonumber(cpu.ipc), "the listing starts at PC %04x", tonumber(cpu.ipc))
   end
   ctl:debug(false)

@@ -60,11 +60,7 @@ sh(string.format("/usr/sbin/mkfs.fat -F 16 -C -n KVOUNO '%s' 16384 >/dev/null", 
 local m = Zxuno.new { path = home .. "/zxuno.lson" }
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-win.answers = {}
-function win:openPanel(groups, callback)
-  local p = table.remove(self.answers, 1)
-  if p then callback(p) end
-end
+gui.answerPanels(win)
 
 -- The harness's frame of the same boot (kvoheadless --machine zxuno --rom BOOT --flash FLASH --png).
 local function harnessFrame(frames)

@@ -92,12 +92,19 @@ def tape_case_464():
 
 
 def tape_case_plus():
+    # 1281 x 964 shown; drawn at half size: the right part of the keyboard unit, low in the picture (the picture
+    # above it stays clear, so the machine's screen shows over the case), keys on the left, the deck bay on the
+    # right under the door (355 x 229 at 40 from the right, 160 from the bottom) and the key well (six 61 x 75 keys,
+    # 61 from the bottom)
     w, h = 640, 482
-    b = [rect(0, 0, w, h, "#e8e8ec", 18), rect(10, 10, w - 20, h - 20, "#f4f4f6", 14)]
-    b += [rect(w - 230, 30, 200, 150, "#2a2a2e", 8), rect(w - 214, 44, 168, 110, "#111", 4)]
-    b += [rect(w - 230, 380, 200, 60, "#333", 6)]
-    b.append(text(120, 80, "CPC 464 Plus", 24, "#333", "start"))
-    b += stripes(120, 100, 160, 6)
+    top = 250
+    b = [rect(0, top, w, h - top, "#d8d8dc", 18), rect(6, top + 6, w - 12, h - top - 12, "#ececf0", 14)]
+    b += keys(22, top + 22, 10, 5, 30, 26, 7, "#4a4a50")
+    b += stripes(22, top + 196, 150, 5)
+    b.append(text(300, top + 210, "CPC 464 Plus", 16, "#333", "end"))
+    # the bay, the door's window and the key well
+    b += [rect(w - 222, top + 14, 212, h - top - 24, "#2a2a2e", 10), rect(w - 202, top + 32, 184, 124, "#111", 4)]
+    b.append(rect(w - 214, top + 162, 164, 40, "#1c1c20", 5))
     write("devices/amstradcpc/plus_tape_chasis", w, h, b)
 
 

@@ -38,13 +38,20 @@ local function upload(self)
   textures(self)
   self.f:update(self.handle.f.buf, "rgba", "u8", self.w, self.h)
   self.fp:update(self.handle.fp.buf, "rgba", "u8", self.w, self.h)
+  self.uploaded = true
 end
 
 function I:swap() C.brxBufferChainSwap(self.handle) end
 
+-- Only what changed goes to GL: nothing without a newer frame, and when `fp` gets the pixels `f` had, the two
+-- textures trade places and only the new `f` is uploaded (one upload per frame instead of two).
 function I:select()
-  C.brxBufferChainSelect(self.handle)
-  upload(self)
+  local r = C.brxBufferChainSelect(self.handle)
+  if not self.uploaded or r == 2 then return upload(self) end
+  if r == 1 then
+    self.f, self.fp = self.fp, self.f
+    self.f:update(self.handle.f.buf, "rgba", "u8", self.w, self.h)
+  end
 end
 
 -- The newest finished frame into `lf` without moving the read slot: the emulation view alone takes frames.

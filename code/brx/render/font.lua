@@ -101,6 +101,7 @@ end
 -- The glyph record of a code point, made on first use. Code points the font lacks share one record (the font's
 -- missing-glyph shape); when the atlas is full, a new code point gets that record too (with one warning).
 function I:char(cp)
+  if self.pending then self:cacheString("") end
   local c = self.cache[cp]
   if c then return c end
   if C.brxFontHasGlyph(self.font, cp) == 0 then
@@ -128,7 +129,42 @@ function I:char(cp)
   return c
 end
 
+-- Fonts whose warm-up glyphs are still to make, in the order they were left for later.
+local waiting = {}
+
+-- Warm-up glyphs made when the font is first asked for one (then all at once, before it), or a few at a time by
+-- `Font.warmSome` once the program is drawing: the launch makes none of them.
+function I:cacheStringLater(s)
+  if not self.pending then waiting[#waiting + 1] = self end
+  self.pending = (self.pending or "") .. s
+end
+
+-- Makes up to n of the glyphs left for later (the first waiting font's, in their order, so its atlas is packed
+-- as by one cacheString); false when none are left.
+function Font.warmSome(n)
+  while waiting[1] and not waiting[1].pending do table.remove(waiting, 1) end
+  local f = waiting[1]
+  if not f then return false end
+  local p, cut, k = f.pending, nil, 0
+  for pos in p:gmatch("()[%z\1-\127\194-\244][\128-\191]*") do
+    if k == n then
+      cut = pos
+      break
+    end
+    k = k + 1
+  end
+  f.pending = nil
+  f:cacheString(cut and p:sub(1, cut - 1) or p)
+  f.pending = cut and p:sub(cut) or nil
+  return true
+end
+
 function I:cacheString(s)
+  if self.pending then
+    local p = self.pending
+    self.pending = nil
+    self:cacheString(p)
+  end
   if #s == 0 then return end
   local w, n = utf.utf32(s)
   self:prepare(w, n)

@@ -71,6 +71,15 @@ end
 
 function Mesh.newQuad(...) return Mesh.new(4, "quads"):addQuad(...) end
 
+-- One white 1 x 1 quad at the origin, shared by the views that paint a rectangle by scaling it (list rows,
+-- backgrounds): its vertices never change, and each draw takes the program the view sets just before it (a
+-- recorded draw keeps its own). A view of its own would cost a vertex buffer and, per window, a vertex array.
+local unit
+function Mesh.unitQuad()
+  if not unit then unit = Mesh.newQuad(1, 1) end
+  return unit
+end
+
 local function flipped(o)
   local u0, u1, v0, v1 = 0, 1, 0, 1
   if o.flipx then u0, u1 = 1, 0 end

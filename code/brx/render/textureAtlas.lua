@@ -20,10 +20,11 @@ function I:init(w, h, filter, internal, channels, typ)
   return self
 end
 
--- Packs the image; the region record, or nil and why.
+-- Packs the image; the region record, or nil and why. The pixels are staged and reach GL before the atlas is
+-- next drawn with, all the images added meanwhile at once; draws already recorded read only texels that no new
+-- image covers, so a batch need not be drawn first.
 local function pack(self, image)
   if type(image) ~= "table" or image.handle == nil then return nil, "no image" end
-  Texture.changing()
   local r = C.brxTextureAtlasAdd(self.atlas, image.handle)
   if r == nil then return nil, string.format("no room for a %d x %d image in the atlas", image.w, image.h) end
   local region = { type = "image", w = image.w, h = image.h, u0 = r.u0, v0 = r.v0, u1 = r.u1, v1 = r.v1 }

@@ -21,13 +21,13 @@ function I:getColors() return self.color1, self.color2 end
 
 function I:preRender(r)
   if not self.program then self.program = Painted.linearHQ(color(self.color1), color(self.color2)) end
-  if not self.quad then self.quad = Mesh.newQuad(1, 1) end
-  self.quad.program = self.program
+  local quad = Mesh.unitQuad()
+  quad.program = self.program
   local i = self.insets or {}
   local l, t, rr, b = i[1] or i.l or 0, i[2] or i.t or 0, i[3] or i.r or 0, i[4] or i.b or 0
   r:push()
   r:affine2d(l, t, 0, self.w - l - rr, self.h - t - b)
-  r:draw(self.quad)
+  r:draw(quad)
   r:pop()
 end
 

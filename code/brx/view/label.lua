@@ -40,25 +40,39 @@ function I:init(options)
   return self
 end
 
+-- The text changed, not the label's place or width: a label laid out before lays its run out again by itself
+-- before the next frame is drawn (`relayoutText`), and only one whose height follows its text and changes with
+-- it lays the window out again (a label changing every frame does not re-lay the whole window every frame).
+local function textChanged(self)
+  local w = self:getWindow()
+  if not w then return end
+  if not self.laidOut or self.layout ~= I.layout or not w.relayoutText then
+    self:invalidateAll()
+    return
+  end
+  self:invalidate()
+  w:relayoutText(self)
+end
+
 function I:setText(text)
   self.text = tostring(text)
   self.run:clear()
   self.run:printc(self.textColor, Label.cut(self.text, self.max, self.ellipse))
-  self:invalidateAll()
+  textChanged(self)
   return self
 end
 
 function I:clear()
   self.text = ""
   self.run:clear()
-  self:invalidateAll()
+  textChanged(self)
   return self
 end
 
 function I:printc(c, format, ...)
   self.run:printc(color(c), format, ...)
   self.text = self.run.text
-  self:invalidateAll()
+  textChanged(self)
   return self
 end
 
@@ -67,17 +81,29 @@ for name, make in pairs(Color.colors) do
     I[name] = function(self, format, ...)
       self.run:printc(make(), format, ...)
       self.text = self.run.text
-      self:invalidateAll()
+      textChanged(self)
       return self
     end
   end
 end
 
 function I:setTextSize(s)
+  if s == self.size and self.run.size == s * self.run.font.k then return self end
   self.size = s
   self.run:setTextSize(s)
   self:invalidateAll()
   return self
+end
+
+local function placeRun(self)
+  local rh = self.run.h
+  if self.valign == "middle" then
+    self.offsetY = (self.h - rh) / 2
+  elseif self.valign == "bottom" then
+    self.offsetY = self.h - rh
+  else
+    self.offsetY = 0
+  end
 end
 
 function I:layout(w, h)
@@ -90,14 +116,21 @@ function I:layout(w, h)
     self.h = self.run.h
     View.instances.layout(self, w, h)
   end
-  local rh = self.run.h
-  if self.valign == "middle" then
-    self.offsetY = (self.h - rh) / 2
-  elseif self.valign == "bottom" then
-    self.offsetY = self.h - rh
-  else
-    self.offsetY = 0
+  placeRun(self)
+  self.laidOut = true
+end
+
+-- The window's call before drawing, after the text changed (see textChanged): the run at the label's width;
+-- a new height of an autoHeight label has the whole window laid out.
+function I:layoutText(win)
+  if not self.visible or self.noLayout or self:getWindow() ~= win then return end
+  if self.run.w ~= self.w then self.run:setWidth(self.w) end
+  if self.run.dirty then self.run:layout() end
+  if self.autoHeight and self.run.h ~= self.h then
+    win.mustLayout = true
+    return
   end
+  placeRun(self)
 end
 
 function I:render(r)

@@ -66,12 +66,15 @@ local function clearSelection(self)
   self.selectedData, self.selectedIndex = {}, nil
 end
 
+-- A row view that left the screen back to the pool (a derived list may keep it for later instead).
+I.recycleRow = recycle
+
 function I:updateData(data)
   self.data = data or {}
   local rows = {}
   for _, v in pairs(self.bound) do rows[#rows + 1] = v end
   for _, v in ipairs(rows) do recycle(self, v) end
-  for i, e in ipairs(self.data) do e.__index = i end
+  self:numberElements()
   clearSelection(self)
   self.content.y = 0
   self:invalidateAll()
@@ -89,13 +92,18 @@ function I:updateViewData()
   self:invalidate()
 end
 
+-- The elements: `count` and `itemAt` are all the list asks of them, so a derived list may make its elements only
+-- as rows show them (then numberElements gives each its `__index` as it is made).
 function I:count() return #self.data end
 function I:itemAt(i) return self.data[i] end
+function I:numberElements()
+  for i, e in ipairs(self.data) do e.__index = i end
+end
 
 -- The index of the first element for which f(element, index) holds.
 function I:indexOf(f)
-  for i, e in ipairs(self.data) do
-    if f(e, i) then return i end
+  for i = 1, self:count() do
+    if f(self:itemAt(i), i) then return i end
   end
 end
 
@@ -103,8 +111,8 @@ end
 function I:foreach(f)
   local ih = self.itemHeight
   local first = math.floor(self.content.y / ih) + 1
-  for i = first, #self.data do
-    local v = self.bound[self.data[i]]
+  for i = first, self:count() do
+    local v = self.bound[self:itemAt(i)]
     if not v then break end
     if not f(v) then return end
   end
@@ -118,8 +126,8 @@ function I:rowTextSize() return self.textSize end
 -- The rows for the current scroll offset: rows still on screen keep their element, the others go back to the
 -- pool, and elements that came into view take pooled (or new) rows.
 function I:layoutData()
-  local ih, data, c = self.itemHeight, self.data, self.content
-  local n = #data
+  local ih, c = self.itemHeight, self.content
+  local n = self:count()
   c.h = n * ih + (self.tail or 0)
   local first = math.floor(c.y / ih) + 1
   local views = {}
@@ -130,7 +138,7 @@ function I:layoutData()
   while i <= n do
     local top = ih * (i - 1) - c.y
     if top >= self.h then break end
-    local e = data[i]
+    local e = self:itemAt(i)
     local v = self.bound[e]
     if v then
       v.top, v.index = top, i
@@ -145,9 +153,9 @@ function I:layoutData()
   for _, v in pairs(self.bound) do
     if not used[v] then stale[#stale + 1] = v end
   end
-  for _, v in ipairs(stale) do recycle(self, v) end
+  for _, v in ipairs(stale) do self:recycleRow(v) end
   for _, at in ipairs(slots) do
-    local e, top = data[at], ih * (at - 1) - c.y
+    local e, top = self:itemAt(at), ih * (at - 1) - c.y
     local v = table.remove(self.pool)
     if v then
       v.top, v.h = top, ih
@@ -199,7 +207,8 @@ function I:render(r)
 end
 
 -- Binds and places the rows for the current offset without laying out their contents (text is laid out, and
--- new glyphs rasterised, only while drawing, with the window's GL context current); the next draw lays out.
+-- new glyphs rasterised, only while drawing, with the window's GL context current): the list's next draw lays
+-- out the list alone (nothing outside it moves when it scrolls, so the window is not laid out again).
 function I:placeRows()
   self:layoutData()
   for _, v in ipairs(self.views) do
@@ -208,7 +217,17 @@ function I:placeRows()
       v:updateMatrix()
     end
   end
-  self:invalidateAll()
+  self:scrolled()
+end
+
+-- The offset moved (the scroll bar's call): the list's next draw lays the list out again, alone.
+function I:scrolled()
+  if self.parentW then
+    self.laidY = nil
+    self:invalidate()
+  else
+    self:invalidateAll()
+  end
 end
 
 function I:mouseWheel(b, x, y, sx, sy, clicks)
@@ -262,7 +281,7 @@ end
 
 -- The element at index i becomes the only selected one (it stays selected when it already was).
 local function selectOnly(self, i)
-  local e = self.data[i]
+  local e = self:itemAt(i)
   if not e then return end
   if not self.canSelect then
     if self.onSelection then self:onSelection(nil, e) end
@@ -277,7 +296,7 @@ local function selectOnly(self, i)
 end
 
 function I:selectRelative(n)
-  local count = #self.data
+  local count = self:count()
   if count == 0 then return end
   local i
   if not self.selectedIndex then
@@ -305,8 +324,8 @@ function I:keyDown(event)
   self.ctrl = bit.band(event.flags or 0, 2) ~= 0
   if moves[k] then
     self:selectRelative(moves[k])
-  elseif (k == "Home" or k == "End") and #self.data > 0 then
-    local i = k == "Home" and 1 or #self.data
+  elseif (k == "Home" or k == "End") and self:count() > 0 then
+    local i = k == "Home" and 1 or self:count()
     selectOnly(self, i)
     self:scrollTo(i)
   elseif k == "Return" or k == "Enter" or k == "Keypad Enter" then
@@ -328,17 +347,17 @@ function I:lostFocus() self.ctrl = false end
 
 -- Brings element i into view; cb(view) gets its row (now, or after the layout that makes it).
 function I:scrollTo(i, cb)
-  local n = #self.data
+  local n = self:count()
   if n == 0 then return end
   i = math.max(1, math.min(n, i))
   local ih, c = self.itemHeight, self.content
   local first = math.floor(c.y / ih) + 1
   local rows = math.floor(self.h / ih) - 1
   local function run()
-    if cb then cb(self.bound[self.data[i]]) end
+    if cb then cb(self.bound[self:itemAt(i)]) end
   end
   if i >= first and i <= first + rows then
-    local v = self.bound[self.data[i]]
+    local v = self.bound[self:itemAt(i)]
     if v then
       if cb then cb(v) end
     else

@@ -4,7 +4,8 @@
 --
 --   local bar = ScrollBar.new { view = list, fixed = true }   -- fixed: pointer without the scroll offset
 --
--- Vertical bars scroll content.y; horizontal bars mirror them along x (content.x, widths).
+-- Vertical bars scroll content.y; horizontal bars mirror them along x (content.x, widths). A moved offset calls
+-- the view's `scrolled`() when it has one, else its invalidateAll.
 -- Thumb state `ts`: p (position along the bar), s (size), dragging, d (grab offset).
 local View = require("brx.view")
 local color = require("brx.view.colors")
@@ -75,8 +76,14 @@ function I:updateView()
   else
     c[pos] = 0
   end
-  self:invalidateAll()
-  if v.invalidateAll then v:invalidateAll() end
+  -- the thumb is drawn where `ts` says (no layout of the bar); a view that lays itself out again when its
+  -- offset moved says so through `scrolled`, any other is laid out with the window
+  self:invalidate()
+  if v.scrolled then
+    v:scrolled()
+  elseif v.invalidateAll then
+    v:invalidateAll()
+  end
 end
 
 function I:mouseWheel(b, x, y, sx, sy)

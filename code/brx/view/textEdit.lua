@@ -14,6 +14,7 @@ local View = require("brx.view")
 local color = require("brx.view.colors")
 local utf = require("lumo.utf")
 local Mesh = require("brx.render.mesh")
+local Render = require("brx.render")
 local TextRun = require("brx.render.textRun")
 local TexturedBrush = require("brx.render.program.texturedBrush")
 local Painted = require("brx.render.program.painted")
@@ -26,6 +27,8 @@ TextEdit._defaultOptions = { text = "Test", size = 12, ml = 0, mr = 0, mt = 0, m
   textColor = "#000", textHistoryLength = 1000 }
 
 local CTRL = 2
+-- (points; the glyph margin is 2 pixels of the 64-pixel raster, size / 32 points, more than this from 1 point up)
+TextEdit.maskSlack = 1 / 32
 
 -- Validators: digits only while the text is shorter than n characters / anything while it is shorter.
 function TextEdit.numberValidation(n)
@@ -103,9 +106,17 @@ function I:setCaretColor(c)
   self:invalidate()
 end
 
+local function sameColor(a, b)
+  return a == b or type(a) == "table" and type(b) == "table" and a.r == b.r and a.g == b.g and a.b == b.b
+    and a.a == b.a
+end
+
+-- Asking again for the colours a field has changes nothing (a register view sets its colour at every refresh).
 function I:setColor(text, prompt)
-  if text then self.textColor = color(text) end
-  if prompt then self.promptColor = color(prompt) end
+  local tc = text and color(text) or self.textColor
+  local pc = prompt and color(prompt) or self.promptColor
+  if self.program and sameColor(tc, self.textColor) and sameColor(pc, self.promptColor) then return end
+  self.textColor, self.promptColor = tc, pc
   self.program = nil
   self:setPrompt(self.prompt)
 end
@@ -280,11 +291,26 @@ function I:layout(w, h)
   end
 end
 
+-- The text programs, one per colour and edge softness, shared by the fields (a field changing colour back and
+-- forth makes no new program, and fields of one colour draw in one batch group).
+local textPrograms = setmetatable({}, { __mode = "v" })
+local white = color("#fff")
+local function textProgram(c, distance)
+  c = color(c)
+  local key = string.format("%.17g %.17g %.17g %.17g %.17g", c.r, c.g, c.b, c.a, distance)
+  local p = textPrograms[key]
+  if not p then
+    p = TexturedBrush.solidDistanceField(c, distance)
+    textPrograms[key] = p
+  end
+  return p
+end
+
 local function reprint(self)
   local run = self.textRun
   run:clear()
   run:setWidth(self:textWidth())
-  run:printc("#fff", self.text)
+  run:printc(white, self.text)
   run:layout()
   self.dirty = false
 end
@@ -312,8 +338,8 @@ end
 function I:render(r)
   if self.dirty then reprint(self) end
   if not self.program then
-    self.program = TexturedBrush.solidDistanceField(self.textColor, 6 / self.size)
-    self.promptRun.program = TexturedBrush.solidDistanceField("#fff", 6 / self.size)
+    self.program = textProgram(self.textColor, 6 / self.size)
+    self.promptRun.program = textProgram(white, 6 / self.size)
   end
   self.textRun.program = self.program
   local px = self:promptWidth()
@@ -328,9 +354,20 @@ function I:render(r)
   self:renderBackground(r, self.w - px, self.h)
   r:pop()
   local aw, ah = self:textWidth(), self.h - self.mt - self.mb
+  -- The text is clipped to its area; when it lies inside it (and no caret is drawn) the mask would clip nothing
+  -- and is left out (a mask costs a flush of the batch and two stencil draws). The glyph quads end in a margin
+  -- of the distance field that draws nothing: a quad overlapping the area by less than `maskSlack` points (a
+  -- register box's digits reach 0.008 below its 14 points) counts as inside.
+  local run, masked = self.textRun, true
+  if not self.caretVisible then
+    if run.dirty then run:layout() end
+    local x0, y0, x1, y1 = Render.boundsOf(run)
+    local ox, oy, e = px - self.x0, -self.y0, TextEdit.maskSlack
+    masked = not (x0 + ox >= px - e and y0 + oy >= -e and x1 + ox <= px + aw + e and y1 + oy <= ah + e)
+  end
   r:push()
   r:translate(self.ml, self.mt)
-  r:pushMask(px, 0, aw, ah)
+  if masked then r:pushMask(px, 0, aw, ah) end
   r:push()
   r:translate(px, 0)
   if self.caretVisible then
@@ -353,7 +390,7 @@ function I:render(r)
   r:draw(self.textRun)
   r:pop()
   r:pop()
-  r:popMask(px, 0, aw, ah)
+  if masked then r:popMask(px, 0, aw, ah) end
   r:pop()
 end
 

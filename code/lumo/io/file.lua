@@ -127,6 +127,31 @@ function File.save(path, d)
   return n
 end
 
+-- Bytes written by saves in flight, kept until each completes (a task that never resumes leaves its bytes here
+-- rather than freed under the pool's thread).
+local inFlight = {}
+
+-- As File.save, from a task of the running event loop: the bytes are written on libuv's thread pool while the
+-- task waits, so the thread's other tasks (a frame loop) go on meanwhile. They are written from `d` itself (a
+-- copy of a megabyte costs the thread page faults worth milliseconds): nothing may change a lumo.data's bytes
+-- until the call returns. Outside a task, File.save.
+function File.saveInTask(path, d)
+  local Loop = require("lumo.loop")
+  local rec = Loop.thread()
+  if not rec then return File.save(path, d) end
+  require("lumo.interfaces.uv")
+  d = d or ""
+  local p, n = bytesOf(d)
+  local state = rec.state
+  C.lumoUvSaveAtomicFrom(state, tostring(path), p, n)
+  inFlight[state] = d
+  while state.status == 0 do Loop.yield() end
+  inFlight[state] = nil
+  local r = tonumber(state.result)
+  if r < 0 then return failure(r) end
+  return n
+end
+
 function File.readAll(name, binary)
   local f, code, msg = File.open(name, "r")
   if not f then return nil, code, msg end

@@ -24,9 +24,11 @@ inline void waitStep(z80 *z, z80Contention c, u16 a, u32 len) {
     z->T = c(z, a) + len;
 }
 
-/* The step after which the micro-operation list is exhausted ends the instruction: ipc takes the next PC and
+/* The step after which the micro-operation list is exhausted ends the instruction: uops goes to zNull (so that a
+ * boundary is the same record whichever list or form ran the instruction before it), ipc takes the next PC and
  * the boundary hook is called last, so that the call ends the step (the hook must not move PC). */
 inline void instructionEnd(z80 *z) {
+    z->uops = zNull;
     z->ipc = z->r.pc;
     z->breakHandler(z, z->r.pc);
 }

@@ -18,7 +18,8 @@
  * controller installs a busInt returning 0xFF. There is no destroy function: a created record is freed with
  * free() by its owner.
  *
- * Instruction boundary: `T` == 0 and *uops == NULL. Snapshots and debugger steps are taken there.
+ * Instruction boundary: `T` == 0 and *uops == NULL (uops is then zNull, whichever instruction ended there).
+ * Snapshots and debugger steps are taken there.
  *
  * Behaviour worth knowing:
  *  - Undocumented behaviour is emulated: flag bits 5 and 3, MEMPTR (WZ), the Q latch seen by SCF/CCF, SLL,

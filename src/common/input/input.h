@@ -1,7 +1,7 @@
 /* input.h -- game controllers through GLFW's joystick and gamepad functions (no GLFW window).
  *
- * brxInputInit starts GLFW on the main thread; when it cannot (GLFW 3.3 needs an X display) it prints one line
- * and the program goes on without controllers. brxInputCheck, the event pump's last step, polls the joysticks:
+ * brxInputInit starts GLFW on the main thread (the event pump calls it 1.5 s after the first window is shown);
+ * when it cannot (GLFW 3.3 needs an X display) it prints one line and the program goes on without controllers. brxInputCheck, the event pump's last step, polls the joysticks:
  * a controller that appears is announced with "gameDeviceAttach" (first pointer = the joystick id as a number),
  * one that goes with "gameDeviceDettach", and every change of a quantised axis (-1, 0, 1 at +-0.5) or a button
  * becomes "gameDeviceMsg" with a brxGameDeviceMsg (id = axis index, or 256 + button index) -- posted only while

@@ -1,5 +1,5 @@
-/* atlas.h -- texture atlases: a skyline packer (common/render/skyline.h) over a texture, uploading each image
- * it places and answering the image's texture coordinates. */
+/* atlas.h -- texture atlases: a skyline packer (common/render/skyline.h) over a texture, staging each image it
+ * places for upload (brxTextureStageZone) and answering the image's texture coordinates. */
 #pragma once
 #include "common/render/gpu.h"
 #include "common/render/image.h"
@@ -25,7 +25,8 @@ typedef struct brxTextureAtlasRegion {
 
 /* Clears the texture to zero and starts an empty skyline. */
 brxTextureAtlas *brxTextureAtlasNew(brxTexture *texture);
-/* Packs and uploads the image; its region (free it with lumoFree), or null when it does not fit. */
+/* Packs the image and stages its pixels (GL has them before the atlas is next drawn with); its region (free
+ * it with lumoFree), or null when it does not fit. */
 brxTextureAtlasRegion *brxTextureAtlasAdd(brxTextureAtlas *atlas, const brxImage *image);
 /* Starts the skyline again (texture contents and `used` unchanged). */
 void brxTextureAtlasClear(brxTextureAtlas *atlas);

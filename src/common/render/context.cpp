@@ -6,7 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "common/render/gl.h"
+#include "common/render/warmup.h"
 #include "common/windowPrivate.h"
 
 #define BRX_GL_DEFINE(type, name) type brx_##name = nullptr;
@@ -26,6 +33,7 @@ struct Contexts {
     SwapIntervalEXT swapInterval = nullptr;
     int interval = 0;  // the interval every window gets; 0 = leave the driver's
     GetMscRateOML mscRate = nullptr;  // the display's refresh rate, where the driver reports it
+    GLXFBConfig fbc = nullptr;        // the configuration the default context was made with
 };
 Contexts gl;
 
@@ -52,21 +60,25 @@ void keepHeapForSoftwareGL() {
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-// Resolves the entry points beyond GL 1.1 and checks that the driver offers GL 2.1 with vertex-array and
-// framebuffer objects; stops the program naming the first thing missing.
-void resolveEntryPoints(Display *dpy) {
+// What the current context's driver lacks of GL 2.1 with vertex-array and framebuffer objects and the entry
+// points beyond GL 1.1 (resolved here), or null when it has everything; `detail` names the version or entry.
+const char *resolveEntryPoints(Display *dpy, const char **detail) {
     const char *version = (const char *)glGetString(GL_VERSION);
+    *detail = version;
     int major = 0, minor = 0;
-    if (!version || sscanf(version, "%d.%d", &major, &minor) != 2) fatal("the GL driver reports no version", version);
-    if (major < 2 || (major == 2 && minor < 1)) fatal("OpenGL 2.1 is needed, the driver offers", version);
+    if (!version || sscanf(version, "%d.%d", &major, &minor) != 2) return "the GL driver reports no version";
+    if (major < 2 || (major == 2 && minor < 1)) return "OpenGL 2.1 is needed, the driver offers";
     const char *ext = (const char *)glGetString(GL_EXTENSIONS);
     if (major < 3 && !hasWord(ext, "GL_ARB_vertex_array_object"))
-        fatal("the GL driver lacks vertex-array objects (GL_ARB_vertex_array_object)", version);
+        return "the GL driver lacks vertex-array objects (GL_ARB_vertex_array_object)";
     if (major < 3 && !hasWord(ext, "GL_ARB_framebuffer_object"))
-        fatal("the GL driver lacks framebuffer objects (GL_ARB_framebuffer_object)", version);
+        return "the GL driver lacks framebuffer objects (GL_ARB_framebuffer_object)";
 #define BRX_GL_RESOLVE(type, name)                                                       \
     brx_##name = (type)glXGetProcAddressARB((const GLubyte *)#name);                     \
-    if (!brx_##name) fatal("the GL driver lacks the entry point", #name);
+    if (!brx_##name) {                                                                   \
+        *detail = #name;                                                                 \
+        return "the GL driver lacks the entry point";                                    \
+    }
     BRX_GL_ENTRY_POINTS(BRX_GL_RESOLVE)
 #undef BRX_GL_RESOLVE
 
@@ -79,13 +91,15 @@ void resolveEntryPoints(Display *dpy) {
         gl.mscRate = (GetMscRateOML)glXGetProcAddressARB((const GLubyte *)"glXGetMscRateOML");
 
     keepHeapForSoftwareGL();
+    return nullptr;
 }
 
 // A window of the contexts' configuration that is never mapped: the default context is made current on it, and
-// so is a window's context whose X window was destroyed from outside (its drawing then goes nowhere).
+// so is a window's context whose X window was destroyed from outside (its drawing then goes nowhere). 0 when the
+// configuration has no visual.
 ::Window anchorWindow(Display *dpy, GLXFBConfig fbc) {
     XVisualInfo *vi = glXGetVisualFromFBConfig(dpy, fbc);
-    if (!vi) fatal("Can't create the opengl context", "no visual for the default window");
+    if (!vi) return 0;
     ::Window root = RootWindow(dpy, vi->screen);
     XSetWindowAttributes a = {};
     a.colormap = XCreateColormap(dpy, root, vi->visual, AllocNone);
@@ -107,14 +121,137 @@ namespace {
 void startState() {
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_DST_ALPHA);
+    brx::warmup::applyBlend(0);
     glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_NICEST);
     glEnable(GL_STENCIL_TEST);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);  // (a mask sets its own: brxRenderStencilWrite)
     for (GLuint i = 0; i <= 5; i++) glEnableVertexAttribArray(i);
 }
 
+double monotonic() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// The spare context (see warmup.h). The thread owns `spare` and `warmed` while `busy`; the application thread
+// joins it before reading them.
+struct Spare {
+    std::thread thread;
+    std::atomic<bool> busy{false};
+    GLXContext spare = nullptr;
+    ::Window window = 0;  // never shown; the spare is current on it while it is warmed
+    size_t warmed = 0;    // combinations drawn in the spare
+    bool off = false, atExit = false;
+};
+Spare &spare = *new Spare;  // never destroyed (a joinable thread must not be)
+// Seconds without a new combination before the spare is warmed: a window that has just opened notes its
+// combinations over its first frames, and a warm-up under way would hold up the compiles of those frames.
+const double kStill = 1.5;
+
+void joinSpare() {
+    if (spare.thread.joinable()) spare.thread.join();
+}
+
+// After a present: warms the spare in a thread when combinations not drawn in it have been noted and the
+// list has been still for a while.
+void maybeWarm(Display *dpy, GLXFBConfig fbc) {
+    if (spare.off || spare.busy.load(std::memory_order_acquire)) return;
+    double last = 0;
+    size_t n = brx::warmup::noted(&last);
+    if (n == spare.warmed || monotonic() - last < kStill) return;
+    joinSpare();
+    if (!spare.window) spare.window = anchorWindow(dpy, fbc);
+    if (!spare.atExit) {
+        // (registered once the driver is loaded: runs before its own exit handlers)
+        spare.atExit = true;
+        atexit(joinSpare);
+    }
+    spare.busy.store(true, std::memory_order_release);
+    spare.thread = std::thread([dpy, fbc, n] {
+        if (!spare.spare) spare.spare = glXCreateNewContext(dpy, fbc, GLX_RGBA_TYPE, gl.defaultContext, True);
+        if (spare.spare && glXMakeCurrent(dpy, spare.window, spare.spare)) {
+            startState();  // the draws' variants are those of a window's context
+            brx::warmup::replay(spare.warmed, n);
+            spare.warmed = n;
+            glXMakeCurrent(dpy, None, nullptr);
+        } else {
+            spare.off = true;
+        }
+        spare.busy.store(false, std::memory_order_release);
+    });
+}
+
+// The warmed spare for a new window (waiting for a warm-up under way), or null.
+GLXContext takeSpare() {
+    joinSpare();
+    GLXContext c = spare.spare;
+    spare.spare = nullptr;
+    spare.warmed = 0;
+    return c;
+}
+
 }  // namespace
+
+extern "C" void brxRenderStopWarmUp(void) { joinSpare(); }
+
+extern "C" u32 brxRenderSpareWarmed(void) {
+    joinSpare();
+    return spare.spare ? (u32)spare.warmed : 0;
+}
+
+namespace {
+
+// Held while the default context is made (by the warm-up thread ahead of the first window, or by the first
+// brxRenderInit) and by every reader of it that may run meanwhile.
+std::mutex &makingDefault = *new std::mutex;
+
+// The default context, current on a new anchor window, with the entry points resolved and the start state set;
+// null and the reason when the driver cannot give one. makingDefault held.
+GLXContext makeDefault(Display *dpy, GLXFBConfig fbc, const char **why, const char **detail) {
+    *why = "Can't create the opengl context", *detail = nullptr;
+    ::Window anchor = anchorWindow(dpy, fbc);
+    if (!anchor) {
+        *detail = "no visual for the default window";
+        return nullptr;
+    }
+    GLXContext def = glXCreateNewContext(dpy, fbc, GLX_RGBA_TYPE, nullptr, True);
+    if (!def || !glXMakeCurrent(dpy, anchor, def)) {
+        if (def) glXDestroyContext(dpy, def);
+        XDestroyWindow(dpy, anchor);
+        return nullptr;
+    }
+    if (const char *missing = resolveEntryPoints(dpy, detail)) {
+        *why = missing;
+        glXMakeCurrent(dpy, None, nullptr);
+        glXDestroyContext(dpy, def);
+        XDestroyWindow(dpy, anchor);
+        return nullptr;
+    }
+    startState();
+    gl.defaultContext = def;
+    gl.defaultWindow = anchor;
+    gl.fbc = fbc;
+    spare.off = getenv("KVO_NO_GL_WARMUP") != nullptr;
+    return def;
+}
+
+}  // namespace
+
+// Before the first window (the driver's warm-up thread): the default context and the first window's context,
+// made while the application thread is still running its boot scripts. Nothing when either is made already or
+// the driver cannot give them (brxRenderInit then makes them, or reports why it cannot).
+void brx::warmup::prepareContexts(Display *dpy, GLXFBConfig fbc) {
+    std::lock_guard<std::mutex> g(makingDefault);
+    if (gl.defaultContext || !dpy || !fbc) return;
+    const char *why, *detail;
+    GLXContext def = makeDefault(dpy, fbc, &why, &detail);
+    if (!def) return;
+    // (a spare not warmed: the first window's own context, which has drawn nothing yet either)
+    spare.spare = glXCreateNewContext(dpy, fbc, GLX_RGBA_TYPE, def, True);
+    spare.warmed = 0;
+    glXMakeCurrent(dpy, None, nullptr);
+}
 
 extern "C" void brxRenderInit(brxWindow *pw) {
     Display *dpy = brxWindowDisplay();
@@ -122,40 +259,54 @@ extern "C" void brxRenderInit(brxWindow *pw) {
     if (!dpy || !w || !w->xwin || !w->fbc) fatal("Can't create the opengl context", "the window has no X window");
     // The default context is one of its own, always current on the anchor window: a context moved between
     // drawables has its buffers made again each time (with a software GL, tens of milliseconds a frame).
-    if (!gl.defaultContext) {
-        ::Window anchor = anchorWindow(dpy, w->fbc);
-        GLXContext def = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, nullptr, True);
-        if (!def || !glXMakeCurrent(dpy, anchor, def)) fatal("Can't create the opengl context", nullptr);
-        resolveEntryPoints(dpy);
-        startState();
-        gl.defaultContext = def;
-        gl.defaultWindow = anchor;
+    {
+        std::lock_guard<std::mutex> g(makingDefault);
+        if (!gl.defaultContext) {
+            const char *why, *detail;
+            if (!makeDefault(dpy, w->fbc, &why, &detail)) fatal(why, detail);
+        }
     }
-    GLXContext ctx = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, gl.defaultContext, True);
+    GLXContext ctx = takeSpare();
+    if (ctx && gl.fbc != w->fbc) {
+        glXDestroyContext(dpy, ctx);  // made for another configuration
+        ctx = nullptr;
+    }
+    if (!ctx) ctx = glXCreateNewContext(dpy, w->fbc, GLX_RGBA_TYPE, gl.defaultContext, True);
     if (!ctx || !glXMakeCurrent(dpy, w->xwin, ctx)) fatal("Can't create the opengl context", nullptr);
     w->ctx = ctx;
     w->presented = 0;
     if (gl.interval) gl.swapInterval(dpy, w->xwin, gl.interval);
+    brx::warmup::context(ctx);
     startState();
     glXMakeCurrent(dpy, None, nullptr);
+    brx::warmup::context(nullptr);
 }
 
 extern "C" void brxRenderDefaultContext(u32 on) {
     Display *dpy = brxWindowDisplay();
-    if (!dpy || !gl.defaultContext) return;
+    if (!dpy) return;
+    {
+        // (the warm-up thread may be making it: it is not current there any more once the lock is free)
+        std::lock_guard<std::mutex> g(makingDefault);
+        if (!gl.defaultContext) return;
+    }
     if (on) glXMakeCurrent(dpy, gl.defaultWindow, gl.defaultContext);
     else glXMakeCurrent(dpy, None, nullptr);
+    brx::warmup::context(on ? gl.defaultContext : nullptr);
 }
 
 extern "C" void brxRenderReset(brxWindow *pw) {
     brxWindowPrivate *w = brxWindowPriv(pw);
     w->render.lock();
     glXMakeCurrent(brxWindowDisplay(), drawable(w), w->ctx);
+    brx::warmup::context(w->ctx);
+    brx::warmup::target(0);
     // Every frame starts on a cleared window (black): views drawn with some transparency over the ground would
     // otherwise keep what earlier frames left beneath them (a faded opening's logo stayed as a ghost).
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glStencilMask(0xFF);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     brxRenderStencilGreater(0);
 }
@@ -165,13 +316,16 @@ extern "C" void brxRenderPresent(brxWindow *pw) {
     Display *dpy = brxWindowDisplay();
     if (!brxWindowIsGone(w)) glXSwapBuffers(dpy, w->xwin);
     glXMakeCurrent(dpy, None, nullptr);
+    brx::warmup::context(nullptr);
     __atomic_add_fetch(&w->presented, 1u, __ATOMIC_RELAXED);
     w->render.unlock();
+    maybeWarm(dpy, w->fbc);
 }
 
 extern "C" void brxRenderRelease(brxWindow *pw) {
     brxWindowPrivate *w = brxWindowPriv(pw);
     glXMakeCurrent(brxWindowDisplay(), None, nullptr);
+    brx::warmup::context(nullptr);
     w->render.unlock();
 }
 
@@ -190,22 +344,42 @@ extern "C" void brxRenderClear(float r, float g, float b, float a) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
+extern "C" void brxRenderBlend(u32 mode) {
+    brx::warmup::applyBlend(mode);
+    brx::warmup::blend(mode);
+}
+
 extern "C" void brxRenderStencilWrite(u32 increment) {
     GLenum op = increment ? GL_INCR : GL_DECR;
     glStencilOp(op, op, op);
     glStencilMask(0xFF);
+    brx::warmup::stencilOp(increment ? 1 : 2);
+    brx::warmup::stencilMask(0xFF);
 }
 
 extern "C" void brxRenderStencilGreater(u32 ref) {
     glStencilFunc(GL_LEQUAL, (GLint)ref, 0xFF);
+    // Nothing is written: the operation is set to keep so that every such draw has one stencil state (a software
+    // GL compiles a program again for each state it meets).
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     glStencilMask(0);
+    brx::warmup::stencilOp(0);
+    brx::warmup::stencilMask(0);
 }
 
 extern "C" void brxRenderStencilClear(void) {
     glStencilMask(0xFF);
     glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glStencilMask(0);
+    brx::warmup::stencilMask(0);
 }
+
+extern "C" void brxRenderScissor(i32 x, i32 y, i32 w, i32 h) {
+    glScissor((GLint)x, (GLint)y, (GLsizei)(w > 0 ? w : 0), (GLsizei)(h > 0 ? h : 0));
+    glEnable(GL_SCISSOR_TEST);
+}
+
+extern "C" void brxRenderScissorOff(void) { glDisable(GL_SCISSOR_TEST); }
 
 extern "C" const char *brxRenderVendor(void) { return (const char *)glGetString(GL_VENDOR); }
 extern "C" const char *brxRenderRenderer(void) { return (const char *)glGetString(GL_RENDERER); }

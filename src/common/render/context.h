@@ -42,12 +42,21 @@ void brxRenderResetViewport(brxWindow *w, u32 width, u32 height);
 void brxRenderViewport(u32 width, u32 height);
 /* Clear colour, then clears colour, depth and stencil. */
 void brxRenderClear(float r, float g, float b, float a);
+/* The blend equations: 0 the usual source-alpha blend, 1 the same for the colour with the alpha accumulated as
+ * coverage (one minus the product of one minus each alpha), which leaves premultiplied colour and alpha in a
+ * target cleared to transparent, 2 premultiplied source over the target (drawing such a target's texture). */
+void brxRenderBlend(u32 mode);
 /* Stencil operation increment (non-zero) or decrement (0) for fail, depth fail and pass; write mask 0xFF. */
 void brxRenderStencilWrite(u32 increment);
 /* A fragment passes when ref <= the stored stencil value; write mask 0. */
 void brxRenderStencilGreater(u32 ref);
 /* Clears depth and stencil (write mask 0xFF for the clear, then 0). */
 void brxRenderStencilClear(void);
+/* Limits drawing to the box of pixels x..x+w-1, y..y+h-1 of the target (GL's window coordinates: row 0 at the
+ * bottom) and turns the scissor test on. Clears are limited too: turn it off first. */
+void brxRenderScissor(i32 x, i32 y, i32 w, i32 h);
+/* Turns the scissor test off (a new frame starts with it off). */
+void brxRenderScissorOff(void);
 const char *brxRenderVendor(void);
 const char *brxRenderRenderer(void);
 const char *brxRenderVersion(void);
@@ -57,6 +66,11 @@ float brxRenderRefreshRate(brxWindow *w);
 /* Returns at once; the loop thread calls it after every doLoop. */
 void brxRenderWaitVSync(void);
 /* FFI-END */
+/* Waits for a spare context's warm-up under way (before the program ends; see warmup.h). */
+void brxRenderStopWarmUp(void);
+/* The state combinations drawn in the spare context the next window will take (0: no spare); waits for a
+ * warm-up under way. */
+u32 brxRenderSpareWarmed(void);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "common/render/gl.h"
+#include "common/render/warmup.h"
+
+#include <time.h>
+
+#include <algorithm>
 
 // Debug and sanitizer builds (the test builds) stop at a GL call made with no context current, which GL would
 // silently ignore.
@@ -44,6 +49,29 @@ const GLenum kModes[3] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_QUADS};
 GLenum internalOf(u32 i) { return kInternal[i & 15]; }
 GLenum channelsOf(u32 e) { return kChannels[e & 3]; }
 GLenum typeOf(u32 e) { return kTypes[(e >> 2) & 3]; }
+size_t pixelBytes(u32 e) { return (size_t)(4 - (e & 3)) * (((e >> 2) & 3) == 0 ? 1 : ((e >> 2) & 3) == 1 ? 2 : 4); }
+
+// Internal format 7 (16-bit luminance); external formats: one float channel, one 16-bit channel.
+const u32 kLuminance16 = 7, kFloatLuminance = 3 + 12, kShortLuminance = 3 + 4;
+
+}  // namespace
+
+// Scaled by 65535/65536 and rounded to nearest (even on ties) by adding 2^7, whose float keeps exactly 16 bits
+// below the binary point: the rounding of Mesa's software rasteriser, so that a zone looks the same whichever
+// side converts it.
+void brxFloatToUnorm16(const float *in, size_t n, u16 *out) {
+    for (size_t i = 0; i < n; i++) {
+        float f = in[i];
+        f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;  // NaN to 0
+        float r = f * (65535.0f / 65536.0f);
+        float biased = r + 128.0f;
+        u32 bits;
+        memcpy(&bits, &biased, 4);
+        out[i] = (u16)(bits & 0xFFFF);
+    }
+}
+
+namespace {
 
 // ---- deferred deletion of GL names ----
 
@@ -100,16 +128,106 @@ void unpackState() {
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
 }
 
-// A texture record with its private tail: whether its mipmaps are older than its level 0.
+// Pixels staged for a zone of a texture (see brxTextureStageZone).
+struct StagedZone {
+    u32 x, y, w, h, external;
+    std::vector<u8> bytes;
+};
+
+// A texture record with its private tail: whether its mipmaps are older than its level 0, the zones staged on the
+// CPU side that GL has not received yet, and whether GL has its storage yet. A texture made without pixels gets
+// its storage when GL first needs it (sampled, drawn into, updated in part): a texture that is never drawn with
+// (a font no view shows) costs the driver nothing. `zeroed`: that storage starts zero-filled (an atlas).
 struct Texture {
     brxTexture pub;
     bool stale;
+    bool clamp;  // clamped to the edge (brxTextureClamp), else repeated
+    std::vector<StagedZone> *staged;
+    bool blank, zeroed;
+    u32 external;
 };
+
+// The texture unit last made active (application thread), and a texture's key for the warm-up's notes.
+u32 activeUnit = 0;
+u32 keyOf(const brxTexture *t) { return brx::warmup::textureKey(t->format, t->filter, ((const Texture *)t)->clamp); }
+
+// The external format with the internal format's own channels and a type of its precision: zeroes GL copies as
+// they are.
+u32 sameLayout(u32 internal) {
+    u32 group = (internal >> 2) & 3;  // 8, 16, 12, 4 bits
+    return (internal & 3) + (group == 1 || group == 2 ? 4u : 0u);
+}
+
+// Makes the storage of the texture bound on the active unit if it has none yet.
+void store(Texture *t) {
+    if (!t->blank) return;
+    t->blank = false;
+    brxTexture *p = &t->pub;
+    unpackState();
+    u32 external = t->zeroed ? sameLayout(p->format) : t->external;
+    void *zero = t->zeroed ? calloc((size_t)p->w * p->h * pixelBytes(external) + 1, 1) : nullptr;
+    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(p->format), (GLsizei)p->w, (GLsizei)p->h, 0,
+                 channelsOf(external), typeOf(external), zero);
+    free(zero);
+}
+
+// Binds the texture on the active unit with its storage made.
+void bindStored(Texture *t) {
+    glBindTexture(GL_TEXTURE_2D, t->pub.tid);
+    store(t);
+}
+
+// Textures with staged zones (render thread), uploaded before the next draw, which may sample them.
+std::vector<Texture *> stagedTextures;
+
+void dropStaged(Texture *t) {
+    if (!t->staged) return;
+    delete t->staged;
+    t->staged = nullptr;
+    for (size_t i = 0; i < stagedTextures.size(); i++)
+        if (stagedTextures[i] == t) {
+            stagedTextures[i] = stagedTextures.back();
+            stagedTextures.pop_back();
+            break;
+        }
+}
 
 // Mipmaps of a "trilinear" texture follow its uploads: an upload marks them stale and the next bind makes them
 // again, so a texture filled piece by piece (a glyph atlas) builds its mipmaps once per frame, not per piece.
 void regenerateMipmaps(brxTexture *t) {
     if (t->filter & 2) ((Texture *)t)->stale = true;
+}
+
+// Uploads the staged zones of the texture bound on the active unit, then its mipmaps when it has them.
+void uploadStaged(Texture *t) {
+    store(t);
+    unpackState();
+    for (const StagedZone &z : *t->staged)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)z.x, (GLint)z.y, (GLsizei)z.w, (GLsizei)z.h, channelsOf(z.external),
+                        typeOf(z.external), z.bytes.data());
+    dropStaged(t);
+    if (t->pub.filter & 2) {
+        glGenerateMipmap(GL_TEXTURE_2D);
+        t->stale = false;
+    }
+}
+
+// Before a draw: every texture with staged zones that a draw may sample receives them (the active unit keeps its
+// binding). A texture GL has no storage for yet has never been bound: it waits for its first use.
+void uploadAllStaged() {
+    bool any = false;
+    for (Texture *t : stagedTextures) any = any || !t->blank;
+    if (!any) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    for (size_t i = stagedTextures.size(); i-- > 0;) {
+        if (i >= stagedTextures.size()) continue;
+        Texture *t = stagedTextures[i];
+        if (t->blank) continue;
+        glBindTexture(GL_TEXTURE_2D, t->pub.tid);
+        uploadStaged(t);
+    }
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
 }
 
 }  // namespace
@@ -127,21 +245,30 @@ extern "C" brxTexture *brxTextureNewSized(u32 w, u32 h, const void *data, u32 fi
     made();
     t->tid = id;
     glBindTexture(GL_TEXTURE_2D, id);
-    unpackState();
     applyFilter(t->filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(t->format), (GLsizei)w, (GLsizei)h, 0, channelsOf(external),
-                 typeOf(external), data);
+    rec->external = external;
+    if (data) {
+        unpackState();
+        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(t->format), (GLsizei)w, (GLsizei)h, 0,
+                     channelsOf(external), typeOf(external), data);
+    } else {
+        rec->blank = true;  // made when GL first needs it
+    }
     regenerateMipmaps(t);
     glBindTexture(GL_TEXTURE_2D, 0);
+    brx::warmup::texture(activeUnit, 0);
     return t;
 }
 
 extern "C" void brxTextureUpdate(brxTexture *t, const void *data, u32 external, u32 w, u32 h) {
     BRX_NEEDS_CONTEXT();
+    dropStaged((Texture *)t);  // the whole texture is replaced
+    ((Texture *)t)->blank = false;
     t->w = w, t->h = h;
     glBindTexture(GL_TEXTURE_2D, t->tid);
+    brx::warmup::texture(activeUnit, keyOf(t));
     unpackState();
     glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(t->format), (GLsizei)w, (GLsizei)h, 0, channelsOf(external),
                  typeOf(external), data);
@@ -150,8 +277,10 @@ extern "C" void brxTextureUpdate(brxTexture *t, const void *data, u32 external, 
 
 extern "C" void brxTextureUpdateBuffer(brxTexture *t, u32 buffer, u32 w, u32 h) {
     BRX_NEEDS_CONTEXT();
+    dropStaged((Texture *)t);  // the whole texture is replaced
     t->w = w, t->h = h;
-    glBindTexture(GL_TEXTURE_2D, t->tid);
+    bindStored((Texture *)t);
+    brx::warmup::texture(activeUnit, keyOf(t));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -160,7 +289,9 @@ extern "C" void brxTextureUpdateBuffer(brxTexture *t, u32 buffer, u32 w, u32 h) 
 
 extern "C" void brxTextureUpdateZone(brxTexture *t, u32 x, u32 y, const void *data, u32 w, u32 h, u32 external) {
     BRX_NEEDS_CONTEXT();
-    glBindTexture(GL_TEXTURE_2D, t->tid);
+    bindStored((Texture *)t);
+    brx::warmup::texture(activeUnit, keyOf(t));
+    if (((Texture *)t)->staged) uploadStaged((Texture *)t);  // in the order given
     unpackState();
     if (t->filter & 2) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, channelsOf(external),
@@ -168,17 +299,69 @@ extern "C" void brxTextureUpdateZone(brxTexture *t, u32 x, u32 y, const void *da
     regenerateMipmaps(t);
 }
 
+extern "C" u32 brxTextureStageZone(brxTexture *t, u32 x, u32 y, const void *data, u32 w, u32 h, u32 external) {
+    if (!w || !h) return 1;
+    Texture *rec = (Texture *)t;
+    // One float channel into a 16-bit luminance texture (the glyph atlases' distance fields) is converted here,
+    // so that GL copies the zone as it is: a driver that converts formats itself may compile code for it first
+    // (llvmpipe: a blit program, tens of milliseconds at the first upload).
+    const bool toUnorm16 = t->format == kLuminance16 && external == kFloatLuminance;
+    const u32 staged = toUnorm16 ? kShortLuminance : external;
+    size_t n = (size_t)w * h * pixelBytes(staged);
+    try {
+        if (!rec->staged) {
+            stagedTextures.reserve(stagedTextures.size() + 1);
+            rec->staged = new std::vector<StagedZone>();
+            stagedTextures.push_back(rec);
+        }
+        StagedZone z{x, y, w, h, staged, std::vector<u8>(n)};
+        if (toUnorm16) {
+            brxFloatToUnorm16((const float *)data, (size_t)w * h, (u16 *)z.bytes.data());
+        } else {
+            memcpy(z.bytes.data(), data, n);
+        }
+        rec->staged->push_back(std::move(z));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return 1;
+}
+
+void brxTextureZeroFill(brxTexture *t) {
+    Texture *rec = (Texture *)t;
+    if (rec->blank && !rec->staged) {
+        rec->zeroed = true;
+        return;
+    }
+    // Zeroes as luminance and alpha (8 bits each): half the bytes of RGBA, and transparent black in every
+    // internal format (luminance alone would give opaque black in RGBA).
+    void *zero = calloc((size_t)t->w * t->h * 2 + 1, 1);
+    if (zero) {
+        brxTextureUpdateZone(t, 0, 0, zero, t->w, t->h, 2);
+        free(zero);
+    }
+}
+
 extern "C" void brxTextureClamp(brxTexture *t) {
     BRX_NEEDS_CONTEXT();
     glBindTexture(GL_TEXTURE_2D, t->tid);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    ((Texture *)t)->clamp = true;
+    brx::warmup::texture(activeUnit, keyOf(t));
 }
 
 extern "C" void brxTextureUse(brxTexture *t, u32 unit) {
     BRX_NEEDS_CONTEXT();
     glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, t ? t->tid : 0);
+    if (t) {
+        bindStored((Texture *)t);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    activeUnit = unit;
+    brx::warmup::texture(unit, t ? keyOf(t) : 0);
+    if (t && ((Texture *)t)->staged) uploadStaged((Texture *)t);
     if (t && ((Texture *)t)->stale) {
         glGenerateMipmap(GL_TEXTURE_2D);
         ((Texture *)t)->stale = false;
@@ -189,10 +372,13 @@ extern "C" void brxTextureUnuse(u32 unit) {
     BRX_NEEDS_CONTEXT();
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
+    activeUnit = unit;
+    brx::warmup::texture(unit, 0);
 }
 
 extern "C" void brxTextureFree(brxTexture *t) {
     if (!t) return;
+    dropStaged((Texture *)t);
     queue(Kind::Texture, t->tid);
     free(t);
 }
@@ -205,7 +391,13 @@ extern "C" brxFramebuffer *brxFramebufferNew(brxTexture *texture) {
     glGenFramebuffers(1, &id);
     glBindFramebuffer(GL_FRAMEBUFFER, id);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture ? texture->tid : 0);
+    if (texture) {
+        bindStored((Texture *)texture);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    activeUnit = 0;
+    brx::warmup::texture(0, texture ? keyOf(texture) : 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture ? texture->tid : 0, 0);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -227,11 +419,13 @@ extern "C" brxFramebuffer *brxFramebufferNew(brxTexture *texture) {
 extern "C" void brxFramebufferUse(brxFramebuffer *fb) {
     BRX_NEEDS_CONTEXT();
     glBindFramebuffer(GL_FRAMEBUFFER, fb ? fb->id : 0);
+    brx::warmup::target(fb && fb->tex ? keyOf(fb->tex) : 0);
 }
 
 extern "C" void brxFramebufferDisable(void) {
     BRX_NEEDS_CONTEXT();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    brx::warmup::target(0);
 }
 
 extern "C" void brxFramebufferFree(brxFramebuffer *fb) {
@@ -321,6 +515,7 @@ extern "C" u32 brxProgramCompileProgram(brxProgram *p) {
 extern "C" void brxProgramUse(brxProgram *p) {
     BRX_NEEDS_CONTEXT();
     glUseProgram(p ? p->pid : 0);
+    brx::warmup::program(p ? p->pid : 0);
 }
 
 extern "C" i32 brxProgramGetUniformLocation(brxProgram *p, const char *name) {
@@ -398,7 +593,10 @@ extern "C" void brxMeshUse(brxMesh *m) {
 extern "C" void brxMeshDraw(brxMesh *m) {
     BRX_NEEDS_CONTEXT();
     u32 n = lumoArrayCount(m->vertices);
-    if (n) glDrawArrays(m->type, 0, (GLsizei)n);
+    if (!n) return;
+    uploadAllStaged();
+    brx::warmup::draw(0, m->type);
+    glDrawArrays(m->type, 0, (GLsizei)n);
 }
 
 extern "C" void brxMeshClear(brxMesh *m) { lumoArrayClear(m->vertices); }
@@ -527,6 +725,8 @@ extern "C" void brxBatchDraw(brxBatch *batch) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(brxVertex), b->vertices.data());
         glBindBuffer(GL_ARRAY_BUFFER, b->buffers[1]);
         glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(float), b->items.data());
+        uploadAllStaged();
+        brx::warmup::draw(1, b->pub.type);
         glDrawArrays(b->pub.type, 0, (GLsizei)b->vertices.size());
         glBindVertexArray(0);
     }
@@ -586,3 +786,187 @@ extern "C" u32 brxRenderLiveNames(void) {
     std::lock_guard<std::mutex> g(pendingLock);
     return liveNames;
 }
+
+// ---- the combinations drawn, for warming spare contexts (warmup.h) ----
+
+namespace brx::warmup {
+namespace {
+
+struct Key {
+    u32 program, blend, stencilOp, stencilMask, tex[4], target, layout, mode;
+};
+
+// The state of each context (a context keeps its own), the one current noted by brxRenderReset and
+// brxRenderDefaultContext (application thread).
+const Key kStart = {0, 0, 0, 0xFF, {0, 0, 0, 0}, 0, 0, 0};
+std::vector<std::pair<const void *, Key>> contexts;
+Key scratch = kStart;
+Key *currentKey = &scratch;
+#define current (*currentKey)
+std::mutex keysLock;
+std::vector<Key> keys;                                  // guarded by keysLock; only grows
+std::vector<u64> seen;                                  // application thread: hashes of keys, sorted
+double lastNew = 0;                                     // guarded by keysLock
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+u64 hashOf(const Key &k) {
+    u64 h = 1469598103934665603ull;
+    const u32 *w = (const u32 *)&k;
+    for (size_t i = 0; i < sizeof(Key) / 4; i++) h = (h ^ w[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+void context(const void *ctx) {
+    for (auto &c : contexts)
+        if (c.first == ctx) {
+            currentKey = &c.second;
+            return;
+        }
+    if (!ctx) {
+        currentKey = &scratch;
+        return;
+    }
+    contexts.push_back({ctx, kStart});
+    currentKey = &contexts.back().second;
+}
+void program(u32 pid) { current.program = pid; }
+void blend(u32 mode) { current.blend = mode; }
+void stencilOp(u32 op) { current.stencilOp = op; }
+void stencilMask(u32 mask) { current.stencilMask = mask; }
+void texture(u32 unit, u32 key) {
+    if (unit < 4) current.tex[unit] = key;
+}
+void target(u32 key) { current.target = key; }
+u32 textureKey(u32 format, u32 filter, bool clamp) { return 1u | (format & 15) << 1 | (filter & 3) << 5 | (clamp ? 128 : 0); }
+
+void draw(u32 layout, u32 mode) {
+    current.layout = layout;
+    current.mode = mode;
+    u64 h = hashOf(current);
+    auto at = std::lower_bound(seen.begin(), seen.end(), h);
+    if (at != seen.end() && *at == h) return;
+    seen.insert(at, h);
+    std::lock_guard<std::mutex> g(keysLock);
+    keys.push_back(current);
+    lastNew = now();
+}
+
+void applyBlend(u32 mode) {
+    if (mode == 1) {
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else if (mode == 2) {
+        glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_DST_ALPHA);
+    }
+}
+
+size_t noted(double *last) {
+    std::lock_guard<std::mutex> g(keysLock);
+    if (last) *last = lastNew;
+    return keys.size();
+}
+
+size_t replay(size_t from, size_t to) {
+    std::vector<Key> list;
+    {
+        std::lock_guard<std::mutex> g(keysLock);
+        to = std::min(to, keys.size());
+        if (from < to) list.assign(keys.begin() + (long)from, keys.begin() + (long)to);
+    }
+    if (list.empty()) return 0;
+    // What the draws read: six vertices of the mesh layout (and the batch's item numbers), a small texture per
+    // format and filter, a framebuffer per target format.
+    GLuint buffers[2], vaos[2];
+    glGenBuffers(2, buffers);
+    glGenVertexArrays(2, vaos);
+    std::vector<u8> zeros(6 * sizeof(brxVertex), 0);
+    for (int i = 0; i < 2; i++) {
+        glBindVertexArray(vaos[i]);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        if (i == 0) glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)zeros.size(), zeros.data(), GL_STATIC_DRAW);
+        vertexLayout();
+        if (i == 1) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ARRAY_BUFFER, 6 * sizeof(float), zeros.data(), GL_STATIC_DRAW);
+            glEnableVertexAttribArray(6);
+            glVertexAttribPointer(6, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
+        }
+    }
+    std::vector<std::pair<u32, GLuint>> textures, targets;  // key, GL name
+    auto textureFor = [&](u32 key) -> GLuint {
+        for (auto &t : textures)
+            if (t.first == key) return t.second;
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        unpackState();
+        const u32 filter = key >> 5 & 3;
+        applyFilter(filter);
+        GLint wrap = key & 128 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        u8 pixels[4 * 4 * 4] = {};
+        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(key >> 1 & 15), 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        if (filter & 2) glGenerateMipmap(GL_TEXTURE_2D);
+        textures.push_back({key, id});
+        return id;
+    };
+    auto targetFor = [&](u32 key) -> GLuint {
+        for (auto &t : targets)
+            if (t.first == key) return t.second;
+        GLuint tex = textureFor(key), fb = 0;
+        glGenFramebuffers(1, &fb);
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        targets.push_back({key, fb});
+        return fb;
+    };
+    glViewport(0, 0, 1, 1);
+    for (const Key &k : list) {
+        glBindFramebuffer(GL_FRAMEBUFFER, k.target ? targetFor(k.target) : 0);
+        for (GLuint u = 0; u < 4; u++) {
+            GLuint id = k.tex[u] ? textureFor(k.tex[u]) : 0;
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, id);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        applyBlend(k.blend);
+        GLenum op = k.stencilOp == 1 ? GL_INCR : k.stencilOp == 2 ? GL_DECR : GL_KEEP;
+        glStencilOp(op, op, op);
+        glStencilFunc(GL_LEQUAL, 0, 0xFF);
+        glStencilMask(k.stencilMask);
+        glUseProgram(k.program);
+        glBindVertexArray(vaos[k.layout ? 1 : 0]);
+        glDrawArrays(k.mode, 0, 6);
+    }
+    glFinish();
+    // The state a new context starts with (brxRenderInit's start state puts back blend and stencil operation).
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+    for (GLuint u = 0; u < 4; u++) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    glStencilMask(0xFF);
+    for (auto &t : targets) glDeleteFramebuffers(1, &t.second);
+    for (auto &t : textures) glDeleteTextures(1, &t.second);
+    glDeleteVertexArrays(2, vaos);
+    glDeleteBuffers(2, buffers);
+    glFinish();
+    return list.size();
+}
+
+#undef current
+}  // namespace brx::warmup

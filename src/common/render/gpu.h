@@ -11,6 +11,8 @@
  * deletes the queued textures, buffers, programs and framebuffers (shared by every context) and the
  * vertex-array objects of the current context (a VAO belongs to the context it was made in). */
 #pragma once
+#include <stddef.h>
+
 #include "lumo/array.h"
 #include "lumo/types.h"
 
@@ -80,6 +82,10 @@ brxTexture *brxTextureNewSized(u32 w, u32 h, const void *data, u32 filter, u32 i
 void brxTextureUpdate(brxTexture *t, const void *data, u32 external, u32 w, u32 h);
 void brxTextureUpdateBuffer(brxTexture *t, u32 buffer, u32 w, u32 h);
 void brxTextureUpdateZone(brxTexture *t, u32 x, u32 y, const void *data, u32 w, u32 h, u32 external);
+/* Copies the pixels of a zone to the CPU side; GL receives every staged zone, in order, once: when the texture
+ * is next bound with brxTextureUse, before the next draw or before a direct update of the zone. Staging needs no
+ * GL context. 0 when out of memory. */
+u32 brxTextureStageZone(brxTexture *t, u32 x, u32 y, const void *data, u32 w, u32 h, u32 external);
 void brxTextureClamp(brxTexture *t);
 void brxTextureUse(brxTexture *t, u32 unit);
 void brxTextureUnuse(u32 unit);
@@ -141,4 +147,11 @@ u32 brxRenderLiveNames(void);
 
 #ifdef __cplusplus
 }
+
+/* Floats as a 16-bit normalised luminance texture stores them (what staging a float zone into one does): clamped
+ * to 0..1, times 65535 rounded to nearest. */
+void brxFloatToUnorm16(const float *in, size_t n, u16 *out);
+/* Zeroes the whole texture (transparent black): at once, or, while GL has no storage for it yet, by making that
+ * storage zero-filled when it is needed. */
+void brxTextureZeroFill(brxTexture *t);
 #endif

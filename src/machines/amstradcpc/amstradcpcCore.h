@@ -28,6 +28,7 @@
 #include "lumo/memory.h"
 #include "machines/amstradcpc/amstradcpc.h"
 #include "machines/amstradcpc/crtcCore.h"
+#include "machines/amstradcpc/devices/deviceBus.h"
 #include "storage/tape.h"
 #include "storage/upd765.h"
 
@@ -208,6 +209,8 @@ struct Lag {
     u64 t;          // the tick whose parts are pending
     u32 stage;      // 0: its front (through the beam), 1: its CRTC step, 2: its part after the processor
     u64 horizon;    // steps before this tick need no catching up
+    Run mode;       // the loop running events: warp, frame (pixels, frame ends) or audio (samples, no frame end)
+    u64 endAt;      // the audio loop: the tick after its last sample's (the call ends there)
     u64 statusAt;   // the ASIC builds: DCSR reads before this tick need no catching up
     u8 m1;          // the ASIC builds with m1Kept: the processor's flags at its last memory access
     bool m1Kept;    // the machine's own read and write keep the last access's M1 bit in m1, not in asicCtrl
@@ -219,8 +222,19 @@ struct Lag {
     struct {
         u64 t;
         u32 a;
-        u8 old;
+        u8 old, v;  // the byte before the write and the byte written
     } log[256];
+    // A warp loop trial's run notes its writes here instead of counting them as dirty (see loopTrial); a loop
+    // skipped over [loopFrom, loopTo) in runs of loopLen ticks made them again in every run (see catchUp).
+    bool recording;
+    u32 noted;
+    struct {
+        u8 *p;      // the byte written
+        u32 a;      // its offset in the first 64 KB of RAM, or ~0u
+        u64 t;      // the tick of the write in the trial's run (which began at loopFrom - loopLen)
+        u8 old;     // the byte before it
+    } note[16];
+    u64 loopFrom, loopTo, loopLen;
     z80get get;
     z80set set;
     z80in in;
@@ -231,12 +245,46 @@ struct Lag {
 
 // A loop trial of the warp loop (see loopTrial).
 struct LoopTrial {
-    static constexpr u32 kMost = 24;
+    static constexpr u32 kMost = 40;
+    static constexpr u32 kAnchors = 3;
     z80 before;         // the processor where the run started
     u32 rest;           // catchings up to let pass before the next trial
     u32 fails;          // trials in a row that found no loop
+    u32 lateRest;       // the same of the trials kTrialAfter ticks after a catching up
+    u32 lateFails;
+    bool found;         // the last trial found its loop
     u16 starts[kMost];  // where the run's instructions after the first start
 };
+
+// The event-driven warp's processor in whole instructions (cpcFast.h): the machine's own memory, waits and
+// boundary hook inlined, its port, acknowledge and slower memory cases through the wrappers runEvents installs.
+// One build of the processor serves every build; what differs between builds comes here.
+struct FastRun {
+    amstradCPC464 *m;   // the record's common fields
+    Lag *g;
+    const u8 *line;     // the interrupt line (gaInterrupt, or the ASIC's asicInt)
+    const u32 *asicCtrl;    // the ASIC's register page flag (a zero word on a CPC)
+    const u8 *asicStatus;   // the ASIC's DMA channels enabled (a zero byte on a CPC)
+    z80break own;       // the build's own boundary hook (inlined when it is the one installed)
+    void (*sync)(amstradCPC464 *m, u64 t);  // the machine's side to the processor at t, the horizon anew
+    u64 next;           // the processor's next step (at an instruction boundary); moved on by the run
+    u64 until;          // no instruction starts at or after this tick (a loop trial is due there)
+    u64 stopAt;         // at a debug stop: the tick of the instruction's last step
+    u64 count;          // instructions run whole (kept for the tests)
+    u64 skipped;        // runs of loops the loop trials skipped that wrote (kept for the tests)
+    const bool *board;  // add-on boards' memory hooks in front: their chain's `plain` flag (else null)
+};
+
+// Whole instructions from r.next while the horizon is at least the longest instruction away and the next one
+// is no port output (see cpcFast.h); true at a debug stop.
+bool fastRun(FastRun &r);
+
+// The most ticks one instruction or interrupt entry takes (23 T-states and three waits in each of six cycles);
+// prefix chains and IM 0 with a prefix on the bus take the step lists.
+constexpr u64 kLongest = 48;
+
+// Ticks from a catching up to the loop trial after it (see runEvents).
+constexpr u64 kTrialAfter = 256;
 
 template <class M>
 struct Storage {
@@ -249,6 +297,8 @@ struct Storage {
     float beamF;
     Lag lag;
     LoopTrial trial;
+    FastRun fast;
+    u8 stepLists;  // 1: the warp runs the processor on its step lists only (the tests compare the two)
     u8 cpuD[65536];
     u8 video[65536], videoD[65536];          // RAM pages 0-3
     u8 ramHi[M::ram128 ? 4 : 1][16384];      // RAM pages 4-7
@@ -1063,19 +1113,21 @@ void runTicks(typename M::Rec *m, u32 need) {
 // the processor's doing), and on leaving. Every part runs at its own tick in the tick loop's order, so the
 // machine reaches the very state the tick loop reaches.
 
-template <class M, u32 P>
+// The audio loop's frame ends do not end it (its sample count does, at `endAt`); the lag parts of each loop are
+// its own tick's (the frame and audio loops draw pixels, the audio loop makes the samples).
+template <class M, Run R, u32 P>
 inline bool lagPart(typename M::Rec *m, Lag &g) {
     switch (g.stage) {
     case 0:
         g.stage = 1;
-        return !tickFront<M, Run::Warp, P, true>(m, g.beam, g.t);
+        return !tickFront<M, R, P, true>(m, g.beam, g.t) || R == Run::Audio;
     case 1:
         tickCrtc<P>(&m->crtc);
         g.stage = 2;
         return true;
     default: {
         u32 count = 0;
-        tickAfter<M, Run::Warp, P>(m, g.t, count, 0);
+        tickAfter<M, R, P>(m, g.t, count, 0);
         g.stage = 0;
         g.t++;
         return true;
@@ -1083,26 +1135,26 @@ inline bool lagPart(typename M::Rec *m, Lag &g) {
     }
 }
 
-template <class M>
+template <class M, Run R>
 inline bool lagPartAt(typename M::Rec *m, Lag &g) {
     switch (g.t & 3) {
-    case 1: return lagPart<M, 1>(m, g);
-    case 2: return lagPart<M, 2>(m, g);
-    case 3: return lagPart<M, 3>(m, g);
-    default: return lagPart<M, 0>(m, g);
+    case 1: return lagPart<M, R, 1>(m, g);
+    case 2: return lagPart<M, R, 2>(m, g);
+    case 3: return lagPart<M, R, 3>(m, g);
+    default: return lagPart<M, R, 0>(m, g);
     }
 }
 
 // A whole tick of phase P from its front; false at a frame end (the tick is left after its front).
-template <class M, u32 P>
+template <class M, Run R, u32 P>
 inline bool lagTick(typename M::Rec *m, Lag &g) {
-    if (tickFront<M, Run::Warp, P, true>(m, g.beam, g.t)) {
+    if (tickFront<M, R, P, true>(m, g.beam, g.t) && R != Run::Audio) {
         g.stage = 1;
         return false;
     }
     tickCrtc<P>(&m->crtc);
     u32 count = 0;
-    tickAfter<M, Run::Warp, P>(m, g.t, count, 0);
+    tickAfter<M, R, P>(m, g.t, count, 0);
     g.t++;
     return true;
 }
@@ -1194,22 +1246,24 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
 }
 
 // Brings the machine's side to part `stage` of tick `to`; false at a frame end on the way.
-template <class M>
-bool advance(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+template <class M, Run R>
+bool advanceIn(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
     if (g.stage && g.t < to)
         while (g.stage)
-            if (!lagPartAt<M>(m, g)) return false;
+            if (!lagPartAt<M, R>(m, g)) return false;
     if (g.t < to) {
         u64 left = to - g.t;
 #define AMSTRAD_CPC_LAG_TICK(P)                   \
-    if (!lagTick<M, P>(m, g)) return false;       \
+    if (!lagTick<M, R, P>(m, g)) return false;    \
     if (--left == 0) break;
         switch (g.t & 3) {
             for (;;) {
             case 1:
-                if (left >= 4) {
-                    left -= 4 * lagSkip<M>(m, g, left / 4);
-                    if (!left) break;
+                if constexpr (R == Run::Warp) {
+                    if (left >= 4) {
+                        left -= 4 * lagSkip<M>(m, g, left / 4);
+                        if (!left) break;
+                    }
                 }
                 AMSTRAD_CPC_LAG_TICK(1)
                 [[fallthrough]];
@@ -1226,19 +1280,59 @@ bool advance(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
 #undef AMSTRAD_CPC_LAG_TICK
     }
     while (g.stage < stage)
-        if (!lagPartAt<M>(m, g)) return false;
+        if (!lagPartAt<M, R>(m, g)) return false;
     return true;
+}
+
+template <class M>
+bool advance(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+    switch (g.mode) {
+    case Run::Frame: return advanceIn<M, Run::Frame>(m, g, to, stage);
+    case Run::Audio: return advanceIn<M, Run::Audio>(m, g, to, stage);
+    default: return advanceIn<M, Run::Warp>(m, g, to, stage);
+    }
 }
 
 // The processor's writes to the first 64 KB of RAM are not waited for: they are logged, and a catching up that
 // fetched a video byte gives it the value it had at the fetch (only the last fetch stays in the machine; on the
 // ASIC builds the DMA reads RAM too, and a write waits for the machine's side while a channel runs).
+// The frame and audio loops draw every fetched byte: the logged writes are taken back and made again each at
+// its own tick (after the processor's part of it, where the tick loop makes it).
 template <class M>
 bool catchUp(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+    if (g.mode != Run::Warp) {
+        if (!g.writes) return advance<M>(m, g, to, stage);
+        u8 *ram = m->videoRam;
+        for (u32 i = g.writes; i-- > 0;) ram[g.log[i].a] = g.log[i].old;
+        bool ok = true;
+        for (u32 i = 0; i < g.writes; i++) {
+            // (Every write lies before the frame end the horizon allows; should one not, the bytes still land.)
+            if (ok) ok = advance<M>(m, g, g.log[i].t, 2);
+            ram[g.log[i].a] = g.log[i].v;
+        }
+        g.writes = 0;
+        g.written = 0;
+        return ok && advance<M>(m, g, to, stage);
+    }
     const u64 from = g.t;
     const bool ok = advance<M>(m, g, to, stage);
+    bool seen = false;
+    if (g.loopTo) {
+        // A fetch inside the skipped runs of a loop saw the byte its run held then: the byte before that run's
+        // next write to it (the logged writes come later), or, with none left in the run, the byte every run
+        // begins and ends with (the one in RAM, or before the first logged write after it).
+        if (g.fetchT >= from && g.fetchT >= g.loopFrom && g.fetchT < g.loopTo) {
+            const u64 first = g.loopFrom - g.loopLen, in = (g.fetchT - g.loopFrom) % g.loopLen;
+            for (u32 i = 0; i < g.noted && !seen; i++)
+                if (g.note[i].a == m->ma && g.note[i].t - first > in) {
+                    m->byteL = g.note[i].old;
+                    seen = true;
+                }
+        }
+        g.loopTo = 0;
+    }
     if (g.writes) {
-        if (g.fetchT >= from && (g.written >> ((m->ma >> 10) & 63) & 1))
+        if (!seen && g.fetchT >= from && (g.written >> ((m->ma >> 10) & 63) & 1))
             for (u32 i = 0; i < g.writes; i++)
                 if (g.log[i].a == m->ma && g.log[i].t > g.fetchT) {
                     m->byteL = g.log[i].old;
@@ -1314,17 +1408,35 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         lineEvents();
     }
     // The reaction to that step runs after the processor's step of its tick; the VSYNC count before it, which
-    // only ends a frame once 263 lines have run.
-    u64 h = step + 4ull * steps + (b.dline >= 263 ? 1 : 2);
-    if (b.dline >= 263 && (m->vsync == 24 || (b.prev & 2) || b.dline >= 362)) return next;
-    const float room = 500.0f - b.dclock;
-    const u64 ticks = room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;
-    u64 beam = (b.batched ? step : next) + ticks;
-    if (far)
-        beam += 250ull * (361 - b.dline);  // without a VSYNC count at 24 the 362nd line ends the frame
-    else if (b.dline < 262)
-        beam += 250ull * (262 - b.dline);
-    if (beam < h) h = beam;
+    // only ends a frame once 263 lines have run (never in the audio loop, which draws on past a frame end and
+    // ends at `endAt`).
+    const Run mode = g.mode;
+    const u32 line = mode == Run::Warp ? b.dline : m->dline;
+    u64 h = step + 4ull * steps + (line >= 263 && mode != Run::Audio ? 1 : 2);
+    if (mode == Run::Audio) {
+        if (g.endAt < h) h = g.endAt;
+    } else {
+        if (line >= 263 && (m->vsync == 24 || (mode == Run::Warp && (b.prev & 2)) || line >= 362)) return next;
+        // The warp's beam takes at least 250 ticks a line. The frame loop's monitor starts a line at most
+        // dhs + 31 half-ticks in (its phase correction is below 31; dhs counts the ticks of the gate array's
+        // monitor HSYNC from its start, which ends within 4 reactions, under 20 ticks) and ends it at 500 or
+        // later: with dhs up to 64, 192 ticks or more. A record outside that (a loaded state) takes the steps.
+        u64 perLine = 250;
+        float room = 500.0f - b.dclock;
+        u64 beam = b.batched ? step : next;
+        if (mode == Run::Frame) {
+            if (m->dhs > 64 || ((m->controlLines & 2) && !m->hsyncDelay)) return next;
+            perLine = 190;
+            room = 500.0f - m->dclock;
+            beam = next;
+        }
+        beam += room >= 4.0f ? (u64)(room * 0.5f) - 1 : 0;
+        if (far)
+            beam += perLine * (361 - line);  // without a VSYNC count at 24 the 362nd line ends the frame
+        else if (line < 262)
+            beam += perLine * (262 - line);
+        if (beam < h) h = beam;
+    }
     if (h < next) h = next;
     if constexpr (M::asic)
         if (g.statusAt) g.statusAt = h;
@@ -1357,9 +1469,10 @@ template <class M>
 void lagSet(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
     Lag &g = lagOf<M>(m);
-    g.dirty = true;
+    if (!g.recording) g.dirty = true;
     if constexpr (M::asic) {
         if (asic::onPage<M>(m, a)) {
+            g.dirty = true;
             lagSync<M>(m);
             g.horizon = g.statusAt = 0;
             if (g.m1Kept) {
@@ -1371,8 +1484,17 @@ void lagSet(z80 *z, u16 a, u8 v) {
             return;
         }
     }
-    const u8 *p = m->bankW[a >> 14] + (a & 0x3FFF);
+    u8 *const p = m->bankW[a >> 14] + (a & 0x3FFF);
     const size_t at = (size_t)(p - m->videoRam);
+    if (g.recording) {
+        // (The ASIC's DMA reads its lists from RAM: a loop that writes while a channel runs is no fixed loop.)
+        bool dma = false;
+        if constexpr (M::asic) dma = m->asicStatus & 7;
+        if (g.noted == sizeof g.note / sizeof g.note[0] || dma)
+            g.dirty = true;
+        else
+            g.note[g.noted++] = {p, at < 65536 ? (u32)at : ~0u, m->machine.time, *p};
+    }
     if (at < 65536) {
         bool wait = g.writes == sizeof g.log / sizeof g.log[0];
         if constexpr (M::asic) {
@@ -1385,7 +1507,7 @@ void lagSet(z80 *z, u16 a, u8 v) {
         if (wait) {
             lagSync<M>(m);
         } else {
-            g.log[g.writes++] = {m->machine.time, (u32)at, *p};
+            g.log[g.writes++] = {m->machine.time, (u32)at, *p, v};
             g.written |= 1ull << ((at >> 10) & 63);
         }
     }
@@ -1514,29 +1636,48 @@ bool loopTouchesR(const typename M::Rec *m, u16 a) {
 // A loop of the processor whose only inputs are memory (RAM, ROM, the register page): between two catchings up
 // none of them changes but DCSR (which holds still before `statusAt`), nor does the interrupt line (before the
 // horizon). After a catching up, at an instruction boundary, the processor runs on as usual until it stands at
-// the same address again (at most kMost instructions); when that run of the loop wrote nothing, used no port,
+// the same address again (at most kMost instructions); when that run of the loop wrote nothing (in the warp:
+// left every byte it wrote as it found it, at most 16 writes and no DMA channel running), used no port,
 // took no interrupt and left the whole processor record (but R) and the last access's M1 bit as they were, and
 // took a whole number of microseconds (the wait states follow the phase), every further run does the same: those
 // that end before the horizon move only R and the time. A halted processor and `JR $` are loops of one
-// instruction, a poll of DCSR one of several. A run that found no loop rests the trials for 2 to 64 catchings up,
-// the longer the more runs in a row found none.
-// loopTrial is called right after a catching up (the machine's side at `next`): one run of the trial, from the next instruction
-// boundary; `next` (the time of the processor's next step) moves on when the loop was found and skipped.
+// instruction, a poll of DCSR one of several. A run that was no loop (an interrupt, a write it kept, over kMost
+// instructions; not a port access, which needs a catching up) starts the trial again where it stopped, up to
+// kAnchors runs (an interrupt handler's tail and the loop it returns to). A trial that found no loop rests
+// (`rest`) for 2 to 64 catchings up, the longer the more trials in a row (`fails`) found none.
+// loopTrial is called after a catching up, right after it or later with no port used since (see runEvents): one
+// run of the trial, from the next instruction boundary; `next` (the time of the processor's next step) moves on
+// when the loop was found and skipped.
 // True at a debug stop after the step at `stopAt` (the caller ends the call as after any step); a step at or
 // after the horizon is left to the caller.
 template <class M>
-__attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, LoopTrial &trial, u64 &next, const u32 *status,
-               u64 &stopAt) {
+__attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, LoopTrial &trial, u32 &rest,
+                                         u32 &fails, u64 &next, const u32 *status, u64 &stopAt) {
     z80 &before = trial.before;
+    struct Off {
+        Lag &g;
+        ~Off() { g.recording = false; }
+    } off{g};
+    // The warp keeps only the last fetched video byte, which catchUp can tell for a skipped run that wrote: there a
+    // run may write, when every byte it writes ends the run as it began it (and no skip that wrote waits for
+    // the catching up, which needs its notes).
+    bool writes;
+    if constexpr (M::asic)
+        writes = g.mode == Run::Warp && g.m1Kept && !g.loopTo;
+    else
+        writes = g.mode == Run::Warp && g.set == memWrite<M> && !g.loopTo;
+    trial.found = false;
     bool started = false;
     u64 first = 0;
     u16 at = 0;
     u8 r0 = 0, m1 = 0;
-    u32 n = 0;
+    u32 n = 0, anchors = 0;
     for (;;) {
         if (!started && !*z->uops && !z->nmi && !z->lastnmi) {
             memcpy(&before, z, sizeof before);
             g.dirty = false;
+            g.recording = writes;
+            g.noted = 0;
             first = next;
             at = z->r.pc;
             r0 = z->r.r;
@@ -1550,9 +1691,15 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         next += z->T;
         if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) return true;
         if (!started || *z->uops) continue;
-        if (g.dirty) break;
+        // A run that wrote, used a port or took an interrupt, or grew too long, may have left a loop's way in
+        // (an interrupt handler's end): the trial starts again from here, up to kAnchors times.
+        if (g.dirty || (z->r.pc != at && n == LoopTrial::kMost)) {
+            if (++anchors == LoopTrial::kAnchors || next >= g.horizon) break;
+            started = false;
+            n = 0;
+            continue;
+        }
         if (z->r.pc != at) {
-            if (n == LoopTrial::kMost) break;
             trial.starts[n++] = z->r.pc;
             continue;
         }
@@ -1562,8 +1709,14 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         bool fixed =
             (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 && !loopTouchesR<M>(m, at);
         for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
+        for (u32 i = 0; fixed && i < g.noted; i++) {
+            bool again = false;
+            for (u32 j = 0; j < i && !again; j++) again = g.note[j].p == g.note[i].p;
+            fixed = again || *g.note[i].p == g.note[i].old;
+        }
         if (!fixed) break;
-        trial.fails = 0;
+        fails = 0;
+        trial.found = true;
         u64 limit = g.horizon;
         if constexpr (M::asic)
             if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
@@ -1571,16 +1724,50 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         const u64 k = (limit - next) / len;
         const u8 r = z->r.r;
         z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(u8)(r - r0)) & 0x7F));
+        if (g.noted && k) {
+            g.loopFrom = next;
+            g.loopTo = next + k * len;
+            g.loopLen = len;
+            storage<M>(m)->fast.skipped += k;
+        }
         next += k * len;
         return false;
     }
-    trial.rest = 2u << (trial.fails < 5 ? trial.fails++ : 5);
+    rest = 2u << (fails < 5 ? fails++ : 5);
     return false;
 }
 
-// The warp loop as events, until a frame end (the tick is left open as in the tick loop) or a debug stop.
+// The whole-instruction runs' catching up (an interrupt line asked at or after the horizon).
 template <class M>
-void runEvents(typename M::Rec *m) {
+void fastSync(amstradCPC464 *m0, u64 t) {
+    auto *m = (typename M::Rec *)m0;
+    Lag &g = lagOf<M>(m);
+    catchUp<M>(m, g, t, 2);
+    g.horizon = horizon<M>(m, g);
+}
+
+// The processor in whole instructions when its callbacks are the machine's own, or on a CPC the X-Mem's and the
+// Dandanator's memory hooks (called by the bus for every access) and any board's port hooks (through the wrappers
+// as on the step lists), and no debug stop is pending. `g` has taken over the callbacks.
+template <class M>
+bool fastReady(typename M::Rec *m, const Lag &g) {
+    const z80 *z = m->z80;
+    if (storage<M>(m)->stepLists || z->nInst == nInstN || z->con1 != memCon<M> || z->conIO != memCon<M> ||
+        z->con2 != z80NoWait || g.ack != ack<M> || g.busInt != busInt<M> || !z->breakHandler)
+        return false;
+    if constexpr (M::asic) {
+        if (!g.m1Kept || g.in != ioRead<M> || g.out != ioWrite<M>) return false;
+    } else if (g.get != memRead<M> || g.set != memWrite<M>) {
+        if (!cpcdev::plainFlag((const amstradCPC464 *)m, g.get)) return false;
+    }
+    return !(__atomic_load_n(debugWord(m->machine.controller), __ATOMIC_RELAXED) & KVO_STATUS_DEBUG);
+}
+
+// The warp, frame and audio loops as events, until a frame end (warp and frame: the tick is left open as in
+// the tick loop), the audio loop's `need` samples or a debug stop. At an instruction boundary far enough from
+// the horizon the processor runs whole instructions (fastRun), else step by step.
+template <class M, Run R>
+void runEvents(typename M::Rec *m, u32 need) {
     z80 *z = m->z80;
     Storage<M> *s = storage<M>(m);
     Lag &g = s->lag;
@@ -1589,10 +1776,15 @@ void runEvents(typename M::Rec *m) {
     g.stage = s->resume ? 1 : 0;
     s->resume = 0;
     g.horizon = g.statusAt = 0;
+    g.mode = R;
+    // The audio loop's samples come at the ticks that are multiples of 32; the call ends after the last one's.
+    g.endAt = ((g.t + 31) & ~31ull) + 32ull * (need ? need - 1 : 0) + 1;
     g.beam = WarpBeam{0, m->dclock, m->dline, false};
     g.fetchT = 0;
     g.writes = 0;
     g.written = 0;
+    g.recording = false;
+    g.loopTo = 0;
     g.get = z->get;
     g.set = z->set;
     g.in = z->in;
@@ -1618,29 +1810,91 @@ void runEvents(typename M::Rec *m) {
     else
         plainReads = g.get == memRead<M>;
     LoopTrial &trial = s->trial;
+    FastRun &fast = s->fast;
+    const bool whole = fastReady<M>(m, g);
+    if (whole) {
+        fast.m = (amstradCPC464 *)m;
+        fast.g = &g;
+        fast.own = breakpoint<M>;
+        fast.sync = fastSync<M>;
+        fast.board = nullptr;
+        if constexpr (!M::asic)
+            if (g.get != memRead<M> || g.set != memWrite<M>)
+                fast.board = cpcdev::plainFlag((const amstradCPC464 *)m, g.get);
+        if constexpr (M::asic) {
+            fast.line = &m->asicInt;
+            fast.asicCtrl = &m->asicCtrl;
+            fast.asicStatus = &m->asicStatus;
+        } else {
+            static const u32 kNoAsic = 0;
+            fast.line = &m->gaInterrupt;
+            fast.asicCtrl = &kNoAsic;
+            fast.asicStatus = (const u8 *)&kNoAsic;
+        }
+    }
+    // A loop trial runs right after a catching up, and again kTrialAfter ticks later (`trialAt`) if no port
+    // access came between: the loop an interrupt handler returns to after its last port access. Each kind of
+    // trial rests after failing in its own count.
+    u64 trialAt = ~0ull;
     for (;;) {
         if (next >= g.horizon) {
+            if (R == Run::Audio && next >= g.endAt) {
+                end = g.endAt;
+                catchUp<M>(m, g, end, 0);
+                break;
+            }
             if (!catchUp<M>(m, g, next, 2)) {
                 s->resume = 1;
                 end = g.t;
                 break;
             }
             g.horizon = horizon<M>(m, g);
+            trialAt = ~0ull;
             if (plainReads) {
+                if (trial.lateRest)
+                    trial.lateRest--;
+                else
+                    trialAt = next + kTrialAfter;
                 if (trial.rest) {
                     trial.rest--;
                 } else {
                     u64 moved = next, at;  // (not `next` itself, which stays in a register)
-                    const bool stop = loopTrial<M>(m, z, g, trial, moved, status, at);
+                    const bool stop = loopTrial<M>(m, z, g, trial, trial.rest, trial.fails, moved, status, at);
                     next = moved;
                     if (stop) {
                         end = at + 1;
                         catchUp<M>(m, g, end, 0);
                         break;
                     }
+                    if (trial.found) trialAt = ~0ull;
                 }
                 if (next >= g.horizon) continue;
             }
+        }
+        if (next >= trialAt && !*z->uops) {
+            trialAt = ~0ull;
+            u64 moved = next, at;
+            const bool stop = loopTrial<M>(m, z, g, trial, trial.lateRest, trial.lateFails, moved, status, at);
+            next = moved;
+            if (stop) {
+                end = at + 1;
+                catchUp<M>(m, g, end, 0);
+                break;
+            }
+            if (next >= g.horizon) continue;
+        }
+        if (whole && !*z->uops && next + kLongest <= g.horizon) {
+            fast.until = trialAt;
+            fast.next = next;
+            const bool stop = fastRun(fast);
+            const bool moved = fast.next != next;
+            next = fast.next;
+            if (stop) {
+                end = fast.stopAt + 1;
+                catchUp<M>(m, g, end, 0);
+                break;
+            }
+            if (moved) continue;  // else the instruction takes the step lists
         }
         m->machine.time = next;
         z80_step(z, intLine<M>(m));
@@ -1661,17 +1915,19 @@ void runEvents(typename M::Rec *m) {
     z->busInt = g.busInt;
     m->machine.time = end;
     z->T = (u32)(next - end);
-    // A microsecond whose beam steps were taken at once gives back the steps of the ticks it did not run.
-    m->dclock = g.beam.batched ? g.beam.dclock - 2.0f * (float)((4 - ((end - 1) & 3)) & 3) : g.beam.dclock;
-    m->dline = g.beam.dline;
+    if constexpr (R == Run::Warp) {
+        // A microsecond whose beam steps were taken at once gives back the steps of the ticks it did not run.
+        m->dclock = g.beam.batched ? g.beam.dclock - 2.0f * (float)((4 - ((end - 1) & 3)) & 3) : g.beam.dclock;
+        m->dline = g.beam.dline;
+    }
 }
 
 template <class M, Run R>
 void run(typename M::Rec *m, u32 need) {
     if (!m->machine.device && !m->tape) {
         m->level = m->elevel = 0;
-        if constexpr (R == Run::Warp)
-            if (!(m->controlLines & 0x20)) return runEvents<M>(m);
+        if constexpr (R != Run::Step)
+            if (!(m->controlLines & 0x20)) return runEvents<M, R>(m, need);
         runTicks<M, R, true>(m, need);
     } else {
         runTicks<M, R, false>(m, need);
@@ -2012,6 +2268,8 @@ struct ModelInfo {
     void (*destroy)(amstradCPC464 *m);
     kvoUpd765 *(*upd765)(amstradCPC464 *m);  // the floppy controller, or nullptr
     u8 *(*pal)(amstradCPC464 *m);            // the RAM configuration register, or nullptr
+    u8 *(*stepLists)(amstradCPC464 *m);      // 1: the warp keeps the processor on its step lists
+    const FastRun *(*fast)(amstradCPC464 *m);  // the warp's whole-instruction runs (count)
 };
 
 // The build with this prefix, or nullptr. kModels lists every build (ends with a null name).

@@ -62,7 +62,9 @@ constexpr ModelInfo info(const char *name) {
             [](amstradCPC464 *m, kvoMixer *mixer) { configure<M>((R *)m, mixer); },
             [](amstradCPC464 *m) { destroy<M>((R *)m); },
             fdc,
-            pal};
+            pal,
+            [](amstradCPC464 *m) { return &storage<M>((R *)m)->stepLists; },
+            [](amstradCPC464 *m) { return (const FastRun *)&storage<M>((R *)m)->fast; }};
 }
 
 const ModelInfo kModels[] = {

@@ -97,6 +97,7 @@ void ioWriteL(z80 *z, u16 port, u8 v) {
         break;
     case 0xC0: m->ctrl |= 1u; break;  // joystick mode
     case 0xE0:
+        dotm::soundSync(m);
         psgWrite<PsgTI>(&m->psg, v);
         m->psgWrite = m->machine.time + 32;
         break;
@@ -129,10 +130,13 @@ void reset(Rec *m, u32 hard) {
     m->psgWrite = 0;
 }
 
+struct ColecoFast;
+
 template <class V>
 struct Coleco {
     using Rec = kvoColecovisionNTSC;
     using Video = V;
+    using Fast = ColecoFast;  // one warp bus for both models
     using Psg = PsgTI;
     // The video chip's interrupt output drives the NMI (taken on its rising edge); INT is never asserted.
     static u8 lines(const Rec *m) { return tms::interrupt(m) ? 2 : 0; }
@@ -152,6 +156,12 @@ struct Coleco {
 };
 using Ntsc = Coleco<tms::Ntsc>;
 using Pal = Coleco<tms::Pal>;
+
+// The warp bus's callbacks of both models: the ports' writes (the only callback that knows the model's timing)
+// through the processor's own callback, the model's.
+struct ColecoFast : Coleco<tms::Ntsc> {
+    static void ioWriteL(z80 *z, u16 port, u8 v) { z->outL(z, port, v); }
+};
 
 Rec *create() {
     Storage *s = dotm::allocate<Storage>();

@@ -43,7 +43,10 @@ u8 ioRead(z80 *z, u16 port) {
 void ioWriteL(z80 *z, u16 port, u8 v) {
     Rec *m = of(z);
     const u8 p = (u8)port;
-    if (!(p & 0x80)) psgWrite<PsgTI>(&m->psg, v);
+    if (!(p & 0x80)) {
+        dotm::soundSync(m);
+        psgWrite<PsgTI>(&m->psg, v);
+    }
     if (!(p & 0x40)) {
         if (p & 1)
             tms::controlWrite<tms::Ntsc>(m, v);

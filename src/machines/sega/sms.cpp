@@ -2,25 +2,19 @@
 // models (one design over the model table below).
 #include "machines/sega/sms.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "machines/dotMachine.h"
+#include "machines/sega/smsFast.h"
 #include "machines/sega/smsVdp.h"
 
 namespace {
 
-// Where a warp stretch stands (sms.cpp's own, not part of the record): the clock of the step running and the
-// clock budget, counted from the stretch's start (a port handler or the breakpoint hook that must end the stretch
-// sets the budget to 0); the flag bits the stretch was planned on; the dot counter and the phase at its start;
-// `on` while a stretch runs.
-struct WarpAt {
-    u32 clock, budget, plan;
-    u16 char0;
-    u8 phase;
-    bool on;
-};
+using smsf::PlainSlot;
+using smsf::WarpAt;
 
 // A loop trial of warp (see `loopSkip`): whether a step did anything but read memory without effects and the V
 // and H counters; the stretches to let pass before the next trial; the port-write callback the trial stands in
@@ -29,12 +23,6 @@ struct Probe {
     bool dirty;
     u8 rest;
     z80out outF;
-};
-
-// The active slot's image when it is a plain board (its reads need no call), set with the slot.
-struct PlainSlot {
-    const u8 *rom;
-    u32 mask;
 };
 
 // One allocation: the record first (so the record pointer frees it all), then its memories.
@@ -121,10 +109,31 @@ struct Sms {
     }
 
     static WarpAt &warpAt(Rec *m) { return storage(m).warpAt; }
-    // The dot counter of the step running: a warp stretch moves it only for the port handlers that read it.
+    // The chip at the dot of the step running: a warp stretch moves its dot counter only for the port handlers
+    // that read it; a stretch of the frame and audio loops draws the chip's dots up to there.
     static void dotNow(Rec *m) {
         const WarpAt &w = warpAt(m);
-        if (w.on) m->vdpChar = (u16)(w.char0 + dotsFor(w.phase, w.clock));
+        if (!w.on) return;
+        if (w.draw)
+            drawTo(m, dotsFor(w.phase, w.clock));
+        else
+            m->vdpChar = (u16)(w.char0 + dotsFor(w.phase, w.clock));
+    }
+    // The chip's dots of a frame or audio stretch up to the n-th (none ends a frame: see aheadDots).
+    __attribute__((noinline)) static void drawTo(Rec *m, u32 n) {
+        WarpAt &w = warpAt(m);
+        for (; w.drawn < n; w.drawn++) smsv::dot<V, smsv::Mode::Frame>(m);
+    }
+    // The sound of an audio stretch up to the clock before the step running, before the step changes what it
+    // plays.
+    static void soundNow(Rec *m) {
+        const WarpAt &w = warpAt(m);
+        if (w.on && w.sound) hearTo(m, w.clock - 1);
+    }
+    static void hearTo(Rec *m, u32 n) {
+        WarpAt &w = warpAt(m);
+        kvoMixer *mx = m->machine.mixer;
+        for (; w.heard < n; w.heard++) w.samples += audioAt(m, mx, w.cpu0 + w.heard);
     }
     // After a video port access: a change of what the stretch was planned on ends it.
     static void replan(Rec *m) {
@@ -180,7 +189,10 @@ struct Sms {
                 m->machine.mapper(&m->machine);
             }
             break;
-        case 0x40: psgWrite<PsgSega>(&m->psg, v); break;
+        case 0x40:
+            soundNow(m);
+            psgWrite<PsgSega>(&m->psg, v);
+            break;
         case 0x80:
             dotNow(m);
             if (p & 1) {
@@ -194,6 +206,7 @@ struct Sms {
             break;
         default:
             if constexpr (Fm) {
+                soundNow(m);
                 if (p == 0xF0 || p == 0xF1)
                     kvoYM2413Write(&m->ym, p, v);
                 else if (p == 0xF2)
@@ -385,10 +398,23 @@ struct Sms {
         return t;
     }
 
+    // Whether whole instructions may run: a plain Z80 with the machine's own callbacks (not replaced by an
+    // add-on or a script).
+    static bool fastReady(const Rec *m) {
+        const z80 *z = &m->z80;
+        return z->nInst != nInstN && z->get == memRead && z->set == memWrite && z->in == ioRead &&
+               z->outL == ioWriteL && z->outF == dotm::noOutF && z->con1 == con1 && z->con2 == con2 &&
+               z->conIO == conIO && z->busInt == dotm::busFF && z->iAknowlegde == dotm::noAck &&
+               z->breakHandler == breakpoint;
+    }
+
     static void warpSteps(Rec *m) {
         z80 *z = &m->z80;
         const void *c = m->machine.controller;
         u32 p = dotm::phaseOf<Sms>(m);
+        Storage<Rec> &st = storage(m);
+        const bool fast = fastReady(m);
+        smsf::Bus bus{z, &st.warpAt, m->ram, &m->active, &m->lastRead, m->cpuD, &st.plain, 0};
         for (;;) {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
             // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
@@ -401,7 +427,17 @@ struct Sms {
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
                 for (u32 tries = 0; tries < 3 && loopSkip(m, in, ticks) == Trial::Again; tries++) {
                 }
-                runSteps<false>(m, in, ticks);
+                if (fast) {
+                    // whole instructions where they fit, the steps for the rest
+                    bus.lines = in;
+                    for (;;) {
+                        if (!*z->uops) smsf::stretch(bus, ticks);
+                        if (ticks + z->T + 1 > w.budget) break;
+                        runSteps<true>(m, in, ticks);
+                    }
+                } else {
+                    runSteps<false>(m, in, ticks);
+                }
                 w.on = false;
                 const u32 used = ticks ? dotsFor(p, ticks) : 0;
                 p = (p + used) % 3;
@@ -430,10 +466,130 @@ struct Sms {
         }
     }
 
-    // The sound step of an audio run: the PSG and a mixer step every 16 processor clocks; on the FM model a
-    // YM2413 sample every 72 clocks, mixed into input 4 as below.
-    static bool audioClock(Rec *m, kvoMixer *mx) {
-        const u32 t = m->cputime;
+    // ---- the frame and audio loops with the processor ahead of the chip ------------------------------------
+    // The processor sees the chip only through its ports and the interrupt lines: between two dots that may
+    // change the lines or end the run, it runs a stretch as in warp (whole instructions where they fit, the
+    // steps for the rest) with the lines it had at the stretch's start, while the chip draws behind it, caught
+    // up (the dot loop's own dots) at each video or I/O-control port access and at the stretch's end. In the audio
+    // loop the sound runs behind it as well, caught up before each sound write and at the stretch's end. The dots
+    // that end a stretch run one at a time as in the dot loop, so a frame ends, and a run stops at a breakpoint,
+    // after the same dot.
+
+    // The dot loop's dot: the chip, the processor's clock, in the audio loop the sound.
+    template <tms::Mode K>
+    __attribute__((always_inline)) static bool oneDot(Rec *m, u32 &phase, kvoMixer *mx, u32 &samples) {
+        const bool end = smsv::dot<V, smsMode(K)>(m);
+        if (phase != 2) {
+            z80 *z = &m->z80;
+            if (z->T == 0) z80_step(z, lines(m));
+            z->T--;
+            if constexpr (K == tms::Mode::Audio) samples += audioAt(m, mx, m->cputime);
+            m->cputime++;
+            phase++;
+        } else {
+            phase = 0;
+        }
+        m->machine.time++;
+        return end;
+    }
+
+    // The dots from the current one on that a stretch may cover (0: the current dot may change the interrupt
+    // lines): up to the dot that raises a frame or line request, the line end (the V counter), and in a frame
+    // run, from the line before the monitor may end a frame, its next line end (at its 350th dot, or from its
+    // 334th on a horizontal-sync dot, 303 to 328).
+    static u32 aheadDots(const Rec *m, bool frame) {
+        const u32 ch = m->vdpChar, line = m->vdpLine;
+        const bool big = smsv::mode224<V>(m);
+        u32 next = 341;
+        if (ch <= 1 && line == (big ? 225u : 193u))
+            next = 1;
+        else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0)
+            next = 3;
+        if (frame && m->dline + 1 >= V::frameSync) {
+            if (((m->vdpCtrl & smsv::HSync) != 0) != (ch >= 303 && ch <= 328)) return 0;
+            const int d = (int)m->dclock, at = (int)ch;
+            int end = at + 349 - d;
+            const int sync = std::max({at, 303, at + 333 - d});
+            if (sync <= 328 && sync < end) end = sync;
+            if (end < (int)next) next = (u32)end;
+        }
+        return next > ch ? next - ch : 0;
+    }
+
+    // A frame (K Frame: up to the dot that ends it) or the audio loop's request (K Audio: up to the clock of the
+    // last mixer step asked for) with the processor ahead.
+    template <tms::Mode K>
+    static void aheadRun(Rec *m) {
+        constexpr bool audio = K == tms::Mode::Audio;
+        z80 *z = &m->z80;
+        const void *c = m->machine.controller;
+        kvoMixer *mx = m->machine.mixer;
+        u32 need = 0, samples = 0;
+        if constexpr (audio) {
+            if (!mx) return;
+            need = (u32)mx->c;
+        }
+        u32 p = dotm::phaseOf<Sms>(m);
+        Storage<Rec> &st = storage(m);
+        WarpAt &w = st.warpAt;
+        smsf::Bus bus{z, &w, m->ram, &m->active, &m->lastRead, m->cpuD, &st.plain, 0};
+        for (;;) {
+            if (audio && samples >= need) return;
+            if (const u32 n = aheadDots(m, !audio)) {
+                const u8 in = lines(m);
+                u32 budget = clocksIn(p, n);
+                if constexpr (audio) {
+                    // the clocks before that of the last mixer step (one where cputime is a multiple of 16)
+                    const u64 last = ((16 - (m->cputime & 15)) & 15) + 16 * (u64)(need - samples - 1);
+                    if (last < budget) budget = (u32)last;
+                }
+                w = {0, budget, m->vdpCtrl & smsv::kStretchBits, m->vdpChar, (u8)p, true, true, audio, 0, 0,
+                     m->cputime, 0};
+                u32 ticks = 0;  // clocks run in the stretch
+                if (*z->uops) runSteps<true>(m, in, ticks);
+                bus.lines = in;
+                for (;;) {
+                    if (!*z->uops) smsf::stretch(bus, ticks);
+                    if (ticks + z->T + 1 > w.budget) break;
+                    runSteps<true>(m, in, ticks);
+                }
+                const u32 used = ticks ? dotsFor(p, ticks) : 0;
+                drawTo(m, used);
+                if constexpr (audio) {
+                    hearTo(m, ticks);
+                    samples += w.samples;
+                }
+                w.on = false;
+                p = (p + used) % 3;
+                m->cputime += ticks;
+                m->machine.time += used;
+                if (kvoControllerDebugStop(c)) return;
+                if (used) continue;
+            }
+            if (oneDot<K>(m, p, mx, samples) && !audio) return;
+            if (kvoControllerDebugStop(c)) return;
+        }
+    }
+
+    // The frame and audio loops: with the processor ahead where whole instructions may run (fastReady), dot by
+    // dot otherwise and on a thread that asks for it (dotm::dotByDot).
+    static void frame(Rec *m) {
+        if (dotm::dotByDot || !fastReady(m))
+            dotm::doFrameDots<Sms>(m);
+        else
+            aheadRun<tms::Mode::Frame>(m);
+    }
+    static void audio(Rec *m) {
+        if (dotm::dotByDot || !fastReady(m))
+            dotm::doAudioDots<Sms>(m);
+        else
+            aheadRun<tms::Mode::Audio>(m);
+    }
+
+    // The sound step of processor clock t in an audio run: the PSG and a mixer step every 16 processor clocks; on
+    // the FM model a YM2413 sample every 72 clocks, mixed into input 4 as below. True with a mixer step.
+    static bool audioClock(Rec *m, kvoMixer *mx) { return audioAt(m, mx, m->cputime); }
+    static bool audioAt(Rec *m, kvoMixer *mx, u32 t) {
         if constexpr (Fm) {
             if (t & 7) return false;
             if (m->ymc++ == 8) {
@@ -475,6 +631,8 @@ struct Sms {
     static void configure(Rec *m, kvoMixer *mixer, void (*mapperEntry)(kvoMachine *)) {
         dotm::Entries<Sms>::install(m, mixer);
         m->machine.warp = [](kvoMachine *k) { warp(reinterpret_cast<Rec *>(k)); };
+        m->machine.frame = [](kvoMachine *k) { frame(reinterpret_cast<Rec *>(k)); };
+        m->machine.audio = [](kvoMachine *k) { audio(reinterpret_cast<Rec *>(k)); };
         m->z80.breakHandler = breakpoint;
         z80Fuse(&m->z80, 0);  // no wait states: the processor's steps are only those that call the machine
         m->machine.mapper = mapperEntry;
@@ -497,11 +655,11 @@ using SmsJap = Sms<kvoSMSJAP, smsv::Ntsc, true>;
     void P##Configure(M::Rec *m, kvoMixer *mixer) { \
         M::configure(m, mixer, [](kvoMachine *k) { M::mapper(reinterpret_cast<M::Rec *>(k)); }); \
     } \
-    void P##DoFrame(M::Rec *m) { dotm::doFrame<M>(m); } \
+    void P##DoFrame(M::Rec *m) { M::frame(m); } \
     void P##DoStep(M::Rec *m) { dotm::doStep<M>(m); } \
     void P##DoStepI(M::Rec *m) { dotm::doStepI<M>(m); } \
     void P##DoWarp(M::Rec *m) { M::warp(m); } \
-    void P##DoAudio(M::Rec *m) { dotm::doAudio<M>(m); } \
+    void P##DoAudio(M::Rec *m) { M::audio(m); } \
     void P##Reset(M::Rec *m, u32 hard) { M::reset(m, hard); } \
     void P##KeyDown(M::Rec *m, u32 code) { M::keyDown(m, code); } \
     void P##KeyUp(M::Rec *m, u32 code) { M::keyUp(m, code); } \

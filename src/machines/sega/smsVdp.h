@@ -944,11 +944,22 @@ inline void catchUp(R *m) {
 
 // Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
 // writes what the access changes); the access then waits for a CPU slot from the current dot on, which the
-// next catch-up takes from `vdpCtrl2` bits 1-9. Otherwise the access waiting is served first.
+// next catch-up takes from `vdpCtrl2` bits 1-9. A read waiting is served in its CPU slot, if that has come,
+// with the deferred work left waiting as well (a read changes no video memory, and the sprite work touches
+// neither the address nor the data latch). A write waiting is served after the deferred work before its slot.
 template <class V, class R>
 inline void catchUpForData(R *m) {
     const u32 c2 = m->vdpCtrl2;
-    if ((c2 & Deferred) && !(m->vdpCtrl & Pending)) {
+    if (c2 & Deferred) {
+        const u32 c = m->vdpCtrl;
+        if ((c & (Pending | Write)) == (Pending | Write)) {
+            catchUp<V>(m);
+            return;
+        }
+        if (c & Pending) {
+            const u32 from = c2 >> DeferShift, issued = (c2 & IssueMask) >> IssueShift;
+            if (kWarp.cpu[warpKind<V>(m)][from > issued ? from : issued] < m->vdpChar) serve<V>(m);
+        }
         m->vdpCtrl2 = (c2 & ~IssueMask) | (u32)m->vdpChar << IssueShift;
         return;
     }

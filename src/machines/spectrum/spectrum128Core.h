@@ -22,6 +22,7 @@ constexpr u8 kContentionPlus2a[8] = {1, 0, 7, 6, 5, 4, 3, 2};
 template <class Self, class R>
 struct Paged128 : Model48 {
     using Rec = R;
+    using Fast = Self;
     static constexpr Timing tm = k128;
     static constexpr bool paged = true, snow = false, contended = true;
     static constexpr u32 romPages = 2, ramPages = 8;
@@ -112,6 +113,11 @@ struct Paged128 : Model48 {
         if (!((i & 0xC0) == 0x40 || (i >= 0xC0 && (m->memory7f & 1)))) return false;
         return (t & 4) ? !(line & 1) : (line & 1);
     }
+    // Whether snowAt may answer true at some fetch while I and the paging stay as they are.
+    static bool snowRisk(const Rec *m, const z80 *z) {
+        const u8 i = z->r.i;
+        return (i & 0xC0) == 0x40 || (i >= 0xC0 && (m->memory7f & 1));
+    }
     static void fetched(Rec *, u32) {}
 
     // The AY runs at 1/16 of the CPU clock; its output slots belong to the mixer, when it has them.
@@ -148,10 +154,13 @@ struct Spectrum128k : Paged128<Spectrum128k, zxSpectrum128kS> {};
 
 // The +2A and +3: port 1FFD adds the ROM's high bit, the all-RAM configurations and the disk motor; banks 4-7
 // are contended; the I/O ports are never contended; the idle bus keeps the last contended byte.
+struct Plus2a;
 template <class Self, class R>
 struct Plus2aBase : Paged128<Self, R> {
     using B = Paged128<Self, R>;
     using Rec = R;
+    using Fast = Plus2a;  // the +3 runs on the +2A's bus (its record begins with the +2A's)
+    static constexpr bool con2Zero = true;
     static constexpr u32 romPages = 4;
     static constexpr bool contended = false;  // the I/O ports
     static constexpr const u8 *contention = kContentionPlus2a;
@@ -214,6 +223,7 @@ struct Plus2aBase : Paged128<Self, R> {
         if ((t & 7) == 5) m->fbLatch = (u8)m->attrL;
     }
     static bool snowAt(Rec *, z80 *, u32, u32) { return false; }
+    static bool snowRisk(const Rec *, const z80 *) { return false; }
 
     static u8 ioRead(z80 *z, u16 port) {
         Rec *m = B::of(z);
@@ -382,6 +392,7 @@ struct Pentagon : Paged128<Pentagon, zxpentagonS> {
     static u32 memCon(z80 *, u16) { return 0; }
     static bool highContended(Rec *, u32) { return false; }
     static bool snowAt(Rec *, z80 *, u32, u32) { return false; }
+    static bool snowRisk(const Rec *, const z80 *) { return false; }
 
     static bool beta(Rec *m, u16 port) { return m->trrom && (port & 0x83) == 0x03; }
     static bool betaSystem(u16 port) { return (port & 0xE3) == 0xE3; }

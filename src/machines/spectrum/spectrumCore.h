@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "chips/z80/z80.h"
 #include "emulation/controller.h"
@@ -72,8 +73,13 @@ constexpr u8 kAttPattern[8] = {0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
 // Memory maps: kind of RAM layout. Plain: `ramPages` pages of 16 KB, bank = rom0, ram0, ram1, ram2.
 enum class Mem { Plain, Only16k, Inves64k };
 
+struct Spectrum48kPal;
 struct Model48 {
     using Rec = zxSpectrumS;
+    // The model whose bus the warp's inlined processor runs this one with (void: the step lists only); the
+    // 48K-class models share the 48K's, their timing given at run time.
+    using Fast = Spectrum48kPal;
+    static constexpr bool con2Zero = false;  // the processor's con2 is zeroCon (internal cycles never wait)
     static constexpr Timing tm = kPal48;
     static constexpr bool snow = true;       // ULA snow when I points at 4000-7FFF
     static constexpr bool contended = true;  // 48K memory and I/O contention
@@ -108,6 +114,7 @@ struct Spectrum48kNtsc : Model48 {
     static constexpr Timing tm = kNtsc48;
 };
 struct Spectrum16k : Model48 {
+    using Fast = Spectrum16k;
     static constexpr Mem mem = Mem::Only16k;
     static constexpr u32 ramPages = 1;
 };
@@ -121,6 +128,7 @@ struct Tk90xPalN : Tk90xPalM {
 };
 struct Inves : Model48 {
     using Rec = zxinvesS;
+    using Fast = void;  // its outputs latch before every step
     static constexpr Timing tm = kInves;
     static constexpr bool snow = false, contended = false, inves = true;
     static constexpr Mem mem = Mem::Inves64k;
@@ -445,17 +453,12 @@ inline bool intWindow(const Timing &tm, u32 t, u32 line) {
     return line == tm.intLine && t >= tm.intFrom && t <= tm.intTo;
 }
 
-// One T-state with picture. Returns true at the frame end (the caller does the frame-end work).
-template <class M, Run R>
-inline bool tick(typename M::Rec *m, z80 *z, float *beeper) {
-    constexpr Timing tm = M::tm;
-    stepCpu<M>(m, z);
-    if constexpr (R == Run::Audio) *beeper += M::soundLevel[m->mic | ((m->ear | m->level) ? 2 : 0)];
-
-    const u32 t = m->t, line = m->line;
+// The picture's part of the T-state at ULA position (t, line): latches, fetches and the two pixels it shows.
+// Snow: the refresh may replace the fetch (the frame's own catch-up after whole instructions runs only where
+// it cannot, see FastSync).
+template <class M, bool Snow>
+inline void pixels(typename M::Rec *m, const z80 *z, u32 t, u32 line, u32 &p1, u32 &p2) {
     if (M::inves || M::borderEveryT || (t & 3) == 1) m->borderLatch = m->border;
-    u32 p1, p2;
-    u8 intNow = 0;
     if (line < 192) {
         bool brightCarry = false;
         if ((t & 3) == 1 && t <= 131) {
@@ -479,14 +482,16 @@ inline bool tick(typename M::Rec *m, z80 *z, float *beeper) {
             }
             if (t <= 127) {
                 u32 pix = kTLine.v[line] + t / 4, att = 6144 + (line / 8) * 32 + t / 4;
-                bool snowNow = false;
-                if constexpr (M::snow)
-                    snowNow = (z->T == 2 || z->T == 3) && (z->flags & 2) && (t & 4) && (z->r.i & 0xC0) == 0x40;
-                if constexpr (M::paged) snowNow = M::snowAt(m, z, t, line);
-                if (snowNow) {
-                    const u32 r = z->r.r & 0x7F;
-                    pix = (pix & ~0x7Fu) | r;
-                    att = (att & ~0x7Fu) | r;
+                if constexpr (Snow) {
+                    bool snowNow = false;
+                    if constexpr (M::snow)
+                        snowNow = (z->T == 2 || z->T == 3) && (z->flags & 2) && (t & 4) && (z->r.i & 0xC0) == 0x40;
+                    if constexpr (M::paged) snowNow = M::snowAt(m, const_cast<z80 *>(z), t, line);
+                    if (snowNow) {
+                        const u32 r = z->r.r & 0x7F;
+                        pix = (pix & ~0x7Fu) | r;
+                        att = (att & ~0x7Fu) | r;
+                    }
                 }
                 const u8 *screen = screenOf<M>(m);
                 m->pixelL = screen[pix];
@@ -516,18 +521,14 @@ inline bool tick(typename M::Rec *m, z80 *z, float *beeper) {
         }
     } else {
         p1 = p2 = m->borderLatch;
-        intNow = intWindow(tm, t, line);
     }
-    st(m->interrupts, (u8)((ld(m->interrupts) & ~1) | intNow));
-    if (++m->t == tm.lineT) {
-        m->t = 0;
-        if (++m->line == tm.lines) m->line = 0;
-    }
-    if constexpr (R != Run::Warp) {
-        if constexpr (M::paged) M::perT(m);
-        if (m->devices[1]) (*(zxDeviceStep *)m->devices[1])(m->devices[1], (zxSpectrumS *)m);
-        if (m->devices[6]) (*(zxDeviceStep *)m->devices[6])(m->devices[6], (zxSpectrumS *)m);
-    }
+}
+
+// The monitor's part of the T-state at ULA position (t, line) showing pixels p1 and p2. Returns true at the
+// frame end (the caller does the frame-end work).
+template <class M>
+inline bool monitorT(typename M::Rec *m, u32 t, u32 line, u32 p1, u32 p2) {
+    constexpr Timing tm = M::tm;
     const u32 oc = m->dclock, ol = m->dline;
     m->dclock = oc + 2;
     if ((m->dclock >= tm.lineSync && t == tm.hsyncT) || m->dclock >= tm.lineFree) {
@@ -543,6 +544,30 @@ inline bool tick(typename M::Rec *m, z80 *z, float *beeper) {
         }
     }
     return false;
+}
+
+// One T-state with picture. Returns true at the frame end (the caller does the frame-end work).
+template <class M, Run R>
+inline bool tick(typename M::Rec *m, z80 *z, float *beeper) {
+    constexpr Timing tm = M::tm;
+    stepCpu<M>(m, z);
+    if constexpr (R == Run::Audio) *beeper += M::soundLevel[m->mic | ((m->ear | m->level) ? 2 : 0)];
+
+    const u32 t = m->t, line = m->line;
+    u32 p1, p2;
+    pixels<M, true>(m, z, t, line, p1, p2);
+    const u8 intNow = line >= 192 && intWindow(tm, t, line);
+    st(m->interrupts, (u8)((ld(m->interrupts) & ~1) | intNow));
+    if (++m->t == tm.lineT) {
+        m->t = 0;
+        if (++m->line == tm.lines) m->line = 0;
+    }
+    if constexpr (R != Run::Warp) {
+        if constexpr (M::paged) M::perT(m);
+        if (m->devices[1]) (*(zxDeviceStep *)m->devices[1])(m->devices[1], (zxSpectrumS *)m);
+        if (m->devices[6]) (*(zxDeviceStep *)m->devices[6])(m->devices[6], (zxSpectrumS *)m);
+    }
+    return monitorT<M>(m, t, line, p1, p2);
 }
 
 // One T-state without picture, sound or add-on hooks. dline and dclock count T-states since the monitor's
@@ -571,19 +596,6 @@ inline bool tickWarp(typename M::Rec *m, z80 *z) {
 template <class M>
 inline bool atBoundary(z80 *z) {
     return z->T == 0 && *z->uops == nullptr;
-}
-
-template <class M>
-void doFrame(typename M::Rec *m) {
-    z80 *z = m->z80;
-    const void *c = m->machine.controller;
-    for (;;) {
-        if (tick<M, Run::Frame>(m, z, nullptr)) {
-            frameEnd<M>(m, true);
-            return;
-        }
-        if (kvoControllerDebugStop(c)) return;
-    }
 }
 
 template <class M>
@@ -670,9 +682,65 @@ inline void catchUpBootChips(typename M::Rec *m) {
     }
 }
 
+// The warp's inlined processor (spectrumFast.h): whole instructions through z80Instruction with the memory, wait
+// states and breakpoint test of the model `M::Fast` inlined, the ports, the interrupt acknowledge and the I/O
+// waits through the processor's own callbacks. Models that differ only in timing share one (their timing is
+// passed at run time); each is compiled once, in its own file (spectrumFast*.cpp). It runs whole instructions
+// from an instruction boundary while the warp frame's position `p` is below `end`, keeping time, the ULA position
+// and the INT line (`intBit`) as warpRun does. Returns Stop when a debug stop ends the run, Chain before an
+// instruction whose prefix chain may outrun the room left (the step lists run it), else Room.
+enum class FastEnd { Room, Chain, Stop };
+
+// What the frame and audio loops hand warpFast so that the picture and the sound, which their T-state loops make
+// in every T-state, come out the same from whole instructions: the bus calls `upTo` before every write into the
+// 6912 bytes of the screen page, every port access and, on the +2A/+3 (whose idle bus keeps the last contended
+// byte), every contended memory access; the caller calls it once more at the end. Between those calls nothing
+// the picture or the sound reads changes, so they are made afterwards from the T-states that passed.
+// A debug stop the boundary hook raises ends the run one T-state into the instruction's last step, where the
+// T-state loop stops. The snow of a refresh cycle is not made: the run ends at a boundary from which it may show.
+struct FastSync {
+    void (*upTo)(FastSync *s);  // picture, AY and (audio loop) beeper and samples up to the machine's time
+    void *m;
+    const u8 *screen;    // the page the picture reads
+    const u32 *status;   // the controller's status word
+    u64 done;            // the time the picture and sound are made up to
+    u32 t, line;         // the ULA position at `done`
+    bool snow;           // end at a boundary from which the model's snow may show
+    kvoMixer *mx;        // the audio loop's mixer, beeper input and samples made so far
+    float *in0;
+    u32 count;
+};
+
+template <class F>
+FastEnd warpFast(typename F::Rec *m, z80 *z, const u32 *status, u32 &p, u8 &intBit, u32 end, const Timing &tm,
+                 FastSync *sync);
+
+// Whether the model's snow may show at some fetch while I and the paging stay as they are.
+template <class M>
+inline bool snowRisk(const typename M::Rec *m, const z80 *z) {
+    if constexpr (M::paged)
+        return M::snowRisk(m, z);
+    else
+        return M::snow && (z->r.i & 0xC0) == 0x40;
+}
+
+// The callbacks the inlined processor stands for are the model's own (no add-on or debugger hook in front).
+template <class M>
+inline bool ownMemory(const z80 *z) {
+    return z->get == memRead<M> && z->set == memWrite<M> && z->con1 == memCon<M> &&
+           z->con2 == (M::con2Zero ? zeroCon : memCon<M>) && z->breakHandler == breakpoint<M>;
+}
+
+// A bound on the T-states of one instruction with its wait states, with a prefix chain shorter than
+// kFastPrefixChain (longer ones run on the step lists): whole instructions start only this far before the end.
+constexpr u32 kWarpInstructionRoom = 512;
+constexpr u32 kFastPrefixChain = 16;
+
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
-// line. The step that would reach the frame end is left pending (z->T not yet consumed) for doWarp, which
-// cuts it at the frame end. Returns false when a debug stop ends the run.
+// line. At an instruction boundary far enough from the frame end the inlined processor runs instead (not on
+// the Inves, whose outputs latch before every step, nor with an add-on's callbacks). The step that would reach
+// the frame end is left pending (z->T not yet consumed) for doWarp, which cuts it at the frame end. Returns
+// false when a debug stop ends the run.
 // Kept out of line: inlined into warpFrame, the short loop loses registers to the long one (8% slower).
 // A Locked frame ends at the warp frame's length, a constant of the loop; any other at `length`.
 template <class M, bool Locked>
@@ -682,7 +750,23 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
     static_assert(tm.intTo + 1 < tm.lineT, "the INT window never reaches a line's last T-state");
     u32 t = m->t, p = pos;
     u8 intBit = ld(m->interrupts) & 1;
+    using F = typename M::Fast;
+    [[maybe_unused]] bool fast = false;
+    if constexpr (!std::is_void_v<F>) fast = ownMemory<M>(z);
     for (;;) {
+        if constexpr (!std::is_void_v<F>) {
+            if (fast && *z->uops == nullptr && p + kWarpInstructionRoom < end) {
+                const FastEnd e =
+                    warpFast<F>((typename F::Rec *)m, z, status, p, intBit, end - kWarpInstructionRoom, tm, nullptr);
+                t = m->t;
+                if (e == FastEnd::Stop) {
+                    pos = p;
+                    return false;
+                }
+                // Room: the step loop finishes the frame; Chain: it runs the one instruction, after which the
+                // inlined form may go on.
+            }
+        }
         if constexpr (M::inves) {
             latchOutputs<M>(m);
             m->borderLatch = m->border;
@@ -879,6 +963,138 @@ void doBootWarp(typename M::Rec *m) {
         warpFrame<M, true, false>(m, 0, monitorFrameLength<M>(m));
 }
 
+// ---- the frame and audio loops ----------------------------------------------------------------------------
+// The T-state loop, and from each instruction boundary whole instructions in the Z80's inlined form (warpFast
+// with a FastSync) while the machine's own callbacks are in place, the deck is idle, no add-on steps with the
+// T-states and the model's snow cannot show, up to kWarpInstructionRoom before the frame end (and the audio
+// loop's last sample): the T-state loop runs the rest.
+
+// The beeper sums of k T-states at one level from 0, added one T-state at a time as the T-state loop adds them.
+template <class M>
+struct BeeperSums {
+    float v[4][33];
+    BeeperSums() {
+        for (u32 l = 0; l < 4; l++) {
+            float a = 0.0f;
+            for (u32 k = 0; k <= 32; k++) {
+                v[l][k] = a;
+                a += M::soundLevel[l];
+            }
+        }
+    }
+};
+
+template <class M, bool Audio>
+void fastSyncUp(FastSync *s) {
+    constexpr Timing tm = M::tm;
+    auto *m = static_cast<typename M::Rec *>(s->m);
+    const u64 now = m->machine.time;
+    if (now == s->done) return;
+    const z80 *z = m->z80;
+    u32 t = s->t, line = s->line;
+    for (u64 n = now - s->done; n; n--) {
+        u32 p1, p2;
+        pixels<M, false>(m, z, t, line, p1, p2);
+        const u32 ot = t, ol = line;
+        if (++t == tm.lineT) {
+            t = 0;
+            if (++line == tm.lines) line = 0;
+        }
+        monitorT<M>(m, ot, ol, p1, p2);  // never the frame end: the runs end kWarpInstructionRoom before it
+    }
+    s->t = t;
+    s->line = line;
+    if constexpr (Audio) {
+        static const BeeperSums<M> sums;
+        const u32 level = m->mic | (m->ear ? 2 : 0);
+        const float add = M::soundLevel[level];
+        float *in0 = s->in0;
+        u64 d = s->done;
+        while (d < now) {
+            u64 next = (d | 31) + 1;
+            if (next > now) next = now;
+            const u32 k = (u32)(next - d);
+            if (*in0 == 0.0f) {
+                *in0 = sums.v[level][k];
+            } else {
+                for (u32 i = 0; i < k; i++) *in0 += add;
+            }
+            if constexpr (M::paged) M::catchUp(m, d, next);
+            d = next;
+            if (!(d & 31)) {
+                *in0 *= 1.0f / 32.0f;
+                kvoMixerStepInline(s->mx);
+                *in0 = 0.0f;
+                s->count++;
+            }
+        }
+    } else if constexpr (M::paged) {
+        M::catchUp(m, s->done, now);
+    }
+    s->done = now;
+}
+
+// Whether the frame and audio loops may run whole instructions from here.
+template <class M>
+inline bool frameFastReady(typename M::Rec *m, const z80 *z) {
+    if constexpr (std::is_void_v<typename M::Fast>) {
+        return false;
+    } else {
+        const kvoTapeS *tape = m->tape;
+        return ownMemory<M>(z) && (!tape || tape->status == 0) && !m->devices[1] && !m->devices[6] &&
+               !snowRisk<M>(m, z);
+    }
+}
+
+// Whole instructions from this boundary while the time is below `until`; the picture (Audio: the sound too)
+// made up to where they end. `s` holds the audio loop's mixer, input and count.
+template <class M, bool Audio>
+FastEnd frameFast(typename M::Rec *m, z80 *z, const u32 *status, u64 until, FastSync &s) {
+    using F = typename M::Fast;
+    s.upTo = fastSyncUp<M, Audio>;
+    s.m = m;
+    s.screen = screenOf<M>(m);
+    s.status = status;
+    s.done = m->machine.time;
+    s.t = m->t;
+    s.line = m->line;
+    s.snow = M::snow || M::paged;
+    m->level = 0;  // what the T-state loop sets in each T-state with the deck idle
+    ChipClock<M, false> chips(m);  // a disk controller, caught up at its port accesses and at the end
+    u32 p = 0;
+    u8 intBit = ld(m->interrupts) & 1;
+    const FastEnd e = warpFast<F>((typename F::Rec *)m, z, status, p, intBit, (u32)(until - m->machine.time), M::tm,
+                                  &s);
+    s.upTo(&s);
+    chips.upTo(m);
+    return e;
+}
+
+// The time before which whole instructions may start: kWarpInstructionRoom before `end`, or 0.
+inline u64 fastUntil(u64 now, u64 end) { return end > now + kWarpInstructionRoom ? end - kWarpInstructionRoom : 0; }
+
+template <class M>
+void doFrame(typename M::Rec *m) {
+    z80 *z = m->z80;
+    const void *c = m->machine.controller;
+    [[maybe_unused]] const u64 until = fastUntil(m->machine.time, m->machine.time + monitorFrameLength<M>(m));
+    for (;;) {
+        if constexpr (!std::is_void_v<typename M::Fast>) {
+            if (m->machine.time < until && z->T == 0 && *z->uops == nullptr && !kvoControllerDebugStop(c) &&
+                frameFastReady<M>(m, z)) {
+                FastSync s{};
+                if (frameFast<M, false>(m, z, debugWord(c), until, s) == FastEnd::Stop) return;
+                // Near the end, or an instruction the inlined form leaves to the step lists: it starts here.
+            }
+        }
+        if (tick<M, Run::Frame>(m, z, nullptr)) {
+            frameEnd<M>(m, true);
+            return;
+        }
+        if (kvoControllerDebugStop(c)) return;
+    }
+}
+
 template <class M>
 void doAudio(typename M::Rec *m) {
     kvoMixer *mx = m->machine.mixer;
@@ -889,8 +1105,28 @@ void doAudio(typename M::Rec *m) {
     float *in0 = mx->channels ? &mx->input[0] : &spare;
     const u32 need = (u32)mx->c;
     u32 count = 0;
+    // Whole instructions end before the frame end and before the T-state of the last sample.
+    [[maybe_unused]] u64 frameEndAt = m->machine.time + monitorFrameLength<M>(m);
     while (count < need) {
-        if (tick<M, Run::Audio>(m, z, in0)) frameEnd<M>(m, false);
+        if constexpr (!std::is_void_v<typename M::Fast>) {
+            const u64 now = m->machine.time;
+            const u64 lastSample = ((now >> 5) + (need - count)) << 5;
+            const u64 until = fastUntil(now, frameEndAt < lastSample ? frameEndAt : lastSample);
+            if (now < until && z->T == 0 && *z->uops == nullptr && !kvoControllerDebugStop(c) &&
+                frameFastReady<M>(m, z)) {
+                FastSync s{};
+                s.mx = mx;
+                s.in0 = in0;
+                s.count = count;
+                const FastEnd e = frameFast<M, true>(m, z, debugWord(c), until, s);
+                count = s.count;
+                if (e == FastEnd::Stop) return;
+            }
+        }
+        if (tick<M, Run::Audio>(m, z, in0)) {
+            frameEnd<M>(m, false);
+            frameEndAt = m->machine.time + monitorFrameLength<M>(m);
+        }
         if ((m->machine.time & 31) == 0) {
             *in0 *= 1.0f / 32.0f;
             kvoMixerStepInline(mx);

@@ -2,7 +2,8 @@
 //
 // A model is a traits struct (RAM pages, flash type, boot-mode page mask); the master tick is a template over
 // the traits and the run mode (frame, single step, warp, audio), so each loop is compiled with its own constants
-// and no mode tests inside. zxunoModels.cpp writes the extern "C" wrappers per prefix. The keyboard handlers,
+// and no mode tests inside. zxunoModels.cpp writes the extern "C" wrappers per prefix; zxunoFast.cpp holds the
+// warp's bus for the Z80's inlined form, one for both models and every CPU speed. The keyboard handlers,
 // the key table, the screen row table and the colours are the Spectrum family's (spectrumCore.h).
 #pragma once
 #include <cstdlib>
@@ -91,6 +92,7 @@ template <class M>
 struct Storage {
     zxUnoS rec;
     u32 events;  // port writes and breakpoint stops so far: the warp loop's sign to hand over
+    u64 inlined; // instructions the warp ran in the Z80's inlined form (warpInlined)
     u8 *ramP[M::ramPages];
     u8 *romP[1];
     u8 *bankP[8];
@@ -104,6 +106,10 @@ template <class M>
 inline Storage<M> *storage(zxUnoS *m) {
     return reinterpret_cast<Storage<M> *>(m);
 }
+
+// The instructions the warp has run in the inlined form (the fields before the RAM pages are at the same place in
+// every model).
+inline u64 inlinedInstructions(zxUnoS *m) { return storage<Uno41>(m)->inlined; }
 
 inline zxUnoS *rec(z80 *z) { return static_cast<zxUnoS *>(z->tag); }
 
@@ -846,19 +852,6 @@ inline void frameEnd(zxUnoS *m, bool nmiCountdown) {
 }
 
 template <class M>
-void doFrame(zxUnoS *m) {
-    z80 *z = m->z80;
-    const void *c = m->machine.controller;
-    for (;;) {
-        if (masterTick<M, Run::Frame>(m, z, nullptr)) {
-            frameEnd(m, true);
-            return;
-        }
-        if (kvoControllerDebugStop(c)) return;
-    }
-}
-
-template <class M>
 void doStep(zxUnoS *m) {
     if (masterTick<M, Run::Step>(m, m->z80, nullptr)) frameEnd(m, true);
 }
@@ -870,28 +863,6 @@ void doStepI(zxUnoS *m) {
     while (!atBoundary(m->z80)) doStep<M>(m);
 }
 
-template <class M>
-void doAudio(zxUnoS *m) {
-    kvoMixer *mx = m->machine.mixer;
-    if (!mx) return;
-    z80 *z = m->z80;
-    const void *c = m->machine.controller;
-    float spare = 0.0f;
-    float *in0 = mx->channels ? &mx->input[0] : &spare;
-    const u32 need = (u32)mx->c;
-    u32 count = 0;
-    while (count < need) {
-        if (masterTick<M, Run::Audio>(m, z, in0)) frameEnd(m, false);
-        if (!(m->machine.time & (kTicksPerSample - 1))) {
-            audioSample(m, mx, in0);
-            if (++count == need) {
-                const u32 n = __atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED);
-                if (n) __atomic_store_n(&m->machine.nmiCounter, n - 1, __ATOMIC_RELAXED);
-            }
-        }
-        if (kvoControllerDebugStop(c)) return;
-    }
-}
 
 // ---- warp -----------------------------------------------------------------------------------------------------
 // The rest of a CPU step in one go: the step's remaining clocks at the current divider, the ULA T-states they
@@ -964,6 +935,108 @@ inline bool warpRest(zxUnoS *m, z80 *z, u32 shift) {
     return false;
 }
 
+// The warp loop's state between two CPU steps (warpRun): the INT windows of intAt, fixed while no port is written
+// (the frame interrupt's line and T-states, the raster interrupt's line, T-states 128-159; ~0 for a window that
+// is off), the ULA position, the CPU clock within the ULA T-state, the ULA T-states left in the warp frame counted
+// from T-state `base` of the current line, the end of the current stretch, the lines given to the CPU and as
+// stored in `interrupts`.
+struct IntWindows {
+    u32 tt, tlines, frameLine, from, width, rasterLine;
+    u8 at(u32 t, u32 line) const {
+        return (line == frameLine && t - from < width) || (line == rasterLine && t - 128 < 32);
+    }
+};
+struct WarpState {
+    IntWindows w;
+    u32 shift, seen;
+    u32 t, line, phase, left, base, limit;
+    u64 time;
+    u8 lines, shown, intBit;
+};
+
+// The long way's common part after a step that crossed u ULA T-states from (t, line): the ULA moves over them
+// (the INT line is the last one's), the NMI line is read and the lines given to the CPU stored, and the next
+// stretch is set: to the line end, the next edge of an INT window on this line, the warp frame end; one T-state
+// when the INT line changes with the next one.
+inline void nextStretch(zxUnoS *m, const IntWindows &w, u32 u, u32 &t, u32 &line, u32 &left, u8 &intBit, u8 &lines,
+                        u8 &shown, u32 &limit) {
+    const u32 tt = w.tt, tlines = w.tlines;
+    if (u) {
+        left -= u;
+        t += u - 1;
+        if (t >= tt) {
+            t -= tt;
+            if (++line >= tlines) line = 0;
+        }
+        intBit = w.at(t, line);
+        if (++t >= tt) {
+            t = 0;
+            if (++line >= tlines) line = 0;
+        }
+        m->line = line;
+    }
+    m->t = t;
+    takeNmiRequest(m);
+    lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
+    if (lines != shown) st(m->interrupts, shown = lines);
+    limit = tt;
+    auto edge = [&](u32 e) {
+        if (e > t && e < limit) limit = e;
+    };
+    if (line == w.frameLine) {
+        edge(w.from);
+        edge(w.from + w.width);
+    }
+    if (line == w.rasterLine) {
+        edge(128);
+        edge(160);
+    }
+    if (left < limit - t) limit = t + left;
+    if (intBit != w.at(t, line)) limit = t + 1;
+}
+
+// No instruction or interrupt entry lasts 256 ULA T-states: 23 T-states and fewer than 16 delays of at most 6.
+constexpr u32 kInlinedRoom = 256;
+
+// Whole instructions in the Z80's inlined form from an instruction boundary (zxunoFast.cpp), with the warp loop's
+// work after each CPU step done in the bus's step: while the warp frame has more than kInlinedRoom ULA T-states
+// left and the next instruction writes no port (the instructions that may change the speed, the timing, the INT
+// windows or start the DMA run in the step lists, which hand over to the tick loop after them). Returns -1 to go
+// on with the step lists at a boundary, 1 on a debug stop (at a boundary), or, after a breakpoint in the last
+// instruction, what warpRun returns after such a step (its first master tick run, the CPU's T the rest).
+int warpInlined(zxUnoS *m, z80 *z, WarpState &w, const u32 *status, const u8 *contended, u32 *events, u64 *count);
+
+// Audio samples the audio loop must still make for whole instructions to run: no instruction or interrupt
+// entry crosses more (kInlinedRoom ULA T-states of 8 master ticks, a sample every kTicksPerSample), so the last
+// sample of a call is never made inside one.
+constexpr u32 kInlinedSamples = kInlinedRoom * 8 / kTicksPerSample + 1;
+
+// Whole instructions in the inlined form for the frame loop (mode Run::Frame) or the audio loop (Run::Audio,
+// `samples` the samples still to make, counted down; `in0` the beeper's input), from an instruction boundary
+// at the start of a CPU clock with no DMA transfer: after each CPU step the master ticks it lasts run as the tick
+// loop runs them (the ULA's T-states with the picture, the tape and the INT line; the audio samples and the
+// frame ends in the audio loop). The run stops at a boundary before an instruction that writes a port, before
+// one that might reach the frame end (the frame loop) or the last kInlinedSamples samples (the audio loop), and
+// on a debug stop seen at a boundary. Returns -1 to go on in the tick loop; after a breakpoint in the last
+// instruction, with its step's first master tick run and the CPU's T the rest: 0 when that tick ended the frame
+// (the frame loop), else 1.
+int frameInlined(zxUnoS *m, z80 *z, Run mode, const u32 *status, const u8 *contended, u32 *events, u64 *count,
+                 float *in0, u32 *samples);
+
+inline void ioWriteF(z80 *, u16, u8) {}
+inline u8 busInt(z80 *) { return 0xFF; }
+inline void ack(z80 *) {}
+template <class M>
+u8 breakpoint(z80 *z, u16 pc);
+
+// The record's callbacks are the machine's own (no add-on has put its own in front of them).
+template <class M>
+bool ownCallbacks(const z80 *z) {
+    return z->get == memRead<M> && z->set == memWrite && z->in == ioRead<M> && z->outF == ioWriteF &&
+           z->outL == ioWrite<M> && z->busInt == busInt && z->con1 == memCon<M> && z->con2 == memCon<M> &&
+           z->conIO == ioCon && z->iAknowlegde == ack && z->breakHandler == breakpoint<M>;
+}
+
 // Warp from one CPU step to the next while the CPU alone moves the machine: no DMA, the tape deck idle, the time
 // on a CPU clock, the CPU at a step's start. Each step runs whole: its clocks, the ULA T-states it crosses and the
 // INT line of the last one, cut at the warp frame end; the time and the ULA T-state are stored before the next
@@ -972,6 +1045,8 @@ inline bool warpRest(zxUnoS *m, z80 *z, u32 shift) {
 // The loop keeps to a stretch of the current line in which nothing but the T-state moves: the INT line stays as it
 // is, and neither the line end, an edge of an INT window nor the warp frame end comes; a step that reaches the
 // stretch's end takes the long way, which also reads the NMI counter and a debug stop from another thread.
+// At an instruction boundary with the machine's own callbacks, whole instructions run in the inlined form
+// (warpInlined) with the same work after each step, up to one that writes a port or comes near the frame end.
 // Returns 0 at the warp frame end, 1 on a debug stop, 2 to go on in the tick loop.
 template <class M, u32 shift>
 int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
@@ -981,11 +1056,12 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     // The INT windows of intAt, fixed while no port is written: the frame interrupt's line and T-states, the
     // raster interrupt's line (T-states 128-159); ~0 for a window that is off.
     const u32 rl = (m->rasterCtrl & RLINE8) * 256u + m->rasterLine;
-    const u32 frameLine = (m->rasterCtrl & DISVINT) ? ~0u : m->iline, from = m->itst, width = m->iten - m->itst;
-    const u32 rasterLine = !(m->rasterCtrl & ENARINT) ? ~0u : rl == 0 ? tlines - 1u : rl - 1u;
-    auto intLine = [&](u32 t, u32 line) -> u8 {
-        return (line == frameLine && t - from < width) || (line == rasterLine && t - 128 < 32);
-    };
+    const IntWindows win{tt,
+                         tlines,
+                         (m->rasterCtrl & DISVINT) ? ~0u : m->iline,
+                         m->itst,
+                         (u32)(m->iten - m->itst),
+                         !(m->rasterCtrl & ENARINT) ? ~0u : rl == 0 ? tlines - 1u : rl - 1u};
     u32 t = m->t, line = m->line;
     u32 phase = (u32)(m->machine.time & 7) >> tshift;
     // ULA T-states left in the warp frame, counted from T-state `base` of the current line.
@@ -998,7 +1074,23 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     m->level = 0;
     const u32 seen = events;
     u32 limit = 0;  // the stretch's end: a T-state of this line (the first step takes the long way)
+    const bool inlined = ownCallbacks<M>(z) && z->nInst != nInstN;
     for (;;) {
+        if (inlined && *z->uops == nullptr && left - (t - base) > kInlinedRoom) {
+            WarpState w{win, shift, seen, t, line, phase, left, base, limit, time, lines, shown, intBit};
+            const int r = warpInlined(m, z, w, status, storage<M>(m)->contended, &events, &storage<M>(m)->inlined);
+            t = w.t;
+            line = w.line;
+            phase = w.phase;
+            left = w.left;
+            base = w.base;
+            limit = w.limit;
+            time = w.time;
+            lines = w.lines;
+            shown = w.shown;
+            intBit = w.intBit;
+            if (r >= 0) return r;
+        }
         z80_step(z, lines);
         const u32 n = z->T, ph = phase + n, u = ph >> shift;
         if (__builtin_expect(events != seen || t + u >= limit, 0)) {
@@ -1029,42 +1121,8 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
             if constexpr (shift) phase = ph & kmask;
             time += (u64)n << tshift;
             m->machine.time = time;
-            if (u) {
-                left -= u;
-                // The ULA moves over u T-states; the INT line is the last one's.
-                t += u - 1;
-                if (t >= tt) {
-                    t -= tt;
-                    if (++line >= tlines) line = 0;
-                }
-                intBit = intLine(t, line);
-                if (++t >= tt) {
-                    t = 0;
-                    if (++line >= tlines) line = 0;
-                }
-                m->t = t;
-                m->line = line;
-            }
-            takeNmiRequest(m);
-            lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
-            if (lines != shown) st(m->interrupts, shown = lines);
-            // The next stretch: to the line end, the next edge of an INT window on this line, the warp frame end;
-            // one T-state when the INT line changes with the next one.
+            nextStretch(m, win, u, t, line, left, intBit, lines, shown, limit);
             base = t;
-            limit = tt;
-            auto edge = [&](u32 e) {
-                if (e > t && e < limit) limit = e;
-            };
-            if (line == frameLine) {
-                edge(from);
-                edge(from + width);
-            }
-            if (line == rasterLine) {
-                edge(128);
-                edge(160);
-            }
-            if (left < limit - t) limit = t + left;
-            if (intBit != intLine(t, line)) limit = t + 1;
             continue;
         }
         z->T = 0;
@@ -1073,6 +1131,68 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
         m->machine.time = time;
         t += u;
         m->t = t;
+    }
+}
+
+// Whether the frame and audio loops may run whole instructions in the inlined form now: at an instruction
+// boundary at the start of a CPU clock, no DMA transfer running, the record's callbacks the machine's own.
+template <class M>
+bool frameInlinedReady(const zxUnoS *m, const z80 *z) {
+    return z->T == 0 && *z->uops == nullptr && z->nInst != nInstN && !(m->dmaMasterCtrl & 3) &&
+           !(m->machine.time & (cpuDivider(m) - 1)) && ownCallbacks<M>(z);
+}
+
+template <class M>
+void doFrame(zxUnoS *m) {
+    z80 *z = m->z80;
+    const void *c = m->machine.controller;
+    const u32 *status = zx::debugWord(c);
+    Storage<M> *s = storage<M>(m);
+    for (;;) {
+        if (frameInlinedReady<M>(m, z)) {
+            const int r = frameInlined(m, z, Run::Frame, status, s->contended, &s->events, &s->inlined, nullptr, nullptr);
+            if (r == 0) {
+                frameEnd(m, true);
+                return;
+            }
+            if (r > 0) return;
+        }
+        if (masterTick<M, Run::Frame>(m, z, nullptr)) {
+            frameEnd(m, true);
+            return;
+        }
+        if (kvoControllerDebugStop(c)) return;
+    }
+}
+
+template <class M>
+void doAudio(zxUnoS *m) {
+    kvoMixer *mx = m->machine.mixer;
+    if (!mx) return;
+    z80 *z = m->z80;
+    const void *c = m->machine.controller;
+    const u32 *status = zx::debugWord(c);
+    Storage<M> *s = storage<M>(m);
+    float spare = 0.0f;
+    float *in0 = mx->channels ? &mx->input[0] : &spare;
+    const u32 need = (u32)mx->c;
+    u32 count = 0;
+    while (count < need) {
+        if (need - count > kInlinedSamples && frameInlinedReady<M>(m, z)) {
+            u32 samples = need - count;
+            const int r = frameInlined(m, z, Run::Audio, status, s->contended, &s->events, &s->inlined, in0, &samples);
+            count = need - samples;
+            if (r > 0) return;
+        }
+        if (masterTick<M, Run::Audio>(m, z, in0)) frameEnd(m, false);
+        if (!(m->machine.time & (kTicksPerSample - 1))) {
+            audioSample(m, mx, in0);
+            if (++count == need) {
+                const u32 n = __atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED);
+                if (n) __atomic_store_n(&m->machine.nmiCounter, n - 1, __ATOMIC_RELAXED);
+            }
+        }
+        if (kvoControllerDebugStop(c)) return;
     }
 }
 
@@ -1284,9 +1404,6 @@ struct Entries {
     static void up(void *k, u32 hid) { zx::keyUp((zxSpectrumS *)k, hid); }
 };
 
-inline void ioWriteF(z80 *, u16, u8) {}
-inline u8 busInt(z80 *) { return 0xFF; }
-inline void ack(z80 *) {}
 
 template <class M>
 void configure(zxUnoS *m, kvoMixer *mixer) {

@@ -156,3 +156,31 @@ t.case("cacheString packs what char one by one packs", function()
     t.eq(b.ready, nil)
   end
 end)
+
+-- A warm-up left for later makes nothing until the font is asked for a glyph; then the atlas gets what
+-- cacheString followed by that glyph gives.
+t.case("cacheStringLater packs at the first glyph asked for", function()
+  local ffi = require("ffi")
+  local resources = require("brx.resources")
+  local function recorder()
+    local log = {}
+    return log, { add = function(_, key, image)
+      log[#log + 1] = { key, ffi.string(image.handle.data, image.w * image.h * 4) }
+      return { u0 = #log, v0 = 0, u1 = #log + image.w / 1024, v1 = image.h / 1024 }
+    end }
+  end
+  local logA, atlasA = recorder()
+  local logB, atlasB = recorder()
+  local a = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasA)
+  local b = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasB)
+  a:cacheString("abcab")
+  a:cacheString("xyz")
+  a:char(0x4E00)
+  b:cacheStringLater("abcab")
+  b:cacheStringLater("xyz")
+  t.eq(#logB, 0, "nothing made before a glyph is asked for")
+  t.eq(b:char(0x4E00), a:char(0x4E00))
+  t.eq(#logB, #logA, "glyphs packed")
+  for i = 1, #logA do t.ok(logA[i][1] == logB[i][1] and logA[i][2] == logB[i][2], "glyph " .. i) end
+  t.eq(b.pending, nil)
+end)

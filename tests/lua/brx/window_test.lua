@@ -366,6 +366,108 @@ t.case("requests: sizes, title, cursor table, deferred jobs", function()
   t.eq(n, 1)
 end)
 
+t.case("labels: a changed text is laid out in place, a changed height lays the window out", function()
+  reset()
+  t.textViews()
+  local Label = require("brx.view.label")
+  local w = open(nil, 300, 200, 0, 0)
+  local layouts = 0
+  local l = Layer.new()
+  local layout = l.layout
+  function l:layout(...)
+    layouts = layouts + 1
+    return layout(self, ...)
+  end
+  local fixed = Label.new { left = 0, top = 0, w = 200, h = 40, autoHeight = false, valign = "middle", text = "one" }
+  local auto = Label.new { left = 0, top = 50, w = 200, text = "one" }
+  -- (nothing drawn: this window has no GL)
+  fixed.render, auto.render = function() end, function() end
+  l:add(fixed, auto)
+  w:add(l)
+  w:draw()
+  t.eq({ layouts, w.mustLayout, fixed.laidOut }, { 1, false, true })
+  local autoH = auto.h
+  -- same height: each run laid out again, no window layout
+  fixed:setText("two lines\nof text")
+  auto:clear():printc("#fff", "three")
+  t.eq({ w.mustLayout, w.dirty }, { false, true })
+  w:draw()
+  t.eq({ layouts, fixed.run.dirty, fixed.run.text, auto.run.dirty, auto.h }, { 1, false, "two lines\nof text", false, autoH })
+  t.ok(math.abs(fixed.offsetY - (40 - fixed.run.h) / 2) < 1e-9, "placed in the middle")
+  -- a second line: the auto-height label grows through the window's layout
+  auto:printc("#fff", "\nfour")
+  w:draw()
+  t.eq({ layouts, auto.h > autoH, auto.h }, { 2, true, auto.run.h })
+  -- a label taken out before the frame is left alone
+  fixed:setText("gone")
+  l:remove(fixed)
+  w:draw()
+  t.eq(fixed.run.dirty, true)
+end)
+
+t.case("lists: a list scrolled by placeRows, the wheel or its bar lays out alone at its next draw", function()
+  reset()
+  t.textViews()
+  local List = require("brx.view.list")
+  local Label = require("brx.view.label")
+  local Item = require("brx.view.list.item")
+  local w = open(nil, 300, 200, 0, 0)
+  local layouts = 0
+  local l = Layer.new { left = 0, top = 0, right = 0, bottom = 0 }
+  local layout = l.layout
+  function l:layout(...)
+    layouts = layouts + 1
+    return layout(self, ...)
+  end
+  local data = {}
+  for i = 1, 1000 do data[i] = { name = "row " .. i } end
+  local list = List.new { left = 0, right = 0, top = 0, bottom = 0, data = data }
+  l:add(list)
+  w:add(l)
+  -- (nothing drawn: this window has no GL)
+  local ScrollBar, Background = require("brx.view.scrollBar"), require("brx.view.background")
+  local kept = { Label.instances.render, Item.instances.preRender, ScrollBar.instances.render,
+    Background.instances.preRender }
+  local none = function() end
+  Label.instances.render, Item.instances.preRender, ScrollBar.instances.render = none, none, none
+  Background.instances.preRender = none
+  w.render.pushMask = w.render.pushMask or function() end
+  w.render.popMask = w.render.popMask or function() end
+  local ok, err = pcall(function()
+    w:draw()
+    -- half a row down first: the nine rows the list ever shows are made (new rows lay the window out once)
+    list.content.y = 12
+    list:placeRows()
+    w:draw()
+    local before = layouts
+    local bar = list.scrollBar
+    local moves = {
+      { "placeRows", function() list.content.y = 2500; list:placeRows() end, 2500 },
+      { "wheel", function() list:mouseWheel(0, 10, 10, 0, 50) end, 2550 },
+      { "bar", function() bar.ts.p = 0; bar:updateView() end, 0 },
+    }
+    for _, m in ipairs(moves) do
+      m[2]()
+      t.eq({ w.mustLayout, w.dirty }, { false, true }, m[1])
+      w:draw()
+      local y = list.content.y
+      t.ok(math.abs(y - m[3]) < 1e-6, m[1] .. ": offset " .. y)
+      t.eq({ layouts, list.laidY }, { before, y }, m[1])
+      local first = math.floor(y / 25) + 1
+      for _, v in ipairs(list.views) do
+        if v.data then
+          t.eq({ v.y, v.label.text, v.label.run.dirty }, { (v.index - 1) * 25 - y, "row " .. v.index, false },
+            m[1] .. ": row " .. v.index)
+          t.ok(v.index >= first and v.index < first + 9, m[1])
+        end
+      end
+    end
+  end)
+  Label.instances.render, Item.instances.preRender, ScrollBar.instances.render = kept[1], kept[2], kept[3]
+  Background.instances.preRender = kept[4]
+  if not ok then error(err, 0) end
+end)
+
 t.case("render trace: the next 100 draws run under the profiler", function()
   reset()
   local w = open(nil, 100, 100, 0, 0)

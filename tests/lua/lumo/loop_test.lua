@@ -156,3 +156,41 @@ t.case("the clock measures elapsed time and resets", function()
   c:reset()
   t.ok(c:elapsed() < e)
 end)
+
+t.case("busy: only another ready task that worked in its last slice counts", function()
+  local now = 1
+  local l = loop.new(function() while true do coroutine.yield() end end)
+  l.clock = { elapsed = function() return now end }
+  local mode = "work"
+  local worker = l:add(function(rec)
+    while true do
+      if mode == "work" then
+        now = now + 0.005
+        coroutine.yield()
+      elseif mode == "sleep" then
+        now = now + 0.005
+        loop.sleep(1)
+      elseif mode == "block" then
+        now = now + 0.005
+        loop.block(rec)
+      else
+        coroutine.yield()
+      end
+    end
+  end)
+  l:add(function() while true do coroutine.yield() end end) -- a poller: never busy
+  t.eq(l:busy(l.main), false, "nothing has run yet")
+  l:step()
+  t.eq(l:busy(l.main), true, "the worker spent its slice and is ready")
+  t.eq(l:busy(worker), false, "the one asking is left out")
+  mode = "poll"
+  l:step()
+  t.eq(l:busy(l.main), false, "a slice that only looked and yielded is not work")
+  for _, m in ipairs({ "sleep", "block" }) do
+    mode = "work"
+    l:step()
+    mode = m
+    l:step()
+    t.eq(l:busy(l.main), false, "worked, then " .. m)
+  end
+end)

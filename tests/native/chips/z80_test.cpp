@@ -391,6 +391,26 @@ TEST(Z80, Prelim) {
     EXPECT_NE(r.out.find("Preliminary tests complete"), std::string::npos) << r.out;
 }
 
+/* Random code from a seed (a quarter of it behind an ED, DD, FD or CB prefix) and random registers, the same for
+ * every bus given the same seed. */
+static void randomCode(Bus *b, u32 seed) {
+    u32 x = seed * 0x9E3779B9u;
+    auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+    static const u8 kPrefix[4] = {0xED, 0xDD, 0xFD, 0xCB};
+    for (size_t a = 0; a < sizeof b->mem; a++) {
+        const u32 v = next();
+        if ((v & 3) == 0 && a + 1 < sizeof b->mem) b->mem[a++] = kPrefix[(v >> 2) & 3];
+        b->mem[a] = (u8)(v >> 8);
+    }
+    u16 *w = &b->cpu.r.bc;
+    for (int i = 0; i < 13; i++) w[i] = (u16)next(); /* bc .. afp */
+}
+
+/* INT (bit 0) raised for 613 T-states in every 4,291 and NMI (bit 1) for 40 T-states in every 20,011. */
+static u8 interruptLines(unsigned long long t) {
+    return (u8)(((t / 613) % 7 == 0 ? 1 : 0) | (t % 20011 < 40 ? 2 : 0));
+}
+
 /* z80Fuse against the plain lists: random code (a quarter of it prefixed) and registers, fixed waits where a
  * callback is installed and z80NoWait in each combination (case 8: every callback installed, waits in M1 cycles
  * only), INT and NMI raised by time. Every callback (kind, T-state, address, value, M1 flag), the boundary
@@ -412,16 +432,7 @@ TEST(Z80, FusedStepsMatchPlain) {
             SCOPED_TRACE("mask " + std::to_string(mask) + " seed " + std::to_string(seed));
             auto plain = std::make_unique<Bus>(), fused = std::make_unique<Bus>();
             for (Bus *b : {plain.get(), fused.get()}) {
-                u32 x = seed * 0x9E3779B9u;
-                auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
-                static const u8 kPrefix[4] = {0xED, 0xDD, 0xFD, 0xCB};
-                for (size_t a = 0; a < sizeof b->mem; a++) {
-                    const u32 v = next();
-                    if ((v & 3) == 0 && a + 1 < sizeof b->mem) b->mem[a++] = kPrefix[(v >> 2) & 3];
-                    b->mem[a] = (u8)(v >> 8);
-                }
-                u16 *w = &b->cpu.r.bc;
-                for (int i = 0; i < 13; i++) w[i] = (u16)next();   /* bc .. afp */
+                randomCode(b, seed);
                 b->cpu.r.iMode = (u8)(seed % 3);
                 b->con1Wait = 1; b->con2Wait = 2; b->conIOWait = 1;
                 b->waitsInM1Only = m1Only;
@@ -430,12 +441,9 @@ TEST(Z80, FusedStepsMatchPlain) {
                 if (mask & 4) b->cpu.conIO = z80NoWait;
             }
             EXPECT_EQ(z80Fuse(&fused->cpu, m1Only), (mask & 2) || m1Only ? 1 : 0);
-            auto lines = [](unsigned long long t) -> u8 {
-                return (u8)(((t / 613) % 7 == 0 ? 1 : 0) | (t % 20011 < 40 ? 2 : 0));
-            };
             for (Bus *b : {plain.get(), fused.get()}) {
-                while (b->t < 300000) b->tick(lines(b->t));
-                while (!b->atBoundary()) b->tick(lines(b->t));
+                while (b->t < 300000) b->tick(interruptLines(b->t));
+                while (!b->atBoundary()) b->tick(interruptLines(b->t));
             }
             if (m1Only)
                 for (Bus *b : {plain.get(), fused.get()})
@@ -480,9 +488,7 @@ TEST(Z80, InlinedFormMatchesSteps) {
     };
     struct Waits { u32 c1, c2, io; bool m1Only; };
     static const Waits kWaits[] = {{0, 0, 0, false}, {1, 2, 1, false}, {3, 0, 0, true}, {0, 1, 4, false}};
-    auto lines = [](unsigned long long t) -> u8 {
-        return (u8)(((t / 613) % 7 == 0 ? 1 : 0) | (t % 20011 < 40 ? 2 : 0));
-    };
+    auto lines = interruptLines;
     size_t acks = 0;
     for (const Waits &wt : kWaits) {
         for (u32 seed = 1; seed <= 6; seed++) {
@@ -492,16 +498,7 @@ TEST(Z80, InlinedFormMatchesSteps) {
             fast->fast = true;
             fast->linesAt = lines;
             for (Bus *b : {steps.get(), fast.get()}) {
-                u32 x = seed * 0x9E3779B9u;
-                auto next = [&x] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
-                static const u8 kPrefix[4] = {0xED, 0xDD, 0xFD, 0xCB};
-                for (size_t a = 0; a < sizeof b->mem; a++) {
-                    const u32 v = next();
-                    if ((v & 3) == 0 && a + 1 < sizeof b->mem) b->mem[a++] = kPrefix[(v >> 2) & 3];
-                    b->mem[a] = (u8)(v >> 8);
-                }
-                u16 *w = &b->cpu.r.bc;
-                for (int i = 0; i < 13; i++) w[i] = (u16)next();   /* bc .. afp */
+                randomCode(b, seed);
                 b->cpu.r.iMode = (u8)(seed % 3);
                 b->con1Wait = wt.c1; b->con2Wait = wt.c2; b->conIOWait = wt.io;
                 b->waitsInM1Only = wt.m1Only;

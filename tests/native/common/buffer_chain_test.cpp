@@ -34,7 +34,7 @@ TEST_F(BufferChainTest, NewChain) {
 
 TEST_F(BufferChainTest, FirstSelectShowsSlotOneWithSlotZeroBeforeIt) {
     markSlots();
-    EXPECT_EQ(brxBufferChainSelect(c), 0u);
+    EXPECT_EQ(brxBufferChainSelect(c), 2u) << "both frames are new";
     EXPECT_EQ(c->ir, 1u);
     EXPECT_TRUE(all(c->f.buf, 101));
     EXPECT_TRUE(all(c->fp.buf, 100));
@@ -74,6 +74,26 @@ TEST_F(BufferChainTest, ClearZeroesTheSlotsAndKeepsTheSelectedFrames) {
     EXPECT_TRUE(all(c->temp, 9));
 }
 
+// What Select says about fp: 1 only when fp now holds the pixels f held (a display may then reuse f's texture).
+TEST_F(BufferChainTest, SelectSaysWhenFpHoldsTheFormerF) {
+    markSlots();
+    EXPECT_EQ(brxBufferChainSelect(c), 2u);  // ir 1, iw 2
+    EXPECT_EQ(brxBufferChainSelect(c), 0u) << "no newer frame";
+    brxBufferChainSwap(c);  // iw 3
+    EXPECT_EQ(brxBufferChainSelect(c), 1u);
+    EXPECT_TRUE(all(c->f.buf, 102) && all(c->fp.buf, 101));
+    brxBufferChainSwap(c);  // iw 0
+    brxBufferChainSwap(c);  // iw 1
+    brxBufferChainSwap(c);  // iw 2 reaches ir: the display is pushed to 3 and slot 2 is written again
+    fill(c->buf, 7);
+    brxBufferChainSwap(c);  // iw 3 reaches ir again: pushed to 0
+    EXPECT_EQ(brxBufferChainSelect(c), 2u) << "the slot f came from was written since";
+    EXPECT_TRUE(all(c->fp.buf, 100) && all(c->f.buf, 101));  // ir 1, iw 3
+    EXPECT_EQ(brxBufferChainClear(c), 0u);
+    brxBufferChainSwap(c);  // iw 0
+    EXPECT_EQ(brxBufferChainSelect(c), 2u) << "cleared since";
+}
+
 // A writer thread draws numbered frames (every pixel the frame number) into `buf` without the lock and swaps;
 // a reader selects as fast as it can. The reader must never copy the slot being written (the copy would be
 // torn, and the thread sanitizer build reports the unsynchronised access), must see frames in order, and the
@@ -108,9 +128,12 @@ TEST(BufferChainStress, ReaderNeverCopiesTheSlotBeingWritten) {
         }
         done.store(true);
     });
-    u32 last = 0, selects = 0, torn = 0, backwards = 0, notConsecutive = 0;
+    u32 last = 0, selects = 0, torn = 0, backwards = 0, notConsecutive = 0, keptWrong = 0, empty = 0;
     while (!done.load()) {
-        brxBufferChainSelect(c);
+        u32 before = c->f.buf[0];
+        u32 r = brxBufferChainSelect(c);
+        empty += r == 0 && c->f.buf[0] != before;
+        keptWrong += r == 1 && c->fp.buf[0] != before;  // "fp holds what f held" must be true when said
         selects++;
         readerRunning.store(true);
         u32 f = c->f.buf[0], p = c->fp.buf[0];
@@ -123,6 +146,8 @@ TEST(BufferChainStress, ReaderNeverCopiesTheSlotBeingWritten) {
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(backwards, 0u);
     EXPECT_EQ(notConsecutive, 0u);
+    EXPECT_EQ(keptWrong, 0u);
+    EXPECT_EQ(empty, 0u);
     EXPECT_GT(selects, 0u);
     brxBufferChainFree(c);
 }

@@ -64,6 +64,7 @@ protected:
         drain();
         brxWindowRegisterQueue(nullptr);
         brxThreadQueueFree(q);
+        brxLinuxSettleVideo();  // as the program does before it ends: the driver warm-up is over before exit
     }
 
     Display *dpy() { return brxWindowDisplay(); }

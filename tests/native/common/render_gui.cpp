@@ -1,21 +1,50 @@
-// GL contexts: shared objects between windows, the frame's stencil state, the default context, and the
-// screenshot path against what the X server shows after the present.
+// GL contexts: shared objects between windows, the frame's stencil state, the default context made ahead, the
+// screenshot path against what the X server shows after the present, and the warmed spare context.
 #include "gui.h"  // first: GoogleTest before the X headers' macros
 
+#include "common/render/atlas.h"
 #include "common/render/gl.h"
+#include "common/render/gpu.h"
+#include "common/render/image.h"
 #include "screenshot.h"
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
 using gui::Gui;
 
-TEST_F(Gui, DefaultContextBeforeAnyWindowDoesNothing) {
+// The thread that loads the driver makes the default context and the first window's ahead of that window
+// (KVO_NO_GL_WARMUP: the first brxRenderInit makes both); the default one can be made current before any window,
+// and the first window gets a context of its own that draws.
+TEST_F(Gui, DefaultContextIsMadeAheadOfTheFirstWindow) {
+    const bool ahead = getenv("KVO_NO_GL_WARMUP") == nullptr;
+    brxLinuxSettleVideo();  // the warm-up has ended
     brxRenderDefaultContext(1);
-    EXPECT_EQ(glXGetCurrentContext(), nullptr);
+    GLXContext made = glXGetCurrentContext();
+    EXPECT_EQ(made != nullptr, ahead);
     brxRenderDefaultContext(0);
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
+
+    brxWindow *w = window(64, 48);
+    brxRenderInit(w);
+    EXPECT_NE(brxWindowPriv(w)->ctx, nullptr);
+    EXPECT_NE(brxWindowPriv(w)->ctx, made);
+    brxRenderDefaultContext(1);
+    if (ahead) {
+        EXPECT_EQ(glXGetCurrentContext(), made);
+    }
+    brxRenderDefaultContext(0);
+    brxRenderReset(w);
+    brxRenderResetViewport(w, 64, 48);
+    brxRenderClear(0.0f, 1.0f, 0.0f, 1.0f);
+    std::vector<u8> px(64 * 48 * 4);
+    kvoTestScreenshot(64, 48, px.data());
+    brxRenderPresent(w);
+    EXPECT_EQ(px[(24 * 64 + 32) * 4 + 1], 255);
+    EXPECT_EQ(px[(24 * 64 + 32) * 4 + 0], 0);
 }
 
 // The driver options the window system asks for (threaded GL dispatch, quiet option reports) are read when GLX
@@ -81,6 +110,96 @@ TEST_F(Gui, TextureOfTheSecondWindowReadsBackThroughTheFirst) {
     glDeleteTextures(1, &tex2);
     brxRenderDefaultContext(0);
     EXPECT_EQ(glXGetCurrentContext(), nullptr);
+}
+
+// The texels of a 16-bit luminance texture, read back.
+std::vector<u16> luminance16(GLuint tex, int n) {
+    std::vector<u16> out(n);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE, GL_UNSIGNED_SHORT, out.data());
+    return out;
+}
+
+// Float zones staged into a 16-bit luminance texture (the glyph atlases' distance fields) are converted on the
+// CPU side; the texels must be those GL's own conversion stores: ties, the ends, values outside 0..1.
+TEST_F(Gui, FloatZoneStagedIntoLuminance16StoresWhatGlStores) {
+    brxWindow *w = window(64, 48);
+    brxRenderInit(w);
+    brxRenderReset(w);
+    const int W = 256, H = 64;
+    std::vector<float> f(W * H);
+    for (int i = 0; i < W * H; i++) f[i] = (float)i / (W * H - 1);
+    const float edges[] = {-1.0f, -0.0f, 0.0f, 1.0f, 2.0f, 0.5f, 1.0f / 65535, 0.5f / 65535, 1.5f / 65535,
+                           2.5f / 65535, 65534.5f / 65535, 0.999999f, NAN};
+    for (size_t i = 0; i < sizeof edges / sizeof *edges; i++) f[i * 97] = edges[i];
+    for (int i = 0; i < 512; i++) f[W * H - 1 - i] = (float)(i + 0.5) / 65535;
+
+    GLuint plain = 0;
+    glGenTextures(1, &plain);
+    glBindTexture(GL_TEXTURE_2D, plain);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE16, W, H, 0, GL_LUMINANCE, GL_FLOAT, f.data());
+    std::vector<u16> expected = luminance16(plain, W * H);
+    glDeleteTextures(1, &plain);
+
+    brxTexture *t = brxTextureNewSized(W, H, nullptr, 0, 7, 3 + 12);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(brxTextureStageZone(t, 0, 0, f.data(), W, H, 3 + 12), 1u);
+    brxTextureUse(t, 0);
+    std::vector<u16> staged = luminance16(t->tid, W * H);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    int diffs = 0;
+    for (int i = 0; i < W * H; i++)
+        if (staged[i] != expected[i] && diffs++ < 5)
+            ADD_FAILURE() << "texel " << i << " (" << f[i] << "): " << staged[i] << ", GL stores " << expected[i];
+    EXPECT_EQ(diffs, 0);
+    brxTextureFree(t);
+    brxRenderDeletePending();
+}
+
+// An atlas over a texture made without pixels: GL makes its storage only when the texture is first used, and
+// then it holds zeroes around the images staged into it, whatever was drawn meanwhile.
+TEST_F(Gui, AtlasStorageIsMadeAtFirstUseZeroFilled) {
+    brxWindow *w = window(64, 48);
+    brxRenderInit(w);
+    brxRenderReset(w);
+    const int N = 64;
+    for (u32 internal : {0u, 7u}) {  // RGBA8, 16-bit luminance
+        brxTexture *t = brxTextureNewSized(N, N, nullptr, 2, internal, internal == 7 ? 3 + 12 : 0);
+        ASSERT_NE(t, nullptr);
+        brxTextureAtlas *a = brxTextureAtlasNew(t);
+        ASSERT_NE(a, nullptr);
+        std::vector<float> ones(4 * 4, 1.0f);
+        std::vector<u8> white(4 * 4 * 4, 255);
+        brxImage *img = internal == 7 ? brxImageFromData(4, 4, 3 + 12, ones.data()) : brxImageFromData(4, 4, 0, white.data());
+        ASSERT_NE(img, nullptr);
+        brxTextureAtlasRegion *r = brxTextureAtlasAdd(a, img);
+        ASSERT_NE(r, nullptr);
+        // another texture drawn with in between: the atlas, never bound, keeps its zone staged
+        brxTexture *other = brxTextureNewSized(2, 2, white.data(), 0, 0, 0);
+        brxTextureUse(other, 0);
+        brxTextureUse(t, 0);
+        std::vector<u8> rgba(N * N * 4, 7);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        int x0 = (int)lround(r->u0 * N), y0 = (int)lround(r->v0 * N), lit = 0, wrong = 0;
+        for (int y = 0; y < N; y++)
+            for (int x = 0; x < N; x++) {
+                bool in = x >= x0 && x < x0 + 4 && y >= y0 && y < y0 + 4;
+                u8 red = rgba[(y * N + x) * 4];
+                lit += in && red == 255;
+                wrong += !in && red != 0;
+            }
+        EXPECT_EQ(lit, 16) << "internal " << internal;
+        EXPECT_EQ(wrong, 0) << "internal " << internal;
+        free(r);
+        brxImageFree(img);
+        brxTextureAtlasFree(a);
+        brxTextureFree(t);
+        brxTextureFree(other);
+    }
+    brxRenderDeletePending();
 }
 
 TEST_F(Gui, ResetLeavesStencilZeroAndPassing) {
@@ -152,6 +271,111 @@ TEST_F(Gui, ScreenshotEqualsWhatTheServerShows) {
     EXPECT_EQ(shot[1], 102);
     EXPECT_EQ(shot[2], 153);
     XDestroyImage(img);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws a red quad (half transparent, blended) over the window's left half through the mesh, VAO and program
+// functions, with a stencil mask drawn and popped first as the views do.
+struct Quad {
+    brxProgram *program = nullptr;
+    brxMesh *mesh = nullptr;
+
+    Quad() {
+        static const char *vs = "attribute vec4 pos; attribute vec4 color; varying vec4 c;\n"
+                                "void main() { gl_Position = pos; c = color; }\n";
+        static const char *fs = "varying vec4 c; void main() { gl_FragColor = c; }\n";
+        brxShader *v = brxShaderNew(vs, 0), *f = brxShaderNew(fs, 1);
+        program = brxProgramNew();
+        brxProgramAttach(program, v);
+        brxProgramAttach(program, f);
+        EXPECT_EQ(brxProgramCompileProgram(program), 0u) << (program->error ? program->error : "");
+        free(v);  // (the program keeps copies; the GL shaders stay attached)
+        free(f);
+        mesh = brxMeshNew(4, 2);
+        const float xy[4][2] = {{-1, -1}, {0, -1}, {0, 1}, {-1, 1}};
+        for (auto &p : xy) {
+            brxVertex vert = {};
+            vert.x = p[0], vert.y = p[1], vert.w = 1;
+            vert.r = 1, vert.a = 0.5f;
+            lumoArrayAdd(mesh->vertices, &vert);
+        }
+        brxMeshUpdate(mesh);
+    }
+
+    void draw() {
+        brxVAO *vao = brxVAONew(mesh);
+        brxProgramUse(program);
+        brxRenderStencilWrite(1);
+        brxVAODraw(vao);
+        brxRenderStencilGreater(1);
+        brxRenderBlend(0);
+        brxVAODraw(vao);
+        brxRenderStencilWrite(0);
+        brxVAODraw(vao);
+        brxRenderStencilGreater(0);
+        brxProgramUse(nullptr);
+        brxVAOFree(vao);
+    }
+};
+
+// A window made once the drawing has been still for a while gets the spare context warmed with what was drawn
+// (state combinations noted at each draw): it starts with the state a new context has and draws the same
+// pixels.
+TEST_F(Gui, LaterWindowTakesTheWarmedSpareAndDrawsAlike) {
+    if (getenv("KVO_NO_GL_WARMUP")) GTEST_SKIP() << "KVO_NO_GL_WARMUP is set";
+    brxWindow *a = window(64, 48);
+    brxRenderInit(a);
+    brxRenderReset(a);
+    brxRenderResetViewport(a, 64, 48);
+    Quad quad;
+    quad.draw();
+    std::vector<u8> first(64 * 48 * 4);
+    kvoTestScreenshot(64, 48, first.data());
+    brxRenderPresent(a);
+    usleep(1600 * 1000);
+    brxRenderReset(a);
+    brxRenderPresent(a);  // the list has been still long enough: the spare is warmed
+    EXPECT_GE(brxRenderSpareWarmed(), 1u);
+
+    brxWindow *b = window(64, 48, 100, 0);
+    brxRenderInit(b);
+    EXPECT_EQ(brxRenderSpareWarmed(), 0u);  // taken
+    brxRenderReset(b);
+    GLint program = -1, vao = -1, fb = -1, src = 0, dst = 0, pass = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &pass);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(vao, 0);
+    EXPECT_EQ(fb, 0);
+    EXPECT_EQ(src, GL_SRC_ALPHA);
+    EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(pass, GL_KEEP);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+    for (GLenum unit = 0; unit < 4; unit++) {
+        GLint tex = -1;
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+        EXPECT_EQ(tex, 0) << "unit " << unit;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    brxRenderResetViewport(b, 64, 48);
+    quad.draw();
+    std::vector<u8> second(64 * 48 * 4);
+    kvoTestScreenshot(64, 48, second.data());
+    brxRenderPresent(b);
+    EXPECT_EQ(first, second);
+    EXPECT_GT(first[(24 * 64 + 16) * 4], 100);  // the quad's half is red, the rest black
+    EXPECT_EQ(first[(24 * 64 + 48) * 4], 0);
+    brxMeshFree(quad.mesh);
+    brxProgramFree(quad.program);
 }
 
 }  // namespace

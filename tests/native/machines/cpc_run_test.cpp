@@ -4,6 +4,7 @@
 // warp run's last frame against the frame loop's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "common/render/image.h"
 #include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
+#include "machines/amstradcpc/devices/cpcDandanator.h"
+#include "machines/amstradcpc/devices/xmem.h"
 #include "cpcScreen.h"
 #include "harness.h"
 #include "plusCart.h"
@@ -1053,6 +1056,61 @@ TEST(CpcLoop, WarpKeepsTheFetchedByteUnderLaterWrites) {
     }
 }
 
+// Loops that write but leave every byte as they found it, skipped in warp between two interrupts: the byte of
+// the frame's last fetch changed and changed back (INC (HL); DEC (HL)), the fetch then seeing either, and the
+// stack on it (PUSH HL; POP HL, the interrupts' return addresses in between), with interrupts every 52 lines and
+// without. Both loops against the tick loop after every frame; the warp skipped such runs.
+TEST(CpcLoop, WarpSkipsLoopsThatLeaveWhatTheyWrite) {
+    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
+        Rig probe(model);
+        probe.standardCrtc();
+        for (u32 f = 0; f < 20; f++) probe.m->machine.frame(&probe.m->machine);
+        const u32 a = probe.m->ma;
+        for (const bool interrupts : {false, true}) {
+            SCOPED_TRACE(testing::Message() << model << (interrupts ? " with interrupts" : " without interrupts"));
+            char head[160];
+            snprintf(head, sizeof head, "        ld sp, %u\n        ld hl, %u\n        %s\n", (a + 2) & 0xFFFF, a,
+                     interrupts ? "ei" : "di");
+            const std::string source = std::string(R"(
+        org 0
+        di
+        im 1
+        ld bc, 7F88h
+        out (c), c
+)") + head + R"(
+        jr main
+        ds 38h - $
+        push af
+        ld a, (9000h)
+        inc a
+        ld (9000h), a
+        pop af
+        ei
+        ret
+main:   inc (hl)
+        dec (hl)
+        push hl
+        pop hl
+        jr main
+)";
+            const std::string bin = testing::TempDir() + "kvo_cpc_restore.bin";
+            std::vector<u8> program;
+            ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
+                << "pasmo is not installed (tools/setup.sh installs it)";
+            remove(bin.c_str());
+            remove((bin + ".asm").c_str());
+            const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
+            if (interrupts) {
+                EXPECT_GT(ram[0x9000], 100) << "interrupts taken";
+            }
+            Rig warp(model, program);
+            warp.standardCrtc();
+            for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
+            EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << "runs of the loop skipped";
+        }
+    }
+}
+
 // Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run: the beam runs
 // free, in warp as in the tick loop.
 TEST(CpcLoop, WarpMatchesTheTickLoopWithAFreeRunningMonitor) {
@@ -1091,6 +1149,310 @@ TEST(CpcLoop, WarpStoppedAndResumedMatches) {
     stopped.m->machine.controller = nullptr;
     kvoEmulationControllerFree(c);
     brxBufferChainFree(chain);
+}
+
+// Both rigs under an emulation controller of their own (a buffer chain each), the standard monitor set-up and a
+// breakpoint on the interrupt handler at 0038h.
+static void controlBoth(Rig *rigs[2], brxBufferChain *chain[2], kvoEmulationController *c[2]) {
+    for (u32 k = 0; k < 2; k++) {
+        chain[k] = brxBufferChainNew(832, 288);
+        ASSERT_NE(chain[k], nullptr);
+        c[k] = kvoEmulationControllerNew(&rigs[k]->m->machine, chain[k], nullptr);
+        ASSERT_NE(c[k], nullptr);
+        rigs[k]->standardCrtc();
+        rigs[k]->m->cpuD[0x0038] = 1;
+    }
+}
+
+static void releaseBoth(Rig *rigs[2], brxBufferChain *chain[2], kvoEmulationController *c[2]) {
+    for (u32 k = 0; k < 2; k++) {
+        rigs[k]->m->machine.controller = nullptr;
+        kvoEmulationControllerFree(c[k]);
+        brxBufferChainFree(chain[k]);
+    }
+}
+
+// One call on each rig (run(k)); then both saw the same debug stop (given in *stopped, the status cleared) at the
+// same tick and PC with the same state.
+template <class Run>
+static void callBoth(Rig *rigs[2], kvoEmulationController *c[2], u32 calls, Run run, bool *stopped) {
+    bool s[2];
+    for (u32 k = 0; k < 2; k++) {
+        run(k);
+        s[k] = kvoControllerDebugStop(c[k]);
+        kvoEmulationControllerClearStatus(c[k], KVO_STATUS_DEBUG);
+    }
+    *stopped = s[0];
+    ASSERT_EQ(s[0], s[1]) << "call " << calls;
+    ASSERT_EQ(rigs[0]->time(), rigs[1]->time()) << "call " << calls;
+    ASSERT_EQ(rigs[0]->z->ipc, rigs[1]->z->ipc) << "call " << calls;
+    ASSERT_TRUE(state(*rigs[0]) == state(*rigs[1])) << "call " << calls << ", tick " << rigs[0]->time();
+}
+
+// The warp runs the processor in whole instructions where it can. On every build a busy program through it
+// matches the tick loop after every frame; and with a breakpoint on the interrupt handler, the warp and the warp
+// kept on the step lists stop at the same ticks and PC with the same registers, RAM and chip state.
+TEST(CpcLoop, WholeInstructionsMatchTheStepListsOnEveryBuild) {
+    const std::string out = testing::TempDir() + "kvo_cpcstress_whole.bin";
+    if (tmstest::assemble("cpcstress.asm", "", out).empty())
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = tmstest::readAll(out);
+    remove(out.c_str());
+    ASSERT_FALSE(program.empty());
+    for (const cpc::ModelInfo *i = cpc::kModels; i->name; i++) {
+        expectLoopsMatchTheTickLoop(i->name, -1, program, 8);
+        SCOPED_TRACE(i->name);
+        Rig whole(i->name, program), steps(i->name, program);
+        *steps.md->stepLists(steps.m) = 1;
+        Rig *rigs[2] = {&whole, &steps};
+        brxBufferChain *chain[2];
+        kvoEmulationController *c[2];
+        ASSERT_NO_FATAL_FAILURE(controlBoth(rigs, chain, c));
+        u32 stops = 0;
+        const auto warp = [&](u32 k) { rigs[k]->m->machine.warp(&rigs[k]->m->machine); };
+        for (u32 calls = 0; whole.m->frame < 8 && calls < 100000; calls++) {
+            bool stopped = false;
+            ASSERT_NO_FATAL_FAILURE(callBoth(rigs, c, calls, warp, &stopped));
+            ASSERT_EQ(whole.m->frame, steps.m->frame);
+            if (stopped) {
+                EXPECT_EQ(whole.z->ipc, 0x0038);
+                stops++;
+            }
+        }
+        EXPECT_GT(stops, 20u);
+        EXPECT_GT(whole.md->fast(whole.m)->count, 10000u) << "instructions run whole";
+        EXPECT_EQ(steps.md->fast(steps.m)->count, 0u);
+        releaseBoth(rigs, chain, c);
+    }
+}
+
+// The X-Mem and the Dandanator keep their memory hooks in front of the machine's: the warp still runs whole
+// instructions through them. A program that pages through both boards from its main loop (ROM selects and RAM
+// configurations of the X-Mem, the Dandanator's zone commands and a configuration landing at a RET) with
+// interrupts, through the warp and the warp kept on the step lists, a breakpoint on the handler: the same stops,
+// time, ipc, state and boards after every call. Each board alone and both.
+TEST(CpcLoop, WholeInstructionsMatchTheStepListsWithTheBoards) {
+    const std::string source = R"(
+        org 0
+        di
+        im 1
+        ld sp, 0C000h
+        jp start
+        ds 38h - $
+        push af
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        pop hl
+        pop af
+        ei
+        ret
+start:  ld iy, 9010h
+        ei
+loop:   ld hl, 9001h
+        inc (hl)
+        ld a, (hl)
+        and 1Fh
+        ld bc, 0DF00h        ; ROM select: a flash slot of the X-Mem's
+        out (c), a
+        ld bc, 7F80h         ; both ROMs on
+        out (c), c
+        ld a, (0C123h)
+        ld (9002h), a
+        ld a, (9001h)
+        and 3Fh
+        or 0C0h              ; a RAM configuration over the X-Mem's blocks
+        ld b, 7Fh
+        out (c), a
+        ld (4010h), a
+        ld hl, (5000h)
+        inc hl
+        ld (5000h), hl
+        ld a, 0C0h
+        out (c), a
+        ld a, (9001h)
+        and 7
+        ld c, a              ; the Dandanator's zone 1 over 4000h on slot C
+        db 0FDh, 0FDh, 0FDh, 71h, 00h
+        ld a, (4123h)
+        ld (9003h), a
+        ld c, 20h            ; zone 1 off
+        db 0FDh, 0FDh, 0FDh, 71h, 00h
+        ld a, 0C3h           ; a configuration (both zones off) waiting for the next RET
+        db 0FDh, 0FDh, 0FDh, 77h, 00h
+        call subr
+        ld b, 100
+delay:  ld a, (9001h)
+        add a, b
+        ld (9004h), a
+        djnz delay
+        jr loop
+subr:   ld a, (9001h)
+        ld (9005h), a
+        ret
+)";
+    const std::string bin = testing::TempDir() + "kvo_cpc_boards.bin";
+    std::vector<u8> program;
+    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
+        << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    for (const auto &[xmem, dan] : {std::pair{true, true}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(testing::Message() << (xmem ? "X-Mem " : "") << (dan ? "Dandanator" : ""));
+        Rig whole("amstradCPC6128", program), steps("amstradCPC6128", program);
+        *steps.md->stepLists(steps.m) = 1;
+        Rig *rigs[2] = {&whole, &steps};
+        kvoXmem *x[2] = {};
+        kvoCPCDandanator *d[2] = {};
+        for (u32 k = 0; k < 2; k++) {
+            if (xmem) {
+                x[k] = kvoXmemCreate();
+                for (u32 s = 0; s < 32; s++) memset(x[k]->flash->mem + s * 0x4000, 0x20 + s, 0x4000);
+                kvoXmemAttach(x[k], rigs[k]->m);
+            }
+            if (dan) {
+                d[k] = kvoCPCDandanatorCreate();
+                for (u32 s = 0; s < 32; s++) memset(d[k]->flash->mem + s * 0x4000, 0x40 + s, 0x4000);
+                d[k]->control = 0;  // no boot: the program in the lower ROM starts
+                kvoCPCDandanatorAttach(d[k], rigs[k]->m);
+            }
+            rigs[k]->m->machine.reset(&rigs[k]->m->machine, 1);
+        }
+        brxBufferChain *chain[2];
+        kvoEmulationController *c[2];
+        ASSERT_NO_FATAL_FAILURE(controlBoth(rigs, chain, c));
+        u32 stops = 0;
+        const auto warp = [&](u32 k) { rigs[k]->m->machine.warp(&rigs[k]->m->machine); };
+        for (u32 calls = 0; whole.m->frame < 10 && calls < 100000; calls++) {
+            bool stopped = false;
+            ASSERT_NO_FATAL_FAILURE(callBoth(rigs, c, calls, warp, &stopped));
+            if (xmem) {
+                ASSERT_EQ(x[0]->rom, x[1]->rom) << "call " << calls;
+                ASSERT_EQ(x[0]->pal, x[1]->pal) << "call " << calls;
+                ASSERT_EQ(memcmp(x[0]->ram, x[1]->ram, 0x80000), 0) << "call " << calls;
+            }
+            if (dan) {
+                ASSERT_EQ(d[0]->control, d[1]->control) << "call " << calls;
+                ASSERT_EQ(d[0]->s1a, d[1]->s1a) << "call " << calls;
+                ASSERT_EQ(d[0]->edc, d[1]->edc) << "call " << calls;
+            }
+            stops += stopped;
+        }
+        EXPECT_GT(stops, 20u);
+        EXPECT_GT(whole.md->fast(whole.m)->count, 10000u) << "instructions run whole";
+        EXPECT_EQ(steps.md->fast(steps.m)->count, 0u);
+        const u8 *ram = whole.m->videoRam;
+        EXPECT_GT(ram[0x9001], 30) << "passes of the main loop";
+        if (xmem) {
+            EXPECT_TRUE(std::any_of(x[0]->ram, x[0]->ram + 0x80000, [](u8 b) { return b != 0; }));
+        }
+        if (dan) {
+            EXPECT_EQ(ram[0x9003] & 0xF8, 0x40) << "a byte of the Dandanator's zone 1";
+        }
+        releaseBoth(rigs, chain, c);
+        for (u32 k = 0; k < 2; k++) {
+            kvoXmemFree(x[k]);
+            kvoCPCDandanatorFree(d[k]);
+        }
+    }
+}
+
+// The frame and audio loops run the processor in whole instructions where they can, with the machine's side
+// following. On every build a program that keeps the video side busy and one that keeps the PSG, the cassette
+// output and the relay busy give, through the frame and audio loops taken in turns, the pictures, samples, times
+// and states of the tick loop on the step lists (kept there by a device hook); with a breakpoint on the
+// interrupt handler both stop at the same ticks.
+TEST(CpcLoop, FrameAndAudioLoopsMatchTheTickLoopOnEveryBuild) {
+    std::vector<std::vector<u8>> programs;
+    for (const char *source : {"cpcstress.asm", "cpcsound.asm"}) {
+        const std::string out = testing::TempDir() + "kvo_frameaudio_" + source + ".bin";
+        if (tmstest::assemble(source, "", out).empty())
+            FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+        programs.push_back(tmstest::readAll(out));
+        remove(out.c_str());
+        ASSERT_FALSE(programs.back().empty());
+    }
+    for (const cpc::ModelInfo *i = cpc::kModels; i->name; i++) {
+        for (size_t p = 0; p < programs.size(); p++) {
+            SCOPED_TRACE(testing::Message() << i->name << " program " << p);
+            Rig fast(i->name, programs[p]), ticks(i->name, programs[p]);
+            ticks.m->machine.device = [](kvoMachine *) {};
+            Rig *rigs[2] = {&fast, &ticks};
+            for (Rig *r : rigs) {
+                r->standardCrtc();
+                r->mixer->a0 = r->mixer->gainL = r->mixer->gainR = 1.0f;  // the sum of the inputs, unfiltered
+            }
+            const u64 whole = fast.md->fast(fast.m)->count;
+            std::vector<float> samples[2];
+            bool varied = false;
+            auto same = [&](const char *loop, u32 call) {
+                SCOPED_TRACE(testing::Message() << loop << " call " << call << ", tick " << ticks.time());
+                EXPECT_EQ(fast.time(), ticks.time());
+                EXPECT_TRUE(state(fast) == state(ticks));
+                EXPECT_EQ(fast.hashes, ticks.hashes) << "the pictures";
+                EXPECT_EQ(fast.m->machine.video - fast.buf.data(), ticks.m->machine.video - ticks.buf.data());
+                EXPECT_EQ(fast.m->dline, ticks.m->dline);
+                EXPECT_EQ(fast.m->dclock, ticks.m->dclock);
+                EXPECT_EQ(fast.m->relayEnergy, ticks.m->relayEnergy);
+                EXPECT_TRUE(samples[0] == samples[1]) << "the samples";
+                return !testing::Test::HasFailure();
+            };
+            const u32 wants[] = {997, 1, 2500, 313, 4000, 64};
+            for (u32 call = 0; call < 24; call++) {
+                const bool audio = call % 4 >= 2;
+                for (u32 k = 0; k < 2; k++) {
+                    Rig::current = rigs[k];
+                    kvoMachine *mk = &rigs[k]->m->machine;
+                    if (audio) {
+                        kvoMixer *mx = rigs[k]->mixer;
+                        kvoMixerReset(mx);
+                        kvoMixerRequest(mx, wants[call % 6]);
+                        mk->audio(mk);
+                        samples[k].assign(mx->output, mx->output + mx->i);
+                        for (float v : samples[k]) varied |= v != samples[k][0];
+                    } else {
+                        mk->frame(mk);
+                    }
+                }
+                if (!same(audio ? "audio" : "frame", call)) break;
+            }
+            EXPECT_GT(fast.md->fast(fast.m)->count - whole, 2000u) << "instructions run whole";
+            EXPECT_EQ(ticks.md->fast(ticks.m)->count, 0u);
+            if (p == 1) {
+                EXPECT_TRUE(varied) << "the PSG sounded";
+            }
+        }
+        // A breakpoint on the interrupt handler stops both loops at the same ticks with the same state.
+        SCOPED_TRACE(i->name);
+        Rig fast(i->name, programs[0]), ticks(i->name, programs[0]);
+        ticks.m->machine.device = [](kvoMachine *) {};
+        Rig *rigs[2] = {&fast, &ticks};
+        brxBufferChain *chain[2];
+        kvoEmulationController *c[2];
+        ASSERT_NO_FATAL_FAILURE(controlBoth(rigs, chain, c));
+        u32 stops = 0;
+        for (u32 calls = 0; fast.m->frame < 8 && calls < 100000; calls++) {
+            const auto frameOrAudio = [&](u32 k) {
+                Rig::current = rigs[k];
+                kvoMachine *mk = &rigs[k]->m->machine;
+                if (calls % 3 == 2) {
+                    kvoMixerReset(rigs[k]->mixer);
+                    kvoMixerRequest(rigs[k]->mixer, 1500);
+                    mk->audio(mk);
+                } else {
+                    mk->frame(mk);
+                }
+            };
+            bool stopped = false;
+            ASSERT_NO_FATAL_FAILURE(callBoth(rigs, c, calls, frameOrAudio, &stopped));
+            if (stopped) {
+                EXPECT_EQ(fast.z->ipc, 0x0038);
+                stops++;
+            }
+        }
+        EXPECT_GT(stops, 20u);
+        releaseBoth(rigs, chain, c);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/headless.h"
+#include "emulation/controller.h"
 #include "emulation/mixer.h"
 #include "chips/tms9918Core.h"
 #include "machines/msx/msx.h"
@@ -32,6 +33,7 @@ struct Board {
     std::function<void(void *)> release = kvoMSXCartFree;
     u8 *sram = nullptr, *sramD = nullptr;
     u32 ramSize = 0;
+    Board() { kvoMSXHx10Configure(m, nullptr); }
     ~Board() {
         if (rec) release(rec);
         kvoMSXHx10Free(m);
@@ -49,6 +51,17 @@ struct Board {
     void wrD(u16 a, u8 v) {
         const u32 p = a >> 14;
         if (m->slotWD[p]) m->slotWD[p](m, a, v, m->bankTag[p]);
+    }
+    // The processor's view (the machine reads the common boards without their handlers): the byte its read
+    // returns is the board's, and its breakpoint hook stops where the board's debug byte asks.
+    void expectProcessorSees(u16 a) {
+        SCOPED_TRACE(testing::Message() << std::hex << "processor at " << a);
+        EXPECT_EQ(kvoMSXHx10MemRead(&m->z80, a), rd(a));
+        kvoEmulationController c{};
+        m->machine.controller = &c;
+        m->z80.breakHandler(&m->z80, a);
+        m->machine.controller = nullptr;
+        EXPECT_EQ((c.status & KVO_STATUS_DEBUG) != 0, (rdD(a) & 0x0F) != 0);
     }
 };
 
@@ -155,6 +168,9 @@ TEST(MsxCart, PlainImagesArePlacedByTheirHeader) {
             EXPECT_EQ(b.rdD((u16)a), 0xA5);
             EXPECT_EQ(cart->romD[a & cart->mask], 0xA5);
             EXPECT_NE(cart->rom[a & cart->mask], 0x99);
+            b.expectProcessorSees((u16)a);
+            b.wrD((u16)a, 0xA0);  // (a debug byte that asks for no stop)
+            b.expectProcessorSees((u16)a);
         }
     }
 }
@@ -243,9 +259,11 @@ TEST(MsxCart, BankWritesSwitchTheirWindows) {
             if (!markedCell(b, a, inRam, index)) {
                 EXPECT_EQ(b.rd(a), 0xFF) << "only an empty address has no debug byte";
                 EXPECT_EQ(b.rdD(a), 0);
+                b.expectProcessorSees(a);
                 continue;
             }
             EXPECT_EQ(b.rdD(a), 0xA5);
+            b.expectProcessorSees(a);
             EXPECT_FALSE(inRam);
             EXPECT_EQ(b.head->rom[index], b.rd(a));
             EXPECT_EQ(index & 0x1FFF, a & 0x1FFFu);

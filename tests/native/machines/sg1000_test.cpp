@@ -341,6 +341,17 @@ TEST(Sg1000, WarpOrdersSpriteTableWritesAsTheDotLoop) {
     EXPECT_EQ(a->m->ram[9] & 0x60, 0x60) << "fifth sprites and collisions read";
 }
 
+// The status port read in a tight loop (a wait for the frame flag) while sprites meet and five share lines, with
+// data reads and writes into the sprite attributes between the reads and the modes switched: warp leaves the chip
+// behind at a status read only where its dots up to the read cannot change the status, and every read returns
+// what the dot loop's returns.
+TEST(Sg1000, WarpReadsTheStatusAsTheDotLoop) {
+    const auto a = warpAgainstTheDotLoop("tmspoll.asm");
+    if (!a) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    EXPECT_GT(a->m->ram[6], 30) << "frame flags seen";
+    EXPECT_EQ(a->m->ram[9] & 0xE0, 0xE0) << "frame flags, fifth sprites and collisions read";
+}
+
 // Idle loops (HALT, jumps to themselves, DJNZ $) between frame interrupts, which warp skips up to the next
 // interrupt: the same state as the dot loop after every warp frame, R included.
 TEST(Sg1000, WarpSkipsIdleLoopsExactly) {

@@ -97,6 +97,22 @@ struct Rig {
         for (size_t i = 0; i < code.size(); i++) zxunoMemPoke(z, (u16)(at + i), code[i]);
         m->machine.jump(&m->machine, at);
     }
+    // Normal mode with `code` at 8000h as run() puts it, an IM 1 handler at 0038h of the ROM and of the DivMMC's
+    // ROM page (PUSH AF; LD A,(8FF0h); INC A; LD (8FF0h),A; POP AF; JP 1FF8h; at 1FF8h EI, at 1FF9h RET: entered
+    // and left through the DivMMC's trap addresses when it is on), masterconf and the CPU speed set, and the
+    // floating bus on odd ports.
+    void runWithHandler(const std::vector<u8> &code, u8 masterconf, u8 speed) {
+        static const u8 handler[] = {0xF5, 0x3A, 0xF0, 0x8F, 0x3C, 0x32, 0xF0, 0x8F, 0xF1, 0xC3, 0xF8, 0x1F};
+        for (u32 page : {16u, 24u}) {
+            memcpy(&m->ram[page][0x38], handler, sizeof handler);
+            m->ram[page][0x1FF8] = 0xFB;
+            m->ram[page][0x1FF9] = 0xC9;
+        }
+        run(code);
+        reg(0x00, masterconf);
+        reg(0x0B, speed);
+        reg(0x0E, zxu::DI1FFD);
+    }
     // The 16 KB page (0-255 of 8 KB) a slot shows, -1 for the boot ROM.
     int pageOf(u32 slot) {
         if (m->bank[slot] == m->rom[0]) return -1;
@@ -878,6 +894,166 @@ TEST(ZxUno, WarpWithInterruptsMatchesTheTickLoopEveryFrame) {
             }
             EXPECT_GE(zxunoMemPeek(a.z, 0x8061), 12) << "interrupts taken";
             EXPECT_GT(zxunoMemPeek(a.z, 0x8062), 0) << "the main loop ran";
+        }
+    }
+}
+
+// The warp runs whole instructions in the Z80's inlined form between the ones that write a port: against the tick
+// loop (the step lists) after every frame, on both models at every CPU speed and timing, with a program that mixes
+// contended copies, IX/IY and DD CB instructions, a DD FD prefix chain, LD A,R, port reads (keyboard, floating bus,
+// raster status), EX (SP),HL, HALT, an IM 1 handler entered and left through the DivMMC's automatic paging (trap
+// addresses 0038h and 1FF8h) and a breakpoint in the main loop (no controller: the warp hands over there).
+TEST(ZxUno, InlinedWarpMatchesTheTickLoop) {
+    const std::vector<u8> code = assemble(
+        "        org 8000h\n di\n im 1\n ld sp,0bff0h\n ei\n jp main\n ds 8040h-$\n"
+        "main:   ld hl,4000h\n ld de,4100h\n ld bc,0100h\n ldir\n"
+        " ld ix,9000h\n ld iy,9100h\n ld b,40\n"
+        "inner:  ld a,(ix+3)\n add a,(iy+5)\n ld (ix+3),a\n inc (iy+7)\n rlc (ix+1)\n bit 3,(iy+2)\n"
+        " ld a,r\n ld (ix+8),a\n ex (sp),hl\n ex (sp),hl\n in a,(0feh)\n ld (9200h),a\n"
+        " xor a\n in a,(0ffh)\n ld (ix+9),a\n defb 0ddh\n ld iy,9100h\n push bc\n pop de\n djnz inner\n"
+        " ld a,(9202h)\n inc a\n ld (9202h),a\n and 7\n out (0feh),a\n"
+        " ld bc,0fc3bh\n ld a,0dh\n out (c),a\n inc b\n in a,(c)\n ld (9201h),a\n"
+        " halt\n jp main\n");
+    NEED_PASMO(code);
+    struct Case {
+        const char *prefix;
+        u8 speed, masterconf;
+    } cases[] = {{"zxuno", 0x00, zxu::DIVEN},         {"zxuno", 0xC0, zxu::TPENT},
+                 {"zxuno", 0x80, zxu::DIVEN | zxu::TPENT}, {"zxuno42", 0x40, zxu::DIVEN | zxu::T128},
+                 {"zxuno42", 0x80, 0},                {"zxuno42", 0xC0, zxu::DIVEN | zxu::T128}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prefix << " speed " << (int)c.speed << " masterconf " << (int)c.masterconf);
+        Rig a(c.prefix), b(c.prefix);
+        for (Rig *r : {&a, &b}) {
+            r->runWithHandler(code, c.masterconf, c.speed);
+            r->m->cpuD[0x8040] = 1;
+            r->frames(1);  // the warp frame then ends inside a line
+        }
+        for (int f = 0; f < 8; f++) {
+            a.m->machine.warp(&a.m->machine);
+            while (b.m->machine.time < a.m->machine.time) b.tick();
+            ASSERT_EQ(a.m->machine.time, b.m->machine.time) << "frame " << f;
+            ASSERT_EQ(a.m->t, b.m->t) << "frame " << f;
+            ASSERT_EQ(a.m->line, b.m->line) << "frame " << f;
+            ASSERT_EQ(a.m->interrupts, b.m->interrupts) << "frame " << f;
+            ASSERT_EQ(a.m->mmcStatus, b.m->mmcStatus) << "frame " << f;
+            ASSERT_EQ(a.z->T, b.z->T) << "frame " << f;
+            ASSERT_EQ(a.z->uops, b.z->uops) << "frame " << f;
+            ASSERT_EQ(memcmp(&a.z->r, &b.z->r, sizeof a.z->r), 0) << "frame " << f;
+            for (u32 p = 0; p < 48; p++) ASSERT_EQ(memcmp(a.m->ram[p], b.m->ram[p], 8192), 0) << "frame " << f << " page " << p;
+        }
+        EXPECT_GT(zxu::inlinedInstructions(a.m), 100000u) << "the warp ran the inlined form";
+        EXPECT_GE(zxunoMemPeek(a.z, 0x8FF0), 8) << "interrupts taken";
+        EXPECT_GE(zxunoMemPeek(a.z, 0x9202), 4) << "main loops run";
+    }
+}
+
+// The frame and audio loops run whole instructions in the inlined form too: each against the same loop kept on
+// the step lists (a record whose breakpoint callback is wrapped is not the machine's own), frame by frame or
+// buffer by buffer, on both models at several CPU speeds and timings, with a busy program (contended copies,
+// IX/IY and DD CB instructions, port reads and writes, HALT, IM 1 entered and left through the DivMMC's trap
+// addresses) in a border-changing loop: the pictures, the samples, the position, the time, the CPU and the RAM
+// must be the same. Then with a controller and a breakpoint in the main loop: each loop stops at the same master
+// tick of the same instruction, and goes on from there.
+TEST(ZxUno, InlinedFrameAndAudioMatchTheStepLists) {
+    const std::vector<u8> code = assemble(
+        "        org 8000h\n di\n im 1\n ld sp,0bff0h\n ei\n jp main\n ds 8040h-$\n"
+        "main:   ld hl,4000h\n ld de,4100h\n ld bc,0180h\n ldir\n"
+        " ld ix,9000h\n ld iy,9100h\n ld b,30\n"
+        "inner:  ld a,(ix+3)\n add a,(iy+5)\n ld (ix+3),a\n inc (iy+7)\n rlc (ix+1)\n bit 3,(iy+2)\n"
+        " ld a,r\n ld (ix+8),a\n and 7\n out (0feh),a\n in a,(0feh)\n ld (9200h),a\n"
+        " xor a\n in a,(0ffh)\n ld (ix+9),a\n ld (5a00h),a\n push bc\n pop de\n djnz inner\n"
+        " ld a,(9202h)\n inc a\n ld (9202h),a\n and 7\n out (0feh),a\n"
+        " ld bc,0fffdh\n ld a,8\n out (c),a\n ld b,0bfh\n ld a,15\n out (c),a\n"
+        " ld a,(9202h)\n out (0fbh),a\n"
+        " halt\n jp main\n");
+    NEED_PASMO(code);
+    struct Case {
+        const char *prefix;
+        u8 speed, masterconf;
+        bool audio;
+    } cases[] = {{"zxuno", 0x00, zxu::DIVEN, false},         {"zxuno", 0x00, zxu::DIVEN, true},
+                 {"zxuno", 0xC0, zxu::TPENT, false},         {"zxuno", 0x80, zxu::TPENT, true},
+                 {"zxuno42", 0x40, zxu::DIVEN | zxu::T128, false}, {"zxuno42", 0xC0, zxu::T128, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prefix << " speed " << (int)c.speed << " masterconf "
+                                        << (int)c.masterconf << (c.audio ? " audio" : " frame"));
+        const bool v41 = std::string(c.prefix) == "zxuno";
+        Rig a(c.prefix), b(c.prefix);
+        for (Rig *r : {&a, &b}) r->runWithHandler(code, c.masterconf, c.speed);
+        b.z->breakHandler = v41 ? [](z80 *z, u16 pc) { return zxu::breakpoint<zxu::Uno41>(z, pc); }
+                                : [](z80 *z, u16 pc) { return zxu::breakpoint<zxu::Uno42>(z, pc); };
+        auto run = [&](Rig &r) {
+            Rig::current = &r;
+            if (c.audio) {
+                kvoMixerReset(r.mixer);
+                r.mixer->c = 3000;
+                r.m->machine.audio(&r.m->machine);
+            } else {
+                r.m->machine.frame(&r.m->machine);
+            }
+        };
+        auto same = [&](const char *what, int round) {
+            SCOPED_TRACE(testing::Message() << what << " " << round);
+            ASSERT_EQ(a.m->machine.time, b.m->machine.time);
+            ASSERT_EQ(a.m->t, b.m->t);
+            ASSERT_EQ(a.m->line, b.m->line);
+            ASSERT_EQ(a.m->dline, b.m->dline);
+            ASSERT_EQ(a.m->dclock, b.m->dclock);
+            ASSERT_EQ(a.m->frame, b.m->frame);
+            ASSERT_EQ(a.m->interrupts, b.m->interrupts);
+            ASSERT_EQ(a.m->mmcStatus, b.m->mmcStatus);
+            ASSERT_EQ(a.z->T, b.z->T);
+            ASSERT_EQ(a.z->uops, b.z->uops);
+            ASSERT_EQ(a.z->ipc, b.z->ipc);
+            ASSERT_EQ(memcmp(&a.z->r, &b.z->r, sizeof a.z->r), 0);
+            for (u32 p = 0; p < 48; p++) ASSERT_EQ(memcmp(a.m->ram[p], b.m->ram[p], 8192), 0) << "page " << p;
+            ASSERT_EQ(a.swaps, b.swaps);
+            ASSERT_TRUE(a.last == b.last) << "the last picture";
+            ASSERT_EQ(a.m->machine.video - a.buf.data(), b.m->machine.video - b.buf.data());
+            ASSERT_TRUE(a.buf == b.buf) << "the picture being drawn";
+            ASSERT_EQ(a.mixer->i, b.mixer->i);
+            ASSERT_EQ(memcmp(a.mixer->output, b.mixer->output, a.mixer->i * sizeof(float)), 0) << "the samples";
+            ASSERT_EQ(memcmp(a.mixer->a, b.mixer->a, 8 * sizeof(float)), 0) << "the inputs' sums";
+        };
+        for (int f = 0; f < 6; f++) {
+            run(a);
+            run(b);
+            same("round", f);
+        }
+        EXPECT_GT(zxu::inlinedInstructions(a.m), 20000u) << "the inlined form ran";
+        EXPECT_EQ(zxu::inlinedInstructions(b.m), 0u) << "the step lists ran";
+        EXPECT_GE(zxunoMemPeek(a.z, 0x8FF0), 4) << "interrupts taken";
+        EXPECT_GE(zxunoMemPeek(a.z, 0x9202), 3) << "main loops run";
+        if (c.audio) {
+            for (u32 k : {0u, 1u, 7u}) EXPECT_NE(a.mixer->a[k], 0.0f) << "sound on input " << k;
+        }
+        // A breakpoint with a controller: the loop stops one master tick into the step after it.
+        brxBufferChain *chains[2];
+        kvoEmulationController *ctl[2];
+        Rig *rigs[2] = {&a, &b};
+        for (int k = 0; k < 2; k++) {
+            chains[k] = brxBufferChainNew(zxu::kWidth, zxu::kHeight);
+            const kvoMachineAction swap = rigs[k]->m->machine.swap;
+            ctl[k] = kvoEmulationControllerNew(&rigs[k]->m->machine, chains[k], nullptr);
+            rigs[k]->m->machine.swap = swap;  // the pictures kept in the rig
+            rigs[k]->m->machine.video = rigs[k]->buf.data();
+            rigs[k]->m->cpuD[0x8040] = 1;
+        }
+        for (int hit = 0; hit < 3; hit++) {
+            for (int k = 0; k < 2; k++) {
+                kvoEmulationControllerSetStatus(ctl[k], KVO_STATUS_RUNNING | KVO_STATUS_POWERED);
+                for (int i = 0; i < 50 && !(kvoEmulationControllerStatus(ctl[k]) & KVO_STATUS_DEBUG); i++)
+                    run(*rigs[k]);
+            }
+            ASSERT_TRUE(kvoEmulationControllerStatus(ctl[0]) & KVO_STATUS_DEBUG);
+            ASSERT_EQ(a.z->ipc, 0x8040);
+            same("breakpoint", hit);
+        }
+        for (int k = 0; k < 2; k++) {
+            kvoEmulationControllerFree(ctl[k]);
+            brxBufferChainFree(chains[k]);
+            rigs[k]->m->machine.controller = nullptr;
         }
     }
 }

@@ -4,6 +4,7 @@
 --
 --   local Manager = require("kvo.commandManager")
 --   local cmdM = Manager.new(controller, terminal)   -- the terminal's Enter, Tab and Ctrl+C now reach cmdM
+--   Manager.new(controller, term, function(term, key) ... end)   -- and the other Ctrl keys that function
 --   cmdM:copyright()                                  -- the banner
 --   cmdM:parse("help", false)                          -- as if typed; true echoes it first (batch files)
 --
@@ -58,7 +59,7 @@ end
 
 -- Life -------------------------------------------------------------------------------------------------------------
 
-function I:init(controller, terminal)
+function I:init(controller, terminal, otherCtrl)
   self.controller = controller
   self.machine = controller and controller.machine
   local mio = self.machine and self.machine.io
@@ -75,7 +76,7 @@ function I:init(controller, terminal)
   end
   self.batches = {}
   self.loop = Loop.current()
-  if terminal then self:setTerminal(terminal) end
+  if terminal then self:setTerminal(terminal, otherCtrl) end
   return self
 end
 
@@ -133,8 +134,9 @@ local function install(t)
   end
 end
 
--- The terminal's Enter, Tab and Ctrl+C reach the manager (unless the terminal's owner handles them itself).
-local function wire(cmdM, t)
+-- The terminal's Enter, Tab and Ctrl+C reach the manager (unless the terminal's owner handles them itself);
+-- otherCtrl(term, key), when given, gets the other Ctrl keys.
+local function wire(cmdM, t, otherCtrl)
   if t.onCommand == nil then t.onCommand = function(term, text) cmdM:parse(text, false, term) end end
   if t.autocomplete == nil then
     t.autocomplete = function(term, text)
@@ -149,16 +151,20 @@ local function wire(cmdM, t)
       if key == "C" or key == "c" then
         cmdM:setTerminal(term)
         cmdM:cancel()
+      elseif otherCtrl then
+        otherCtrl(term, key)
       end
     end
   end
 end
 
-function I:setTerminal(t)
+-- Prints on t from now on; a terminal new to the shell gets its print operations and its keys wired to it
+-- (otherCtrl: see wire).
+function I:setTerminal(t, otherCtrl)
   if t == nil then return end
   if t.ink0 == nil then
     install(t)
-    wire(self, t)
+    wire(self, t, otherCtrl)
   end
   self.terminal = t
 end

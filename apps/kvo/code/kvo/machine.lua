@@ -973,6 +973,23 @@ end
 function I:configureDebugger() end
 function I:addDebugViews() end
 function I:configureAudioView() end
+
+-- The mixer view of a machine whose mixer is described by `desc` ({dmaChannels, ays}): made once the machine is in
+-- an emulation window and the view toolkit is up, then only re-applied; until then the description itself.
+function I:configureMixerView(desc)
+  local v = self.audioMixer
+  if type(v) == "table" and type(v.draw) == "function" then
+    v:apply()
+    return
+  end
+  local View = package.loaded["brx.view"]
+  if type(self.controller) == "table" and type(View) == "table" and View.atlas and classes.found("kvo.view.audio.mixer") then
+    self.audioMixer = require("kvo.view.audio.mixer").new { machine = self, dmaChannels = desc.dmaChannels,
+      ays = desc.ays }
+  elseif not v then
+    self.audioMixer = desc
+  end
+end
 function I:initJobs() end
 function I:debugEnabled() return false end
 function I:defaultDeployBlock() return "cpu" end

@@ -58,8 +58,8 @@ function M.globals()
     local resources = require("brx.resources")
     digitalFont = Font.new(resources.dataNamed("kvo_font_01digit"), nil, 1024)
     digitalFont2 = Font.new(resources.dataNamed("kvo_font_d7"), nil, 1024)
-    digitalFont:cacheString(glyphs)
-    digitalFont2:cacheString(glyphs)
+    digitalFont:cacheStringLater(glyphs)
+    digitalFont2:cacheStringLater(glyphs)
   end
   initAtlas = function()
     if toolbarAtlas then return end

@@ -35,7 +35,6 @@ function I:init(options)
   Layer.instances.init(self, options)
   self.h = self.itemHeight or classHeight(self._class)
   self.over = false
-  self.quad = Mesh.newQuad(1, 1)
   self:createElements()
   if self.data then self:updateData(self.index, self.data) end
   return self
@@ -120,10 +119,11 @@ function I:preRender(r)
     self.program = Painted.solid(c)
     self.programKey = key
   end
-  self.quad.program = self.program
+  local quad = Mesh.unitQuad()
+  quad.program = self.program
   r:push()
   r:affine2d(0, 0, 0, self.w, self.h)
-  r:draw(self.quad)
+  r:draw(quad)
   r:pop()
 end
 

@@ -177,6 +177,11 @@ void kvoCPCDandanatorReset(kvoMachine *k, u32 hard) {
 
 }  // namespace
 
+const bool *cpcdev::plainFlag(const amstradCPC464 *m, z80get get) {
+    if (get == kvoCPCDandanatorGet) return &plainReads(of(m));
+    return xmemPlainFlag(m, get);
+}
+
 extern "C" {
 
 kvoCPCDandanator *kvoCPCDandanatorCreate(void) {

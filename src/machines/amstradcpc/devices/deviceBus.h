@@ -41,6 +41,10 @@ inline void remap(amstradCPC464 *m) {
 bool readsPlain(const amstradCPC464 *m, z80get get);
 // True for the core's read callback of a build without the ASIC (defined with the builds).
 bool readsBanks(z80get get);
+// The `plain` flag (see PlainBoard) of the board whose read hook is `get`, the X-Mem's or the Dandanator's; null
+// for any other hook. Defined with the Dandanator, which asks xmemPlainFlag for the X-Mem's.
+const bool *plainFlag(const amstradCPC464 *m, z80get get);
+const bool *xmemPlainFlag(const amstradCPC464 *m, z80get get);
 
 // A board's record with what its paging works out for the read hook: `plain` while every read through the hook
 // gives what the read banks map (the board then reads the banks itself).

@@ -147,6 +147,10 @@ bool cpcdev::readsPlain(const amstradCPC464 *m, z80get get) {
     return kvoW29c040ReadsPlain(x->flash) && readsPlain(m, x->pget);
 }
 
+const bool *cpcdev::xmemPlainFlag(const amstradCPC464 *m, z80get get) {
+    return get == kvoXmemGet ? &plainReads(of(m)) : nullptr;
+}
+
 extern "C" {
 
 kvoXmem *kvoXmemCreate(void) {

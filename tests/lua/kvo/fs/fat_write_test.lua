@@ -195,3 +195,29 @@ t.case("an overwrite keeps the entry and its names; new entries carry the time o
   end
   t.removeTree(dir)
 end)
+
+t.case("a write across scattered free clusters fills the holes in order; mtools reads it, fsck clean", function()
+  fx.need("mkfs.fat", "mtype", "fsck.fat", "mdir")
+  local dir = t.tmpdir()
+  for _, bits in ipairs({ 16, 32 }) do
+    local io, v, image = mounted(dir, bits, bits == 16 and 20 * MiB or 40 * MiB, "-s 1")
+    local tag = "FAT" .. bits
+    -- three files of three clusters; the first and the middle one removed leave two holes before the last
+    for _, n in ipairs({ "a", "b", "c" }) do t.eq(io:writeAll("sd@/" .. n, fx.bytes(1500, #n)), true, tag) end
+    t.eq(io:remove("sd@/a"), true)
+    t.eq(io:remove("sd@/b"), true)
+    local big = fx.bytes(20000, 9)
+    -- written in pieces that end inside a cluster
+    local f = t.ok(io:open("sd@/big", "w"))
+    for at = 0, #big - 1, 3000 do f:write(big:sub(at + 1, at + 3000)) end
+    t.eq({ f:close() }, { true }, tag)
+    t.eq(fx.mtype(image, 0, "/big"), big, tag)
+    local chain = v:chain(v:exist(Path.new("/big")).item.cluster)
+    t.eq(#chain, 40, tag)
+    local jumps = 0
+    for i = 2, #chain do if chain[i] ~= chain[i - 1] + 1 then jumps = jumps + 1 end end
+    t.ok(jumps >= 1, tag .. ": the chain jumps over the file left in place")
+    checked(image, v, tag)
+  end
+  t.removeTree(dir)
+end)

@@ -2,7 +2,7 @@
 -- padding, no blank after an operand-less mnemonic), the ".asm" lines against their golden file, the change
 -- check (memory, breakpoints, a block without debug bytes), in-place assembly and its failure, the gutter,
 -- the CPU window's stack at the top of memory and its flags, the machine's memory getters and the autoLines
--- count.
+-- count, and the Disassembly View panel's saved layout loaded back.
 local t = require("testing")
 t.textViews()
 local Dis = require("kvo.view.device.cpu.z80.disassembler")
@@ -35,7 +35,7 @@ local function list(b, n, options)
   return l
 end
 
-local function row(l, i) return l.bound[l.data[i]] end
+local function row(l, i) return l.bound[l:itemAt(i)] end
 
 t.case("row texts: address, the last four bytes, padding and the instruction", function()
   local l = list(block({ 0xDD, 0xDD, 0x21, 0x34, 0x12, 0x3E, 0x05, 0x00, 0xDD, 0x36, 0xFE, 0x07 }), 4)
@@ -49,7 +49,7 @@ t.case("row texts: address, the last four bytes, padding and the instruction", f
     local r = row(l, i)
     t.eq({ r.addressLabel.text, r.instLabel.text }, w, "row " .. i)
   end
-  t.eq(#l.data, 4)
+  t.eq(l:count(), 4)
   -- the row at the listing's start is tinted, also when the rows come back from the pool
   local b = block({ 0x00, 0x00, 0x00 })
   local hl = list(b, 3, { highlightPC = true })
@@ -60,6 +60,35 @@ t.case("row texts: address, the last four bytes, padding and the instruction", f
   end
   local plain = list(block({ 0x3E, 0x05 }), 1, { bytes = false })
   t.eq(row(plain, 1).addressLabel.text, "8000 ")
+end)
+
+t.case("a listing decoded again: rows kept or taken back show memory, breakpoints and the start as they are", function()
+  local b = block({ 0x00, 0x00, 0x00, 0x00 })
+  local l = list(b, 3, { highlightPC = true })
+  local m = l.description.machine
+  local function show(start)
+    l:updateData { machine = m, address = { block = "cpu", address = start }, n = 3 }
+    l:layout(400, 600)
+    local out = {}
+    for i = 1, 3 do
+      local r = row(l, i)
+      out[i] = string.format("%s|%s|%s|%s", r.addressLabel.text, r.instLabel.text, tostring(r.tint),
+        tostring(r.hasBreakpoint))
+    end
+    return out
+  end
+  local first = row(l, 2)
+  t.eq(show(0x8001)[1], "8001 00          |nop|#3fff|false", "the start's tint moves to the kept row")
+  t.ok(row(l, 1) == first, "the row of #8001 is kept")
+  b.mem[0x8002], b.mem[0x8003] = 0x3E, 0x07
+  t.eq(show(0x8001), { "8001 00          |nop|#3fff|false", "8002 3e 07       |ld a,#07|nil|false",
+    "8004 00          |nop|nil|false" }, "changed bytes under a kept row")
+  -- every row leaves the screen, then the listing comes back with memory and a breakpoint changed meanwhile
+  show(0x9000)
+  b.mem[0x8001] = 0x3C
+  b.dbg[0x8002] = 1
+  t.eq(show(0x8000), { "8000 00          |nop|#3fff|false", "8001 3c          |inc a|nil|false",
+    "8002 3e 07       |ld a,#07|nil|true" }, "rows taken back after changes")
 end)
 
 t.case("the .asm lines match the golden file", function()
@@ -168,4 +197,25 @@ t.case("memory getters over the Spectrum blocks", function()
   m:getBlock("cpu").setD(m, 0x1234, 1)
   t.eq(m:getGetterMemoryDebug("cpu").get(m, 0x1234), 1)
   t.eq(table.concat(m:getMemoryBlocks(), " "), "cpu ram0 ram1 ram2 ram3 ram4 ram5 ram6 ram7 rom0 rom1")
+end)
+
+t.case("the Disassembly View panel: its saved layout loads back the same", function()
+  local DisPanel = require("kvo.layers.panels.debugger.dis")
+  local b = block({ 0x00 })
+  local m = machineOf(b)
+  function m.getMemoryBlocks() return { "cpu" } end
+  local function panel() return DisPanel.new { controller = { machine = m }, w = 600, h = 500 } end
+  local fresh = panel():save()
+  t.eq({ fresh.address, fresh.count, fresh.block }, { "#0000", "#10000", "cpu" })
+  for _, s in ipairs({ { address = "#0", count = "#10" }, { address = "#8000", count = "16" } }) do
+    local q = panel()
+    q:load(s)
+    local saved = q:save()
+    local r = panel()
+    r:load(saved)
+    t.eq(r:save(), saved, s.address)
+  end
+  local q = panel()
+  q:load { address = "#0", count = "16" }
+  t.eq({ q:save().address, q:save().count }, { "#0000", "#0010" })
 end)

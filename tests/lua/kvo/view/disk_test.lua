@@ -236,6 +236,48 @@ t.case("explore: drive A empty and a disk in B opens B's volume; nothing without
   t.eq(names, { "ROMDUMP.BAS", "ROMDUMP.BIN" })
 end)
 
+t.case("four-drive panel: inside an event loop a save round is a task that yields between tracks and writes off the thread", function()
+  local dir = home()
+  local ctl, _, _, layer = rig()
+  local panel = Generic.new { controller = ctl, delegate = { diskDecoders = function() return DECODERS end } }
+  layer:add(panel)
+  local path = newDisk(dir, "a", button("CPC-Data 178k"))
+  t.eq(panel:loadDisk(path, true, 0), true)
+  local h = panel.disk[0].handle
+  local saves, realSave = 0, File.saveInTask
+  File.saveInTask = function(...)
+    saves = saves + 1
+    return realSave(...)
+  end
+  local before = iofx.read(path)
+  local slice = Generic.SLICE
+  Generic.SLICE = -1 -- a yield before every track
+  local Loop = require("lumo.loop")
+  local seen = {}
+  t.eq(panel.disk[0]:writeSector(0, 0, 0xC1, string.rep("X", 512)), true)
+  local l = Loop.new(function()
+    for tr = 0, h.tracks - 1 do h.index[tr].dirty = 1 end
+    h.dirty = 1
+    for _ = 1, 50 do panel:tick() end
+    seen.task, seen.saves = panel.saving ~= nil, saves
+    local turns = 0
+    while panel.saving do
+      turns = turns + 1
+      if turns == 2 then
+        for _ = 1, 50 do panel:tick() end -- no second round while one runs
+      end
+      Loop.yield()
+    end
+    seen.turns = turns
+  end)
+  local ok, err = pcall(l.run, l)
+  File.saveInTask, Generic.SLICE = realSave, slice
+  t.ok(ok, tostring(err))
+  t.eq({ seen.task, seen.saves, saves, h.dirty }, { true, 0, 1, 0 })
+  t.ok(iofx.read(path) ~= before and iofx.read(path):find(string.rep("X", 512), 1, true), "the image was written")
+  t.ok(seen.turns >= h.tracks, "the round took " .. tostring(seen.turns) .. " turns of the loop")
+end)
+
 t.case("four-drive panel: delegate, eject C keeps B, save rounds every 50 updates, failed writes", function()
   local dir = home()
   local ctl, m, _, layer = rig()

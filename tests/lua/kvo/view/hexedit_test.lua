@@ -1,7 +1,8 @@
 -- The hex editor, the memory window's and panel's entries and the protected flags of the Spectrum blocks, without
 -- a window: caret placement from x, nibble and character typing through a row (refused on a protected byte
 -- while locked), the keys across rows and in a short last row, the rows of a length, the address reduced in its
--- block, the lengths the window and the panel take, and the panel's status values at the end of a block.
+-- block, the lengths the window and the panel take, the panel's status values at the end of a block, the
+-- panel's saved layout loaded back and its font size icons.
 local t = require("testing")
 t.textViews()
 local HexEdit = require("kvo.view.hexedit")
@@ -168,4 +169,50 @@ t.case("protected flags: the Spectrum ROM blocks and the ROM slots of the cpu bl
   p3.handle.memory1f = 4
   p3:remap()
   t.eq(flag(p3, "cpu", 0), true)
+end)
+
+t.case("the memory panel: its saved layout loads back the same, and its font size icons in a pane", function()
+  local b = block(65536)
+  local m = { getBlock = function(_, name)
+    if name == nil then return { mem = b } end
+    if name == "mem" then return b end
+  end }
+  local function panel() return MemPanel.new { controller = { machine = m }, w = 600, h = 500 } end
+  local p = panel()
+  local fresh = p:save()
+  t.eq(fresh, { address = "#0000", count = "#10000", block = "mem" })
+  -- saved, loaded into another panel and saved again: the same texts (older layouts' short forms too)
+  local cases = { fresh, { address = "#5c00", count = "#100", block = "mem" }, { address = "#0", count = "#10000" },
+    { address = "23296", count = "16" } }
+  local expected = { fresh, { address = "#5c00", count = "#0100", block = "mem" }, fresh,
+    { address = "#5b00", count = "#0010", block = "mem" } }
+  for i, s in ipairs(cases) do
+    local q = panel()
+    q:load(s)
+    local saved = q:save()
+    t.eq(saved, expected[i], s.address)
+    local r = panel()
+    r:load(saved)
+    t.eq(r:save(), saved, s.address .. " again")
+  end
+  -- text typed but not entered is not saved
+  p.addressBox:setText("#4000")
+  t.eq(p:save().address, "#0000")
+  -- the pane's right-hand controls get the two icons in front, which change the editor's text size
+  local Stack = require("brx.view.stack")
+  local View = require("brx.view")
+  local close = View.new { w = 16, h = 16 }
+  local pane = { rightStack = Stack.new { orientation = "horizontal", autoSize = true } }
+  pane.rightStack:add(close)
+  p:configureLayer(pane)
+  local views = pane.rightStack.views
+  t.eq({ #views, views[3] == close, views[1].tooltip, views[2].tooltip },
+    { 3, true, "Increase Font Size", "Decrease Font Size" })
+  local size = p.editor.size
+  views[1].click()
+  t.ok(math.abs(p.editor.size - size * 1.05) < 1e-9, "larger")
+  views[2].click()
+  t.ok(math.abs(p.editor.size - size * 1.05 * 0.95) < 1e-9, "smaller")
+  p:removeLayer(pane)
+  t.eq({ #pane.rightStack.views, pane.rightStack.views[1] == close }, { 1, true })
 end)

@@ -63,6 +63,33 @@ t.case("a failing save or writeLines reports and keeps the old file", function()
   cleanup(d)
 end)
 
+t.case("saveInTask: written off the thread while the task waits, failures as File.save, plain outside a task", function()
+  local d = tmpdir()
+  local Loop = require("lumo.loop")
+  local big = string.rep("0123456789abcdef", 65536)
+  local got, turns = {}, 0
+  local l = Loop.new(function()
+    local worker = Loop.current():add(function()
+      got.n = File.saveInTask(d .. "/big.bin", big)
+      got.fail = { File.saveInTask(d .. "/no/such/file", "x") }
+    end)
+    while got.fail == nil do
+      turns = turns + 1
+      Loop.yield()
+    end
+    got.worker = worker
+  end)
+  l:run()
+  t.eq(got.n, #big)
+  t.eq(File.readAll(d .. "/big.bin"), big)
+  t.eq({ got.fail[1], got.fail[2] }, { nil, -2 })
+  t.ok(type(got.fail[3]) == "string", "the failure's text")
+  t.ok(turns >= 2, "the other task ran while the writes waited")
+  t.eq(File.saveInTask(d .. "/plain.txt", "plain"), 5)
+  t.eq(File.readAll(d .. "/plain.txt"), "plain")
+  cleanup(d)
+end)
+
 t.case("folders, status and rename", function()
   local d = tmpdir()
   File.save(d .. "/a.txt", "aaa")

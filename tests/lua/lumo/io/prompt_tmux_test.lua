@@ -45,12 +45,25 @@ f:close()
     os.execute(tmux .. "send-keys -t 0 -l '" .. s .. "'")
     sleep(0.2)
   end
-  sleep(0.5)
+  -- Keys are typed only once the n-th prompt shows: typed earlier (a slow start under a loaded machine) they
+  -- would reach the terminal before it is in raw mode.
+  local function prompts(n)
+    for _ = 1, 150 do
+      local screen = sh(tmux .. "capture-pane -p -t 0 2>/dev/null") or ""
+      local _, count = screen:gsub("p>", "")  -- (the pane drops trailing blanks)
+      if count >= n then return end
+      sleep(0.1)
+    end
+  end
+  prompts(1)
   literal("hello")
   keys("Left", "Left", "X", "Enter")  -- helXlo
+  prompts(2)
   keys("Up", "Right", "BSpace", "Enter") -- history: helXlo, end, delete -> helXl
+  prompts(3)
   literal("añ€b")
   keys("Left", "BSpace", "Enter") -- añb
+  prompts(4)
   literal("gone")
   keys("C-c")
   local text

@@ -125,10 +125,42 @@ function I:writeBytes(data, pos)
   if not ok then failure(err) end
 end
 
+-- Writes FAT sector idx (its data d) to every FAT copy.
+local function writeFatSector(self, idx, d)
+  for i = 1, self.numberFats do self:writeBytes(d, (self.fats[i] + idx) * SECTOR) end
+end
+
+-- The FAT sectors changed while writes are held go out now (they stay held).
+local function writeHeld(self)
+  local held = self.fatHeld
+  if not held then return end
+  for idx, d in pairs(held) do
+    held[idx] = nil
+    writeFatSector(self, idx, d)
+  end
+end
+
+-- Forgets the FAT sectors read, after writing out the held ones (a sector read again must see them).
+local function dropFatCache(self)
+  writeHeld(self)
+  self.fcache, self.fcount = {}, 0
+end
+
+-- From holdFat to flushFat, a changed FAT sector is written once (to every copy) at flushFat instead of at every
+-- change: a file write taking many clusters changes each sector many times.
+function I:holdFat() self.fatHeld = self.fatHeld or {} end
+
+function I:flushFat()
+  if not self.fatHeld then return end
+  local ok, err = pcall(writeHeld, self)
+  self.fatHeld = nil
+  if not ok then error(err, 0) end
+end
+
 local function fatSector(self, idx)
   local d = self.fcache[idx]
   if d then return d end
-  if self.fcount >= FAT_CACHE then self.fcache, self.fcount = {}, 0 end
+  if self.fcount >= FAT_CACHE then dropFatCache(self) end
   d = self:readSectors(self.fats[1] + idx, 1)
   self.fcache[idx] = d
   self.fcount = self.fcount + 1
@@ -155,7 +187,11 @@ function I:setFat(c, v)
     local e = cast(u32p, d.bytes)
     e[c % 128] = bor(band(e[c % 128], 0xF0000000), band(v, 0x0FFFFFFF))
   end
-  for i = 1, self.numberFats do self:writeBytes(d, (self.fats[i] + idx) * SECTOR) end
+  if self.fatHeld then
+    self.fatHeld[idx] = d
+  else
+    writeFatSector(self, idx, d)
+  end
   if v == 0 and c < self.freeHint then self.freeHint = c end
 end
 
@@ -211,9 +247,10 @@ local function zeroCluster(self, c)
   self:writeBytes(zeros, self:clusterSector(c) * SECTOR)
 end
 
--- The first free cluster, zero-filled and marked as the end of a chain; nil when the volume is full. The scan
--- starts after the last cluster taken and wraps round once, so clusters freed elsewhere are found too.
-function I:allocCluster()
+-- The first free cluster, zero-filled (unless `noZero`: a file's data goes into it) and marked as the end of a
+-- chain; nil when the volume is full. The scan starts after the last cluster taken and wraps round once, so
+-- clusters freed elsewhere are found too.
+function I:allocCluster(noZero)
   local last = self.nclusters + 1
   local from = min(max(self.freeHint, 2), last + 1)
   for pass = 1, 2 do
@@ -221,7 +258,7 @@ function I:allocCluster()
     if pass == 2 then a, b = 2, from - 1 end
     for c = a, b do
       if self:fatEntry(c) == 0 then
-        zeroCluster(self, c)
+        if not noZero then zeroCluster(self, c) end
         self:setFat(c, self.eocMark)
         self.freeHint = c + 1
         return c
@@ -235,12 +272,13 @@ end
 function I:assignCluster(e83, c) e83.cluster = c end
 function I:firstCluster(e83) return e83.cluster end
 
--- The cluster after c, a new one linked in when c ends its chain; nil when no space is left.
-function I:nextOrCreateCluster(c)
+-- The cluster after c, a new one linked in when c ends its chain (zero-filled unless `noZero`); nil when no space
+-- is left.
+function I:nextOrCreateCluster(c, noZero)
   local v = self:fatEntry(self:checkCluster(c))
   if v == 0 then failure("Unallocated cluster") end
   if v >= self.eoc then
-    local n = self:allocCluster()
+    local n = self:allocCluster(noZero)
     if not n then return nil end
     self:setFat(c, n)
     return n
@@ -263,7 +301,7 @@ end
 
 -- (free bytes, data bytes)
 function I:freeSpace()
-  self.fcache, self.fcount = {}, 0
+  dropFatCache(self)
   local free = 0
   for c = 2, self.nclusters + 1 do
     if self:fatEntry(c) == 0 then free = free + 1 end
@@ -279,7 +317,7 @@ function I:root() return self.entry.new(self, Path.new("/"), nil) end
 function I:exist(path)
   -- every operation of the virtual file system starts here: FAT sectors are read afresh for it, so a volume
   -- another script state changed is seen as it is now
-  self.fcache, self.fcount = {}, 0
+  dropFatCache(self)
   if type(path) ~= "table" then path = Path.new(tostring(path)) end
   if not path then return nil, "Invalid path" end
   local ok, e = pcall(function()

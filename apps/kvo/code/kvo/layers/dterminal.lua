@@ -54,17 +54,6 @@ function I:build()
   self.background:add(term)
   self:add(self.background)
   local me = self
-  function term:onCommand(text) me.cmdM:parse(text, false, self) end
-  function term:onCtrl(event)
-    local k = type(event) == "table" and event.keyName or event
-    if k == "C" then
-      me.cmdM:setTerminal(self)
-      me.cmdM:cancel()
-      return
-    end
-    local d = tonumber(tostring(k):match("^Keypad (%d)$"))
-    if d then me.background:setColors(DTerminal.colors(d)) end
-  end
   -- the input line holds the window's key commands while it has the keyboard
   local edit = term.textEdit
   local getFocus = edit.getFocus
@@ -77,7 +66,11 @@ function I:build()
     local ctl = me.controller
     if ctl and ctl.commandLock then ctl:commandLock(false) end
   end
-  local cmdM = Manager.new(self.controller, term)
+  -- Enter, Tab and Ctrl+C reach the shell; Ctrl with a keypad digit sets the background's transparency
+  local cmdM = Manager.new(self.controller, term, function(_, k)
+    local d = tonumber(tostring(k):match("^Keypad (%d)$"))
+    if d then me.background:setColors(DTerminal.colors(d)) end
+  end)
   self.cmdM = cmdM
   if self.controller then self.controller.cmdM = cmdM end
   cmdM:copyright()

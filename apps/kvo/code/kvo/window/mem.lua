@@ -202,17 +202,8 @@ end
 
 function I:updateData() self.editor:updateViewData() end
 
--- Called with no argument by the emulation controller (show it again), with the window by the window itself.
-
-function I:close()
-  local c = self.machine and self.machine.controller
-  if c and c.dettachWindow then c:dettachWindow(self) end
-  for _, w in ipairs(Mem.closed) do
-    if w == self then return end
-  end
-  Mem.closed[#Mem.closed + 1] = self
-end
-
-require("kvo.window.debugger").into(I, { "show", "hide" })
+local debugger = require("kvo.window.debugger")
+I.close = debugger.closeForReuse(Mem, function(self) return self.machine end)
+debugger.into(I, { "show", "hide" })
 
 return Mem

@@ -66,7 +66,6 @@ function I:init(win)
   self.cmdM = ctl and ctl.cmdM or require("kvo.commandManager").new(ctl, term)
   if ctl and not ctl.cmdM then ctl.cmdM = self.cmdM end
   self.cmdM:setTerminal(term)
-  function term:onCommand(text) me.cmdM:parse(text, false, self) end
   self:clear()
   term:focus()
 end

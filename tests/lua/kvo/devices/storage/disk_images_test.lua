@@ -279,6 +279,69 @@ t.case("malformed DSK files are refused or clamped with a message", function()
   t.eq({ again:readSector(0, 0, 1), again:readSector(1, 0, 1), again:readSector(1, 0, 2) }, { rep("A", 512), rep("B", 512), nil })
 end)
 
+-- The sector lists the saves read natively are readTrack's: every field and the data, odd sectors included.
+t.case("the native sector reader lists what readTrack lists and reports data that does not fit", function()
+  local odd = { { r = 1, data = rep("A", 512) .. rep("B", 512) .. rep("A", 512), st1 = 0x20, st2 = 0x20 },
+    { r = 2, data = rep("C", 512), st2 = 0x40 }, { r = 3, data = rep("D", 512), st1 = 0x20 },
+    { r = 4, data = rep("E", 200) }, { r = 5, data = rep("F", 512) } }
+  local trd = gunzip("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
+  local disks = { { "EDSK", Dsk.new(edskOf({ odd, {} })) }, { "TRD", Trd.new(trd) } }
+  for _, c in ipairs(disks) do
+    local name, img = c[1], c[2]
+    for tr = 0, img.ntracks - 1 do
+      for side = 0, img.nsides - 1 do
+        local want = img:readTrack(tr, side)
+        local n, list, data = img:readSectors(tr, side)
+        local got = {}
+        for i = 0, n - 1 do
+          local e = list[i]
+          got[i + 1] = { flag = e.flag, C = e.C, H = e.H, R = e.R, N = e.N, crc0 = e.crc0, crc1 = e.crc1,
+            hcrc0 = e.hcrc0, hcrc1 = e.hcrc1, data = ffi.string(data + e.at, e.len) }
+        end
+        t.eq(got, want, string.format("%s track %d side %d", name, tr, side))
+      end
+    end
+  end
+  -- room for the first sector and part of the second: one listed, the bytes the side needs at least reported
+  local img = disks[1][2]
+  local room = Data.new(700)
+  local n, list, used = img:readSectorsTo(0, 0, room.bytes, room.sz)
+  t.eq({ n, list[0].R, list[0].len, used > 700 }, { 1, 1, 512, true })
+  t.eq(ffi.string(room.bytes, 512), img:readTrack(0, 0)[1].data)
+end)
+
+-- Saves after the first copy the unchanged EDSK blocks from the buffer the last save made: a block the cells
+-- cannot make again (a weak sector stored three times) stays as the file had it through rounds that change
+-- other tracks, a failed write among them.
+t.case("an EDSK saved round after round keeps its unchanged blocks as they were", function()
+  local saveJob = require("kvo.devices.storage.disk.saveJob")
+  local weak = { { r = 1, data = rep("A", 512) .. rep("B", 512) .. rep("A", 512), st1 = 0x20, st2 = 0x20 } }
+  local s = edskOf({ weak, { { r = 1, data = rep("1", 512) } }, { { r = 1, data = rep("2", 512) } } })
+  local p = path("rounds.dsk")
+  writeFile(p, s)
+  local img = Dsk.new(s, p)
+  img.handle.wp = 0
+  local idle = { control = 0 }
+  local firstBlock = s:sub(257, 256 + 256 + 1536)
+  local before = s
+  for round, c in ipairs({ { 1, "x", true }, { 2, "y", false }, { 2, "z", true }, { 1, "w", true } }) do
+    local tr, fill, writes = c[1], c[2], c[3]
+    img:writeSector(tr, 0, 1, rep(fill, 512))
+    img.path = writes and p or path("no-such-folder/rounds.dsk")
+    t.eq(saveJob.saveDrive(nil, idle, img), writes and true or nil, "round " .. round)
+    local back = readFile(p)
+    t.eq(back:sub(257, 256 + #firstBlock) == firstBlock, true, "round " .. round .. ": the weak block as it came")
+    if writes then
+      t.eq(Dsk.new(back):readSector(tr, 0, 1), rep(fill, 512), "round " .. round .. " sector")
+    else
+      t.eq(back == before, true, "round " .. round .. ": the file as it was")
+    end
+    before = back
+  end
+  local last = Dsk.new(readFile(p))
+  t.eq({ last:readSector(1, 0, 1), (last:readSector(2, 0, 1)) }, { rep("w", 512), rep("z", 512) })
+end)
+
 -- TRD and SCL --------------------------------------------------------------------------------------------------
 
 t.case("TRD images load as 80 x 2 x 16 sectors and save back byte for byte", function()
@@ -390,6 +453,26 @@ t.case("an SCL of two files lands on logical track 1 and writes back; an over-fu
   t.raises(function() Scl.new("SINCLAIR" .. char(129)) end, "129 files")
   t.raises(function() Scl.new(s:sub(1, 40)) end, "ends inside")
   t.raises(function() Scl.new("SINCLAIX") end, "signature")
+end)
+
+-- An SCL in a drive is written back as an SCL by the save round (the catalogue's files), not as the TRD its
+-- cells would make.
+t.case("the save round writes an SCL as SCL", function()
+  local saveJob = require("kvo.devices.storage.disk.saveJob")
+  local files = { { name = "one     ", kind = "C", n = 2, fill = "1" }, { name = "two     ", kind = "B", n = 17, fill = "2" } }
+  local p = path("round.scl")
+  writeFile(p, sclOf(files))
+  local img = Scl.new(sclOf(files), p)
+  img.handle.wp = 0
+  img:writeSector(0, 1, 2, rep("3", 256))  -- the second sector of the first file
+  t.eq(saveJob.saveDrive(nil, { control = 0 }, img), true)
+  local s = sclOf(files)
+  local want = s:sub(1, 9 + 28 + 256) .. rep("3", 256) .. s:sub(9 + 28 + 512 + 1, -5)
+  local sum = 0
+  for i = 1, #want do sum = sum + want:byte(i) end
+  t.eq(readFile(p) == want .. char(sum % 256, math.floor(sum / 256) % 256, math.floor(sum / 65536) % 256, 0), true,
+    "the SCL with the changed sector")
+  t.eq(img.handle.dirty, 0)
 end)
 
 t.case("an SCL we write converts with scl2trd to the same sectors", function()

@@ -81,12 +81,13 @@ end
 
 function I:size() return self.fsize end
 
--- The cluster after the current one (the chain extended when `grow`), counted against cycles.
-local function advance(self, grow)
+-- The cluster after the current one (the chain extended when `grow`, the new cluster left unfilled when
+-- `noZero`), counted against cycles.
+local function advance(self, grow, noZero)
   local fs = self.fs
   local nx
   if grow then
-    nx = fs:nextOrCreateCluster(self.icluster)
+    nx = fs:nextOrCreateCluster(self.icluster, noZero)
     if not nx then failure("No disk space left") end
   else
     nx = fs:nextCluster(self.icluster)
@@ -178,14 +179,43 @@ function I:write(data)
   local fs = self.fs
   local csize = fs.clusterBytes
   local off = 0
+  -- Bytes for clusters that follow each other in the image go out in one write (a run: its image position, its
+  -- offset in data, its length, the file position at its start), and the FAT sectors changed once at the end. A
+  -- cluster taken at the end of the chain is not zero-filled: the write fills it up to the file's end.
+  local runAt, runOff, runLen, runPos = 0, 0, 0, 0
+  local function writeRun()
+    if runLen == 0 then return end
+    local ok, err = pcall(fs.writeBytes, fs, data(runOff, runOff + runLen), runAt)
+    -- a run that failed was not written: the position goes back to its start
+    if not ok then self.tpos = runPos end
+    runLen = 0
+    if not ok then error(err, 0) end
+  end
+  fs:holdFat()
   local ok, err = pcall(function()
     ensureFirst(self)
     while off < data.sz do
-      if self.pos == csize then advance(self, true) end
-      local k = fs:writeCluster(self.icluster, self.pos, off == 0 and data or data(off, data.sz))
+      if self.pos == csize then
+        local grown, aerr = pcall(advance, self, true, true)
+        if not grown then
+          writeRun()
+          error(aerr, 0)
+        end
+      end
+      local k = min(data.sz - off, csize - self.pos)
+      local at = fs:clusterSector(fs:checkCluster(self.icluster)) * 512 + self.pos
+      if runLen > 0 and runAt + runLen == at then
+        runLen = runLen + k
+      else
+        writeRun()
+        runAt, runOff, runLen, runPos = at, off, k, self.tpos
+      end
       self.pos, self.tpos, off = self.pos + k, self.tpos + k, off + k
     end
+    writeRun()
   end)
+  local fok, ferr = pcall(fs.flushFat, fs)
+  if ok and not fok then ok, err = false, ferr end
   if self.fsize and self.tpos > self.fsize then
     self.fsize = self.tpos
     self:updateEntry()

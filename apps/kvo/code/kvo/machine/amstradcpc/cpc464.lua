@@ -172,20 +172,7 @@ function I:configureAudio()
 end
 
 -- Made once when the machine is in an emulation window and the view toolkit is up; until then its description.
-function I:configureAudioView()
-  local v = self.audioMixer
-  if type(v) == "table" and type(v.draw) == "function" then
-    v:apply()
-    return
-  end
-  local View = package.loaded["brx.view"]
-  if type(self.controller) == "table" and type(View) == "table" and View.atlas and classes.found("kvo.view.audio.mixer") then
-    self.audioMixer = require("kvo.view.audio.mixer").new { machine = self, dmaChannels = Cpc.MIXER.dmaChannels,
-      ays = Cpc.MIXER.ays }
-  elseif not v then
-    self.audioMixer = Cpc.MIXER
-  end
-end
+function I:configureAudioView() self:configureMixerView(Cpc.MIXER) end
 
 function I:frame() return self.handle.frame end
 

@@ -170,20 +170,7 @@ end
 Spectrum.MIXER = { dmaChannels = { { title = "Beeper", volume = 0.66, channel = 0, max = 0.66 } },
   ays = { { title = "AY-8912", channel = 1 } } }
 
-function I:configureAudioView()
-  local v = self.audioMixer
-  if type(v) == "table" and type(v.draw) == "function" then
-    v:apply()
-    return
-  end
-  local View = package.loaded["brx.view"]
-  if type(self.controller) == "table" and type(View) == "table" and View.atlas and classes.found("kvo.view.audio.mixer") then
-    self.audioMixer = require("kvo.view.audio.mixer").new { machine = self, dmaChannels = Spectrum.MIXER.dmaChannels,
-      ays = Spectrum.MIXER.ays }
-  elseif not v then
-    self.audioMixer = Spectrum.MIXER
-  end
-end
+function I:configureAudioView() self:configureMixerView(Spectrum.MIXER) end
 
 -- Silences the AY channels (an add-on with its own chips takes over).
 function I:muteAY()

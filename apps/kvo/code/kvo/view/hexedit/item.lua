@@ -118,6 +118,8 @@ function I:measure()
 end
 
 function I:setTextSize(s)
+  -- (a pooled row bound again at the size it has keeps its text: updateData writes it)
+  if s == self.size and self.textSize == s and self.label then return self:measure() end
   self.size = s
   self.textSize = s
   if self.label then self.label:setTextSize(s) end

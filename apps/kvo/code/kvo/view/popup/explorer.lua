@@ -19,6 +19,7 @@ local Box = require("brx.view.textEdit.box")
 local Loop = require("lumo.loop")
 local theme = require("kvo.theme")
 local Item = require("kvo.view.list.explorerItem")
+local Render = require("brx.render")
 
 local format, sort, floor = string.format, table.sort, math.floor
 
@@ -26,7 +27,7 @@ local Explorer = Popup:derive("kvo.view.popup.explorer")
 local I = Explorer.instances
 
 Explorer._defaultOptions = { w = 650, h = 600, right = 10, bottom = 10, from = "right", mask = true,
-  backgroundColor = "#d111", visible = false }
+  backgroundColor = "#d111", visible = false, cached = true }
 
 Explorer.MAX_VOLUMES = 4
 Explorer.PATH_MAX = 70      -- longest path text shown whole
@@ -395,6 +396,94 @@ function I:dropFiles(files)
   local list = {}
   for _, p in ipairs(files or {}) do list[#list + 1] = "sys@" .. tostring(p) end
   if #list > 0 then self:copyFiles(list) end
+end
+
+-- Drawing ----------------------------------------------------------------------------------------------------------
+--
+-- The pop-up clips its content to its rectangle, and the list its rows to its own, each by a mask. At rest the
+-- content of either lies inside (nothing slides in, no text runs past an edge): the masks would clip nothing, and
+-- each costs a flush and two stencil passes. Without them the pop-up is drawn from a picture of itself
+-- (brx.view.cache, which takes no subtree that pushes a mask) while nothing in it changes: during a long copy the
+-- list, the bars and the task box are drawn once, not at every frame of the running machine.
+
+local listKind = "brx.view.list"
+
+-- Whether the run (a text mesh drawn at ox, oy) lies inside w x h.
+local function runInside(run, ox, oy, w, h)
+  if run.dirty then return false end -- (laid out at its draw: not known yet)
+  local x0, y0, x1, y1 = Render.boundsOf(run)
+  if x0 > x1 then return true end
+  return ox + x0 >= 0 and oy + y0 >= 0 and ox + x1 <= w and oy + y1 <= h
+end
+
+-- Whether everything view v draws (v placed at ox, oy of a w x h area) lies inside that area: its rectangle, a
+-- label's text, a button's title and the same for its children. A list below stops the walk (it clips its rows
+-- itself); so does a view scaled, rotated or holding text of another kind (not inside, to be safe).
+local function inside(v, ox, oy, w, h)
+  if not v.visible then return true end
+  local m = v.matrix.data
+  if m[0] ~= 1 or m[5] ~= 1 or m[1] ~= 0 or m[4] ~= 0 then return false end
+  local x, y = ox + m[3], oy + m[7]
+  if x < 0 or y < 0 or x + v.w > w or y + v.h > h then return false end
+  if v.run and not runInside(v.run, x, y + (v.offsetY or 0), w, h) then return false end
+  if v.title ~= nil and v.dirtyText ~= nil then -- a button: its title, placed as its render places it
+    if v.dirtyText or v.icon or v.image then return false end
+    local t = v.text
+    if t and not runInside(t, x + 4, y + (v.h - t.advancey - 6) / 2, w, h) then return false end
+  end
+  if v.views and not (v.isKind and v:isKind(listKind)) then
+    for _, c in ipairs(v.views) do
+      if not inside(c, x, y, w, h) then return false end
+    end
+  end
+  return true
+end
+
+-- Whether the list needs its mask: some row (or what a row holds) reaches past the list's rectangle.
+local function listNeedsMask(list)
+  if not list.visible then return false end
+  if list.content.y ~= 0 then return true end
+  for _, v in ipairs(list.views) do
+    if not inside(v, 0, 0, list.w, list.h) then return true end
+  end
+  return false
+end
+
+-- Whether the pop-up needs its mask: it or a box in it moves, the name box or the menu shows, or some view
+-- reaches past its rectangle.
+local function popupNeedsMask(self)
+  if self.moving or self.nameBox.visible or self.menu.visible or self.taskBox.moving then return true end
+  for _, v in ipairs(self.views) do
+    if not inside(v, 0, 0, self.w, self.h) then return true end
+  end
+  return false
+end
+
+-- The list clips its rows only when one reaches past it.
+local function listRender(list, r)
+  if list.clips then return List.instances.render(list, r) end
+  if list.content.y ~= list.laidY and list.parentW then list:layout(list.parentW, list.parentH) end
+  require("brx.view.layer").instances.render(list, r)
+end
+
+function I:draw(r)
+  if self.visible then
+    local list = self.list
+    if list.render ~= listRender then list.render = listRender end
+    list.clips = listNeedsMask(list)
+    self.clips = popupNeedsMask(self)
+    -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil)
+    local cache = not (list.clips or self.clips)
+    if cache and not self.cached then self.cacheStale = true end
+    self.cached = cache
+  end
+  return Popup.instances.draw(self, r)
+end
+
+function I:render(r)
+  if self.clips then r:pushMask(0, 0, self.w, self.h) end
+  require("brx.view.round").instances.render(self, r)
+  if self.clips then r:popMask(0, 0, self.w, self.h) end
 end
 
 -- Opening and closing: the drop target follows ------------------------------------------------------------------

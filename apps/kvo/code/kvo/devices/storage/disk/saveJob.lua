@@ -51,10 +51,14 @@ end
 -- and the marks taken; the image is encoded from the copy and written after unlocking. True when written;
 -- false when there was nothing to write (clean, busy or read-only); nil and the message when the encoding or
 -- the write failed (the disk is dirty again and the file as it was).
-function M.saveDrive(ctl, upd765, disk)
+--
+-- `pace`, when given, is called between tracks while the image is encoded from the copy (a task passes one that
+-- yields when its slice is spent, so that a whole changed disk does not hold up a frame), and the file is then
+-- written on libuv's thread pool while the task waits (File.saveInTask).
+function M.saveDrive(ctl, upd765, disk, pace)
   if not disk or disk.handle == nil then return false end
   local marks
-  if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells() end
+  if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells(pace) end
   withLock(ctl, function()
     local h = disk.handle
     if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return end
@@ -67,13 +71,14 @@ function M.saveDrive(ctl, upd765, disk)
   end)
   if not marks then return false end
   local frozen = disk.freezeCells ~= nil
-  local ok, bytes, commit = pcall(disk.imageBytes, disk)
+  local ok, bytes, commit = pcall(disk.imageBytes, disk, pace)
   if frozen then disk:thawCells() end
   if not ok or not bytes then
     withLock(ctl, function() putMarks(disk, marks) end)
     return nil, ok and commit or tostring(bytes)
   end
-  local saved, _, msg = File.save(disk.path, bytes)
+  -- (a paced save runs in a task: the file is written off the thread meanwhile)
+  local saved, _, msg = (pace and File.saveInTask or File.save)(disk.path, bytes)
   if not saved then
     withLock(ctl, function() putMarks(disk, marks) end)
     return nil, format("cannot write %s: %s", tostring(disk.path), tostring(msg))

@@ -1,10 +1,14 @@
 -- The "Disassembly View" panel of the debugger workspace: a listing of `count` instructions from an address of
 -- a memory block, editable in place (through the drop-down terminal's shell), saved to a ".asm" file from the
--- save icon. Rows are compared with memory every eleventh frame; a change reloads the listing.
+-- save icon. Rows are compared with memory, and the machine's blocks counted, every eleventh frame; a change
+-- reloads the listing.
 local Layer = require("brx.view.layer")
 local numbers = require("kvo.command.util.numbers")
 
-local format, tostring = string.format, tostring
+local tostring = tostring
+
+-- The boxes' and the saved layout's form of an address or count (the memory panel's).
+local shown = require("kvo.layers.panels.debugger.mem").shown
 
 local DisPanel = Layer:derive("kvo.layers.panels.debugger.dis")
 local I = DisPanel.instances
@@ -44,8 +48,8 @@ function I:collectionInit()
     b.onTextEnter = onEnter
     return b
   end
-  self.addressBox = box("#0000", function(_, text) me:addressEntered(text) end)
-  self.countBox = box("#10000", function(_, text) me:countEntered(text) end)
+  self.addressBox = box(shown(self.address), function(_, text) me:addressEntered(text) end)
+  self.countBox = box(shown(self.count), function(_, text) me:countEntered(text) end)
   self.saveIcon = Icon.new { icon = "content-save", tooltip = "Save to file", w = 24, h = 30, size = 20,
     normal = "#ccc", over = "#fff" }
   function self.saveIcon.click() me:askSave() end
@@ -82,7 +86,7 @@ end
 function I:addressEntered(text)
   local n = DisPanel.number(text)
   if n then self.address = n end
-  self.addressBox:setText(format("#%x", self.address))
+  self.addressBox:setText(shown(self.address))
   if n then self:updateView() end
 end
 
@@ -90,7 +94,7 @@ function I:countEntered(text)
   local n = DisPanel.number(text)
   local ok = n ~= nil and n >= 1 and n <= DisPanel.MAX_COUNT
   if ok then self.count = n end
-  self.countBox:setText(format("#%x", self.count))
+  self.countBox:setText(shown(self.count))
   if ok then self:updateView() end
 end
 
@@ -117,8 +121,9 @@ function I:saveTo(path)
   return ok == true
 end
 
+-- The address and count in force, in the boxes' form (a layout loaded back saves the same).
 function I:save()
-  return { address = self.addressBox.text, count = self.countBox.text,
+  return { address = shown(self.address), count = shown(self.count),
     block = self.blocks.selected and self.blocks.selected.name or nil, textSize = self.list.textSize }
 end
 
@@ -131,35 +136,19 @@ function I:load(s)
   self:updateView()
 end
 
-function I:configureLayer(layer)
-  local group = layer and (layer.rightStack or layer.rstack)
-  if not group then return end
-  local Icon = require("brx.view.icon")
-  local list = self.list
-  local function icon(name, tip, f)
-    local i = Icon.new { icon = name, tooltip = tip, w = 16, h = 16, size = 14, normal = "#ccc", over = "#fff",
-      toolw = 140 }
-    i.click = f
-    return i
-  end
-  self.fontIcons = { icon("format-font-size-increase", "Increase Font Size", function() list:increaseSize() end),
-    icon("format-font-size-decrease", "Decrease Font Size", function() list:decreaseSize() end) }
-  group:insert(self.fontIcons[2], 1)
-  group:insert(self.fontIcons[1], 1)
-  group:invalidateAll()
-end
+-- The font size icons in the container's title controls.
+function I:fontLarger() self.list:increaseSize() end
+function I:fontSmaller() self.list:decreaseSize() end
+require("kvo.layers.panels.debugger.fontIcons").apply(I)
 
-function I:removeLayer(layer)
-  local group = layer and (layer.rightStack or layer.rstack)
-  if group and self.fontIcons then group:remove(self.fontIcons[1], self.fontIcons[2]) end
-  self.fontIcons = nil
-end
-
+-- Every eleventh call: the machine's blocks (a device attached or removed) and the rows against memory.
 function I:update(dt)
-  local m = self:machine()
-  if m and #m:getMemoryBlocks() ~= #self.blocks.data then self:updateBlocks() end
   self.calls = self.calls + 1
-  if self.calls % 11 == 0 then self.list:checkRows() end
+  if self.calls % 11 == 0 then
+    local m = self:machine()
+    if m and #m:getMemoryBlocks() ~= #self.blocks.data then self:updateBlocks() end
+    self.list:checkRows()
+  end
   return Layer.instances.update(self, dt)
 end
 

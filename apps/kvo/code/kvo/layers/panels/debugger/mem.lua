@@ -39,6 +39,10 @@ end
 
 local function themed() return require("kvo.theme") end
 
+-- The text of an address or a length in the boxes and in the saved layout: "#" and at least four hex digits.
+function MemPanel.shown(n) return format("#%04x", n) end
+local shown = MemPanel.shown
+
 function I:collectionInit()
   local th = themed()
   local Stack = require("brx.view.stack")
@@ -55,8 +59,8 @@ function I:collectionInit()
     b.onTextEnter = onEnter
     return b
   end
-  self.addressBox = box("#0000", function(_, text) me:addressEntered(text) end)
-  self.countBox = box("#10000", function(_, text) me:countEntered(text) end)
+  self.addressBox = box(shown(self.address), function(_, text) me:addressEntered(text) end)
+  self.countBox = box(shown(self.count), function(_, text) me:countEntered(text) end)
   self.bar:add(self.blocks, self.addressBox, self.countBox)
   self.editor = HexEdit.new { left = 5, right = 5, top = 45, bottom = 30, size = 18, color1 = "#0000",
     color2 = "#0000", delegate = self, machine = self:machine() }
@@ -94,8 +98,6 @@ function I:updateView()
   self.editor:setMemory(self.address, self.count, b)
 end
 
-local function shown(n) return format("#%x", n) end
-
 function I:addressEntered(text)
   local n = MemPanel.number(text)
   if n then self.address = n end
@@ -125,8 +127,9 @@ function I:status(block, address)
   l:ink1("DWord: "):ink0("#%08x ", v32):ink3("(%d) ", v32)
 end
 
+-- The address and length in force (not what may be typed in the boxes and not entered).
 function I:save()
-  return { address = self.addressBox.text, count = self.countBox.text,
+  return { address = shown(self.address), count = shown(self.count),
     block = self.blocks.selected and self.blocks.selected.name or nil }
 end
 
@@ -138,30 +141,10 @@ function I:load(s)
   self:updateView()
 end
 
--- The workspace pane's right controls get the two font size icons first.
-function I:configureLayer(layer)
-  local group = layer and (layer.rightStack or layer.rstack)
-  if not group then return end
-  local Icon = require("brx.view.icon")
-  local me = self
-  local function icon(name, tip, factor)
-    local i = Icon.new { icon = name, tooltip = tip, w = 16, h = 16, size = 14, normal = "#ccc", over = "#fff",
-      toolw = 140 }
-    function i.click() me.editor:setSize(me.editor.size * factor) end
-    return i
-  end
-  self.fontIcons = { icon("format-font-size-increase", "Increase Font Size", 1.05),
-    icon("format-font-size-decrease", "Decrease Font Size", 0.95) }
-  group:insert(self.fontIcons[2], 1)
-  group:insert(self.fontIcons[1], 1)
-  group:invalidateAll()
-end
-
-function I:removeLayer(layer)
-  local group = layer and (layer.rightStack or layer.rstack)
-  if group and self.fontIcons then group:remove(self.fontIcons[1], self.fontIcons[2]) end
-  self.fontIcons = nil
-end
+-- The font size icons in the container's title controls.
+function I:fontLarger() self.editor:setSize(self.editor.size * 1.05) end
+function I:fontSmaller() self.editor:setSize(self.editor.size * 0.95) end
+require("kvo.layers.panels.debugger.fontIcons").apply(I)
 
 function I:update(dt)
   local m = self:machine()

@@ -34,15 +34,6 @@ function I:init(options)
   self.terminal = term
   self.layer:add(term)
   self:add(self.layer)
-  local me = self
-  function term:onCommand(text) me.cmdM:parse(text, false, self) end
-  function term:onCtrl(event)
-    local k = type(event) == "table" and event.keyName or event
-    if k == "C" then
-      me.cmdM:setTerminal(self)
-      me.cmdM:cancel()
-    end
-  end
   for _, d in ipairs(TerminalPanel.ICONS) do
     local i = Icon.new { icon = d[2], tooltip = d[3], w = 16, h = 16, size = 14, normal = "#ccc", over = "#fff",
       toolx = d[4], toolw = d[5] }
@@ -50,6 +41,7 @@ function I:init(options)
     function i.click() act(term) end
     self[d[1]] = i
   end
+  -- Enter, Tab and Ctrl+C reach the panel's own shell
   self.cmdM = require("kvo.commandManager").new(self.controller, term)
   self.cmdM:copyright()
   return self

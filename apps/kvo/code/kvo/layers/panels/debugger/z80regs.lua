@@ -54,9 +54,20 @@ function I:collectionInit()
   self:add(self.label)
 end
 
+-- Every frame: the fields, and the label when the interrupt state, mode or flags changed.
 function I:update(dt)
   local cpu = self.controller:cpu().r
   for _, f in pairs(self.fields) do f:updateValue(self.allChange) end
+  self.allChange = false
+  local iff, mode, flags = band(cpu.iff, 1), cpu.iMode, cpu.f
+  if iff ~= self.shownIff or mode ~= self.shownMode or flags ~= self.shownFlags then
+    self.shownIff, self.shownMode, self.shownFlags = iff, mode, flags
+    self:writeLabel(cpu)
+  end
+  return Layer.instances.update(self, dt)
+end
+
+function I:writeLabel(cpu)
   local l = self.label
   l:clear()
   l:printc("#ccc", "INT: ")
@@ -66,8 +77,6 @@ function I:update(dt)
   for _, e in ipairs(require("kvo.window.device.cpu.z80").flags(cpu.f)) do
     l:printc(e[2] and "crimson" or "#aaa", "%s", e[1] == "C" and "C " or e[1])
   end
-  self.allChange = false
-  return Layer.instances.update(self, dt)
 end
 
 return Z80Regs

@@ -179,18 +179,35 @@ function I:updateValues()
   for _, f in ipairs(self.fields) do f:updateValue(self.allChange) end
   local cpu = self.cpu.r
   local hex = self.mode == "hex"
-  local g = m:getGetterMemory("cpu")
-  local s = self.stackLabel
-  s:clear()
-  for _, e in ipairs(Z80Window.stack(m, g, cpu.sp)) do
-    s:printc("paleGreen", hex and "#%04x" or "%5d", e[1]):printc("#ccc", ": "):printc("cadetBlue",
-      hex and "#%04x\n" or "%5d\n", e[2])
+  -- the labels are written again only when what they show changed
+  if self.stackMachine ~= m then self.stackMachine, self.stackGetter = m, m:getGetterMemory("cpu") end
+  local stack = Z80Window.stack(m, self.stackGetter, cpu.sp)
+  local shown = self.stackShown
+  local same = shown and shown.hex == hex
+  for i = 1, #stack do
+    if not same then break end
+    same = shown[i][1] == stack[i][1] and shown[i][2] == stack[i][2]
   end
-  local il = self.intLabel
-  il:clear()
-  il:printc("#ccc", "Int: ")
-  if band(cpu.iff, 1) ~= 0 then il:printc("paleGreen", "Enabled ") else il:printc("lightCoral", "Disabled") end
-  il:printc("#ccc", "  iMode:"):printc("paleGreen", "%d", cpu.iMode)
+  if not same then
+    stack.hex = hex
+    self.stackShown = stack
+    local s = self.stackLabel
+    s:clear()
+    for _, e in ipairs(stack) do
+      s:printc("paleGreen", hex and "#%04x" or "%5d", e[1]):printc("#ccc", ": "):printc("cadetBlue",
+        hex and "#%04x\n" or "%5d\n", e[2])
+    end
+  end
+  local enabled = band(cpu.iff, 1) ~= 0
+  local iMode = tonumber(cpu.iMode)
+  if enabled ~= self.intShown or iMode ~= self.iModeShown then
+    self.intShown, self.iModeShown = enabled, iMode
+    local il = self.intLabel
+    il:clear()
+    il:printc("#ccc", "Int: ")
+    if enabled then il:printc("paleGreen", "Enabled ") else il:printc("lightCoral", "Disabled") end
+    il:printc("#ccc", "  iMode:"):printc("paleGreen", "%d", iMode)
+  end
   if cpu.f ~= self.flagsShown then
     self.flagsShown = cpu.f
     self.flagWrites = (self.flagWrites or 0) + 1
@@ -200,6 +217,8 @@ function I:updateValues()
     for _, e in ipairs(Z80Window.flags(cpu.f)) do fl:printc(e[2] and "gold" or "steelBlue", "%s", e[1]) end
   end
   self.description.address = { block = "cpu", address = tonumber(self.cpu.ipc) }
+  -- The window keeps its size and every view its place: the labels lay out their new text themselves before the
+  -- next frame, and the listing lays out its rows in place when they changed (not at all when they did not).
   self.list:updateData(self.description)
   self.window:invalidate()
 end

@@ -12,6 +12,7 @@
 local ffi = require("ffi")
 local bit = require("bit")
 local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
+local Data = require("lumo.data")
 
 local band, lshift = bit.band, bit.lshift
 local char, floor, min, max = string.char, math.floor, math.min, math.max
@@ -103,8 +104,9 @@ local function parse(s)
         b.estimate = b.estimate + nominal + 62 + gap3
         if ext then at = at + len end
       end
-      -- A whole block is kept for saving as it came; a cut one is rebuilt from the cells.
-      if ext and pos + bsize <= #s then b.raw = s:sub(pos + 1, pos + bsize) end
+      -- A whole block is kept for saving as it came (where it lies in the file); a cut one is rebuilt from the
+      -- cells.
+      if ext and pos + bsize <= #s then b.rawAt, b.rawLen = pos, bsize end
       blocks[#blocks + 1] = b
       pos = pos + bsize
     end
@@ -120,7 +122,8 @@ function I:init(data, path)
   local h = self:newDisk(tracks <= 43 and 43 or Dsk.MAX_TRACKS, sides)
   self.edsk, self.message = ext, note
   self.image = ext and "kvo_media_disk_edsk" or "kvo_media_disk_dsk"
-  self.raw = {}
+  -- The blocks kept as the file has them: block k (track x 2 + side) is rawLen[k] bytes at rawAt[k] of rawData.
+  self.rawAt, self.rawLen = {}, {}
   -- One buffer per track, big enough for its longer side.
   local perTrack = {}
   for _, b in ipairs(blocks) do
@@ -129,72 +132,124 @@ function I:init(data, path)
   for t, size in pairs(perTrack) do self:createTrack(t, size) end
   for _, b in ipairs(blocks) do
     self:encodeTrack(b.track, b.side, b.sectors, b.gap3)
-    if b.raw then
-      self.raw[b.track] = self.raw[b.track] or {}
-      self.raw[b.track][b.side] = b.raw
+    if b.rawAt then
+      local k = 2 * b.track + b.side
+      self.rawAt[k], self.rawLen[k] = b.rawAt, b.rawLen
     end
   end
+  if next(self.rawAt) then self.rawData = type(data) == "string" and Data.new(data) or data end
   self:fillUnformatted()
   self:clean()
   h.wp = 1
   return self
 end
 
--- The EDSK block of one side, rebuilt from its cells (a Track-Info listing no sectors for a side without any).
-function I:trackBlock(track, side)
-  local list = self:readTrack(track, side)
-  if #list > Dsk.MAX_SECTORS then
+Dsk.MAX_BLOCK = 255 * 256  -- bytes of a track block (its size is a byte of 256-byte units)
+
+-- Writes the EDSK block of one side, rebuilt from its cells, at out (room bytes, at least 256, at most
+-- MAX_BLOCK): a Track-Info listing no sectors for a side without any. Its size; nil and a message; or false when
+-- it needs more room than given (less than MAX_BLOCK).
+function I:blockInto(track, side, out, room)
+  local body = room - 256
+  local n, list, used = self:readSectorsTo(track, side, out + 256, body)
+  if used > body then
+    if room < Dsk.MAX_BLOCK then return false end
+    -- (too much for a block: the whole side read again for the message)
+    n, list, used = self:readSectors(track, side)
+  end
+  if n > Dsk.MAX_SECTORS then
     return nil, string.format("DSK: track %d side %d holds %d sectors, more than a track block lists (%d)",
-      track, side, #list, Dsk.MAX_SECTORS)
+      track, side, n, Dsk.MAX_SECTORS)
   end
-  local info = { "Track-Info\r\n", "\0\0\0\0", char(track, side), "\0\0", char(0, #list, 78, 0xE5) }
-  local datas = {}
-  for _, e in ipairs(list) do
-    local st1 = (e.hcrc0 ~= 0 or e.hcrc1 ~= 0) and 0x20 or 0
-    local st2 = (e.flag ~= 0xFB and 0x40 or 0) + ((e.crc0 ~= 0 or e.crc1 ~= 0) and 0x20 or 0)
-    local len = #e.data
-    info[#info + 1] = char(e.C, e.H, e.R, e.N, st1, st2, band(len, 0xFF), floor(len / 256))
-    datas[#datas + 1] = e.data
+  local size = 256 + used + (256 - used % 256) % 256
+  if size > Dsk.MAX_BLOCK then
+    return nil, string.format("DSK: track %d side %d needs a %d-byte block (at most 65280)", track, side, size)
   end
-  local head = table.concat(info)
-  local body = table.concat(datas)
-  local block = head .. string.rep("\0", 256 - #head) .. body
-  block = block .. string.rep("\0", (256 - #block % 256) % 256)
-  if #block > 255 * 256 then
-    return nil, string.format("DSK: track %d side %d needs a %d-byte block (at most 65280)", track, side, #block)
+  ffi.copy(out, "Track-Info\r\n", 12)
+  ffi.fill(out + 12, 256 - 12, 0)
+  out[16], out[17] = track, side
+  out[21], out[22], out[23] = n, 78, 0xE5
+  for i = 0, n - 1 do
+    local e, p = list[i], out + 24 + 8 * i
+    p[0], p[1], p[2], p[3] = e.C, e.H, e.R, e.N
+    p[4] = (e.hcrc0 ~= 0 or e.hcrc1 ~= 0) and 0x20 or 0
+    p[5] = (e.flag ~= 0xFB and 0x40 or 0) + ((e.crc0 ~= 0 or e.crc1 ~= 0) and 0x20 or 0)
+    p[6], p[7] = band(e.len, 0xFF), floor(e.len / 256)
   end
-  return block
+  ffi.fill(out + 256 + used, size - 256 - used, 0)
+  return size
 end
 
 -- The disk as EDSK bytes: tracks read from a plain DSK, and changed ones, are rebuilt from their cells; the
 -- others keep their blocks as the file had them. Every track and side gets a block, an unformatted one a
 -- Track-Info listing no sectors (other readers take size entries of 0 at the end of the table for a corrupt
 -- file). The bytes and a function that records them as the file's blocks once they are written; or nil and a
--- message. Reads the cells: call it where the machine does not run (under the controller's lock).
-function I:imageBytes()
-  local parts, sizes, newRaw = {}, {}, {}
+-- message. Reads the cells: call it where the machine does not run (under the controller's lock) or on frozen
+-- cells. `pace`, when given, is called before each track (it may yield the running task).
+--
+-- The image is made in one of two buffers of the disk's, the other holding the blocks last written (after the
+-- first save): the commit swaps them, so saving makes no garbage for the collector.
+function I:imageBytes(pace)
+  local src, srcAt, srcLen = self.rawData, self.rawAt, self.rawLen
+  local newAt, newLen = self.nextAt or {}, self.nextLen or {}
+  self.nextAt, self.nextLen = newAt, newLen
+  local key = self.spareKey or "imageA"
+  -- room for the blocks a side's cells hold (a sector's data takes two cell bytes a byte) or the kept ones: the
+  -- buffer is made once, its pages first touched as the blocks are written, track by track
+  local h, room = self.handle, 256
   for t = 0, self.ntracks - 1 do
-    local changed = not self.edsk or self:trackChanged(t) or (self.tracks[t + 1] and self.tracks[t + 1].dirty)
+    local tk = h.index[t]
     for side = 0, self.nsides - 1 do
-      local block
-      if changed then
-        local msg
-        block, msg = self:trackBlock(t, side)
-        if msg then return nil, msg end
-      else
-        block = self.raw[t] and self.raw[t][side]
-        if not block then block = self:trackBlock(t, side) end
-      end
-      sizes[#sizes + 1] = char(#block / 256)
-      parts[#parts + 1] = block
-      newRaw[t] = newRaw[t] or {}
-      newRaw[t][side] = block
+      local k = 2 * t + side
+      room = room + max(512 + (tk.data ~= nil and tk.size or 0), srcLen and srcLen[k] or 0)
     end
   end
-  local creator = Dsk.CREATOR .. string.rep(" ", 14 - #Dsk.CREATOR)
-  local head = Dsk.SIGNATURE .. creator .. char(self.ntracks, self.nsides, 0, 0) .. table.concat(sizes)
-  local image = head .. string.rep("\0", 256 - #head) .. table.concat(parts)
-  return image, function() self.edsk, self.raw, self.image = true, newRaw, "kvo_media_disk_edsk" end
+  local img = self:buffer(key, room)
+  local out = img.bytes
+  ffi.copy(out, Dsk.SIGNATURE, #Dsk.SIGNATURE)
+  ffi.copy(out + #Dsk.SIGNATURE, Dsk.CREATOR .. string.rep(" ", 14 - #Dsk.CREATOR), 14)
+  out[48], out[49], out[50], out[51] = self.ntracks, self.nsides, 0, 0
+  ffi.fill(out + 52, 256 - 52, 0)
+  local pos = 256
+  for t = 0, self.ntracks - 1 do
+    if pace then pace() end
+    local changed = not self.edsk or self:trackChanged(t) or (self.tracks[t + 1] and self.tracks[t + 1].dirty)
+    for side = 0, self.nsides - 1 do
+      local k = 2 * t + side
+      local size, msg
+      if not changed and srcAt[k] then
+        size = srcLen[k]
+        if img.sz < pos + size then
+          img = self:buffer(key, pos + size, pos)
+          out = img.bytes
+        end
+        ffi.copy(out + pos, src.bytes + srcAt[k], size)
+      else
+        if img.sz < pos + 256 then
+          img = self:buffer(key, pos + Dsk.MAX_BLOCK, pos)
+          out = img.bytes
+        end
+        size, msg = self:blockInto(t, side, out + pos, min(img.sz - pos, Dsk.MAX_BLOCK))
+        if size == false then
+          img = self:buffer(key, pos + Dsk.MAX_BLOCK, pos)
+          out = img.bytes
+          size, msg = self:blockInto(t, side, out + pos, Dsk.MAX_BLOCK)
+        end
+        if not size then return nil, msg end
+      end
+      out[52 + t * self.nsides + side] = size / 256
+      newAt[k], newLen[k] = pos, size
+      pos = pos + size
+    end
+  end
+  local function commit()
+    -- the blocks just written are the file's; the next image is made in the other buffer
+    self.rawData, self.rawAt, self.rawLen = img, newAt, newLen
+    self.nextAt, self.nextLen = srcAt, srcLen
+    self.spareKey = key == "imageA" and "imageB" or "imageA"
+    self.edsk, self.image = true, "kvo_media_disk_edsk"
+  end
+  return img(0, pos), commit
 end
 
 -- Writes the disk as EDSK (imageBytes). True, or nil and a message (the disk stays dirty).
@@ -210,7 +265,7 @@ end
 -- A new formatted EDSK image of `tracks` x `sides`, written to path.
 function Dsk.createNew(path, tracks, sides, spec)
   local o = Dsk.create()
-  o.path, o.edsk, o.raw, o.image = path, false, {}, "kvo_media_disk_edsk"
+  o.path, o.edsk, o.rawAt, o.rawLen, o.image = path, false, {}, {}, "kvo_media_disk_edsk"
   o:newDisk(tracks, sides)
   for t = 0, tracks - 1 do o:createTrack(t, 6250) end
   o:formatNew(spec)

@@ -218,7 +218,8 @@ function I:save() return self:writeFile(self.data, "HFE") end
 -- The bytes save writes (a copy, taken where the machine does not run, or of the frozen cells) and a function
 -- to call once they are written; or nil and a message.
 function I:imageBytes()
-  if self.frozenData then return ffi.string(self.frozenData, self.frozenSize), function() end end
+  -- (the frozen copy itself: it stays the disk's until the next freeze)
+  if self.frozenData then return Data.new(self.frozenData, self.frozenSize), function() end end
   if not self.data then return nil, "HFE: the disk has no image" end
   return tostring(self.data), function() end
 end
@@ -228,9 +229,19 @@ end
 -- double-sided 80-track disk), the encoding happens after. thawCells returns to the live cells.
 -- A scratch buffer of at least n bytes, kept with the disk for the next save (no allocation under the lock
 -- after the first).
-local function scratch(self, n)
+-- Its memory is the C allocator's, outside the script collector's count (a few megabytes taken at once would
+-- otherwise bring on a collection step of that size at the next allocation), and its pages are touched here, a
+-- part at a time with `pace` (when given) called before each, so the copy under the lock does not fault them in.
+local TOUCH = 65536
+
+local function scratch(self, n, pace)
   if not self.cellCopy or self.cellCopySize < n then
-    self.cellCopy, self.cellCopySize = ffi.new("u8[?]", n), n
+    local d = Data.new(n)
+    for at = 0, n - 1, TOUCH do
+      if pace then pace() end
+      ffi.fill(d.bytes + at, min(TOUCH, n - at), 0)
+    end
+    self.cellCopyData, self.cellCopy, self.cellCopySize = d, d.bytes, n
   end
   return self.cellCopy
 end
@@ -246,8 +257,14 @@ local function cellBytes(self)
   return total
 end
 
--- Makes the copy's room before the lock is taken (the sizes only change where tracks are made, on this thread).
-function I:reserveCells() scratch(self, math.max(cellBytes(self), 1)) end
+-- Makes the copy's room before the lock is taken (the sizes only change where tracks are made, on this thread),
+-- and the track records the copy fills; pace as scratch's.
+function I:reserveCells(pace)
+  scratch(self, math.max(cellBytes(self), 1), pace)
+  local frozen = self.frozenTracks or {}
+  self.frozenTracks = frozen
+  for t = 0, self.ntracks - 1 do frozen[t] = frozen[t] or {} end
+end
 
 function I:freezeCells()
   if self.cellsInFile then
@@ -259,17 +276,25 @@ function I:freezeCells()
     end
     return
   end
-  local h, frozen = self.handle, {}
+  local h = self.handle
+  -- (the track records are kept for the next freeze)
+  local frozen = self.frozenTracks or {}
+  self.frozenTracks = frozen
   local buf, at = scratch(self, math.max(cellBytes(self), 1)), 0
   for t = 0, self.ntracks - 1 do
     local tk = h.index[t]
-    local f = { dirty = tk.dirty }
+    local f = frozen[t]
+    if not f then
+      f = {}
+      frozen[t] = f
+    end
+    -- (the track's place in the copy, not a pointer: nothing is made for the collector under the lock)
+    f.dirty, f.size, f.at = tk.dirty, nil, nil
     if tk.data ~= nil and tk.size > 0 then
-      f.size, f.data = tk.size * 2, buf + at
-      ffi.copy(f.data, tk.data, f.size)
+      f.size, f.at = tk.size * 2, at
+      ffi.copy(buf + at, tk.data, f.size)
       at = at + f.size
     end
-    frozen[t] = f
   end
   self.frozen = frozen
 end
@@ -298,8 +323,8 @@ function I:trackBuffer(track)
   if track < 0 or track >= self.ntracks then return nil end
   local f = self.frozen and self.frozen[track]
   if f then
-    if f.data == nil then return nil end
-    return f.data, f.size
+    if f.at == nil then return nil end
+    return self.cellCopy + f.at, f.size
   end
   local tk = self.handle.index[track]
   if tk.data == nil then return nil end
@@ -333,16 +358,22 @@ end
 
 local sectorBuf = nil
 
--- Sector `sector` of a side: its data (without mark and CRC) when its data mark is 0xFB, and the CRC check of
--- the whole field (0, 0 when intact).
-function I:readSector(track, side, sector)
+-- Sector `sector` of a side read into sectorBuf (its ID field, then its data field from byte 7): the bytes read,
+-- or nil without the track.
+local function sectorRaw(self, track, side, sector)
   local buf, trsz = self:trackBuffer(track)
   if not buf then return nil end
   sectorBuf = sectorBuf or ffi.new("u8[?]", Hfe.SECTOR_ROOM)
   local sz, o = u32box(Hfe.SECTOR_ROOM), u32box(0)
   C.kvoDiskReadSector(buf, trsz, side, sector, sz, sectorBuf, o)
-  local n = sz[0]
-  if n < 8 or sectorBuf[7] ~= 0xFB then return nil end
+  return sz[0]
+end
+
+-- Sector `sector` of a side: its data (without mark and CRC) when its data mark is 0xFB, and the CRC check of
+-- the whole field (0, 0 when intact).
+function I:readSector(track, side, sector)
+  local n = sectorRaw(self, track, side, sector)
+  if not n or n < 8 or sectorBuf[7] ~= 0xFB then return nil end
   local field = n - 7
   local h, l = u8box(), u8box()
   C.kvoDiskDataCrc(h, l, sectorBuf + 7, field)
@@ -376,6 +407,54 @@ function I:readTrack(track, side)
     if o[0] == 0xFFFFFFFF then break end
   end
   return out
+end
+
+-- The sectors of a side in track order, read natively: their data, as readTrack gives it, goes one after the
+-- other into out (room bytes). The count, the list (a kvoDiskSectorRead array from 0, shared by every disk: valid
+-- until the next call) and the data bytes used; when they do not fit, the count of those that did and the bytes
+-- the side would need at least (more than room).
+local readList = nil
+local usedBox = u32box()
+
+function I:readSectorsTo(track, side, out, room)
+  readList = readList or ffi.new("kvoDiskSectorRead[256]")
+  local buf, trsz = self:trackBuffer(track)
+  if not buf then return 0, readList, 0 end
+  local n = C.kvoDiskReadSectors(buf, trsz, side, readList, 256, out, room, usedBox)
+  return n, readList, usedBox[0]
+end
+
+-- As readSectorsTo, into a buffer shared by every disk (valid until the next call): the count, the list and
+-- the data bytes (each sector's at `list[i].at`).
+local sideData, sideRoom = nil, 0
+
+function I:readSectors(track, side)
+  if not sideData then sideData, sideRoom = Data.new(65536), 65536 end
+  while true do
+    local n, list, used = self:readSectorsTo(track, side, sideData.bytes, sideRoom)
+    if used <= sideRoom then return n, list, sideData.bytes end
+    sideRoom = max(sideRoom * 2, used)
+    sideData = Data.new(sideRoom)
+  end
+end
+
+-- Copies the data of sector `sector` of a side into dst when its data mark is 0xFB and it has exactly `len`
+-- bytes (readSector's data); true when copied.
+function I:sectorInto(track, side, sector, dst, len)
+  local n = sectorRaw(self, track, side, sector)
+  if not n or n < 8 or sectorBuf[7] ~= 0xFB or n - 10 ~= len then return false end
+  ffi.copy(dst, sectorBuf + 8, len)
+  return true
+end
+
+-- A growing buffer of the disk's, kept between saves under `key`: at least n bytes, the first `keep` bytes kept.
+function I:buffer(key, n, keep)
+  local d = self[key]
+  if d and d.sz >= n then return d end
+  local nd = Data.new(max(n, d and d.sz * 2 or 0))
+  if d and keep and keep > 0 then ffi.copy(nd.bytes, d.bytes, min(keep, d.sz)) end
+  self[key] = nd
+  return nd
 end
 
 -- Rewrites the data field of a sector; marks the track and the disk dirty.

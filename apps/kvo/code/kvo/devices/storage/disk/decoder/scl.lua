@@ -26,8 +26,6 @@ local ZIP_SEPARATOR = "@:zip:@"
 
 function Scl.fromPointer(p) return Hfe.wrap(Scl, p) end
 
-local function le32(n) return char(band(n, 0xFF), band(rshift(n, 8), 0xFF), band(rshift(n, 16), 0xFF), rshift(n, 24)) end
-
 -- The disk label: the first eight characters of the image file's name (after a ZIP member's separator).
 local function label(path)
   local name = tostring(path or "")
@@ -86,46 +84,74 @@ function I:init(data, path)
   return self
 end
 
--- The 256 bytes of logical sector n (0-based), or nil.
-function I:logicalSector(n)
+-- Copies the 256 bytes of logical sector n (0-based) to dst; true when it could be read.
+function I:logicalSectorInto(n, dst)
   local track = floor(n / 16)
-  local t, side = floor(track / 2), track % 2
-  local d = self:readSector(t, side, n % 16 + 1)
-  if d and #d == 256 then return d end
-  return nil
+  return self:sectorInto(floor(track / 2), track % 2, n % 16 + 1, dst, 256)
+end
+
+-- The files of the disk's catalogue as SCL bytes (a buffer of the disk's, made again in place by the next call)
+-- and a function to call once they are written; or nil and a message. `pace`, when given, is called between
+-- files (it may yield the running task).
+function I:imageBytes(pace)
+  -- the catalogue up to its end mark; the files' entries and their sector counts
+  local cat = self:buffer("catalogueData", 8 * 256).bytes
+  local entries, sectors = 0, 0
+  local done = false
+  for k = 0, 7 do
+    if done then break end
+    if not self:logicalSectorInto(k, cat + 256 * k) then return nil, "Error reading directory" end
+    for f = 0, 15 do
+      local e = cat + 256 * k + 16 * f
+      if e[0] == 0 then
+        done = true
+        break
+      end
+      if e[0] ~= 1 then
+        entries = entries + 1
+        sectors = sectors + e[13]
+      end
+    end
+  end
+  local size = 9 + 14 * entries + 256 * sectors + 4
+  local img = self:buffer("imageData", size)
+  local out = img.bytes
+  ffi.copy(out, "SINCLAIR", 8)
+  out[8] = entries
+  local head, at = 9, 9 + 14 * entries
+  for k = 0, 8 * 16 - 1 do
+    if head == 9 + 14 * entries then break end
+    local e = cat + 16 * k
+    if e[0] ~= 1 then
+      if pace then pace() end
+      ffi.copy(out + head, e, 14)
+      head = head + 14
+      local n = e[14] + 16 * e[15]
+      for _ = 1, e[13] do
+        if not self:logicalSectorInto(n, out + at) then
+          return nil, string.format("SCL: sector %d of file %q cannot be read", n, ffi.string(e, 8))
+        end
+        at = at + 256
+        n = n + 1
+      end
+    end
+  end
+  local sum = 0
+  for i = 0, at - 1 do
+    if pace and i % 65536 == 0 then pace() end
+    sum = sum + out[i]
+  end
+  sum = sum % 4294967296
+  out[at], out[at + 1], out[at + 2], out[at + 3] = band(sum, 0xFF), band(rshift(sum, 8), 0xFF),
+    band(rshift(sum, 16), 0xFF), floor(sum / 16777216)
+  return img(0, size), function() end
 end
 
 -- Writes the files of the disk's catalogue as an SCL image. True, or nil and a message.
 function I:save()
-  local entries, datas = {}, {}
-  local done = false
-  for k = 0, 7 do
-    if done then break end
-    local cat = self:logicalSector(k)
-    if not cat then return nil, "Error reading directory" end
-    for f = 0, 15 do
-      local e = cat:sub(16 * f + 1, 16 * f + 16)
-      local first = e:byte(1)
-      if first == 0 then
-        done = true
-        break
-      end
-      if first ~= 1 then
-        entries[#entries + 1] = e:sub(1, 14)
-        local n = e:byte(15) + 16 * e:byte(16)
-        for _ = 1, e:byte(14) do
-          local d = self:logicalSector(n)
-          if not d then return nil, string.format("SCL: sector %d of file %q cannot be read", n, e:sub(1, 8)) end
-          datas[#datas + 1] = d
-          n = n + 1
-        end
-      end
-    end
-  end
-  local body = "SINCLAIR" .. char(#entries) .. table.concat(entries) .. table.concat(datas)
-  local sum = 0
-  for i = 1, #body do sum = sum + body:byte(i) end
-  return self:writeFile(body .. le32(sum % 4294967296), "SCL")
+  local bytes, msg = self:imageBytes()
+  if not bytes then return nil, msg end
+  return self:writeFile(bytes, "SCL")
 end
 
 return Scl

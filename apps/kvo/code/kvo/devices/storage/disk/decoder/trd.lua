@@ -69,26 +69,38 @@ function I:init(data, path)
 end
 
 -- The sectors in file order (read from the cells: where the machine does not run) and a function to call once
--- they are written; or nil and a message when a sector cannot be read.
-function I:imageBytes()
-  local parts = {}
+-- they are written; or nil and a message when a sector cannot be read. The bytes are a buffer of the disk's,
+-- made again in place by the next call (no garbage for the collector per save). `pace`, when given, is called
+-- before each track (it may yield the running task).
+local firstOf = {}
+
+function I:imageBytes(pace)
+  local size = self.ntracks * self.nsides * 16 * 256
+  local img = self:buffer("imageData", size)
+  local out, at = img.bytes, 0
   for t = 0, self.ntracks - 1 do
+    if pace then pace() end
     for side = 0, self.nsides - 1 do
-      local byR = {}
-      for _, e in ipairs(self:readTrack(t, side)) do
-        if e.C == t and not byR[e.R] then byR[e.R] = e end
+      -- (no yield from here to the copies: the list and its data are shared)
+      local n, list, data = self:readSectors(t, side)
+      for r = 1, 16 do firstOf[r] = -1 end
+      for i = 0, n - 1 do
+        local e = list[i]
+        local r = e.R
+        if e.C == t and r >= 1 and r <= 16 and firstOf[r] < 0 then firstOf[r] = i end
       end
       for r = 1, 16 do
-        local e = byR[r]
-        if not e or #e.data ~= 256 then
+        local i = firstOf[r]
+        if i < 0 or list[i].len ~= 256 then
           return nil, string.format("TRD: track %d side %d sector %d cannot be read; the image was not saved",
             t, side, r)
         end
-        parts[#parts + 1] = e.data
+        ffi.copy(out + at, data + list[i].at, 256)
+        at = at + 256
       end
     end
   end
-  return table.concat(parts), function() end
+  return img(0, size), function() end
 end
 
 -- Writes the sectors back in file order. A sector that cannot be read fails the save: the old file stays as

@@ -2,7 +2,9 @@
 -- power switch and lights. Every delegate operation is optional: `diskDecoders ()`, `powerChange (panel)`,
 -- `leds (unit)` and `insertDisk (unit, disk)` (nil on ejection). Changed disks are written back at most once every
 -- 50 updates: their image bytes are taken under the controller's lock, the file written after it; a failed write
--- marks the disk changed again and says so.
+-- marks the disk changed again and says so. Inside the application's event loop a round runs as a task of its
+-- own whose encoding yields every millisecond, so a whole changed disk does not hold up a frame; elsewhere (no
+-- running loop) it runs at once.
 --
 --   local p = Generic.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, delegate = beta }
 --   p:loadDisk("/disks/game.trd", false, 2)
@@ -15,12 +17,14 @@ local Label = require("brx.view.label")
 local Led = require("kvo.view.led")
 local Base = require("kvo.layers.panels.device.disk.cpc664")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
+local Loop = require("lumo.loop")
 
 local Generic = Layer:derive("kvo.layers.panels.device.disk.generic")
 local I = Generic.instances
 
 Generic.UNITS = 4
 Generic.SAVE_EVERY = 50
+Generic.SLICE = 0.001 -- seconds a save round's task encodes before it yields
 -- the four-drive interfaces have no uPD765 whose head could be loaded
 local IDLE = { control = 0 }
 
@@ -154,20 +158,18 @@ function I:explore() return false end
 
 -- Saves one unit's changed disk: true when written, false when there was nothing to write, nil and the message
 -- when the write failed (the disk is marked changed again).
-function I:saveUnit(unit)
+function I:saveUnit(unit, pace)
   local disk = self.disk[unit]
   if not disk then return false end
-  return saveJob.saveDrive(self.controller, IDLE, disk)
+  return saveJob.saveDrive(self.controller, IDLE, disk, pace)
 end
 
--- Every update: on every 50th, each changed disk is written back (read-only ones only lose the mark).
-function I:tick()
-  self.c = self.c + 1
-  if self.c % Generic.SAVE_EVERY ~= 0 then return end
+-- Writes back each changed disk (read-only ones only lose the mark); pace as saveJob.saveDrive's.
+function I:saveRound(pace)
   for unit = 0, Generic.UNITS - 1 do
     local disk = self.disk[unit]
     if disk and disk.handle ~= nil and disk.handle.dirty ~= 0 then
-      local ok, err = self:saveUnit(unit)
+      local ok, err = self:saveUnit(unit, pace)
       if ok then
         self.failed[disk] = nil
       elseif ok == nil and not self.failed[disk] then
@@ -176,6 +178,30 @@ function I:tick()
       end
     end
   end
+end
+
+-- Every update: on every 50th a save round (none while the last one's task still runs).
+function I:tick()
+  self.c = self.c + 1
+  if self.c % Generic.SAVE_EVERY ~= 0 or self.saving then return end
+  local l = Loop.thread() and Loop.current()
+  if not l then return self:saveRound() end
+  local panel = self
+  local last
+  local function pace()
+    local now = Loop.time()
+    if not last then
+      last = now
+    elseif now - last > Generic.SLICE then
+      Loop.yield()
+      last = Loop.time()
+    end
+  end
+  self.saving = l:add(function()
+    local ok, err = pcall(panel.saveRound, panel, pace)
+    panel.saving = nil
+    if not ok then error(err, 0) end
+  end)
 end
 
 return Generic

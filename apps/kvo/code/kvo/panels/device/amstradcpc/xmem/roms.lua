@@ -15,7 +15,8 @@ local format = string.format
 local Roms = Sheet:derive("kvo.panels.device.amstradcpc.xmem.roms")
 local I = Roms.instances
 
-Roms._defaultOptions = { w = 810, h = 620, margin = 40 }
+-- (drawn from a picture of itself while nothing in it changes: the rows change only on input)
+Roms._defaultOptions = { w = 810, h = 620, margin = 40, cached = true }
 
 Roms.FIRMWARE_SLOT = 7
 

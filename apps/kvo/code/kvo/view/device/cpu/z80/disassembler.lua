@@ -48,7 +48,8 @@ function I:init(options)
   return List.instances.init(self, o)
 end
 
--- The disassembler's client while decoding -----------------------------------------------------------------
+-- The disassembler's client while decoding: it keeps only where each instruction starts (self.pcs[1..rowCount]);
+-- the element of a row is made when the row shows (itemAt).
 
 function I:read()
   local pc = self.pc
@@ -57,9 +58,9 @@ function I:read()
 end
 
 function I:ppc()
-  local rows = self.rows
-  rows[#rows + 1] = { pc = self.pc, breakpointsLive = self.breakpointsLive, block = self.block, g = self.g,
-    machine = self.machine, bytes = self.bytes }
+  local k = self.rowCount + 1
+  self.rowCount = k
+  self.pcs[k] = self.pc
 end
 
 local function none(self) return self end
@@ -68,11 +69,12 @@ function I:continue() return true end
 
 -- Decoding ---------------------------------------------------------------------------------------------------
 
--- The row records of the held description.
+-- Decodes the held description: the instructions' addresses, and what their elements share (`shared`: machine,
+-- block name, block record g, bytes, breakpointsLive), kept while it stays the same.
 function I:decode()
   local d = self.description
-  self.rows = {}
-  if not (d and d.machine and d.address) then return self.rows end
+  self.pcs, self.rowCount = self.pcs or {}, 0
+  if not (d and d.machine and d.address) then return end
   local n = tonumber(d.n) or 0
   if self.autoLines then n = Dis.autoLines(self.h) end
   self.lines = n
@@ -80,21 +82,133 @@ function I:decode()
   self.block = d.address.block
   self.g = d.machine:getBlock(self.block)
   if not self.g then error(string.format('Unknown memory block "%s"', tostring(self.block)), 0) end
+  local s = self.shared
+  if not (s and s.machine == self.machine and s.g == self.g and s.block == self.block and s.bytes == self.bytes
+      and s.breakpointsLive == self.breakpointsLive) then
+    s = { machine = self.machine, g = self.g, block = self.block, bytes = self.bytes,
+      breakpointsLive = self.breakpointsLive }
+    self.shared, self.sharedMeta = s, { __index = s }
+  end
   self.pc = (tonumber(d.address.address) or 0) % 65536
   self.ipc = self.pc
   dasm.disN(self, n)
-  return self.rows
 end
 
--- A description: keep it and decode it; the list's own row list (or nothing): decode the held one again.
+function I:count() return self.rowCount or 0 end
+
+-- The element of row i: { pc = its address, __index = i } over the shared fields. A parked row of the same
+-- address (see recycleRow) comes back with its element and its drawing when memory and the breakpoint under it
+-- are unchanged.
+function I:itemAt(i)
+  if not self.pcs or i < 1 or i > (self.rowCount or 0) then return nil end
+  local e = self.items[i]
+  if e then return e end
+  local pc = self.pcs[i]
+  local v = self.parked and self.parked[pc]
+  if v then
+    self.parked[pc] = nil
+    self.parkedCount = self.parkedCount - 1
+    local old = v.data
+    if old and getmetatable(old) == self.sharedMeta and v:keeps(old) then
+      old.__index = i
+      self.items[i], self.bound[old] = old, v
+      return old
+    end
+    List.instances.recycleRow(self, v)
+  end
+  e = setmetatable({ pc = pc, __index = i }, self.sharedMeta)
+  self.items[i] = e
+  return e
+end
+
+function I:numberElements() end
+
+-- Rows that leave the screen are parked with their drawing, by address, for a later listing that shows the same
+-- instruction (a list following PC through a loop shows the same few addresses again and again); at most
+-- PARKED rows, all dropped when there are more, and at every redraw of all rows.
+Dis.PARKED = 96
+
+function I:recycleRow(v)
+  local e = v.data
+  if not e or (v.editor and v.editor.visible) then return List.instances.recycleRow(self, v) end
+  self.bound[e] = nil
+  local parked = self.parked or {}
+  self.parked, self.parkedCount = parked, self.parkedCount or 0
+  local other = parked[e.pc]
+  if other then
+    List.instances.recycleRow(self, other)
+  else
+    self.parkedCount = self.parkedCount + 1
+  end
+  parked[e.pc] = v
+  if self.parkedCount > Dis.PARKED then self:dropParked() end
+end
+
+function I:dropParked()
+  local parked = self.parked
+  if not parked then return end
+  self.parked, self.parkedCount = nil, 0
+  for _, v in pairs(parked) do List.instances.recycleRow(self, v) end
+end
+
+function I:setTextSize(s)
+  self:dropParked()
+  return List.instances.setTextSize(self, s)
+end
+
+-- True when the listing just decoded is the one shown (the same addresses) and every row on screen still shows
+-- what is there: then the rows stay as they are (a stopped machine's listing, redecoded every frame).
+function I:sameListing(pcs, count)
+  if count ~= self.rowCount then return false end
+  local now = self.pcs
+  for i = 1, count do
+    if pcs[i] ~= now[i] then return false end
+  end
+  for e, v in pairs(self.bound) do
+    if not v:keeps(e) then return false end
+  end
+  return true
+end
+
+-- A description: keep it and decode it again (the rows on screen that still show the same instruction stay as
+-- they are); without one, decode the held one again. `reload` redraws every row.
 function I:updateData(data)
   if type(data) == "table" and data.machine then self.description = data end
-  return List.instances.updateData(self, self:decode())
+  local shared = self.shared
+  local soft = self.bound ~= nil and next(self.bound) ~= nil and not self.redrawAll
+  local before, count = self.pcs, self.rowCount
+  self.pcs = {}
+  self:decode()
+  if soft and self.shared == shared and self:sameListing(before, count) then return end
+  self.items = {}
+  if not soft or self.shared ~= shared then
+    self:dropParked()
+    return List.instances.updateData(self, self.pcs)
+  end
+  -- the rows on screen are parked: the rows of the new listing take back those that show the same instruction
+  local rows = {}
+  for _, v in pairs(self.bound) do rows[#rows + 1] = v end
+  for _, v in ipairs(rows) do self:recycleRow(v) end
+  self.content.y = 0
+  self:layoutInPlace()
+end
+
+-- Lays the rows out at once where the list was laid out before and the window has no layout pending: the rows
+-- change nothing outside the list (its size is its parent's business), so the window is not laid out again for
+-- them. Otherwise the window's next layout does it.
+function I:layoutInPlace()
+  local w = self:getWindow()
+  if not (w and self.parentW) or w.mustLayout then return self:invalidateAll() end
+  self:layout(self.parentW, self.parentH)
+  w.mustLayout = false
+  self:invalidate()
 end
 
 function I:reload()
   local y = self.content.y
+  self.redrawAll = true
   self:updateData()
+  self.redrawAll = false
   self.content.y = y
   self:invalidateAll()
 end

@@ -60,20 +60,27 @@ function Line.assemble(text, machine, g, address, cmdM)
 end
 
 function I:createElements()
-  local th = require("kvo.theme")
   self.owner = self.parent
   self.size = self.textSize or self.size
   self.sizeShown = self.size
-  self.pieces, self.readBytes = {}, {}
+  self.pieces, self.readBytes, self.readLocks = {}, {}, {}
   self.addressLabel = Label.new { left = 22, top = 1, size = self.size, font = View.fixedFont, text = "" }
   self.instLabel = Label.new { left = Line.column(self.size), top = 1, size = self.size, font = View.fixedFont,
     text = "" }
-  self.editor = th.box("normal", { left = Line.column(self.size) - 4, right = 5, top = 0, h = self.size + 2,
+  self:add(self.addressLabel, self.instLabel)
+end
+
+-- The editor over the instruction, made on the row's first edit (most rows are never edited).
+function I:makeEditor()
+  if self.editor then return self.editor end
+  local col = Line.column(self.size)
+  self.editor = require("kvo.theme").box("normal", { left = col - 4, right = 5, top = 0, h = self.size + 2,
     size = self.size, textColor = "#ccc", text = "", visible = false })
   local row = self
   function self.editor:onTextEnter(text) row:assembleText(text) end
   function self.editor:onLostFocus() row:endEdit() end
-  self:add(self.addressLabel, self.instLabel, self.editor)
+  self:add(self.editor)
+  return self.editor
 end
 
 -- The list the row belongs to (kept from its creation: a pooled row is bound before it gets its parent again).
@@ -99,14 +106,18 @@ function I:updateData(index, data)
   self.index, self.data = index, data
   self.hasBreakpoint, self.tint, self.locked = false, nil, false
   self.instLabel.visible = true
-  self.editor.visible = false
+  local ed = self.editor
+  if ed then ed.visible = false end
   if self.sizeShown ~= self.size then
     self.sizeShown = self.size
     local col = Line.column(self.size)
-    self.instLabel.left, self.editor.left, self.editor.h = col, col - 4, self.size + 2
+    self.instLabel.left = col
     self.addressLabel:setTextSize(self.size)
     self.instLabel:setTextSize(self.size)
-    self.editor:setTextSize(self.size)
+    if ed then
+      ed.left, ed.h = col - 4, self.size + 2
+      ed:setTextSize(self.size)
+    end
   end
   self.addressLabel:clear()
   self.instLabel:clear()
@@ -137,12 +148,13 @@ function I:read()
   self.pc = (pc + 1) % 65536
   local rb = self.readBytes
   rb[#rb + 1] = v
+  self.readLocks[#rb] = self.lockFlag
   return v
 end
 
 function I:ppc()
   self.pcn = self.pc
-  self.readBytes, self.pieces = {}, {}
+  self.readBytes, self.readLocks, self.pieces = {}, {}, {}
 end
 
 local function put(self, text, c)
@@ -194,8 +206,7 @@ function I:endln()
     if i == 1 and #p > 1 then text = text .. " " end
     l:printc(piece[2] or self.textColor, "%s", text)
   end
-  self.bytesShown = {}
-  for i, b in ipairs(self.readBytes) do self.bytesShown[i] = b end
+  self.bytesShown, self.locksShown = self.readBytes, self.readLocks
   return d
 end
 
@@ -243,16 +254,17 @@ function I:edit()
   local L = self:list()
   if not self.data or (L and L.noEdit) or self.noEdit then return false end
   if self.locked and (L == nil or L.lock) then return false end
-  self.editor:setText(self.instLabel.text)
+  local ed = self:makeEditor()
+  ed:setText(self.instLabel.text)
   self.instLabel.visible = false
-  self.editor.visible = true
-  self.editor:focus()
+  ed.visible = true
+  ed:focus()
   self:invalidateAll()
   return true
 end
 
 function I:endEdit()
-  self.editor.visible = false
+  if self.editor then self.editor.visible = false end
   self.instLabel.visible = true
   self:invalidateAll()
 end
@@ -275,17 +287,35 @@ function I:assembleText(text)
   end
 end
 
--- True when memory under the row, or the breakpoint at its address, differs from what it shows.
+-- True when memory under the row (its bytes or their protection), or the breakpoint at its address, differs
+-- from what it shows.
 function I:check()
   local d = self.data
   if not (d and self.bytesShown) then return false end
+  local locks = self.locksShown
   for i, b in ipairs(self.bytesShown) do
-    if (d.g.get(d.machine, d.pc + i - 1)) ~= b then return true end
+    local v, lock = d.g.get(d.machine, d.pc + i - 1)
+    if v ~= b or (lock == true) ~= locks[i] then return true end
   end
   if d.g.getD then
     if (d.g.getD(d.machine, d.pc) ~= 0) ~= self.hasBreakpoint then return true end
   end
   return false
+end
+
+-- Whether the row, showing element `data`, may stay as it is in a new listing that has the element again: memory
+-- and the breakpoint unchanged. The start's tint follows the list's new start.
+function I:keeps(data)
+  if self.data ~= data or self:check() then return false end
+  local L = self:list()
+  if self.highlightPC or (L and L.highlightPC) then
+    local tint = (L and data.pc == L.ipc) and self.backgroundPC or nil
+    if tint ~= self.tint then
+      self.tint = tint
+      self:invalidate()
+    end
+  end
+  return true
 end
 
 return Line

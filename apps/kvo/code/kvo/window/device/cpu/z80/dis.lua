@@ -160,16 +160,8 @@ function I:update()
   return true
 end
 
-function I:close()
-  local m = self.description and self.description.machine
-  local c = m and m.controller
-  if c and c.dettachWindow then c:dettachWindow(self) end
-  for _, w in ipairs(DisWindow.closed) do
-    if w == self then return end
-  end
-  DisWindow.closed[#DisWindow.closed + 1] = self
-end
-
-require("kvo.window.debugger").into(I, { "show", "hide" })
+local debugger = require("kvo.window.debugger")
+I.close = debugger.closeForReuse(DisWindow, function(self) return self.description and self.description.machine end)
+debugger.into(I, { "show", "hide" })
 
 return DisWindow

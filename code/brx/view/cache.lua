@@ -1,0 +1,137 @@
+-- Drawing a view's subtree from a picture of it. A view made with `cached = true` is drawn once into a texture
+-- of its own (in device pixels, at the same sub-pixel offset as on the target) and, while nothing in it changes,
+-- every later frame draws that texture as one quad instead of walking and drawing the subtree. Anything that
+-- invalidates a view of the subtree (content, layout, pointer hover, focus, a running animation: they all call
+-- invalidate, invalidateLayout or invalidateAll) marks the picture stale, as does a change of the view's size,
+-- of the display scale or of its sub-pixel position; it is then drawn again into the texture.
+--
+-- The picture holds premultiplied colour and coverage (brxRenderBlend 1) and is drawn over the target with the
+-- premultiplied blend (2), which gives the same pixels as drawing the subtree directly up to rounding. It is
+-- used only where that holds: the world transform a translation and a uniform scale, the colour white (a
+-- fading view is drawn directly; the fade's animation marks the picture stale anyway). A subtree that pushes a
+-- stencil mask (the texture has no stencil; a rectangle under a translation and scale clips by the scissor and
+-- is fine) or draws outside its rectangle must not be cached: one that pushes a stencil mask is detected and
+-- drawn directly from then on.
+local ffi = require("ffi")
+require("brx.interfaces.render.context")
+local C = ffi.C
+
+local Cache = {}
+
+local floor, ceil, abs = math.floor, math.ceil, math.abs
+
+-- Marks every cached view from v up to the root stale.
+function Cache.stale(v)
+  while v do
+    if v.cached then v.cacheStale = true end
+    v = v.parent
+  end
+end
+
+local function textured()
+  local p = Cache.program
+  if not p then
+    p = require("brx.render.program.textured").new()
+    Cache.program = p
+  end
+  return p
+end
+
+-- The texture of at least w x h device pixels the view draws into (kept while big enough).
+local function target(view, w, h)
+  local c = view.cacheTarget
+  if c and c.w >= w and c.h >= h then return c end
+  local Framebuffer = require("brx.render.framebuffer")
+  local fb = Framebuffer.new(w, h, "nearest")
+  if not fb then return nil end
+  fb.texture:clamp()
+  view.cacheTarget = fb
+  view.cacheMesh = nil
+  return fb
+end
+
+-- Draws the subtree into its texture; false when it cannot be cached (it pushed a stencil mask).
+local function build(view, r, fb, fx, fy, s)
+  local before = r.framebuffer
+  r:push()
+  r:useFramebuffer(fb)
+  local d = r.world.data
+  for i = 0, 15 do d[i] = 0 end
+  d[0], d[5], d[10], d[15] = s, s, 1, 1
+  d[3], d[7] = fx, fy
+  C.brxRenderBlend(1)
+  C.brxRenderClear(0, 0, 0, 0)
+  local stencil = r.maskPushes or 0
+  r.caching = (r.caching or 0) + 1
+  view:render(r)
+  r.caching = r.caching > 1 and r.caching - 1 or nil
+  r:flush()
+  C.brxRenderBlend(0)
+  r:useFramebuffer(before or nil)
+  r:pop()
+  return (r.maskPushes or 0) == stencil
+end
+
+-- Draws view (visible, `cached`) through its picture; false when it must be drawn directly this time.
+function Cache.draw(view, r)
+  if r.caching or not r.useFramebuffer then return false end
+  local c = r.color
+  if c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1 then return false end
+  local m = view.matrix.data
+  local d = r.world.data
+  -- the world after the view's own matrix: a translation and a uniform scale only
+  if d[1] ~= 0 or d[4] ~= 0 or m[1] ~= 0 or m[4] ~= 0 or m[0] ~= 1 or m[5] ~= 1 then return false end
+  local s = d[0]
+  if s <= 0 or d[5] ~= s then return false end
+  local tx, ty = d[3] + s * m[3], d[7] + s * m[7]
+  local ix, iy = floor(tx), floor(ty)
+  local fx, fy = tx - ix, ty - iy
+  local pw, ph = ceil(view.w * s + fx), ceil(view.h * s + fy)
+  if pw <= 0 or ph <= 0 then return true end
+  local key = view.cacheKey
+  if not key then
+    key = {}
+    view.cacheKey = key
+  end
+  if view.cacheStale or key.w ~= pw or key.h ~= ph or key.s ~= s or abs(key.fx - fx) > 1e-4
+      or abs(key.fy - fy) > 1e-4 then
+    local fb = target(view, pw, ph)
+    if not fb then return false end
+    view.cacheStale = false
+    key.w, key.h, key.s, key.fx, key.fy = pw, ph, s, fx, fy
+    if not build(view, r, fb, fx, fy, s) then
+      view.cached = false
+      view.cacheTarget, view.cacheMesh = nil, nil
+      return false
+    end
+  end
+  local fb = view.cacheTarget
+  local mesh = view.cacheMesh
+  if not mesh or mesh.pw ~= pw or mesh.ph ~= ph then
+    local t = fb.texture
+    local Mesh = require("brx.render.mesh")
+    -- (the texture's first row is the bottom of what was drawn into it)
+    mesh = Mesh.new(4, "quads")
+    Mesh.quad(mesh, 0, 0, pw, ph, 0, pw / t.w, 1, 1 - ph / t.h)
+    mesh:update()
+    mesh.textures = { t }
+    mesh.program = textured()
+    mesh.pw, mesh.ph = pw, ph
+    view.cacheMesh = mesh
+  end
+  r:flush()
+  r:push()
+  for i = 0, 15 do d[i] = 0 end
+  d[0], d[5], d[10], d[15] = 1, 1, 1, 1
+  d[3], d[7] = ix, iy
+  C.brxRenderBlend(2)
+  r.unbatched = (r.unbatched or 0) + 1
+  r:draw(mesh)
+  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+  r:flush()
+  C.brxRenderBlend(0)
+  r:pop()
+  return true
+end
+
+return Cache

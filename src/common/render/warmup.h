@@ -1,0 +1,47 @@
+/* warmup.h -- contexts made ready before a window needs one (native only, application thread unless said).
+ *
+ * A software GL (llvmpipe) compiles the machine code of each program for each context and each state it is
+ * drawn with (blend, stencil, the formats and filters of the textures it samples, the target's format, the
+ * vertex layout): a new window's first frame compiled them all again, hundreds of milliseconds on the
+ * application thread. The draw functions note every such combination they draw with (gpu.cpp); once the set
+ * has been still for a while after a present, a thread makes a spare context (sharing objects with the default
+ * one) and draws each combination not yet drawn in it once, into a never-shown window of the same
+ * configuration. brxRenderInit takes the spare for the next window instead of making a fresh one.
+ * KVO_NO_GL_WARMUP turns it off. */
+#pragma once
+#include <GL/glx.h>
+
+#include "lumo/types.h"
+
+namespace brx::warmup {
+
+// The state notes (application thread): the program, blend mode (brxRenderBlend's), stencil operation (0 keep,
+// 1 increment, 2 decrement) and write mask, the texture on a unit (textureKey, 0 none), the
+// target (0 the window, else the textureKey of the framebuffer's colour texture).
+// The context made current (null: none), whose state the notes then follow.
+void context(const void *ctx);
+void program(u32 pid);
+void blend(u32 mode);
+void stencilOp(u32 op);
+void stencilMask(u32 mask);
+void texture(u32 unit, u32 key);
+void target(u32 key);
+u32 textureKey(u32 format, u32 filter, bool clamp);
+// A draw with the noted state: layout 0 a mesh's, 1 a batch's; mode the GL primitive.
+void draw(u32 layout, u32 mode);
+
+// The blend functions of brxRenderBlend's mode (any thread, a context current).
+void applyBlend(u32 mode);
+
+// Draws the combinations [from, to) of the list once each, in the current context (the warm-up thread), and
+// puts back the state a new context starts with. Returns how many it drew.
+size_t replay(size_t from, size_t to);
+// The count of combinations noted, and the monotonic time (seconds) of the last new one.
+size_t noted(double *lastNew);
+
+// Before the first window, on the thread that loads the driver: makes the default context and the first
+// window's context (of configuration fbc on dpy) so that brxRenderInit finds them made; nothing if they are
+// made already or cannot be (brxRenderInit then makes them or reports why).
+void prepareContexts(Display *dpy, GLXFBConfig fbc);
+
+}  // namespace brx::warmup

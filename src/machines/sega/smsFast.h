@@ -1,0 +1,102 @@
+// smsFast.h -- the Master System's warp in whole instructions (the processor's inlined form, z80fast.h): the bus
+// the five models share and the run of a warp stretch on it. One copy of the processor serves every model: the
+// bus reaches the record through pointers (the models' records differ in layout), and the ports through the
+// processor's own callbacks (the video chip's handlers differ by model, and port accesses are few).
+#pragma once
+#include "machines/dotMachine.h"
+#include "machines/sega/segaCart.h"
+
+namespace smsf {
+
+// Where a stretch stands (not part of the record): the clock of the step running and the clock budget, counted
+// from the stretch's start (a port handler or the breakpoint hook that must end the stretch sets the budget to 0);
+// the flag bits the stretch was planned on; the dot counter and the phase at its start; `on` while a stretch runs.
+// A stretch of the frame and audio loops (`draw`) has the chip drawing behind the processor: `drawn` dots of it
+// done; in the audio loop (`sound`) the sound behind it too: `heard` clocks of it done from processor clock `cpu0`
+// on, with `samples` mixer steps among them.
+struct WarpAt {
+    u32 clock, budget, plan;
+    u16 char0;
+    u8 phase;
+    bool on;
+    bool draw, sound;
+    u32 drawn, heard, cpu0, samples;
+};
+
+// The active slot's image when it is a plain board (its reads need no call), set with the slot.
+struct PlainSlot {
+    const u8 *rom;
+    u32 mask;
+};
+
+// The machine's memory, ports and breakpoint hook for z80Instruction, with `clock` of the stretch moved by each
+// step's length: the same calls at the same clocks as the steps of a stretch. `last` is the clock of the last
+// step begun, `lines` the interrupt lines the stretch runs with.
+struct Bus {
+    static constexpr bool seesT = false;
+    z80 *z;
+    WarpAt *w;
+    u8 *ram;
+    segaCart *const *active;
+    u8 *lastRead;
+    const u8 *cpuD;
+    const PlainSlot *plain;
+    u8 lines;
+    u32 now = 0, last = 0;
+
+    KVO_FAST_CALL bool ramAt(u16 a) const {
+        const segaCart *c = *active;
+        return a >= 0xC000 && (!c || !(c->ctrl & 1));
+    }
+    KVO_FAST_CALL u8 get(u16 a) {
+        if (a < 0xC000 && plain->rom) return *lastRead = plain->rom[a & plain->mask];
+        if (ramAt(a)) return *lastRead = ram[a & 0x1FFF];
+        segaCart *c = *active;
+        if (!c) return *lastRead;
+        return *lastRead = segaCartRead(c, a);
+    }
+    KVO_FAST_CALL void set(u16 a, u8 v) {
+        if (ramAt(a)) ram[a & 0x1FFF] = v;
+        if (segaCart *c = *active) c->set(c, a, v);
+    }
+    // What a fetch at `a` reads, without the open-bus latch.
+    KVO_FAST_CALL u8 code(u16 a) const {
+        if (a < 0xC000 && plain->rom) return plain->rom[a & plain->mask];
+        if (ramAt(a)) return ram[a & 0x1FFF];
+        segaCart *c = *active;
+        return c ? segaCartRead(c, a) : *lastRead;
+    }
+    KVO_FAST_CALL u8 in(u16 p) {
+        w->clock = now;
+        return z->in(z, p);
+    }
+    KVO_FAST_CALL void outF(u16, u8) {}
+    KVO_FAST_CALL void outL(u16 p, u8 v) {
+        w->clock = now;
+        z->outL(z, p, v);
+    }
+    KVO_FAST_CALL u8 busInt() { return 0xFF; }
+    KVO_FAST_CALL u32 con1(u16) { return 0; }
+    KVO_FAST_CALL u32 con2(u16) { return 0; }
+    KVO_FAST_CALL u32 conIO(u16) { return 0; }
+    KVO_FAST_CALL void ack() {}
+    KVO_FAST_CALL void boundary(u16 pc) {
+        if (cpuD[pc] & 0x0F) {
+            w->clock = now;
+            z->breakHandler(z, pc);
+        }
+    }
+    KVO_FAST_CALL void tick(u32 n) {
+        last = now;
+        now += n;
+    }
+    KVO_FAST_CALL bool intLine() { return lines & 1; }
+};
+
+// Whole instructions of a warp stretch from the boundary after clock `ticks` on (`ticks` and the processor's T
+// as the steps leave them), while the longest instruction still fits in the budget. Returns at the first
+// instruction the steps must run: one that may not fit, a chain of DD/FD prefixes (one instruction of any
+// length), a block input (its port read, which may end the stretch, comes before its memory write).
+void stretch(Bus &b, u32 &ticks);
+
+}  // namespace smsf
