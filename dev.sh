@@ -24,14 +24,24 @@ build() {
   [ "$cfg" = asan ] && extra=(-DKVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   [ "$cfg" = release ] && extra=(-DCMAKE_BUILD_TYPE=Release)
   # libFuzzer targets (tests/fuzz/) under ASan+UBSan, compiled with clang; no tests or benchmarks.
+  # Line tables are all a sanitizer report needs; full debug information made each of the fifty programs about
+  # four times larger.
   [ "$cfg" = fuzz ] && extra=(-DKVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
-                              -DCMAKE_CXX_COMPILER=clang++)
+                              -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+                              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
   # ThreadSanitizer build: only the thread, buffer chain and audio tests.
   [ "$cfg" = tsan ] && extra=(-DKVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) && targets=(--target kvo_tsan_tests)
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
   fi
   cmake --build "$dir" -j "$JOBS" "${targets[@]}"
+}
+
+# On CI (CI=true, a throw-away clone) each build folder of the test run is removed once its tests have run, so the
+# run never holds more than one configuration on disk; a developer's folders stay for the next incremental build.
+done_with() {
+  echo "disk: $(df -h --output=avail . | tail -1 | tr -d ' ') free after build/$1"
+  if [ "${CI:-}" = true ]; then rm -rf "build/$1"; fi
 }
 
 cmd=${1:-run}
@@ -49,11 +59,14 @@ case "$cmd" in
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
     status=0
     (cd build/asan && ../../tests/xvfb-run.sh ctest --output-on-failure -j "$JOBS" -LE slow) | tee -a "$log" || status=1
+    done_with asan
     build release
     (cd build/release && ctest --output-on-failure -j "$JOBS" -L slow --no-tests=ignore) | tee -a "$log" || status=1
+    done_with release
     build tsan
     (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
       | tee -a "$log" || status=1
+    done_with tsan
     build fuzz
     (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) | tee -a "$log" || status=1
     # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to be
@@ -62,6 +75,7 @@ case "$cmd" in
     grep -E '^(ok|FAIL) ' "$log.smoke" || true
     echo "fuzz smoke: $(grep -c '^ok ' "$log.smoke") targets clean, $(grep -c '^FAIL ' "$log.smoke") with findings"
     rm -f "$log.smoke"
+    done_with fuzz
     # One closing line over the ctest runs; ctest counts a skipped test among the passed ones, so skips are
     # counted from the test lines and taken out.
     awk '/tests passed, [0-9]+ tests? failed out of/ { for (i = 1; i <= NF; i++) if ($i == "out") { t += $(i+2); f += $(i-3) } }

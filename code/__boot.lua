@@ -45,5 +45,9 @@ while true do
     if handler then handler(wid, submsg, arg1, arg2) end
   end
 end
+-- Window events posted after the application thread stopped reading (a key released as the program ended) are
+-- released here; from now on the window pump releases them itself.
+C.brxWindowRegisterQueue(nil)
+require("brx.window.events").drain(app.outQueue)
 app:free()
 if __exitStatus == 0 then print("App exit successfully") end

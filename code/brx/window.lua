@@ -651,19 +651,7 @@ local fileResponses = { savePath = "saveResponse", openPath = "openResponse", se
 -- After "quit": the messages still queued (keys typed or the pointer moved while the program ended) are dropped
 -- and their payloads released.
 function Window.dropEvents()
-  local q = Window.inQueue
-  for _ = 1, 100000 do
-    local e, _, _, data, data2 = q:pop()
-    if not e then return end
-    if e == "text" and data ~= nil then
-      free(ffi.cast("brxTextEvent*", data).text)
-      free(data)
-    elseif e == "keyDown" or e == "keyUp" or pointerNames[e] then
-      free(data)
-    elseif e == "gameDeviceMsg" then
-      free(data2)
-    end
-  end
+  require("brx.window.events").drain(Window.inQueue)
 end
 
 -- Handles at most one window message: false after "quit", else true and whether more are pending.

@@ -33,6 +33,15 @@ local panel = m.tapePanel
 
 local function dark(r, g, b) return r + g + b < 150 end
 local function frame() return tonumber(m:frame()) end
+-- How many keys of the matrix are down.
+local function pressed()
+  local n, rows = 0, m:zx().keyboard
+  for r = 0, 7 do
+    local v = bit.bnot(rows[r])
+    for b = 0, 4 do if bit.band(v, bit.lshift(1, b)) ~= 0 then n = n + 1 end end
+  end
+  return n
+end
 
 gui.steps(function()
   ctl:start()
@@ -59,10 +68,15 @@ gui.steps(function()
   for _, key in ipairs({ "j", "ctrl+p", "ctrl+p", "Return" }) do
     local keys = {}
     for k in key:gmatch("[^+]+") do keys[#keys + 1] = k end
+    -- Each press and release is timed from when the machine's keyboard rows show it, not from when xdotool sent
+    -- it: on a busy host the window may take the event frames later, and the ROM must see the release between
+    -- the two P's.
     for _, k in ipairs(keys) do xdo("keydown --window WIN " .. k) end
+    gui.frameWait("the key seen", function() return pressed() == #keys end)
     local f0 = frame()
     gui.frameWait("the key held", function() return frame() >= f0 + 4 end)
     for i = #keys, 1, -1 do xdo("keyup --window WIN " .. keys[i]) end
+    gui.frameWait("the release seen", function() return pressed() == 0 end)
     f0 = frame()
     gui.frameWait("the key released", function() return frame() >= f0 + 4 end)
   end

@@ -136,6 +136,11 @@ gui.steps(function()
   ctl:stop()
   local z = m.handle.z80
   for i = 1, #cursor do z.setD(z, 0x7FFF + i, cursor:byte(i)) end
+  -- A blank screen of white paper: the program only changes attributes, and whatever the screen held before
+  -- (ink-filled cells hide a red paper) is not its business.
+  local screen = m.handle.ram[5]
+  for a = 0, 0x17FF do screen[a] = 0 end
+  for a = 0x1800, 0x1AFF do screen[a] = 0x38 end
   m.handle.machine.jump(m.handle.machine, 0x8000)
   ctl:start()
   gui.frameWait("the cursor at the bottom left", function() return attr(23, 0) == 0x10 end)
