@@ -5,13 +5,19 @@
 --   run:layout(); print(run.mw, run.h)
 local ffi = require("ffi")
 local Color = require("lumo.color")
-local utf = require("lumo.utf")
+local bit = require("bit")
 local Mesh = require("brx.render.mesh")
+require("brx.interfaces.render")
+local C = ffi.C
 
 local TextRun = Mesh:derive("brx.render.textRun")
 local I = TextRun.instances
-local quad = Mesh.quad
 local max, min = math.max, math.min
+local byte = string.byte
+local band, bor, lshift = bit.band, bit.bor, bit.lshift
+local vertexPt = ffi.typeof("brxVertex*")
+local white = Color.new(1, 1, 1, 1)
+local HASH = 35
 
 function I:init(font, size, width, align)
   Mesh.instances.init(self, 100, "quads")
@@ -63,6 +69,23 @@ for name, make in pairs(Color.colors) do
   end
 end
 
+-- The text replaced by runs of {colour, text} (lumo.color colours), printed as they stand: one step for a
+-- text already cut into coloured pieces (a terminal's line).
+function I:setRuns(runs)
+  Mesh.instances.clear(self)
+  local textc, parts = {}, {}
+  for i = 1, #runs do
+    local r = runs[i]
+    textc[i] = { r[2], r[1] }
+    parts[i] = r[2]
+  end
+  if #runs > 0 then self.color = runs[#runs][1] end
+  self.textc, self.text = textc, table.concat(parts)
+  self.x, self.y, self.mw, self.h, self.l = 0, 0, 0, 0, 0
+  self.dirty = true
+  return self
+end
+
 function I:clear()
   Mesh.instances.clear(self)
   self.textc, self.text = {}, ""
@@ -104,44 +127,88 @@ local function breakLine(self)
   self.ls = le + 1
 end
 
+-- The code point of the multi-byte UTF-8 sequence led by byte b at i, and its length; a byte that starts no
+-- complete sequence stands for itself as "#" (one byte), as in lumo.utf.
+local function decode(text, i, b)
+  local n = b >= 0xF0 and 4 or b >= 0xE0 and 3 or b >= 0xC0 and 2 or 1
+  if n == 1 then return HASH, 1 end
+  local c = band(b, n == 2 and 0x1F or n == 3 and 0x0F or 0x07)
+  for j = 1, n - 1 do
+    local cb = byte(text, i + j)
+    if cb == nil or band(cb, 0xC0) ~= 0x80 then return HASH, 1 end
+    c = bor(lshift(c, 6), band(cb, 0x3F))
+  end
+  return c, n
+end
+
+-- One quad per code point, written straight into the vertex array. The pen and the line marks live in locals
+-- and go back to the run only around a line break, so the loop compiles to one trace for plain text.
 local function layoutChunk(self, text, color)
-  if #text == 0 then return end
-  local font, size, none = self.font, self.size, self.align == "none"
-  local w32, n = utf.utf32(text)
-  for i = 0, n - 1 do
-    local cp = w32[i]
-    local k = self:count()
-    local c = font:char(cp)
+  local n = #text
+  if n == 0 then return end
+  local font, size, width = self.font, self.size, self.w
+  local none = self.align == "none"
+  if font.pending then font:cacheString("") end
+  local cache = font.cache
+  local col = color or white
+  local cr, cg, cb, ca = col.r, col.g, col.b, col.a
+  local arr = self.vertices.pt
+  local k = tonumber(C.lumoArrayCount(arr))
+  local x, y, mw, l, lc = self.x, self.y, self.mw, self.l, self.lc
+  local baseline, back, gap = self.baseline, 3 * size, self.space
+  local i = 1
+  while i <= n do
+    local cp, len = byte(text, i), 1
+    if cp >= 0x80 then cp, len = decode(text, i, cp) end
+    i = i + len
+    local c = cache[cp] or font:char(cp)
     local ad = (c.advance + 2) * size
     local isSpace = cp == 32 or cp == 9
-    self.l = self.l + 1
+    l = l + 1
     if isSpace then
-      if not none and self.x + ad > self.w then ad = self.w - self.x end
-      self.le, self.lt = k + 3, self.lc
+      if not none and x + ad > width then ad = width - x end
+      self.le, self.lt = k + 3, lc
     elseif cp < 32 then
       if cp == 10 then
-        self.le, self.lt = k + 3, self.lc
-        if not none then breakLine(self) end
+        self.le, self.lt = k + 3, lc
+        if not none then
+          self.x, self.y, self.lc = x, y, lc
+          breakLine(self)
+          x, y, lc = self.x, self.y, self.lc
+        end
       end
-      c = font:char(32)
+      c = cache[32] or font:char(32)
       ad = 0
       isSpace = true
     else
-      if not none and self.x + ad > self.w then breakLine(self) end
-      self.lc = k + 3
+      if not none and x + ad > width then
+        self.x, self.y, self.lc = x, y, lc
+        breakLine(self)
+        x, y, lc = self.x, self.y, self.lc
+      end
+      lc = k + 3
     end
-    local x, y = self.x, self.y
     local x0 = x + c.left * size
-    local y0 = y + self.baseline - c.top * size
-    local x1 = isSpace and x0 + ad or x0 + c.width * size
-    local y1 = y0 + c.height * size
+    local y0 = y + baseline - c.top * size
+    local w = (isSpace and x0 + ad or x0 + c.width * size) - x0
+    local h = y0 + c.height * size - y0
     local g = c.coords
-    local p = quad(self, x0, y0, x1 - x0, y1 - y0, g.u0, g.u1, g.v0, g.v1, color)
-    p[0].ax, p[3].ax, p[1].ax, p[2].ax = x, x, x + ad, x + ad
-    for j = 0, 3 do p[j].ay = y end
-    if ad > 0 then self.x = x + ad - 3 * size + self.space end
-    self.mw = max(self.mw, self.x)
+    local u0, u1, v0, v1 = g.u0, g.u1, g.v0, g.v1
+    local p = ffi.cast(vertexPt, C.lumoArrayAlloc(arr, 4))
+    local xa = x + ad
+    local v = p[0]
+    v.x, v.y, v.w, v.r, v.g, v.b, v.a, v.u, v.v, v.ax, v.ay = x0, y0, 1, cr, cg, cb, ca, u0, v0, x, y
+    v = p[1]
+    v.x, v.y, v.w, v.r, v.g, v.b, v.a, v.u, v.v, v.ax, v.ay = x0 + w, y0, 1, cr, cg, cb, ca, u1, v0, xa, y
+    v = p[2]
+    v.x, v.y, v.w, v.r, v.g, v.b, v.a, v.u, v.v, v.ax, v.ay = x0 + w, y0 + h, 1, cr, cg, cb, ca, u1, v1, xa, y
+    v = p[3]
+    v.x, v.y, v.w, v.r, v.g, v.b, v.a, v.u, v.v, v.ax, v.ay = x0, y0 + h, 1, cr, cg, cb, ca, u0, v1, x, y
+    k = k + 4
+    if ad > 0 then x = xa - back + gap end
+    if x > mw then mw = x end
   end
+  self.x, self.y, self.mw, self.l, self.lc = x, y, mw, l, lc
 end
 
 function I:layout()

@@ -76,6 +76,13 @@ function I:printc(c, format, ...)
   return self
 end
 
+-- The text as runs of {colour, text} (lumo.color colours), printed as they stand, in place of the label's text.
+function I:setRuns(runs)
+  self.text = self.run:setRuns(runs).text
+  textChanged(self)
+  return self
+end
+
 for name, make in pairs(Color.colors) do
   if I[name] == nil then
     I[name] = function(self, format, ...)

@@ -116,7 +116,7 @@ function I:printc(c, format, ...)
   if type(c) ~= "table" then c = color(c) end
   local data, bound = self.data, self.bound
   local line = data[#data]
-  local touched = { line }
+  local first = line
   local start = 1
   while true do
     local nl = text:find("\n", start, true)
@@ -135,8 +135,8 @@ function I:printc(c, format, ...)
     data[#data + 1] = line
     start = nl + 1
   end
-  local v = bound[touched[1]]
-  if v then v:updateData(v.index, touched[1]) end
+  -- the row showing the line printed into takes its new runs once, at the next layout, not at every print
+  if bound[first] then self.staleRow = bound[first] end
   self.goDown = true
   self:invalidateAll()
   return self
@@ -206,6 +206,11 @@ function I:layout(w, h)
   local c, ih = self.content, self.itemHeight
   local n = #self.data
   local extent = n * ih + self.tail
+  local stale = self.staleRow
+  if stale then
+    self.staleRow = nil
+    if stale.data then stale:updateData(stale.index, stale.data) end
+  end
   if self.goDown and not self.lock and extent > self.h then c.y = extent - self.h end
   self.goDown = false
   List.instances.layout(self, w, h)

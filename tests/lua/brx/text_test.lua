@@ -105,6 +105,38 @@ t.case("layout cases: none, long words, trailing spaces, centred and right text,
   t.ok(multi.h >= 2 * multi.advancey, "h counts the lines")
 end)
 
+-- Each code point of the text gets one quad with its own glyph: two-, three- and four-byte sequences, a stray
+-- byte (drawn as "#"), a sequence cut short, and control characters (drawn as a space of no advance).
+t.case("UTF-8 text, stray bytes and control characters: one quad each, with its glyph", function()
+  local keys = 0
+  local f = Font.new(fontData(ROBOTO), nil, nil, { add = function()
+    keys = keys + 1
+    return { u0 = keys, v0 = 0, u1 = keys + 0.5, v1 = 1 }
+  end })
+  f:cacheStringLater("zq")
+  local cases = {
+    { "a\195\169b", { 97, 0xE9, 98 } },
+    { "\226\130\172\240\159\152\128!", { 0x20AC, 0x1F600, 33 } },
+    { "x\255y\128", { 120, 35, 121, 35 } },
+    { "\226\130z", { 35, 35, 122 } },
+    { "p\tq\1r\nz", { 112, 9, 113, 1, 114, 10, 122 } },
+  }
+  for _, c in ipairs(cases) do
+    local r = run(f, c[1], nil, "none")
+    t.eq(r:count(), #c[2] * 4, "quads of " .. c[1])
+    local pen = 0
+    for q, cp in ipairs(c[2]) do
+      local g = f:char((cp < 32 and cp ~= 9) and 32 or cp)
+      local v = r.vertices[(q - 1) * 4]
+      t.eq(v.u, g.coords.u0, "glyph " .. q .. " of " .. c[1])
+      t.ok(v.ax >= pen, "the pen never moves back")
+      pen = v.ax
+      if cp < 32 and cp ~= 9 then t.eq(r.vertices[(q - 1) * 4 + 1].ax, v.ax, "no advance for control " .. cp) end
+    end
+  end
+  t.eq(f.pending, nil, "the warm-up glyphs were made before the first layout")
+end)
+
 t.case("\"%\" texts print literally unless arguments follow", function()
   local f = Font.new(fontData(ROBOTO), nil, nil, atlas())
   local r = TextRun.new(f, 12)

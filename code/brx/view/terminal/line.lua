@@ -20,11 +20,9 @@ function I:createElements()
 end
 
 function I:updateElements()
-  local label = self.label
-  label:clear()
   local d = self.data
-  if not d then return end
-  for _, run in ipairs(d.runs) do label:printc(run[1], "%s", run[2]) end
+  if not d then return self.label:clear() end
+  self.label:setRuns(d.runs)
 end
 
 function I:clear()

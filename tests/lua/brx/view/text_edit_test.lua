@@ -188,13 +188,15 @@ t.case("terminal: printc runs and lines, colour printers, clear", function()
   t.eq(term.data[5].__index, 5)
   term:ctrlKey({ keyName = "L", flags = 2 })
   t.eq(lines(term), { "" })
-  -- the row on screen follows its line
+  -- the row on screen follows its line at the next layout, however many prints came in between
   term:printc("#fff", "first")
   term:layout(400, 200)
   local row = term.bound[term.data[1]]
   t.eq(row.label.text, "first")
-  term:printc("#fff", " more")
-  t.eq(row.label.text, "first more")
+  term:printc("#fff", " more"):printc("#0f0", " and more")
+  term:layout(400, 200)
+  t.eq(row.label.text, "first more and more")
+  t.eq(row.label.run.textc[2][1], " and more")
 end)
 
 t.case("terminal: scrolls to the bottom unless locked; rows stay bounded", function()
