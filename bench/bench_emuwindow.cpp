@@ -416,6 +416,8 @@ local function disksStep(self, now)
     end
     print(string.format("  application thread, median turn outside the saves: %.2f ms, the longest %.2f ms over %d turns",
       dk.turns[math.ceil(#dk.turns / 2)] * 1000, dk.turns[#dk.turns] * 1000, #dk.turns))
+    print(string.format("    that longest turn: %.0f ms after the panel first showed, after %d saves, script heap %+.0f KB",
+      (dk.outAt or 0) * 1000, dk.outRounds or 0, dk.outKb or 0))
     self.window:close()
     return true
   end
@@ -532,6 +534,10 @@ function ctl:update(dt, fps)
         a.max, a.turns = math.max(a.max, t - dk.prev), a.turns + 1
       else
         dk.turns[#dk.turns + 1] = t - dk.prev
+        if t - dk.prev > (dk.outMax or 0) then
+          dk.outMax, dk.outKb, dk.outAt = t - dk.prev, collectgarbage("count") - (dk.kb or 0), now - panelShown
+          dk.outRounds = #dk.rounds
+        end
       end
     end
     dk.prev, dk.slice, dk.kb = t, 0, collectgarbage("count")
