@@ -29,7 +29,9 @@ while true do
   C.brxWindowGetEvent()
   local msg, submsg, wid, arg1, arg2 = app.inQueue:pop()
   if msg == nil then
-    C.brxTimerSleep(10)
+    -- (a window request is served as soon as it comes: the application thread waits for some, the first
+    -- window's creation and showing among them)
+    app.inQueue:waitFor(10)
   elseif msg == "quit" then
     __exitStatus = tonumber(submsg) or 0
     app:stop()
