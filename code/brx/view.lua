@@ -50,6 +50,24 @@ local function fontNamed(name)
   return Font.new(data)
 end
 
+-- The part of initShared that needs no GL context, done ahead: the atlas pictures are decoded on helper threads
+-- and the text fonts' warm-up glyphs made. Window.new runs it while the main thread makes the first window,
+-- which waits for the GL driver to load.
+function View.prepareShared()
+  if View.atlas or View.prepared then return end
+  View.prepared = true
+  local Image = require("brx.render.image")
+  local names = {}
+  for _, e in ipairs(View.atlasContents) do names[#names + 1] = e[2] end
+  Image.prefetch(names)
+  local resources = require("brx.resources")
+  local Font = require("brx.render.font")
+  for _, name in ipairs({ "RobotoFont", "FixedFont" }) do
+    local data = resources.dataNamed(name)
+    if data then Font.prepareAhead(data, View.warmText) end
+  end
+end
+
 -- Creates the class-wide fonts and interface atlas (once; a GL context must be current).
 function View.initShared()
   if View.atlas then return end

@@ -117,6 +117,8 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   handle.y = y or random(dh)
   self.programCache = {}
   request("createWindow", nil, 0, handle)
+  -- (meanwhile the views' work that needs no GL: the first window waits here for the GL driver to load)
+  require("brx.view").prepareShared()
   while handle.id == 0 do Window.sleep(1) end
   self.controller = controller or emptyController
   self.render = Window.Render.new(self, handle.scale)

@@ -13,6 +13,11 @@ local C = ffi.C
 local Font = require("lumo.class").new("brx.render.font")
 local I = Font.instances
 
+-- Glyphs made ahead (Font.prepareAhead) for the font that will be made over the same bytes, by their address.
+local ahead = {}
+
+local function addressOf(ptr) return type(ptr) == "cdata" and tonumber(ffi.cast("uintptr_t", ptr)) or false end
+
 -- data: a lumo.data (kept alive by the font) or a pointer with its size. `atlas` replaces the glyph atlas
 -- (anything with add(key, image) -> region or nil; tests lay text out without GL this way).
 function I:init(data, size, tasize, atlas)
@@ -27,6 +32,8 @@ function I:init(data, size, tasize, atlas)
   self.tasize = tasize or 1024
   self.ta = atlas or TextureAtlas.new(self.tasize, self.tasize, "trilinear", "r16", "r", "float")
   self.cache = {}
+  local key = addressOf(ptr)
+  if key and ahead[key] then self.ready, ahead[key] = ahead[key], nil end
   self.k = 0.015625
   self.baseline = self.ascender * 64 / self.uEM
   self.advance = self.baseline - self.descender * 64 / self.uEM
@@ -72,9 +79,10 @@ end
 -- shape. `char` then packs them in its own order, so the atlas ends as one `char` after the other leaves it.
 function I:prepare(codes, n)
   local list, seen, missing = {}, {}, self.missing ~= nil
+  local ready = self.ready
   for i = 0, n - 1 do
     local cp = codes[i]
-    if not self.cache[cp] and not seen[cp] then
+    if not self.cache[cp] and not seen[cp] and not (ready and ready[cp]) then
       seen[cp] = true
       if C.brxFontHasGlyph(self.font, cp) ~= 0 then
         list[#list + 1] = cp
@@ -89,13 +97,27 @@ function I:prepare(codes, n)
   local bitmaps = {}
   for i, cp in ipairs(list) do bitmaps[i] = rasterise(self, cp, glyphs[i - 1]) end
   local fields = Image.distanceFields(bitmaps, 0, 2)
-  -- the records keep the glyphs' metrics (the array stays alive with them); the pixels are freed now
-  local ready = { glyphs = glyphs }
+  -- the records keep the glyphs' metrics (the arrays stay alive with them); the pixels are freed now
+  ready = ready or { glyphs = {} }
+  ready.glyphs[#ready.glyphs + 1] = glyphs
   for i, cp in ipairs(list) do
     C.brxFontGlyphFree(glyphs[i - 1])
     ready[cp] = { glyph = glyphs[i - 1], field = fields[i] or nil }
   end
   self.ready = ready
+end
+
+-- Makes the distance fields that a font over data (a lumo.data) would make first for text, before that font
+-- exists: no GL is needed, so a window's first views can have them made while the window itself is made. The
+-- font later made over the same bytes takes them, and `char` packs them into its atlas in its own order.
+function Font.prepareAhead(data, text)
+  local f = C.brxFontNew(data.bytes, data.sz)
+  if f == nil then return end
+  local early = { cache = {}, font = ffi.gc(f, C.brxFontFree) }
+  local w, n = utf.utf32(text)
+  I.prepare(early, w, n)
+  local key = addressOf(data.bytes)
+  if key and early.ready then ahead[key] = early.ready end
 end
 
 -- The glyph record of a code point, made on first use. Code points the font lacks share one record (the font's

@@ -76,6 +76,19 @@ function Image.named(name, channels)
   return img
 end
 
+-- Starts decoding the built-in pictures of the list on helper threads while the caller goes on; Image.named of
+-- one of them (with the same channels) then takes its picture instead of decoding it. Names decoded already or
+-- without a resource are passed over.
+function Image.prefetch(names, channels)
+  local code = Image.channelCodes[channels or "rgba"] or KEEP
+  for _, name in ipairs(names) do
+    if not named[name] then
+      local r = resources.named(name)
+      if r ~= nil then C.brxImagePrefetch(r.data, r.size, code) end
+    end
+  end
+end
+
 function Image.fromFile(path, channels)
   local File = require("lumo.io.file")
   local d = File.load(tostring(path), FILE_LIMIT)

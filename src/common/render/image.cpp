@@ -6,6 +6,9 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,7 +64,97 @@ double sample(const u8 *p, u32 format) {
     }
 }
 
+brxImage *decode(const u8 *bytes, u32 size, u32 channels) {
+    if (!bytes || size == 0 || size > 0x7FFFFFFFu) return nullptr;
+    int req = channels <= 3 ? (int)(4 - channels) : 0;
+    int w = 0, h = 0, n = 0;
+    u8 *px = stbi_load_from_memory(bytes, (int)size, &w, &h, &n, req);
+    if (!px) return nullptr;
+    u32 format = channels <= 3 ? channels : (u32)(4 - n);
+    brxImage *im = record((u32)w, (u32)h, format, px, 0);
+    if (!im) stbi_image_free(px);
+    return im;
+}
+
+/* Pictures decoded ahead (brxImagePrefetch): a job per picture, taken by the first load of the same bytes, size
+ * and channels. Helpers are started as jobs come, up to kHelpers, and end when none is left. */
+struct Prefetch {
+    struct Job {
+        const u8 *bytes;
+        u32 size, channels;
+        brxImage *image = nullptr;
+        bool started = false, done = false;
+    };
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<Job *> jobs;  // every job not yet taken by a load
+    std::deque<Job *> todo;   // the jobs no helper has started
+    u32 helpers = 0;
+    std::atomic<u32> count{0};  // jobs.size(), read by loads without the lock
+};
+Prefetch &prefetch = *new Prefetch;  // never destroyed (helpers may outlive the exit handlers)
+const u32 kHelpers = 3;
+
+void prefetchHelper() {
+    std::unique_lock<std::mutex> g(prefetch.lock);
+    while (!prefetch.todo.empty()) {
+        Prefetch::Job *job = prefetch.todo.front();
+        prefetch.todo.pop_front();
+        job->started = true;
+        g.unlock();
+        brxImage *im = decode(job->bytes, job->size, job->channels);
+        g.lock();
+        job->image = im;
+        job->done = true;
+        prefetch.finished.notify_all();
+    }
+    prefetch.helpers--;
+}
+
+/* The prefetched decode of the bytes: true with its image (null when they did not decode) once it is done, or
+ * false when there is none (the caller decodes). A job no helper has started yet is decoded by the caller. */
+bool takePrefetched(const u8 *bytes, u32 size, u32 channels, brxImage **out) {
+    if (prefetch.count.load(std::memory_order_acquire) == 0) return false;
+    std::unique_lock<std::mutex> g(prefetch.lock);
+    auto it = std::find_if(prefetch.jobs.begin(), prefetch.jobs.end(), [&](Prefetch::Job *j) {
+        return j->bytes == bytes && j->size == size && j->channels == channels;
+    });
+    if (it == prefetch.jobs.end()) return false;
+    Prefetch::Job *job = *it;
+    prefetch.jobs.erase(it);
+    prefetch.count.store((u32)prefetch.jobs.size(), std::memory_order_release);
+    if (!job->started) {
+        prefetch.todo.erase(std::find(prefetch.todo.begin(), prefetch.todo.end(), job));
+        delete job;
+        return false;
+    }
+    prefetch.finished.wait(g, [job] { return job->done; });
+    *out = job->image;
+    delete job;
+    return true;
+}
+
 } // namespace
+
+extern "C" u32 brxImagePrefetch(const u8 *bytes, u32 size, u32 channels) {
+    if (!bytes || size == 0) return 0;
+    std::lock_guard<std::mutex> g(prefetch.lock);
+    for (Prefetch::Job *j : prefetch.jobs)
+        if (j->bytes == bytes && j->size == size && j->channels == channels) return 1;
+    Prefetch::Job *job = new Prefetch::Job{bytes, size, channels};
+    prefetch.jobs.push_back(job);
+    prefetch.todo.push_back(job);
+    prefetch.count.store((u32)prefetch.jobs.size(), std::memory_order_release);
+    if (prefetch.helpers < kHelpers && prefetch.helpers < prefetch.todo.size()) {
+        try {
+            std::thread(prefetchHelper).detach();
+            prefetch.helpers++;
+        } catch (...) {
+            // no thread: the loads decode it themselves
+        }
+    }
+    return 1;
+}
 
 extern "C" u32 brxImagePixelSize(u32 format) { return channelsOf(format) * elementSize(format); }
 
@@ -80,15 +173,9 @@ extern "C" brxImage *brxImageFromData(u32 w, u32 h, u32 format, void *data) {
 }
 
 extern "C" brxImage *brxImageLoad(const u8 *bytes, u32 size, u32 channels) {
-    if (!bytes || size == 0 || size > 0x7FFFFFFFu) return nullptr;
-    int req = channels <= 3 ? (int)(4 - channels) : 0;
-    int w = 0, h = 0, n = 0;
-    u8 *px = stbi_load_from_memory(bytes, (int)size, &w, &h, &n, req);
-    if (!px) return nullptr;
-    u32 format = channels <= 3 ? channels : (u32)(4 - n);
-    brxImage *im = record((u32)w, (u32)h, format, px, 0);
-    if (!im) stbi_image_free(px);
-    return im;
+    brxImage *im = nullptr;
+    if (takePrefetched(bytes, size, channels, &im)) return im;
+    return decode(bytes, size, channels);
 }
 
 extern "C" brxImage *brxImageSubimage(const brxImage *src, u32 x, u32 y, u32 w, u32 h) {

@@ -27,6 +27,11 @@ brxImage *brxImageFromData(u32 w, u32 h, u32 format, void *data);
  * three, two or one channel (converting); any other value keeps the file's layout (format 0-3 by its channel
  * count). Null when the bytes do not decode. */
 brxImage *brxImageLoad(const u8 *bytes, u32 size, u32 channels);
+/* Starts decoding bytes as brxImageLoad would with the same channels, on a helper thread: the first
+ * brxImageLoad of the same bytes, size and channels then takes the result (waiting for it if need be). The bytes
+ * must stay valid until that load (built-in resources do); a picture never loaded keeps its result. Returns 1
+ * when queued or queued already, 0 for no bytes. */
+u32 brxImagePrefetch(const u8 *bytes, u32 size, u32 channels);
 /* Owned copy of the w x h rectangle at (x, y). */
 brxImage *brxImageSubimage(const brxImage *src, u32 x, u32 y, u32 w, u32 h);
 /* Owned (w + 2) x (h + 2) image: the rectangle at (1, 1) and a one-pixel border repeating its edge pixels. */

@@ -189,18 +189,20 @@ t.case("cacheString packs what char one by one packs", function()
   end
 end)
 
+-- An atlas stand-in that logs each glyph added: its key and its field's bytes.
+local function recorder()
+  local ffi = require("ffi")
+  local log = {}
+  return log, { add = function(_, key, image)
+    log[#log + 1] = { key, ffi.string(image.handle.data, image.w * image.h * 4) }
+    return { u0 = #log, v0 = 0, u1 = #log + image.w / 1024, v1 = image.h / 1024 }
+  end }
+end
+
 -- A warm-up left for later makes nothing until the font is asked for a glyph; then the atlas gets what
 -- cacheString followed by that glyph gives.
 t.case("cacheStringLater packs at the first glyph asked for", function()
-  local ffi = require("ffi")
   local resources = require("brx.resources")
-  local function recorder()
-    local log = {}
-    return log, { add = function(_, key, image)
-      log[#log + 1] = { key, ffi.string(image.handle.data, image.w * image.h * 4) }
-      return { u0 = #log, v0 = 0, u1 = #log + image.w / 1024, v1 = image.h / 1024 }
-    end }
-  end
   local logA, atlasA = recorder()
   local logB, atlasB = recorder()
   local a = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasA)
@@ -215,4 +217,34 @@ t.case("cacheStringLater packs at the first glyph asked for", function()
   t.eq(#logB, #logA, "glyphs packed")
   for i = 1, #logA do t.ok(logA[i][1] == logB[i][1] and logA[i][2] == logB[i][2], "glyph " .. i) end
   t.eq(b.pending, nil)
+end)
+
+-- Glyphs made ahead of their font (before GL, while the first window is made) are taken by the next font over
+-- the same bytes, which packs what it would have made itself in the same order; a font over other bytes (a
+-- copy) makes its own.
+t.case("glyphs made ahead are taken by the font over the same bytes", function()
+  local resources = require("brx.resources")
+  Font.prepareAhead(resources.dataNamed("RobotoFont"), "abcabxyz")
+  local logA, atlasA = recorder()
+  local logB, atlasB = recorder()
+  local a = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasA)
+  local b = Font.new(Data.new(tostring(resources.dataNamed("RobotoFont"))), nil, nil, atlasB)
+  t.ok(a.ready ~= nil and a.ready[string.byte("x")] ~= nil, "taken by the font over the same bytes")
+  t.eq(b.ready, nil)
+  t.eq(#logA, 0, "nothing packed before a glyph is asked for")
+  for _, f in ipairs({ a, b }) do
+    f:cacheStringLater("abcab")
+    f:cacheStringLater("xyz")
+    f:char(0x4E00)
+    f:cacheString("qa")
+  end
+  t.eq(#logA, #logB, "glyphs packed")
+  for i = 1, #logA do t.ok(logA[i][1] == logB[i][1] and logA[i][2] == logB[i][2], "glyph " .. i) end
+  for _, cp in ipairs({ 97, 122, 0x4E00, 113 }) do
+    local ga, gb = a:char(cp), b:char(cp)
+    t.ok(ga.advance == gb.advance and ga.width == gb.width and ga.coords.u0 == gb.coords.u0, "record " .. cp)
+  end
+  t.eq(a.ready, nil)
+  local c = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlas())
+  t.eq(c.ready, nil, "taken once")
 end)

@@ -110,6 +110,43 @@ TEST(Image, DecodesEveryPngLayoutAsRgbaOrAsItStands) {
     EXPECT_EQ(brxImageLoad(nullptr, 0, 0), nullptr);
 }
 
+// Pictures decoded ahead on helper threads: the load of the same bytes, size and channels takes the decode (the
+// same pixels as its own), any other load decodes as before; bytes that do not decode give null either way.
+TEST(Image, PrefetchedPicturesAreTakenByTheMatchingLoad) {
+    std::vector<std::string> pngs;
+    for (u32 k = 0; k < 8; k++) {
+        const u32 w = 5 + k, h = 3 + k % 3;
+        std::vector<u16> s;
+        for (u32 i = 0; i < w * h * 4; i++) s.push_back((u16)((i * 37 + k * 11) & 255));
+        pngs.push_back(encodePng(w, h, 6, 8, s));
+    }
+    const std::string junk = "no picture here";
+    for (const std::string &png : pngs) EXPECT_EQ(brxImagePrefetch((const u8 *)png.data(), (u32)png.size(), 0), 1u);
+    EXPECT_EQ(brxImagePrefetch((const u8 *)pngs[0].data(), (u32)pngs[0].size(), 0), 1u) << "queued already";
+    EXPECT_EQ(brxImagePrefetch((const u8 *)junk.data(), (u32)junk.size(), 0), 1u);
+    EXPECT_EQ(brxImagePrefetch(nullptr, 0, 0), 0u);
+
+    // other channels: decoded here, the prefetched decode stays for its own load
+    ImagePtr one(brxImageLoad((const u8 *)pngs[1].data(), (u32)pngs[1].size(), 3));
+    ASSERT_NE(one.p, nullptr);
+    EXPECT_EQ(one->format, 3u);
+    for (const std::string &png : pngs) {
+        std::string copy = png;  // other bytes: decoded here
+        ImagePtr mine(brxImageLoad((const u8 *)copy.data(), (u32)copy.size(), 0));
+        ImagePtr taken(brxImageLoad((const u8 *)png.data(), (u32)png.size(), 0));
+        ASSERT_NE(mine.p, nullptr);
+        ASSERT_NE(taken.p, nullptr);
+        EXPECT_EQ(taken->w, mine->w);
+        EXPECT_EQ(taken->h, mine->h);
+        EXPECT_EQ(taken->format, 0u);
+        EXPECT_EQ(memcmp(taken->data, mine->data, (size_t)mine->w * mine->h * 4), 0);
+        ImagePtr again(brxImageLoad((const u8 *)png.data(), (u32)png.size(), 0));  // taken once: decoded here
+        ASSERT_NE(again.p, nullptr);
+        EXPECT_EQ(memcmp(again->data, mine->data, (size_t)mine->w * mine->h * 4), 0);
+    }
+    EXPECT_EQ(brxImageLoad((const u8 *)junk.data(), (u32)junk.size(), 0), nullptr);
+}
+
 // A w x h RGBA image whose pixel (x, y) holds x, y, 7, 255.
 brxImage *numbered(u32 w, u32 h) {
     brxImage *im = brxImageNew(w, h, 0);

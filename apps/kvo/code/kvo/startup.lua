@@ -75,6 +75,21 @@ end
 M.TOOLBAR_ICONS = { "audio", "hammer", "card", "tv", "pause", "power", "reset", "warp", "sd", "tape", "gear", "disk",
   "rom", "dandanator", "romba", "cart", "chip" }
 
+-- The built-in pictures the first frame of the library window shows, and those of every first window (the
+-- toolbar atlas and the window icons): decoded on helper threads from the start (brx.render.image prefetch).
+M.LIBRARY_PICTURES = { "kvo_castillow", "kvo_logo", "kvo_menu_add", "kvo_menu_folder", "kvo_menu_gamepads",
+  "kvo_menu_about", "kvo_adso", "kvo_barbarian", "kvo_titleLogo", "kvo_castillo" }
+
+function M.firstPictures(library)
+  local names = {}
+  for _, name in ipairs(M.TOOLBAR_ICONS) do names[#names + 1] = "kvo_icons_toolbar_" .. name end
+  for _, size in ipairs({ 32, 48, 128 }) do names[#names + 1] = "kvo_image_logox" .. size end
+  if library then
+    for _, name in ipairs(M.LIBRARY_PICTURES) do names[#names + 1] = name end
+  end
+  return names
+end
+
 function M.banner(out, v)
   out = out or console
   v = v or __version or M.version()
@@ -191,8 +206,10 @@ function M.run(args, hooks)
     M.list()
     return exit(0)
   elseif what.boot then
+    require("brx.render.image").prefetch(M.firstPictures(false))
     if not M.boot(what.boot, hooks.makeWindow) then return exit(1) end
   else
+    require("brx.render.image").prefetch(M.firstPictures(true))
     local w = (hooks.startWindow or M.startWindow)(hooks.makeWindow)
     if not w then
       M.list()
