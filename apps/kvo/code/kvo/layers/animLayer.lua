@@ -71,7 +71,9 @@ function I:mouseUp() return true end
 function I:draw(r)
   if not self.visible then return end
   self:tick()
-  if not self.alpha then return end
+  -- (wholly transparent, as in its first half second, nothing of it would show: it draws nothing, and the
+  -- window's first frame does not wait for the programs that only the opening uses)
+  if not self.alpha or self.alpha <= 0 then return end
   r:pushColor(Color.new(1, 1, 1, self.alpha))
   r:push(self.matrix)
   self:render(r)
