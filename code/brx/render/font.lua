@@ -107,9 +107,10 @@ function I:prepare(codes, n)
   self.ready = ready
 end
 
--- Makes the distance fields that a font over data (a lumo.data) would make first for text, before that font
--- exists: no GL is needed, so a window's first views can have them made while the window itself is made. The
--- font later made over the same bytes takes them, and `char` packs them into its atlas in its own order.
+-- Makes the distance fields that a font over data (a lumo.data over bytes that stay in place for the life of the
+-- process: a built-in resource's) would make first for text, before that font exists: no GL is needed, so a
+-- window's first views can have them made while the window itself is made. The font later made over the same
+-- bytes takes them, and `char` packs them into its atlas in its own order.
 function Font.prepareAhead(data, text)
   local f = C.brxFontNew(data.bytes, data.sz)
   if f == nil then return end
