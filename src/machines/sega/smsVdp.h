@@ -884,6 +884,84 @@ constexpr Evals makeEvals() {
 constexpr Evals kEvals = makeEvals();
 static_assert(kEvals.dot[31] == 266 && kEvals.before[267] == 32 && kEvals.before[1] == 1);
 
+// The sprite fetches of a sprite line (commands 5, 6, 7, 13, 14, 15 for each parameter 0-3, index 6p + j at
+// dot[6p + j]), and how many come before each dot.
+struct Fetches {
+    u16 dot[24];
+    u8 before[kDots + 1];
+};
+constexpr Fetches makeFetches() {
+    Fetches t{};
+    u32 n = 0;
+    for (u32 d = 0; d <= kDots; d++) {
+        t.before[d] = (u8)n;
+        if (d < kDots && !(d & 1) && kSprCMD.e[d / 2] >> 8 >= 5) t.dot[n++] = (u16)d;
+    }
+    return t;
+}
+constexpr Fetches kFetches = makeFetches();
+static_assert(kFetches.dot[0] == 276 && kFetches.dot[23] == 332 && kFetches.before[333] == 24 &&
+              kSprCMD.e[kFetches.dot[13] / 2] == cmd(6, 2));
+
+// Legacy sprite fetches i0 to i1 - 1 of the line, in order (per unit: y, x, name, colour, the two pattern bytes;
+// the draw after the last): what the slot commands do one after another, without a dispatch per command. An
+// idle unit fetches nothing.
+template <bool Later, class R>
+inline void fetchLegacy(R *m, u32 i0, u32 i1) {
+    if (i0 == 0) m->vdpSprC = 0;
+    const u8 *mem = m->vdpMem;
+    const u32 c = m->vdpCtrl;
+    for (u32 i = i0; i < i1;) {
+        smsSpriteUnit &u = m->vdpSpriteUnits[i / 6];
+        const u32 end = i1 < i - i % 6 + 6 ? i1 : i - i % 6 + 6;
+        if (u.sp != 0xFF) {
+            const u32 at = m->vdpSprPt + 4u * u.sp;
+            for (; i < end; i++) {
+                switch (i % 6) {
+                case 0: u.y = mem[at & 0x3FFF]; break;
+                case 1: u.x = mem[(at + 1) & 0x3FFF]; break;
+                case 2: u.n = mem[(at + 2) & 0x3FFF]; break;
+                case 3: u.c = mem[(at + 3) & 0x3FFF]; break;
+                default: {
+                    const u32 row = spriteRow(m, u.y) >> ((c & Zoom) ? 1 : 0);
+                    const u32 a = row + m->vdpSprPattPt + 8u * ((c & Tall) ? u.n & 0xFCu : u.n);
+                    if (i % 6 == 4)
+                        u.sh = (u16)(mem[a & 0x3FFF] << 8);
+                    else
+                        u.sh |= mem[(a + 16) & 0x3FFF];
+                    break;
+                }
+                }
+            }
+        }
+        i = end;
+    }
+    if (i1 == 24) draw<Later>(m);
+}
+
+// Mode-4 sprite fetches i0 to i1 - 1 of the line, in order (per parameter p: unit 2p's position and pattern
+// number, a CPU slot, its tile row, then the same for unit 2p + 1; the draw after the last).
+template <bool Later, class R>
+inline void fetch4(R *m, u32 i0, u32 i1) {
+    if (i0 == 0) m->vdpSprC = 0;
+    const u8 *mem = m->vdpMem;
+    const u32 zoom = (m->vdpCtrl & Zoom) ? 1 : 0, base = satBase(m) + 128;
+    for (u32 i = i0; i < i1; i++) {
+        const u32 j = i % 6;
+        if (j == 1 || j == 4) continue;  // CPU slots
+        smsSpriteUnit &u = m->vdpSpriteUnits[2 * (i / 6) + (j >= 3)];
+        if (u.sp == 0xFF) continue;
+        if (j == 0 || j == 3) {
+            const u32 at = base + 2 * u.sp;
+            u.x = mem[at];
+            u.n = mem[at + 1];
+        } else {
+            u.sh32 = spriteTileRow(m, u.n, spriteRow(m, u.y) >> zoom);
+        }
+    }
+    if (i1 == 24) draw<Later>(m);
+}
+
 // Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) and the
 // service of a waiting access in its CPU slot until something could see them: a port access of the processor,
 // a dot with an event, the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot
@@ -893,7 +971,6 @@ enum : u32 { Deferred = 1u << 15, DeferShift = 16, IssueShift = 1, IssueMask = 0
 // The deferred sprite work of dots `from` to `to` - 1 of the current line.
 template <class V, class R>
 inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
-    const bool text = textMode<V>(m);
     for (u32 d = kWarp.spr[k][from]; d < to;) {
         const u32 c = m->vdpCtrl;
         if (!(c & SprLine) || !(c & Display)) {
@@ -901,8 +978,8 @@ inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
             d = kWarp.spr[k][d + 1];
             continue;
         }
-        const u32 e = kSprCMD.e[d >> 1], command = e >> 8, p = e & 0xFF;
-        if (command == 4) {
+        const u32 e = kSprCMD.e[d >> 1], p = e & 0xFF;
+        if (e >> 8 == 4) {
             // the evaluations of every slot up to here at once
             const u32 last = kEvals.before[to] - 1;
             if (c & Mode4)
@@ -912,12 +989,13 @@ inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
             d = kWarp.spr[k][kEvals.dot[last] + 1];
             continue;
         }
-        if (command == 5 && p == 0) m->vdpSprC = 0;
+        // the fetches of every slot up to here at once
+        const u32 i0 = kFetches.before[d], i1 = kFetches.before[to];
         if (c & Mode4)
-            command4<V, true>(m, d, command, p);
+            fetch4<true>(m, i0, i1);
         else
-            commandLegacy<true>(m, command, p, text);
-        d = kWarp.spr[k][d + 1];
+            fetchLegacy<true>(m, i0, i1);
+        d = kWarp.spr[k][kFetches.dot[i1 - 1] + 1];
     }
 }
 
