@@ -138,7 +138,7 @@ struct Sms {
     // After a video port access: a change of what the stretch was planned on ends it.
     static void replan(Rec *m) {
         WarpAt &w = warpAt(m);
-        if (w.on && (m->vdpCtrl & smsv::kStretchBits) != w.plan) w.budget = 0;
+        if (w.on && smsv::stretchPlan(m->vdpCtrl) != w.plan) w.budget = 0;
     }
     // Breakpoint hook: a stop also ends the stretch after the step.
     static u8 breakpoint(z80 *z, u16 pc) {
@@ -422,7 +422,7 @@ struct Sms {
             if (const u32 idle = smsv::warpIdle<V>(m)) {
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
-                w = {0, clocksIn(p, idle), m->vdpCtrl & smsv::kStretchBits, m->vdpChar, (u8)p, true};
+                w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
                 for (u32 tries = 0; tries < 3 && loopSkip(m, in, ticks) == Trial::Again; tries++) {
@@ -543,7 +543,7 @@ struct Sms {
                     const u64 last = ((16 - (m->cputime & 15)) & 15) + 16 * (u64)(need - samples - 1);
                     if (last < budget) budget = (u32)last;
                 }
-                w = {0, budget, m->vdpCtrl & smsv::kStretchBits, m->vdpChar, (u8)p, true, true, audio, 0, 0,
+                w = {0, budget, smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true, true, audio, 0, 0,
                      m->cputime, 0};
                 u32 ticks = 0;  // clocks run in the stretch
                 if (*z->uops) runSteps<true>(m, in, ticks);

@@ -553,18 +553,38 @@ SMSV_COLD void evaluateLegacy(R *m, u32 p0, u32 p1) {
         c &= ~SprDone;
         m->vdpSprC = 0;
     }
-    if (!(c & SprDone) && m->vdpSprC <= 4) {
-        // (one entry after another: the table is read at a stride, and warp's catch-ups evaluate a few at a time)
-        const u8 *mem = m->vdpMem, line = (u8)m->vdpLine;
-        const u32 at = m->vdpSprPt, h = spriteHeight(c);
+    if (c & SprDone || m->vdpSprC > 4) {
+        m->vdpCtrl = c;
+        return;
+    }
+#ifdef __SSE2__
+    if (p1 >= p0 + 3 && m->vdpSprPt <= 0x4000 - 128) {
+        // Several entries (a catch-up of warp): the y bytes of the 32 entries, every fourth byte from the table
+        // base, sorted into masks as in mode 4, then visited in order.
+        const __m128i *t = reinterpret_cast<const __m128i *>(m->vdpMem + m->vdpSprPt);
+        const __m128i low = _mm_set1_epi32(0xFF);
+        u8 ys[32];
+        for (u32 k = 0; k < 2; k++) {
+            const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(t + 4 * k), low),
+                                              _mm_and_si128(_mm_loadu_si128(t + 4 * k + 1), low));
+            const __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(t + 4 * k + 2), low),
+                                              _mm_and_si128(_mm_loadu_si128(t + 4 * k + 3), low));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ys + 16 * k), _mm_packus_epi16(a, b));
+        }
+        u32 hit0, end0, hit1, end1;
+        const u8 line = (u8)m->vdpLine;
+        const u32 h = spriteHeight(c);
+        spriteMasks(ys, line, h, hit0, end0);
+        spriteMasks(ys + 16, line, h, hit1, end1);
+        const u32 range = (u32)(((2ull << p1) - 1) & ~((1ull << p0) - 1));
+        u32 hit = (hit0 | hit1 << 16) & range, end = (end0 | end1 << 16) & range;
+        if (end) {
+            hit &= (end & -end) - 1;  // the entries before the first end marker
+            c |= SprDone;
+        }
         u32 n = m->vdpSprC;
-        for (u32 p = p0; p <= p1; p++) {
-            const u8 y = mem[(at + 4 * p) & 0x3FFF];
-            if (y == 0xD0) {
-                c |= SprDone;
-                break;
-            }
-            if ((u8)(line - y) >= h) continue;
+        for (; hit; hit &= hit - 1) {
+            const u32 p = (u32)__builtin_ctz(hit);
             if (n == 4) {
                 m->vdpStatus = (u8)((m->vdpStatus & 0xA0) | 0x40 | p);
                 c |= SprDone;
@@ -573,7 +593,28 @@ SMSV_COLD void evaluateLegacy(R *m, u32 p0, u32 p1) {
             m->vdpSpriteUnits[n++].sp = (u8)p;
         }
         m->vdpSprC = (u8)n;
+        m->vdpCtrl = c;
+        return;
     }
+#endif
+    const u8 *mem = m->vdpMem, line = (u8)m->vdpLine;
+    const u32 at = m->vdpSprPt, h = spriteHeight(c);
+    u32 n = m->vdpSprC;
+    for (u32 p = p0; p <= p1; p++) {
+        const u8 y = mem[(at + 4 * p) & 0x3FFF];
+        if (y == 0xD0) {
+            c |= SprDone;
+            break;
+        }
+        if ((u8)(line - y) >= h) continue;
+        if (n == 4) {
+            m->vdpStatus = (u8)((m->vdpStatus & 0xA0) | 0x40 | p);
+            c |= SprDone;
+            break;
+        }
+        m->vdpSpriteUnits[n++].sp = (u8)p;
+    }
+    m->vdpSprC = (u8)n;
     m->vdpCtrl = c;
 }
 
@@ -1008,7 +1049,7 @@ inline void catchUp(R *m) {
     const u32 to = m->vdpChar, k = warpKind<V>(m), issued = (c2 & IssueMask) >> IssueShift;
     u32 from = c2 >> DeferShift;
     m->vdpCtrl2 = (c2 & 0xFFFF & ~IssueMask) | to << DeferShift;
-    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when it raises no request (warpIdle)
+    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when its request drives no line (warpIdle)
     if (m->vdpCtrl & Pending) {
         const u32 at = kWarp.cpu[k][from > issued ? from : issued];
         if (at < to) {
@@ -1117,11 +1158,15 @@ __attribute__((always_inline)) inline bool dot(R *m) {
 
 // The flag word's bits a warp stretch is planned on: the interrupt bits and registers 0 and 1.
 constexpr u32 kStretchBits = kIntBits | 0xFFFFu << R0Shift;
+// What a stretch is planned on in flag word c: those bits, but a line request only with line interrupts on (off,
+// it drives no line, and a catch-up may raise it inside a stretch: see warpIdle).
+inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u : LineReq); }
 
 // The dots from the current one on before the next dot with work (0: the current dot has work): the line end,
-// the frame request, a line request, the frame end of a locked monitor, the beam's wrap to its last line, a
-// collision mark in the ring. The line counter's other events wait for the deferred work (catchUp); the beam
-// counts the other wraps at once.
+// the frame request, a line request that changes the interrupt line, the frame end of a locked monitor, the
+// beam's wrap to its last line, a collision mark in the ring. The line counter's other events (a request with
+// line interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other
+// wraps at once.
 template <class V, class R>
 inline u32 warpIdle(const R *m) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
@@ -1129,7 +1174,8 @@ inline u32 warpIdle(const R *m) {
     u32 next = 341;
     if (ch <= 1 && line == (big ? 225u : 193u))
         next = 1;
-    else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0)
+    else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0 &&
+             (m->vdpCtrl & (LineReq | LineIntOn)) == LineIntOn)
         next = 3;
     else if (ch <= kSyncDot && line == kLineEvents[V::pal][big].jumpTo)
         next = kSyncDot;
