@@ -50,6 +50,7 @@ __attribute__((always_inline, no_sanitize("address", "undefined"))) inline u32 c
 
 void stretch(Bus &bus, u32 &ticksAt) {
     Bus b = bus;  // (a copy the compiler may keep in registers)
+    b.take();
     z80 *z = b.z;
     const WarpAt &w = *b.w;
     u32 ticks = ticksAt;

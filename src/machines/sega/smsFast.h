@@ -31,7 +31,9 @@ struct PlainSlot {
 
 // The machine's memory, ports and breakpoint hook for z80Instruction, with `clock` of the stretch moved by each
 // step's length: the same calls at the same clocks as the steps of a stretch. `last` is the clock of the last
-// step begun, `lines` the interrupt lines the stretch runs with.
+// step begun, `lines` the interrupt lines the stretch runs with. `rom`, `mask` and `slot` hold the active slot
+// as `plain` and `active` give it, taken at a stretch's start (`take`) and after each port write (the memory
+// control port changes them; nothing else in a stretch does).
 struct Bus {
     static constexpr bool seesT = false;
     z80 *z;
@@ -43,28 +45,31 @@ struct Bus {
     const PlainSlot *plain;
     u8 lines;
     u32 now = 0, last = 0;
+    const u8 *rom = nullptr;
+    u32 mask = 0;
+    segaCart *slot = nullptr;
 
-    KVO_FAST_CALL bool ramAt(u16 a) const {
-        const segaCart *c = *active;
-        return a >= 0xC000 && (!c || !(c->ctrl & 1));
+    KVO_FAST_CALL void take() {
+        rom = plain->rom;
+        mask = plain->mask;
+        slot = *active;
     }
+    KVO_FAST_CALL bool ramAt(u16 a) const { return a >= 0xC000 && (!slot || !(slot->ctrl & 1)); }
     KVO_FAST_CALL u8 get(u16 a) {
-        if (a < 0xC000 && plain->rom) return *lastRead = plain->rom[a & plain->mask];
+        if (a < 0xC000 && rom) return *lastRead = rom[a & mask];
         if (ramAt(a)) return *lastRead = ram[a & 0x1FFF];
-        segaCart *c = *active;
-        if (!c) return *lastRead;
-        return *lastRead = segaCartRead(c, a);
+        if (!slot) return *lastRead;
+        return *lastRead = segaCartRead(slot, a);
     }
     KVO_FAST_CALL void set(u16 a, u8 v) {
         if (ramAt(a)) ram[a & 0x1FFF] = v;
-        if (segaCart *c = *active) c->set(c, a, v);
+        if (slot) slot->set(slot, a, v);
     }
     // What a fetch at `a` reads, without the open-bus latch.
     KVO_FAST_CALL u8 code(u16 a) const {
-        if (a < 0xC000 && plain->rom) return plain->rom[a & plain->mask];
+        if (a < 0xC000 && rom) return rom[a & mask];
         if (ramAt(a)) return ram[a & 0x1FFF];
-        segaCart *c = *active;
-        return c ? segaCartRead(c, a) : *lastRead;
+        return slot ? segaCartRead(slot, a) : *lastRead;
     }
     KVO_FAST_CALL u8 in(u16 p) {
         w->clock = now;
@@ -74,6 +79,7 @@ struct Bus {
     KVO_FAST_CALL void outL(u16 p, u8 v) {
         w->clock = now;
         z->outL(z, p, v);
+        take();
     }
     KVO_FAST_CALL u8 busInt() { return 0xFF; }
     KVO_FAST_CALL u32 con1(u16) { return 0; }
