@@ -454,10 +454,20 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         }
         return p;
     };
+    // Line interrupts switched on and off while the line counter raises a request every line (R10 = 0): DI;
+    // LD SP,0xC400; IM 1; R10 = 0; R1 = 0xC0 (display, no frame interrupt); EI; then the loop: R0 = 0x10; R0 =
+    // 0x00; INC (0xC000); a short DJNZ delay; JR back. At 0x38: the status read, INC (0xC001), EI; RETI.
+    std::vector<u8> lineToggle = {0xF3, 0x31, 0x00, 0xC4, 0xED, 0x56, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x8A,
+                                  0xD3, 0xBF, 0x3E, 0xC0, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0xFB, 0x3E,
+                                  0x10, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF, 0x3E, 0x00, 0xD3, 0xBF, 0x3E,
+                                  0x80, 0xD3, 0xBF, 0x21, 0x00, 0xC0, 0x34, 0x06, 0x07, 0x10, 0xFE, 0x18, 0xE6};
+    lineToggle.resize(0x38);
+    lineToggle.insert(lineToggle.end(), {0xF5, 0xE5, 0xDB, 0xBF, 0x21, 0x01, 0xC0, 0x34, 0xE1, 0xF1, 0xFB, 0xED, 0x4D});
     const struct {
         const char *what;
         std::vector<u8> program;
     } cases[] = {{"vcount", vcount},
+                 {"line interrupts switched on and off", lineToggle},
                  {"legacy, writes", busy(0x00, true)},
                  {"mode 4, writes", busy(0x04, true)},
                  {"legacy, status", busy(0x00, false)},
@@ -492,6 +502,7 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         EXPECT_EQ(a->m->vdpAddress, b->m->vdpAddress);
         EXPECT_EQ(a->m->vdpSprC, b->m->vdpSprC);
         EXPECT_EQ(a->m->frame, 5u);
+        if (c.program == lineToggle) EXPECT_GT(a->m->ram[1], 100) << "line interrupts taken";
         a->m->cart = b->m->cart = nullptr;
     }
 }
