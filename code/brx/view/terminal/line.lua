@@ -25,9 +25,10 @@ function I:updateElements()
   self.label:setRuns(d.runs)
 end
 
+-- (a row back in the pool keeps its text until it is bound again: the list takes it for the next line at once,
+-- and clearing the text first would lay the label out twice)
 function I:clear()
   self.data, self.index = nil, nil
-  self.label:clear()
 end
 
 function I:preRender(r)
