@@ -14,6 +14,8 @@
 //                     true when it ran a mixer step
 //   dot<K>(m)         one dot of its chip (else tms::dot), true at a frame end
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
+//   waitAt(m, z, a, d) the wait states of con1 and conIO at dot d (the warp bus calls it instead of those without
+//                     setting `time`)
 //   stepsSeeTime     true when the processor's callbacks read `time` (else the warp loop sets `time` and
 //                     `cputime` only where it stops)
 //   linesOfChip      true when lines(m) depends only on the video chip (the warp loop then reads the lines
@@ -313,8 +315,12 @@ struct FastBus {
     }
     KVO_FAST_CALL u32 wait(z80Contention c, u16 a) {
         if (c == z80NoWait) return 0;
-        see();
-        return c(z, a);
+        if constexpr (requires { M::waitAt(m, z, u16(0), u64(0)); }) {
+            return M::waitAt(m, z, a, dotOfClock(at.now));
+        } else {
+            see();
+            return c(z, a);
+        }
     }
     KVO_FAST_CALL u8 get(u16 a) { return M::memRead(z, a); }
     KVO_FAST_CALL void set(u16 a, u8 v) { M::memWrite(z, a, v); }
@@ -584,28 +590,35 @@ struct LazyWarp {
                 next = std::min({iEnd, flagClock, !watching ? ~u64(0) : s >= watch ? s + 1 : watch});
             }
             if (s < fastTo && (!watching || s < watch) && *z->uops == nullptr && (s < fastCheck || plainAt(m, z, s))) {
-                // (clocksDone: the family's clocks are done)
-                at.now = s;
+                // (clocksDone: the family's clocks are done) Below `upTo` every test above holds again after an
+                // instruction (it leaves T at 0 and no step list in progress, and only the steps' branch moves the
+                // limits): the instructions follow one another without them.
+                const u64 upTo = std::min({next, fastCheck, watching ? watch : ~u64(0)});
                 z->T = 0;
-                if constexpr (linesOfChip) {
-                    bus.lines = lines;
-                    fastInstruction(z, bus, lines);
-                    lines = bus.lines;
-                    if (at.synced) {
-                        at.synced = false;
-                        lines = M::lines(m);
+                for (;;) {
+                    at.now = s;
+                    if constexpr (linesOfChip) {
+                        bus.lines = lines;
+                        fastInstruction(z, bus, lines);
+                        lines = bus.lines;
+                        if (at.synced) {
+                            at.synced = false;
+                            lines = M::lines(m);
+                        }
+                    } else {
+                        fastInstruction(z, bus, M::lines(m));
                     }
-                } else {
-                    fastInstruction(z, bus, M::lines(m));
+                    s = at.now;
+                    if (__builtin_expect(__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG, 0)) {
+                        // as the steps leave it after the instruction's last step
+                        z->T = (u32)(at.now - bus.last) - 1;
+                        i = bus.last + 1;
+                        stopAt(dotOfClock(bus.last));
+                        return;
+                    }
+                    if (s >= upTo) break;
                 }
-                i = at.now;
-                if (__builtin_expect(__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG, 0)) {
-                    // as the steps leave it after the instruction's last step
-                    z->T = (u32)(at.now - bus.last) - 1;
-                    i = bus.last + 1;
-                    stopAt(dotOfClock(bus.last));
-                    return;
-                }
+                i = s;
                 continue;
             }
             clocksBeforeStep(m, s + 1 - i, clocksDone);

@@ -43,8 +43,9 @@ constexpr auto kKeys = makeKeys();
 
 Rec *of(z80 *z) { return dotm::rec<Rec>(z); }
 
-// What the processor reads at a, without the bank switch.
-u8 peek(const Rec *m, u16 a) {
+// What the processor reads at a, without the bank switch. (Inlined into the warp loop's instructions, as the other
+// machines' reads are.)
+__attribute__((always_inline)) inline u8 peek(const Rec *m, u16 a) {
     if (a < 0x2000) return m->bios[a];
     if (a < 0x6000) return 0xFF;
     if (a < 0x8000) return m->ram[a & 0x3FF];
@@ -52,7 +53,7 @@ u8 peek(const Rec *m, u16 a) {
     return a < 0xC000 ? m->bank0[a & 0x3FFF] : m->bank1[a & 0x3FFF];
 }
 
-u8 memRead(z80 *z, u16 a) {
+__attribute__((always_inline)) inline u8 memRead(z80 *z, u16 a) {
     Rec *m = of(z);
     if (a >= 0xFFC0 && m->mask) m->bank1 = m->rom + (size_t)((a - 0xFFC0) & m->mask) * 0x4000;
     return peek(m, a);
@@ -62,13 +63,12 @@ void memWrite(z80 *z, u16 a, u8 v) {
     if ((a & 0xE000) == 0x6000) of(z)->ram[a & 0x3FF] = v;
 }
 
-// Wait states of memory and port accesses: the stall after a sound chip write, else one per opcode fetch.
-u32 wait(z80 *z, u16) {
-    const Rec *m = of(z);
-    const u64 t = m->machine.time;
-    if (t < m->psgWrite) return (u32)(m->psgWrite - t);
+// Wait states of memory and port accesses at dot t: the stall after a sound chip write, else one per opcode fetch.
+__attribute__((always_inline)) inline u32 waitAt(const Rec *m, const z80 *z, u16, u64 t) {
+    if (__builtin_expect(t < m->psgWrite, 0)) return (u32)(m->psgWrite - t);
     return (z->flags & 2) ? 1 : 0;
 }
+u32 wait(z80 *z, u16 a) { return waitAt(of(z), z, a, of(z)->machine.time); }
 
 u8 ioRead(z80 *z, u16 port) {
     Rec *m = of(z);
@@ -148,6 +148,7 @@ struct Coleco {
     static constexpr auto ioRead = ::ioRead;
     static constexpr auto ioWriteL = ::ioWriteL<V>;
     static constexpr z80Contention con1 = wait, con2 = z80NoWait, conIO = wait;
+    static constexpr auto waitAt = ::waitAt;
     static constexpr bool stepsSeeTime = true;  // the sound chip's stall
     // Reads below the bank-switch addresses, once no sound chip stall is left.
     static int idleByte(const Rec *m, u16 a, u64 dot) {

@@ -55,6 +55,10 @@ struct Storage {
     u8 rom[0x8000];
     u8 ramD[0x10000];
     u8 romD[0x8000];
+    // The breakpoint hook's view of the pages (Msx::makePages): per page the reader the mapper left there and, where
+    // that reader is the firmware slot's, the RAM slot's or none, the page's debug bytes by the address's low 14 bits.
+    const void *pageReader[4];
+    const u8 *pageD[4];
 };
 
 template <class R, class V, bool Small>
@@ -112,6 +116,26 @@ struct Msx {
             } else if (m->slotMap[s]) {
                 m->slotMap[s](m, p);
                 m->bankTag[p] = m->slotTag[s];
+            }
+        }
+        makePages(m);
+    }
+    // The debug bytes of the pages for the breakpoint hook, made where the mapper has set the pages' readers.
+    static constexpr u8 kNoDebug[0x4000] = {};
+    static void makePages(Rec *m) {
+        auto &s = *reinterpret_cast<Storage<Rec, ramSize> *>(m);
+        for (u32 p = 0; p < 4; p++) {
+            const auto r = m->slotRD[p];
+            s.pageReader[p] = (const void *)r;
+            if (r == romReadD)
+                s.pageD[p] = p < 2 ? m->romD + p * 0x4000 : (Small && p == 3) ? m->ramD : kNoDebug;
+            else if (r == ramReadD)
+                s.pageD[p] = m->ramD + p * 0x4000;
+            else if (!r)
+                s.pageD[p] = kNoDebug;
+            else {  // a cartridge's: asked through the slot's handlers (no reader is the table's address)
+                s.pageReader[p] = (const void *)s.pageD;
+                s.pageD[p] = nullptr;
             }
         }
     }
@@ -424,10 +448,18 @@ struct Msx {
         return kvoMSXCartQuietRead((const void *)r) ? r(m, a, m->bankTag[p]) : -1;
     }
 
-    // The breakpoint hook: the page's debug byte, or the processor-address map.
-    // (the firmware and RAM slots' debug readers run without a call; the others through one that ends the hook)
+    // The breakpoint hook: the page's debug byte, or the processor-address map. The page's debug bytes where the
+    // mapper left a reader of the firmware or RAM slot (or none) and the page still has it, else the reader's.
     __attribute__((aligned(64))) static u8 breakpoint(z80 *z, u16 pc) {
         Rec *m = of(z);
+        const u32 p = pc >> 14;
+        const auto &s = *reinterpret_cast<const Storage<Rec, ramSize> *>(m);
+        if (__builtin_expect((const void *)m->slotRD[p] != s.pageReader[p], 0)) return readerBreakpoint(m, pc);
+        if ((m->cpuD[pc] | s.pageD[p][pc & 0x3FFF]) & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
+        return 0;
+    }
+    // (the firmware and RAM slots' debug readers run without a call; the others through one that ends the hook)
+    __attribute__((noinline)) static u8 readerBreakpoint(Rec *m, u16 pc) {
         const u32 p = pc >> 14;
         u8 d = m->cpuD[pc];
         const auto r = m->slotRD[p];
@@ -462,6 +494,7 @@ struct Msx {
         m->ramD = s->ramD;
         m->romD = s->romD;
         m->ay.tag = m;
+        makePages(m);
         return m;
     }
 

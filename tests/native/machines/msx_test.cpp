@@ -348,24 +348,29 @@ TEST(Msx, AudioRunAndKeyClick) {
 // in frames and in the controller's warp thread.
 TEST(Msx, FirmwareBreakpointFollowsTheSlot) {
     // The firmware's debug byte stops only while page 0 is on slot 0; a debug byte of the RAM slot while page 0 is
-    // on that slot.
+    // on that slot. The same on other pages (the processor at `at`), and never for a RAM byte under the firmware
+    // slot's empty page 3.
     const struct {
         bool ramSlot, ramByte;
+        u16 at;
         const char *name;
-    } cases[] = {{false, false, ", page 0 on firmware"}, {true, false, ", page 0 on RAM"},
-                 {true, true, ", page 0 on RAM, RAM byte"}};
+    } cases[] = {{false, false, 0, ", page 0 on firmware"},         {true, false, 0, ", page 0 on RAM"},
+                 {true, true, 0, ", page 0 on RAM, RAM byte"},       {false, false, 0x4000, ", page 1 on firmware"},
+                 {true, true, 0xC000, ", page 3 on RAM, RAM byte"}, {false, true, 0xC000, ", page 3 on firmware"}};
     for (bool warp : {false, true}) {
         for (const auto &k : cases) {
             const bool ramSlot = k.ramSlot, stops = ramSlot == k.ramByte;
             SCOPED_TRACE(std::string(warp ? "warp" : "frames") + k.name);
             auto r = hx10();
-            (k.ramByte ? r->m->ramD : r->m->romD)[0] = 1;
+            (k.ramByte ? r->m->ramD : r->m->romD)[k.at] = 1;
             if (ramSlot) {
                 r->out(0xAB, 0x82);
                 r->out(0xA8, 0xAA);
-                r->m->ram[0] = 0x18;
-                r->m->ram[1] = 0xFE;
-                kvoMSXHx10Jump(r->m, 0);
+                r->m->ram[k.at] = 0x18;
+                r->m->ram[k.at + 1] = 0xFE;
+                kvoMSXHx10Jump(r->m, k.at);
+            } else if (k.at) {
+                kvoMSXHx10Jump(r->m, k.at);
             }
             brxBufferChain *chain = brxBufferChainNew(tms::Pal::width, tms::Pal::height);
             kvoEmulationController *c = kvoEmulationControllerNew(&r->m->machine, chain, nullptr);
