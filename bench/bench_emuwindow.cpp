@@ -431,6 +431,7 @@ local dwMade, dwFirst
 -- KVO_BENCH_PARTS=1: the thread time of a window's parts (its layout, drawing, present, its controller's update),
 -- printed per drawn frame at the end.
 local parts
+local counts, printCounts
 local function instrument(win, ctrl)
   parts = {}
   local function wrap(obj, name, label)
@@ -454,6 +455,76 @@ local function instrument(win, ctrl)
     wrap(l, "draw", "layers draw")
     wrap(l, "update", "layers update")
   end
+  setmetatable(parts, { reset = function()
+      for k, v in pairs(counts) do if type(v) == "number" then counts[k] = 0 end end
+      counts.byView, counts.viewTime, counts.gl0 = {}, {}, require("brx.render").draws
+    end, print = function(frames) printCounts(frames) end })
+  if counts then return end
+  -- counts per drawn frame: GL draws, drawables handed to the render context (by the class of the view drawing
+  -- them, its own, not its children's), text layouts, mesh and texture uploads
+  counts = { glDraws = 0, byView = {} }
+  local Render = require("brx.render")
+  counts.gl0 = Render.draws
+  local timed = os.getenv("KVO_BENCH_PARTS") == "2"
+  local function count(cls, name, label)
+    local f = cls[name]
+    cls[name] = function(...)
+      counts[label] = (counts[label] or 0) + 1
+      if not timed then return f(...) end
+      local c0 = clock(THREAD)
+      local a, b = f(...)
+      counts[label .. " (ms)"] = (counts[label .. " (ms)"] or 0) + (clock(THREAD) - c0) * 1000
+      return a, b
+    end
+  end
+  count(require("brx.render.textRun").instances, "layout", "text layouts")
+  count(require("brx.render.mesh").instances, "update", "mesh uploads")
+  for _, n in ipairs({ "update", "updateBuffer", "updateZone" }) do
+    count(require("brx.render.texture").instances, n, "texture uploads")
+  end
+  local current = "(outside views)"
+  local rdraw = Render.instances.draw
+  function Render.instances.draw(...)
+    counts.byView[current] = (counts.byView[current] or 0) + 1
+    return rdraw(...)
+  end
+  -- (KVO_BENCH_PARTS=2: also the thread time each view class spends drawing, its own)
+  counts.viewTime = {}
+  local vdraw = require("brx.view").instances.draw
+  local childTime = 0
+  require("brx.view").instances.draw = function(v, r)
+    local outer = current
+    current = v._class and v._class.name or "?"
+    if timed then
+      local c0, saved = clock(THREAD), childTime
+      childTime = 0
+      vdraw(v, r)
+      local total = clock(THREAD) - c0
+      counts.viewTime[current] = (counts.viewTime[current] or 0) + total - childTime
+      childTime = saved + total
+    else
+      vdraw(v, r)
+    end
+    current = outer
+  end
+end
+function printCounts(frames)
+  if not counts then return end
+  counts.glDraws = require("brx.render").draws - counts.gl0
+  local rows = {}
+  for k, v in pairs(counts) do
+    if type(v) == "number" and k ~= "gl0" then rows[#rows + 1] = string.format("    %s: %.2f per drawn frame", k, v / frames) end
+  end
+  table.sort(rows)
+  for _, l in ipairs(rows) do print(l) end
+  local byView = {}
+  for k, v in pairs(counts.byView) do byView[#byView + 1] = { k, v } end
+  table.sort(byView, function(a, b) return a[2] > b[2] end)
+  for i = 1, math.min(#byView, 25) do print(string.format("      %6.1f drawables from %s", byView[i][2] / frames, byView[i][1])) end
+  local vt = {}
+  for k, v in pairs(counts.viewTime) do vt[#vt + 1] = { k, v } end
+  table.sort(vt, function(a, b) return a[2] > b[2] end)
+  for i = 1, math.min(#vt, 25) do print(string.format("      %6.3f ms drawing %s", vt[i][2] * 1000 / frames, vt[i][1])) end
 end
 explorerParts = function(win, ctrl)
   instrument(win, ctrl)
@@ -658,6 +729,7 @@ function ctl:update(dt, fps)
     if not profOpen then profStart() end
     -- the parts over the measured span only (not the opening's first drawing)
     if parts then
+      getmetatable(parts).reset()
       for k in pairs(parts) do parts[k] = 0 end
       stats.partsFrom = debugWin and dwDrawn or drawn
     end
@@ -709,6 +781,7 @@ function ctl:update(dt, fps)
         print(string.format("    %s: %.2f ms per drawn frame", k, v * 1000 / math.max((debugWin and dwDrawn or drawn) - (stats.partsFrom or 0), 1)))
       end
     end
+    if parts then getmetatable(parts).print(math.max(draws, 1)) end
     if debugWin then
       local own = dwDrawn - stats.dwDrawn
       print(string.format("  the %s: drawn %.1f fps, its update and drawing %.2f ms per frame of the emulation "

@@ -14,6 +14,8 @@ local C = ffi.C
 
 local Render = class.new("brx.render")
 local I = Render.instances
+-- GL draws issued, by every context (benchmarks read it to see where a frame's time goes)
+Render.draws = 0
 
 local VAO = class.new("brx.render.vao")
 function VAO.instances:init(mesh)
@@ -217,6 +219,7 @@ local function drawNow(self, d, p)
   end
   if self.program then self.program:setMatrix("world", self.world) end
   d:use()
+  Render.draws = Render.draws + 1
   C.brxVAODraw(vao.handle)
 end
 
@@ -360,6 +363,7 @@ local function newMerge(self)
     local p = self.program
     Program.gl.brxProgramSetUniformVector4Array(p.handle, p:uniformLocation("batchData"), k * Program.batchVectors,
       m.data)
+    Render.draws = Render.draws + 1
     C.brxBatchDraw(m.batch)
     ffi.copy(m.data, m.data + k * slotFloats, slotFloats * 4)
     if self.merging then Program.slot = m.data end

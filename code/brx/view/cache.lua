@@ -20,6 +20,27 @@ local Cache = {}
 
 local floor, ceil, abs = math.floor, math.ceil, math.abs
 
+-- Holds every cached view above v: they are drawn directly until released (a view that draws something after
+-- the window, at its place on the target, such as an icon's tooltip, needs its render called every frame).
+-- Returns the views held, for release.
+function Cache.hold(v)
+  local held = {}
+  v = v.parent
+  while v do
+    v.cacheHeld = (v.cacheHeld or 0) + 1
+    held[#held + 1] = v
+    v = v.parent
+  end
+  return held
+end
+
+function Cache.release(held)
+  for _, v in ipairs(held or {}) do
+    v.cacheHeld = (v.cacheHeld or 1) > 1 and v.cacheHeld - 1 or nil
+    if v.cached then v.cacheStale = true end
+  end
+end
+
 -- Marks every cached view from v up to the root stale.
 function Cache.stale(v)
   while v do
@@ -74,7 +95,7 @@ end
 
 -- Draws view (visible, `cached`) through its picture; false when it must be drawn directly this time.
 function Cache.draw(view, r)
-  if r.caching or not r.useFramebuffer then return false end
+  if r.caching or not r.useFramebuffer or view.cacheHeld then return false end
   local c = r.color
   if c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1 then return false end
   local m = view.matrix.data

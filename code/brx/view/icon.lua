@@ -7,6 +7,7 @@
 -- Beyond the usual options: `align` ("left", "center", "right") places the glyph horizontally inside the view
 -- (default "left"), `margin` insets it from that side.
 local View = require("brx.view")
+local Cache = require("brx.view.cache")
 local color = require("brx.view.colors")
 local Color = require("lumo.color")
 local utf = require("lumo.utf")
@@ -128,11 +129,15 @@ end
 function I:mouseEnter()
   self.hover = true
   self.enteredAt = Icon.clock()
+  -- (the tooltip is drawn from this icon's render: no cached view above draws it from its picture meanwhile)
+  if self.tooltip and not self.cacheHolds then self.cacheHolds = Cache.hold(self) end
   self:invalidate()
 end
 
 function I:mouseLeave()
   self.hover = false
+  Cache.release(self.cacheHolds)
+  self.cacheHolds = nil
   self:invalidate()
 end
 

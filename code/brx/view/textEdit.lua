@@ -115,9 +115,12 @@ end
 function I:setColor(text, prompt)
   local tc = text and color(text) or self.textColor
   local pc = prompt and color(prompt) or self.promptColor
-  if self.program and sameColor(tc, self.textColor) and sameColor(pc, self.promptColor) then return end
+  local promptSame = sameColor(pc, self.promptColor)
+  if self.program and sameColor(tc, self.textColor) and promptSame then return end
   self.textColor, self.promptColor = tc, pc
   self.program = nil
+  -- the text is laid out in white and coloured by its program: only a new prompt colour lays the prompt out again
+  if promptSame then return self:invalidate() end
   self:setPrompt(self.prompt)
 end
 

@@ -93,8 +93,9 @@ function I:init(options)
   -- the emulation picture goes under the first monitor while the panel is shown (and stays hidden there)
   self.placeHolder = View.new { left = 10, top = 80, right = 10, bottom = 10, monitorInvisible = true }
 
+  -- (the button rows change only when hovered, pressed or tinted: drawn from a picture of them meanwhile)
   self.buttonStack = Stack.new { top = 45, h = 30, left = 0, right = 0, orientation = "horizontal",
-    padding = { l = 10 } }
+    padding = { l = 10 }, cached = true }
   self.control = Stack.new { orientation = "horizontal", autoSize = true }
   for _, d in ipairs(DebuggerPanel.CONTROLS) do
     local b = imageButton(d[2], d[3], d[4])
@@ -138,7 +139,7 @@ function I:init(options)
   self.buttonStack:add(self.control, self.chips, self.util)
 
   self.rightStack = Stack.new { top = 45, right = 10, h = 30, orientation = "horizontal", autoSize = true,
-    padding = { r = 2 } }
+    padding = { r = 2 }, cached = true }
   self.plus = textButton("normal", "+", { font = View.proportionalFont })
   function self.plus.click() ctl:debugMonitor(me.dviews) end
   -- (the second monitor starts beyond the right edge: one monitor shown)

@@ -129,13 +129,14 @@ function I:init(options)
   self.background = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#222", color2 = "#333" }
   function self.background:postMouseMove() return true end
 
-  -- (the icons' row sits 5 below the top; a group's left margin widens its first icon, glyph at the right)
-  self.appButtons = Stack.new { right = 5, top = 5, h = 30, orientation = "horizontal", autoSize = true }
+  -- (the icons' row sits 5 below the top; a group's left margin widens its first icon, glyph at the right; the
+  -- rows of icons are drawn from pictures of them while nothing in them changes)
+  self.appButtons = Stack.new { right = 5, top = 5, h = 30, orientation = "horizontal", autoSize = true, cached = true }
   self.exit = icon("close-thick", nil, { over = "#900" })
   function self.exit.click() ctl:closeDebugger() end
   self.appButtons:add(self.exit)
 
-  self.mainButtons = Stack.new { left = 5, top = 5, h = 30, orientation = "horizontal", autoSize = true }
+  self.mainButtons = Stack.new { left = 5, top = 5, h = 30, orientation = "horizontal", autoSize = true, cached = true }
   self.newWin = icon("plus-box", "New tool window")
   self.stop = icon("stop", "Stop emulation", { normal = "#a00", over = "#c00" })
   self.play = icon("play", "Run emulation", { normal = "#0a0", over = "#0c0" })
@@ -208,7 +209,7 @@ function I:configurePanel(panel)
   lay.id = Debugger2.nextId
   Debugger2.nextId = Debugger2.nextId + 1
   lay.isPane = true
-  lay.rightStack = Stack.new { top = 5, right = 8, h = 16, orientation = "horizontal", autoSize = true }
+  lay.rightStack = Stack.new { top = 5, right = 8, h = 16, orientation = "horizontal", autoSize = true, cached = true }
   local function headerIcon(name, over, size)
     return Icon.new { icon = name, w = 16, h = 16, size = size or 14, over = over, normal = "#ccc" }
   end
@@ -220,7 +221,7 @@ function I:configurePanel(panel)
   function lay.unsplitb.click() me:closePane(lay) end
   lay.rightStack:add(lay.splitH, lay.splitV, lay.unsplitb)
   lay.leftStack = Stack.new { top = 5, left = 5, h = 16, orientation = "horizontal", autoSize = true,
-    verticalAlign = "middle", padding = { l = 2 } }
+    verticalAlign = "middle", padding = { l = 2 }, cached = true }
   lay.plus = headerIcon("plus-thick", "#00a", 12)
   lay.titleLabel = th.label("normal", { w = 240, h = 16, size = 12, textColor = "#ccc", text = "" })
   function lay.plus.click()

@@ -113,6 +113,8 @@ function I:init(win)
   self.bar:addLeft(self.modeSelector, self.stop, self.play, self.stepI, self.stepO, self.stepT, self.mem, self.dis,
     self.reset)
   self.bar.leftStack:changePadding(0, 4, 0, 0)
+  -- (the bar changes only when hovered, pressed or tinted: drawn from a picture of it meanwhile)
+  self.bar.cached = true
   -- registers
   self.regs = Background.new { left = 5, top = 45, w = 270, h = 500, color1 = "#3000", color2 = "#4000" }
   self.regs:add(Label.new { left = 0, right = 0, top = 0, h = 38, size = 28, align = "center", textColor = "#ccc",
