@@ -338,13 +338,20 @@ function I:scrollToCaret()
   return cx, cy
 end
 
-function I:render(r)
+local function prepare(self)
   if self.dirty then reprint(self) end
   if not self.program then
     self.program = textProgram(self.textColor, 6 / self.size)
     self.promptRun.program = textProgram(white, 6 / self.size)
   end
   self.textRun.program = self.program
+end
+
+-- The field is drawn in two parts: the prompt and the background (`renderStatic`), then the text and the caret
+-- (`renderText`). A view drawing many fields' first parts from one picture (kvo.view.register's backdrop) calls
+-- them apart.
+function I:renderStatic(r)
+  prepare(self)
   local px = self:promptWidth()
   if self.prompt and self.prompt ~= "" then
     r:push()
@@ -356,6 +363,16 @@ function I:render(r)
   r:translate(px, 0)
   self:renderBackground(r, self.w - px, self.h)
   r:pop()
+end
+
+function I:render(r)
+  self:renderStatic(r)
+  self:renderText(r)
+end
+
+function I:renderText(r)
+  prepare(self)
+  local px = self:promptWidth()
   local aw, ah = self:textWidth(), self.h - self.mt - self.mb
   -- The text is clipped to its area; when it lies inside it (and no caret is drawn) the mask would clip nothing
   -- and is left out (a mask costs a flush of the batch and two stencil draws). The glyph quads end in a margin

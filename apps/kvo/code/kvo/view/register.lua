@@ -66,6 +66,75 @@ function I:init(options)
   return self
 end
 
+-- A backdrop: a view laid over the whole of its parent that draws the prompts and backgrounds of `fields`
+-- (register views of the same parent, added after it) from one picture, while each field draws only its value
+-- over it. A field with the caret, a tint or hidden is left to draw itself whole. The picture is drawn again
+-- when a field moves, resizes, gets or loses the caret, or changes its prompt.
+--
+--   local b = Register.backdrop(fields); panel:add(b); for _, f in ipairs(fields) do panel:add(f) end
+local Backdrop = View:derive("kvo.view.register.backdrop")
+Backdrop._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0, cached = true }
+
+-- (clicks go through to the views beneath)
+function Backdrop.instances:isInside() return nil end
+
+local function drawnBehind(f)
+  local c = f.color
+  return f.visible and not f.caretVisible and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1
+end
+
+-- What the picture shows of each field, as a list of values compared from frame to frame.
+local function signature(self, out)
+  local n = 0
+  local function put(v)
+    n = n + 1
+    local same = out[n] == v
+    out[n] = v
+    return same
+  end
+  local same = true
+  for _, f in ipairs(self.fields) do
+    local a = put(drawnBehind(f))
+    local b = put(f.x)
+    local c = put(f.y)
+    local d = put(f.w)
+    local e = put(f.h)
+    local g = put(f.prompt)
+    local h = put(f.promptColor)
+    local i = put(f.noBackground)
+    same = same and a and b and c and d and e and g and h and i
+  end
+  return same
+end
+
+function Backdrop.instances:draw(r)
+  self.shown = self.shown or {}
+  if not signature(self, self.shown) then self.cacheStale = true end
+  View.instances.draw(self, r)
+end
+
+function Backdrop.instances:render(r)
+  for _, f in ipairs(self.fields) do
+    if drawnBehind(f) then
+      r:push(f.matrix)
+      f:renderStatic(r)
+      r:pop()
+    end
+  end
+end
+
+function Register.backdrop(fields)
+  local b = Backdrop.new { fields = fields }
+  for _, f in ipairs(fields) do f.backdrop = b end
+  return b
+end
+
+function I:render(r)
+  local b = self.backdrop
+  if b and b.visible and b.parent == self.parent and drawnBehind(self) then return self:renderText(r) end
+  return Box.instances.render(self, r)
+end
+
 function I:read()
   if self.validate then return self:validate() end
   return self.struct[self.field]

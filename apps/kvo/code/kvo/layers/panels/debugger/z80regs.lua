@@ -33,6 +33,7 @@ function I:collectionInit()
   local cpu = ctl:cpu()
   local cols, y = { 5, 85, 160 }, 40
   local labelY = y
+  local order = {}
   for gi, group in ipairs(Z80Window.LAYOUT) do
     local rows = 0
     for c, names in ipairs(group) do
@@ -43,13 +44,16 @@ function I:collectionInit()
           w = wide and 95 or 75, h = 20, size = 16, changedColor = "crimson", unchangedColor = "#aaa",
           controller = ctl }
         self.fields[f] = r
-        self:add(r)
+        order[#order + 1] = r
         rows = math.max(rows, k)
       end
     end
     y = y + rows * 20 + 20
     if gi == #Z80Window.LAYOUT then labelY = y + 20 end
   end
+  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it)
+  self:add(Register.backdrop(order))
+  for _, r in ipairs(order) do self:add(r) end
   self.label = Label.new { left = 5, top = labelY, w = 300, h = 30, size = 16, font = View.fixedFont, text = "" }
   self:add(self.label)
 end

@@ -137,12 +137,14 @@ function I:init(win)
           me:updateValues()
         end
         self.fields[#self.fields + 1] = r
-        self.regs:add(r)
         rows = math.max(rows, k)
       end
     end
     y = y + rows * 24 + 20
   end
+  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it)
+  self.regs:add(Register.backdrop(self.fields))
+  for _, r in ipairs(self.fields) do self.regs:add(r) end
   self.intLabel = Label.new { left = 5, top = 450, size = 16, font = View.fixedFont, text = "" }
   self.flagLabel = Label.new { left = 5, top = 470, size = 16, font = View.fixedFont, text = "" }
   self.regs:add(self.intLabel, self.flagLabel)
