@@ -2,7 +2,8 @@
 -- picture gives the pixels of the direct drawing (half-transparent layers, text at a fractional position, a
 -- button), is made once and then reused while nothing changes, and is made again after a label's new text, a
 -- pointer entering a button, a change of focus, a running animation and a move to another fractional
--- position; a view whose colour fades, and one whose subtree pushes a mask, are drawn directly.
+-- position; a view whose colour fades, and one whose subtree pushes a mask, are drawn directly, as is the
+-- subtree of a hovered icon while its tooltip shows (the tooltip is drawn from the icon's render).
 local gui = require("guitest")
 local Window = require("brx.window")
 local Background = require("brx.view.background")
@@ -10,6 +11,7 @@ local Layer = require("brx.view.layer")
 local Label = require("brx.view.label")
 local Round = require("brx.view.round")
 local Button = require("brx.view.button")
+local Icon = require("brx.view.icon")
 local View = require("brx.view")
 local Color = require("lumo.color")
 
@@ -51,7 +53,9 @@ function ctl:init(win)
   v.button = Button.new { title = "Press", left = 200, top = 100, w = 80, h = 30, size = 14 }
   v.other = Label.new { left = 10, top = 150, w = 280, h = 30, size = 16, text = "over the gradient",
     textColor = "#8cf" }
-  v.box:add(v.back, v.round, v.label, v.button, v.other)
+  v.icon = Icon.new { icon = "close-thick", left = 240, top = 20, w = 24, h = 24, size = 18, tooltip = "Close",
+    toolDuration = 0 }
+  v.box:add(v.back, v.round, v.label, v.button, v.other, v.icon)
   v.masked = Layer.new { left = 400, top = 40, w = 60, h = 60, cached = true }
   v.masked:add(Masked.new { w = 40, h = 40 })
   v.shaped = Layer.new { left = 400, top = 140, w = 60, h = 60, cached = true }
@@ -120,6 +124,19 @@ gui.steps(function()
     xdo(string.format("mousemove --window WIN %d %d", math.floor(x), math.floor(y)))
     gui.frameWait("the hover", function() return v.button.hovered end)
   end)
+  -- a hovered icon's tooltip shows though the icon is inside the picture, which is used again once it leaves
+  local x, y = v.icon:screenCoords(12, 12)
+  xdo(string.format("mousemove --window WIN %d %d", math.floor(x), math.floor(y)))
+  gui.frameWait("the tooltip", function() return v.icon.toolBox ~= nil end)
+  local shown = renders
+  gui.frames(3)
+  check(renders >= shown + 3, "the tooltip's subtree is drawn directly every frame (%d renders)", renders - shown)
+  xdo("mousemove --window WIN 510 290")
+  gui.frameWait("the pointer leaving the icon", function() return not v.icon.hover end)
+  gui.frames(2)
+  local left = renders
+  gui.frames(3)
+  check(renders == left, "the picture is not used again after the tooltip (%d renders)", renders - left)
   redrawn("focus", function() win:focus(v.label) end)
   redrawn("animation", function()
     local t = 0
