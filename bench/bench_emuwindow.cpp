@@ -482,6 +482,36 @@ local function instrument(win, ctrl)
   for _, n in ipairs({ "update", "updateBuffer", "updateZone" }) do
     count(require("brx.render.texture").instances, n, "texture uploads")
   end
+  -- (=2: and the thread time of the debugger panels' updates, each with what it calls)
+  if timed then
+    for name, mod in pairs(package.loaded) do
+      if type(mod) == "table" and name:match("^kvo%.layers%.panels%.debug") and mod.instances
+          and rawget(mod.instances, "update") then
+        local f = mod.instances.update
+        local label = "update " .. name .. " (ms)"
+        mod.instances.update = function(...)
+          local c0 = clock(THREAD)
+          local a, b = f(...)
+          counts[label] = (counts[label] or 0) + (clock(THREAD) - c0) * 1000
+          return a, b
+        end
+      end
+    end
+  end
+  if timed then
+    local D = require("kvo.view.device.cpu.z80.disassembler").instances
+    for _, n in ipairs({ "decode", "sameListing", "layoutInPlace", "recycleRow", "dropParked" }) do
+      local f = D[n]
+      if f then
+        D[n] = function(...)
+          local c0 = clock(THREAD)
+          local a, b = f(...)
+          counts["dis " .. n .. " (ms)"] = (counts["dis " .. n .. " (ms)"] or 0) + (clock(THREAD) - c0) * 1000
+          return a, b
+        end
+      end
+    end
+  end
   local current = "(outside views)"
   local rdraw = Render.instances.draw
   function Render.instances.draw(...)

@@ -68,6 +68,7 @@ function I:use()
   end
   C.brxRenderReset(self.native)
   C.brxRenderDeletePending()
+  self.blendMode = 0
   self.programHandle = nil
   self.stencil = 0
   self.clipDepth, self.clipBox = 0, nil -- (brxRenderReset turned the scissor off)
@@ -204,7 +205,23 @@ function I:setUniformMatrix(name, m) return self.program:setMatrix(name, m) end
 function I:setUniformInteger(name, v) return self.program:setInteger(name, v) end
 function I:setUniformVector2(name, x, y) return self.program:setVector2(name, x, y) end
 
+-- The blend mode drawing uses (brxRenderBlend: 0 straight alpha, 1 premultiplied into a picture, 2 a premultiplied
+-- picture over the target); a drawable with a `blend` of its own draws with it, and the mode comes back after it.
+function I:setBlend(mode)
+  self:flush()
+  self.blendMode = mode
+  C.brxRenderBlend(mode)
+end
+
 local function drawNow(self, d, p)
+  local blend = d.blend
+  if blend then
+    if blend == self.blendMode then
+      blend = nil
+    else
+      C.brxRenderBlend(blend)
+    end
+  end
   if p then self:useProgram(p) end
   local vao = self.vaoCache[d]
   if not vao then
@@ -221,6 +238,7 @@ local function drawNow(self, d, p)
   d:use()
   Render.draws = Render.draws + 1
   C.brxVAODraw(vao.handle)
+  if blend then C.brxRenderBlend(self.blendMode) end
 end
 
 -- Batching. Between beginBatch and endBatch, draws of meshes are recorded and drawn at the next barrier (a
@@ -384,8 +402,8 @@ end
 local function mergeDraw(self, m, d, p)
   local v = p:batchVariant(m.n)
   local kind = d.handle.type
-  if not v or (kind ~= GL_QUADS and kind ~= GL_TRIANGLES) or C.lumoArrayCount(d.handle.vertices) > mergeVertices
-  then
+  if not v or d.blend or (kind ~= GL_QUADS and kind ~= GL_TRIANGLES)
+      or C.lumoArrayCount(d.handle.vertices) > mergeVertices then
     m.drawPending()
     return drawNow(self, d, p)
   end

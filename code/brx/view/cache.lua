@@ -80,14 +80,13 @@ local function build(view, r, fb, fx, fy, s)
   for i = 0, 15 do d[i] = 0 end
   d[0], d[5], d[10], d[15] = s, s, 1, 1
   d[3], d[7] = fx, fy
-  C.brxRenderBlend(1)
+  r:setBlend(1)
   C.brxRenderClear(0, 0, 0, 0)
   local stencil = r.maskPushes or 0
   r.caching = (r.caching or 0) + 1
   view:render(r)
   r.caching = r.caching > 1 and r.caching - 1 or nil
-  r:flush()
-  C.brxRenderBlend(0)
+  r:setBlend(0)
   r:useFramebuffer(before or nil)
   r:pop()
   return (r.maskPushes or 0) == stencil
@@ -137,20 +136,16 @@ function Cache.draw(view, r)
     mesh:update()
     mesh.textures = { t }
     mesh.program = textured()
+    mesh.blend = 2
     mesh.pw, mesh.ph = pw, ph
     view.cacheMesh = mesh
   end
-  r:flush()
+  -- (recorded in the batch like any draw: the quad carries its blend mode)
   r:push()
   for i = 0, 15 do d[i] = 0 end
   d[0], d[5], d[10], d[15] = 1, 1, 1, 1
   d[3], d[7] = ix, iy
-  C.brxRenderBlend(2)
-  r.unbatched = (r.unbatched or 0) + 1
   r:draw(mesh)
-  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
-  r:flush()
-  C.brxRenderBlend(0)
   r:pop()
   return true
 end
