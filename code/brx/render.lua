@@ -639,11 +639,13 @@ local function applyClip(self)
 end
 Render.applyClip = applyClip
 
--- A new entry on the clip stack (kept from push to push).
+-- A new entry on the clip stack (kept from push to push). (No closure made here: making one stops the JIT
+-- compiling every pushMask's caller.)
+local function newEntry() return {} end
 local function clipEntry(self)
   local d = (self.clipDepth or 0) + 1
   self.clipDepth = d
-  local e = kept(self.clipStack, d, function() return {} end)
+  local e = kept(self.clipStack, d, newEntry)
   e.target = self.framebuffer or false
   return e
 end

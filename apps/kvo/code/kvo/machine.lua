@@ -724,16 +724,20 @@ end
 -- Every access through a block is taken modulo its size, whatever the block's own functions do.
 local maskedOf = setmetatable({}, { __mode = "k" })
 
+-- (the closures are made outside `masked`: a function that makes one is not compiled by the JIT, and `masked`
+-- runs at every block lookup)
+local function wrap(f, size)
+  if not f then return nil end
+  return function(mc, a, ...) return f(mc, tonumber(a) % size, ...) end
+end
+
 local function masked(b)
   local m = maskedOf[b]
   if m then return m end
   local size = tonumber(b.size)
   if not size or size < 1 or size % 1 ~= 0 then error(format('kvo.machine: block "%s" has a bad size', tostring(b.name)), 3) end
-  local function wrap(f)
-    if not f then return nil end
-    return function(mc, a, ...) return f(mc, tonumber(a) % size, ...) end
-  end
-  m = { name = b.name, size = size, get = wrap(b.get), set = wrap(b.set), getD = wrap(b.getD), setD = wrap(b.setD) }
+  m = { name = b.name, size = size, get = wrap(b.get, size), set = wrap(b.set, size), getD = wrap(b.getD, size),
+    setD = wrap(b.setD, size) }
   maskedOf[b] = m
   return m
 end

@@ -83,26 +83,20 @@ local function drawnBehind(f)
   return f.visible and not f.caretVisible and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1
 end
 
--- What the picture shows of each field, as a list of values compared from frame to frame.
+-- What the picture shows of each field, as a list of values compared from frame to frame (out keeps them);
+-- true when nothing changed.
 local function signature(self, out)
-  local n = 0
-  local function put(v)
-    n = n + 1
-    local same = out[n] == v
-    out[n] = v
-    return same
-  end
-  local same = true
+  local same, n = true, 0
   for _, f in ipairs(self.fields) do
-    local a = put(drawnBehind(f))
-    local b = put(f.x)
-    local c = put(f.y)
-    local d = put(f.w)
-    local e = put(f.h)
-    local g = put(f.prompt)
-    local h = put(f.promptColor)
-    local i = put(f.noBackground)
-    same = same and a and b and c and d and e and g and h and i
+    local v1, v2, v3, v4, v5, v6, v7, v8 = drawnBehind(f), f.x, f.y, f.w, f.h, f.prompt, f.promptColor,
+      f.noBackground
+    if out[n + 1] ~= v1 or out[n + 2] ~= v2 or out[n + 3] ~= v3 or out[n + 4] ~= v4 or out[n + 5] ~= v5
+        or out[n + 6] ~= v6 or out[n + 7] ~= v7 or out[n + 8] ~= v8 then
+      same = false
+      out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6], out[n + 7], out[n + 8] = v1, v2, v3,
+        v4, v5, v6, v7, v8
+    end
+    n = n + 8
   end
   return same
 end
