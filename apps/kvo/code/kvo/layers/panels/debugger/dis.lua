@@ -56,8 +56,9 @@ function I:collectionInit()
   self.bar:add(self.blocks, self.addressBox, self.countBox, self.saveIcon)
   self.message = Label.new { right = 10, top = 50, w = 300, size = 14, align = "right", font = View.fixedFont,
     text = "", textColor = "#ccc" }
+  -- (the listing changes only when scrolled, edited, hovered or found changed: drawn from a picture meanwhile)
   self.list = DisList.new { left = 5, right = 5, top = 50, bottom = 5, bytes = true, breakpointsLive = false,
-    textSize = 16, cmdM = shellOf(self.controller) }
+    textSize = 16, cmdM = shellOf(self.controller), cached = true }
   self:add(self.bar, self.list, self.message)
   self:updateBlocks()
 end
