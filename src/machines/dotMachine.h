@@ -16,6 +16,8 @@
 //   lockBeam(m)       the beam at a debug stop inside a warp run (else tms::lockBeam)
 //   waitAt(m, z, a, d) the wait states of con1 and conIO at dot d (the warp bus calls it instead of those without
 //                     setting `time`)
+//   stallEnd(m), calmWait(z, a) the dot from which waitAt's are calmWait's, which depend on the address and the
+//                     processor only, until a port write (the warp bus then looks at the dot only before it)
 //   stepsSeeTime     true when the processor's callbacks read `time` (else the warp loop sets `time` and
 //                     `cputime` only where it stops)
 //   linesOfChip      true when lines(m) depends only on the video chip (the warp loop then reads the lines
@@ -306,6 +308,13 @@ struct FastBus {
     u32 cbase;
     u8 lines;  // (linesOfChip: as LazyWarp's loop holds them)
     u64 last = 0;
+    // (stallEnd) The first clock from which the wait states are calmWait's: kept by calm() where the bus begins a
+    // run of instructions and after each port write (which may start a stall).
+    u64 calmFrom = 0;
+    static constexpr bool stalls = requires(Rec *r) { M::stallEnd(r); };
+    KVO_FAST_CALL void calm() {
+        if constexpr (stalls) calmFrom = clocksBefore(M::stallEnd(m));
+    }
     // `time` and `cputime` at the step in progress, for the callbacks that read them
     KVO_FAST_CALL void see() {
         if constexpr (stepsSeeTime) {
@@ -315,7 +324,10 @@ struct FastBus {
     }
     KVO_FAST_CALL u32 wait(z80Contention c, u16 a) {
         if (c == z80NoWait) return 0;
-        if constexpr (requires { M::waitAt(m, z, u16(0), u64(0)); }) {
+        if constexpr (stalls) {
+            if (__builtin_expect(at.now >= calmFrom, 1)) return M::calmWait(z, a);
+            return M::waitAt(m, z, a, dotOfClock(at.now));
+        } else if constexpr (requires { M::waitAt(m, z, u16(0), u64(0)); }) {
             return M::waitAt(m, z, a, dotOfClock(at.now));
         } else {
             see();
@@ -332,6 +344,7 @@ struct FastBus {
     KVO_FAST_CALL void outL(u16 p, u8 v) {
         see();
         M::ioWriteL(z, p, v);
+        calm();
     }
     KVO_FAST_CALL u8 busInt() { return 0xFF; }
     KVO_FAST_CALL u32 con1(u16 a) { return wait(M::con1, a); }
@@ -595,6 +608,7 @@ struct LazyWarp {
                 // limits): the instructions follow one another without them.
                 const u64 upTo = std::min({next, fastCheck, watching ? watch : ~u64(0)});
                 z->T = 0;
+                bus.calm();  // (the steps may have written a port)
                 for (;;) {
                     at.now = s;
                     if constexpr (linesOfChip) {

@@ -64,10 +64,12 @@ void memWrite(z80 *z, u16 a, u8 v) {
 }
 
 // Wait states of memory and port accesses at dot t: the stall after a sound chip write, else one per opcode fetch.
-__attribute__((always_inline)) inline u32 waitAt(const Rec *m, const z80 *z, u16, u64 t) {
+__attribute__((always_inline)) inline u32 calmWait(const z80 *z, u16) { return (z->flags & 2) ? 1 : 0; }
+__attribute__((always_inline)) inline u32 waitAt(const Rec *m, const z80 *z, u16 a, u64 t) {
     if (__builtin_expect(t < m->psgWrite, 0)) return (u32)(m->psgWrite - t);
-    return (z->flags & 2) ? 1 : 0;
+    return calmWait(z, a);
 }
+u64 stallEnd(const Rec *m) { return m->psgWrite; }
 u32 wait(z80 *z, u16 a) { return waitAt(of(z), z, a, of(z)->machine.time); }
 
 u8 ioRead(z80 *z, u16 port) {
@@ -149,6 +151,8 @@ struct Coleco {
     static constexpr auto ioWriteL = ::ioWriteL<V>;
     static constexpr z80Contention con1 = wait, con2 = z80NoWait, conIO = wait;
     static constexpr auto waitAt = ::waitAt;
+    static constexpr auto calmWait = ::calmWait;
+    static constexpr auto stallEnd = ::stallEnd;
     static constexpr bool stepsSeeTime = true;  // the sound chip's stall
     // Reads below the bank-switch addresses, once no sound chip stall is left.
     static int idleByte(const Rec *m, u16 a, u64 dot) {

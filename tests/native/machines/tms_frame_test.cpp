@@ -150,6 +150,7 @@ void run(const Model<R> &model) {
     remove(out.c_str());
     compare<R, V>(model, program);
     compare<R, V>(model, poll);
+    compare<R, V>(model, sound);  // (the ColecoVision's processor stalled after each sound chip write)
     compareAudio<R, V>(model, program);
     compareAudio<R, V>(model, sound);
 }
