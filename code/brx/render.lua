@@ -95,6 +95,10 @@ function I:release()
   C.brxRenderRelease(self.native)
 end
 
+-- At the start of a frame (after use, before any draw): one of the draws noted ahead (brxRenderWarmAhead) that
+-- this context has not made yet, covering no pixel; false when none is left.
+function I:warmAhead() return C.brxRenderWarmAheadHere() ~= 0 end
+
 function I:present()
   self:flush()
   C.brxRenderPresent(self.native)

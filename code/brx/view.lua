@@ -96,6 +96,48 @@ function View.initShared()
   View.atlas = atlas
 end
 
+-- The draws that views of any window make, noted ahead for the render context's warm-up (brxRenderWarmAhead):
+-- a software GL compiles code for each program and kind of texture it samples when first drawn, and a window or
+-- panel of buttons, text fields and pictures opened later would wait for that (tens of milliseconds a
+-- combination). One step per call (a GL context current); false once done. The steps: a button's background
+-- and 9-patches over the interface atlas, text in each font and on the atlas's distance-field shapes, pictures
+-- (brx.render.mesh:addImage: mipmapped and clamped RGBA, sides of either kind) and atlas regions.
+local aheadSteps = {
+  function(Ahead) Ahead.brushed = require("brx.render.program.texturedBrush").solidTexture("#fff") end,
+  function(Ahead) Ahead.text = require("brx.render.program.texturedBrush").solidDistanceField("#fff", 0.3) end,
+  function(Ahead) Ahead.picture = require("brx.render.program.textured").new() end,
+  function(Ahead)
+    local ffi = require("ffi")
+    local C, QUADS = ffi.C, 7
+    for _, p in ipairs({ Ahead.brushed, Ahead.text, Ahead.picture }) do
+      if not p:compile() then return end
+    end
+    C.brxRenderWarmAheadTexture(Ahead.brushed.handle, View.atlas.handle, QUADS)
+    C.brxRenderWarmAheadTexture(Ahead.picture.handle, View.atlas.handle, QUADS)
+    C.brxRenderWarmAheadTexture(Ahead.text.handle, View.atlas.handle, QUADS)
+    for _, f in ipairs({ View.proportionalFont, View.fixedFont, View.iconFont }) do
+      C.brxRenderWarmAheadTexture(Ahead.text.handle, f.ta.handle, QUADS)
+    end
+    local Texture = require("brx.render.texture")
+    for _, w in ipairs({ 3, 4 }) do
+      for _, h in ipairs({ 3, 4 }) do
+        C.brxRenderWarmAhead(Ahead.picture.handle, Texture.internals.rgba8, Texture.filters.trilinear, 1, w, h, QUADS)
+      end
+    end
+  end,
+}
+
+function View.warmAhead()
+  if not View.atlas then View.initShared() end
+  local Ahead = View.ahead or { step = 1 }
+  View.ahead = Ahead
+  local f = aheadSteps[Ahead.step]
+  if not f then return false end
+  Ahead.step = Ahead.step + 1
+  f(Ahead)
+  return aheadSteps[Ahead.step] ~= nil
+end
+
 function I:init(options)
   if options then
     for k, v in pairs(options) do self[k] = v end

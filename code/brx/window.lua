@@ -201,12 +201,17 @@ local function traceEnd()
   end
 end
 
-local drawsSoFar, fontsWarm = 0, false
+local drawsSoFar, fontsWarm, viewsAhead = 0, false, false
 
 function I:draw()
   local tracing = traceStart()
   local r = self.render
   r:use()
+  -- once the views' common draws are noted ahead, each window makes them in its own context, one a frame from
+  -- its thirtieth (not in the first ones, which show it), so that a panel opened in it later does not wait for
+  -- the driver to compile them (see brx.view)
+  self.frames = (self.frames or 0) + 1
+  if viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then self.aheadDone = not r:warmAhead() end
   local s = self:scale()
   local nw, nh = self.handle.width / s, self.handle.height / s
   -- labels whose text changed lay it out in place (which may ask for the whole layout after all)
@@ -245,6 +250,9 @@ function I:draw()
   self.delayed = {}
   for _, f in ipairs(delayed) do f(r) end
   self.dirty = false
+  -- from a few frames in, the views' common draws are noted ahead for the warm-up, a step a frame (see brx.view)
+  local View = drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
+  if View then viewsAhead = not View.warmAhead() end
   r:present()
   -- about a second into drawing, the fonts' glyphs left for later are made a few per frame, so that the first
   -- text in a font the first frames did not use (a debugger panel's) does not wait for them

@@ -142,6 +142,7 @@ struct Spare {
     GLXContext spare = nullptr;
     ::Window window = 0;  // never shown; the spare is current on it while it is warmed
     size_t warmed = 0;    // combinations drawn in the spare
+    double taken = 0;     // when a window last took the spare (monotonic seconds)
     bool off = false, atExit = false;
 };
 Spare &spare = *new Spare;  // never destroyed (a joinable thread must not be)
@@ -159,7 +160,9 @@ void maybeWarm(Display *dpy, GLXFBConfig fbc) {
     if (spare.off || spare.busy.load(std::memory_order_acquire)) return;
     double last = 0;
     size_t n = brx::warmup::noted(&last);
-    if (n == spare.warmed || monotonic() - last < kStill) return;
+    // (nor while the window that took the last spare draws its first frames: a warm-up would slow them down)
+    const double t = monotonic();
+    if (n == spare.warmed || t - last < kStill || t - spare.taken < kStill) return;
     joinSpare();
     if (!spare.window) spare.window = anchorWindow(dpy, fbc);
     if (!spare.atExit) {
@@ -185,6 +188,7 @@ void maybeWarm(Display *dpy, GLXFBConfig fbc) {
 // The warmed spare for a new window (waiting for a warm-up under way), or null.
 GLXContext takeSpare() {
     joinSpare();
+    spare.taken = monotonic();
     GLXContext c = spare.spare;
     spare.spare = nullptr;
     spare.warmed = 0;

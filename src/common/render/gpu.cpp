@@ -149,7 +149,9 @@ struct Texture {
 
 // The texture unit last made active (application thread), and a texture's key for the warm-up's notes.
 u32 activeUnit = 0;
-u32 keyOf(const brxTexture *t) { return brx::warmup::textureKey(t->format, t->filter, ((const Texture *)t)->clamp); }
+u32 keyOf(const brxTexture *t) {
+    return brx::warmup::textureKey(t->format, t->filter, ((const Texture *)t)->clamp, t->w, t->h);
+}
 
 // The external format with the internal format's own channels and a type of its precision: zeroes GL copies as
 // they are.
@@ -782,6 +784,19 @@ extern "C" void brxRenderDeletePending(void) {
     }
 }
 
+extern "C" void brxRenderWarmAhead(brxProgram *p, u32 internal, u32 filter, u32 clamp, u32 w, u32 h, u32 mode) {
+    if (p && p->pid) brx::warmup::ahead(p->pid, brx::warmup::textureKey(internal, filter, clamp != 0, w, h), mode);
+}
+
+extern "C" void brxRenderWarmAheadTexture(brxProgram *p, const brxTexture *t, u32 mode) {
+    if (p && p->pid && t) brx::warmup::ahead(p->pid, keyOf(t), mode);
+}
+
+extern "C" u32 brxRenderWarmAheadHere(void) {
+    BRX_NEEDS_CONTEXT();
+    return brx::warmup::drawAheadHere();
+}
+
 extern "C" u32 brxRenderLiveNames(void) {
     std::lock_guard<std::mutex> g(pendingLock);
     return liveNames;
@@ -796,13 +811,20 @@ struct Key {
     u32 program, blend, stencilOp, stencilMask, tex[4], target, layout, mode;
 };
 
-// The state of each context (a context keeps its own), the one current noted by brxRenderReset and
-// brxRenderDefaultContext (application thread).
+// The state of each context (a context keeps its own) and the hashes of the combinations drawn in it (sorted),
+// the one current noted by brxRenderReset and brxRenderDefaultContext (application thread).
 const Key kStart = {0, 0, 0, 0xFF, {0, 0, 0, 0}, 0, 0, 0};
-std::vector<std::pair<const void *, Key>> contexts;
+struct Context {
+    const void *ctx;
+    Key key;
+    std::vector<u64> drawn;
+};
+std::vector<Context> contexts;
 Key scratch = kStart;
 Key *currentKey = &scratch;
+Context *currentContext = nullptr;
 #define current (*currentKey)
+std::vector<Key> aheadKeys;  // application thread: the combinations noted ahead (brxRenderWarmAhead)
 std::mutex keysLock;
 std::vector<Key> keys;                                  // guarded by keysLock; only grows
 std::vector<u64> seen;                                  // application thread: hashes of keys, sorted
@@ -825,16 +847,19 @@ u64 hashOf(const Key &k) {
 
 void context(const void *ctx) {
     for (auto &c : contexts)
-        if (c.first == ctx) {
-            currentKey = &c.second;
+        if (c.ctx == ctx) {
+            currentKey = &c.key;
+            currentContext = &c;
             return;
         }
     if (!ctx) {
         currentKey = &scratch;
+        currentContext = nullptr;
         return;
     }
-    contexts.push_back({ctx, kStart});
-    currentKey = &contexts.back().second;
+    contexts.push_back({ctx, kStart, {}});
+    currentKey = &contexts.back().key;
+    currentContext = &contexts.back();
 }
 void program(u32 pid) { current.program = pid; }
 void blend(u32 mode) { current.blend = mode; }
@@ -844,18 +869,104 @@ void texture(u32 unit, u32 key) {
     if (unit < 4) current.tex[unit] = key;
 }
 void target(u32 key) { current.target = key; }
-u32 textureKey(u32 format, u32 filter, bool clamp) { return 1u | (format & 15) << 1 | (filter & 3) << 5 | (clamp ? 128 : 0); }
+u32 textureKey(u32 format, u32 filter, bool clamp, u32 w, u32 h) {
+    auto pot = [](u32 n) { return n && !(n & (n - 1)); };
+    return 1u | (format & 15) << 1 | (filter & 3) << 5 | (clamp ? 128 : 0) | (pot(w) ? 256 : 0) | (pot(h) ? 512 : 0);
+}
+
+namespace {
+
+// Adds the hash to a sorted set; false when it was there.
+bool addHash(std::vector<u64> &set, u64 h) {
+    auto at = std::lower_bound(set.begin(), set.end(), h);
+    if (at != set.end() && *at == h) return false;
+    set.insert(at, h);
+    return true;
+}
+
+bool hasHash(const std::vector<u64> &set, u64 h) { return std::binary_search(set.begin(), set.end(), h); }
+
+void note(const Key &k, u64 h) {
+    if (!addHash(seen, h)) return;
+    std::lock_guard<std::mutex> g(keysLock);
+    keys.push_back(k);
+    lastNew = now();
+}
+
+// A small texture of the key's format, filter, edge and kinds of sides, bound on the active unit.
+GLuint warmTexture(u32 key) {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    unpackState();
+    const u32 filter = key >> 5 & 3;
+    applyFilter(filter);
+    GLint wrap = key & 128 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    u8 pixels[4 * 4 * 4] = {};
+    const GLsizei w = key & 256 ? 4 : 3, h = key & 512 ? 4 : 3;  // sides of the same kind as the key's
+    glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(key >> 1 & 15), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (filter & 2) glGenerateMipmap(GL_TEXTURE_2D);
+    return id;
+}
+
+}  // namespace
 
 void draw(u32 layout, u32 mode) {
     current.layout = layout;
     current.mode = mode;
     u64 h = hashOf(current);
-    auto at = std::lower_bound(seen.begin(), seen.end(), h);
-    if (at != seen.end() && *at == h) return;
-    seen.insert(at, h);
-    std::lock_guard<std::mutex> g(keysLock);
-    keys.push_back(current);
-    lastNew = now();
+    if (currentContext) addHash(currentContext->drawn, h);
+    note(current, h);
+}
+
+void ahead(u32 program, u32 texture, u32 mode) {
+    // (brxRenderReset's state: blend mode 0, the stencil kept and not written, drawing into the window)
+    Key k = {program, 0, 0, 0, {texture, 0, 0, 0}, 0, 0, mode};
+    u64 h = hashOf(k);
+    for (const Key &a : aheadKeys)
+        if (hashOf(a) == h) return;
+    aheadKeys.push_back(k);
+    note(k, h);
+}
+
+u32 drawAheadHere() {
+    Context *c = currentContext;
+    // (only in a frame's start state, which the combinations noted ahead are drawn with)
+    if (!c || current.stencilOp != 0 || current.stencilMask != 0 || current.target != 0) return 0;
+    for (const Key &k : aheadKeys) {
+        u64 h = hashOf(k);
+        if (hasHash(c->drawn, h)) continue;
+        addHash(c->drawn, h);
+        // Six vertices at the origin: nothing is covered, but the driver compiles the code of the state drawn.
+        GLuint buffer = 0, vao = 0, tex = 0;
+        glGenBuffers(1, &buffer);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        std::vector<u8> zeros(6 * sizeof(brxVertex), 0);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)zeros.size(), zeros.data(), GL_STATIC_DRAW);
+        vertexLayout();
+        glActiveTexture(GL_TEXTURE0);
+        if (k.tex[0]) tex = warmTexture(k.tex[0]);
+        if (current.blend != k.blend) applyBlend(k.blend);
+        glUseProgram(k.program);
+        glDrawArrays(k.mode, 0, 6);
+        // (the frame goes on with what it had: no program, the blend mode noted, nothing bound)
+        glUseProgram(0);
+        if (current.blend != k.blend) applyBlend(current.blend);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        current.tex[0] = 0;
+        glActiveTexture(GL_TEXTURE0 + activeUnit);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (tex) glDeleteTextures(1, &tex);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &buffer);
+        return 1;
+    }
+    return 0;
 }
 
 void applyBlend(u32 mode) {
@@ -904,18 +1015,7 @@ size_t replay(size_t from, size_t to) {
     auto textureFor = [&](u32 key) -> GLuint {
         for (auto &t : textures)
             if (t.first == key) return t.second;
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        unpackState();
-        const u32 filter = key >> 5 & 3;
-        applyFilter(filter);
-        GLint wrap = key & 128 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        u8 pixels[4 * 4 * 4] = {};
-        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internalOf(key >> 1 & 15), 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        if (filter & 2) glGenerateMipmap(GL_TEXTURE_2D);
+        GLuint id = warmTexture(key);
         textures.push_back({key, id});
         return id;
     };

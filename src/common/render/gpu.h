@@ -143,6 +143,17 @@ u32 brxRenderMaxVertexUniformVectors(void);
 void brxRenderDeletePending(void);
 /* GL names made by these functions and not yet deleted (textures, buffers, programs, framebuffers, VAOs). */
 u32 brxRenderLiveNames(void);
+/* Draws expected before they happen: the program (compiled) sampling on unit 0 a texture of this internal
+ * format, filter, edge (clamp 1: clamped, 0: repeated) and size (only whether each side is a power of two
+ * counts), or `t`'s, drawn as GL primitive `mode` into a window with a frame's blend and stencil state. Noted
+ * for the spare context's warm-up (warmup.h), whose compiled code every context then finds; nothing when that
+ * combination was drawn or noted already. */
+void brxRenderWarmAhead(brxProgram *p, u32 internal, u32 filter, u32 clamp, u32 w, u32 h, u32 mode);
+void brxRenderWarmAheadTexture(brxProgram *p, const brxTexture *t, u32 mode);
+/* In the current context at the start of a frame (before its first draw): draws one combination noted ahead
+ * that this context has not drawn, covering no pixel, so that the driver compiles its code now rather than in
+ * the frame that first needs it (a panel opening in a window that exists). 0 when none is left to draw. */
+u32 brxRenderWarmAheadHere(void);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -7,7 +7,9 @@
  * has been still for a while after a present, a thread makes a spare context (sharing objects with the default
  * one) and draws each combination not yet drawn in it once, into a never-shown window of the same
  * configuration. brxRenderInit takes the spare for the next window instead of making a fresh one.
- * KVO_NO_GL_WARMUP turns it off. */
+ * KVO_NO_GL_WARMUP turns it off. The compiled code stays with the context that drew: draws that views will make
+ * can be noted ahead (brxRenderWarmAhead) for the spare, and each window makes them in its own context at the
+ * start of a frame, one at a time, before a panel opened in it needs them (brxRenderWarmAheadHere). */
 #pragma once
 #include <GL/glx.h>
 
@@ -26,9 +28,16 @@ void stencilOp(u32 op);
 void stencilMask(u32 mask);
 void texture(u32 unit, u32 key);
 void target(u32 key);
-u32 textureKey(u32 format, u32 filter, bool clamp);
+// (w, h: the driver compiles other code for sides that are powers of two)
+u32 textureKey(u32 format, u32 filter, bool clamp, u32 w, u32 h);
 // A draw with the noted state: layout 0 a mesh's, 1 a batch's; mode the GL primitive.
 void draw(u32 layout, u32 mode);
+// A mesh's draw expected later: the program sampling a texture of key `texture` on unit 0 into a window, with
+// the state a frame starts with (brxRenderWarmAhead).
+void ahead(u32 program, u32 texture, u32 mode);
+// Draws one combination noted ahead that the current context has not drawn (brxRenderWarmAheadHere); 0 when
+// there is none left, or the context is not in a frame's start state.
+u32 drawAheadHere();
 
 // The blend functions of brxRenderBlend's mode (any thread, a context current).
 void applyBlend(u32 mode);

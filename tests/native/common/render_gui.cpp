@@ -378,4 +378,52 @@ TEST_F(Gui, LaterWindowTakesTheWarmedSpareAndDrawsAlike) {
     brxProgramFree(quad.program);
 }
 
+// A draw noted ahead is made once in each context, at the start of a frame: it covers no pixel and leaves the
+// frame's state as it was (no program, vertex array or texture bound, the blend and stencil of the frame).
+TEST_F(Gui, DrawNotedAheadIsMadeOncePerContextAndLeavesTheFrameAsItWas) {
+    brxWindow *a = window(64, 48);
+    brxRenderInit(a);
+    brxRenderDefaultContext(1);
+    Quad quad;  // (its program)
+    brxRenderDefaultContext(0);
+    auto frame = [&](brxWindow *w) {
+        brxRenderReset(w);
+        brxRenderResetViewport(w, 64, 48);
+        brxRenderClear(0.0f, 1.0f, 0.0f, 1.0f);
+        brxRenderBlend(1);
+        // (a mipmapped, clamped RGBA texture 17 x 16 on unit 0, drawn as quads)
+        brxRenderWarmAhead(quad.program, 0, 2, 1, 17, 16, 7);
+        brxRenderWarmAhead(quad.program, 0, 2, 1, 17, 16, 7);  // the same, noted once
+        u32 made = 0;
+        while (brxRenderWarmAheadHere()) made++;
+        GLint program = -1, vao = -1, tex = -1, src = 0, pass = 0, mask = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &src);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &pass);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &mask);
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(vao, 0);
+        EXPECT_EQ(tex, 0);
+        EXPECT_EQ(src, GL_ONE);  // blend mode 1's, not the mode drawn ahead with
+        EXPECT_EQ(pass, GL_KEEP);
+        EXPECT_EQ(mask, 0);
+        std::vector<u8> px(64 * 48 * 4);
+        kvoTestScreenshot(64, 48, px.data());
+        brxRenderPresent(w);
+        int green = 0;
+        for (size_t i = 0; i < px.size(); i += 4) green += px[i] == 0 && px[i + 1] == 255 && px[i + 2] == 0;
+        EXPECT_EQ(green, 64 * 48);
+        return made;
+    };
+    EXPECT_GE(frame(a), 1u);
+    EXPECT_EQ(frame(a), 0u);  // made already in this context
+    brxWindow *b = window(64, 48, 100, 0);
+    brxRenderInit(b);
+    EXPECT_GE(frame(b), 1u);  // every context compiles its own
+    brxMeshFree(quad.mesh);
+    brxProgramFree(quad.program);
+}
+
 }  // namespace
