@@ -29,9 +29,7 @@ while true do
   C.brxWindowGetEvent()
   local msg, submsg, wid, arg1, arg2 = app.inQueue:pop()
   if msg == nil then
-    -- (a window request is served as soon as it comes: the application thread waits for some, the first
-    -- window's creation and showing among them)
-    app.inQueue:waitFor(10)
+    C.brxTimerSleep(10)
   elseif msg == "quit" then
     __exitStatus = tonumber(submsg) or 0
     app:stop()

@@ -56,9 +56,6 @@ end
 
 function I:pending() return C.brxThreadQueuePending(self.pt) ~= 0 end
 
--- Waits until a message is queued or ms milliseconds have passed; true when one is queued (not popped).
-function I:waitFor(ms) return C.brxThreadQueueWait(self.pt, ms) ~= 0 end
-
 function I:free()
   if self.pt ~= nil then C.brxThreadQueueFree(self.pt) end
   self.pt = nil

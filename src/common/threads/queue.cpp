@@ -1,8 +1,6 @@
 #include "common/threads/queue.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string.h>
 
@@ -56,34 +54,21 @@ struct brxThreadQueue {
     std::recursive_mutex lock;
     Node *head;
     Node *tail;
-    // brxThreadQueueWait's sleepers: a push wakes them only when there are some, so a queue nobody waits on
-    // costs its pushes nothing more.
-    std::atomic<u32> waiters;
-    std::mutex waitLock;
-    std::condition_variable pushed;
 };
 
 extern "C" brxThreadQueue *brxThreadQueueCreate(void) {
     brxThreadQueue *q = new brxThreadQueue;
     q->count.store(0, std::memory_order_relaxed);
-    q->waiters.store(0, std::memory_order_relaxed);
     q->head = q->tail = nullptr;
     return q;
 }
 
 static void append(brxThreadQueue *q, Node *n) {
-    {
-        std::lock_guard<std::recursive_mutex> g(q->lock);
-        if (q->tail) q->tail->next = n;
-        else q->head = n;
-        q->tail = n;
-        q->count.fetch_add(1, std::memory_order_seq_cst);
-    }
-    // (either the waiter sees the count, or this sees the waiter: both are sequentially consistent)
-    if (q->waiters.load(std::memory_order_seq_cst) != 0) {
-        std::lock_guard<std::mutex> w(q->waitLock);
-        q->pushed.notify_all();
-    }
+    std::lock_guard<std::recursive_mutex> g(q->lock);
+    if (q->tail) q->tail->next = n;
+    else q->head = n;
+    q->tail = n;
+    q->count.fetch_add(1, std::memory_order_release);
 }
 
 extern "C" u8 brxThreadQueuePush(brxThreadQueue *q, const char *msg, const char *submsg, u32 wid, void *arg1,
@@ -157,19 +142,6 @@ extern "C" void brxThreadQueueFreeMessage(brxThreadQueueMessage *m) {
 
 extern "C" u32 brxThreadQueuePending(brxThreadQueue *q) {
     return q->count.load(std::memory_order_acquire) != 0 ? 1 : 0;
-}
-
-extern "C" u32 brxThreadQueueWait(brxThreadQueue *q, u32 ms) {
-    if (q->count.load(std::memory_order_acquire) != 0) return 1;
-    q->waiters.fetch_add(1, std::memory_order_seq_cst);
-    bool any;
-    {
-        std::unique_lock<std::mutex> w(q->waitLock);
-        any = q->pushed.wait_for(w, std::chrono::milliseconds(ms),
-                                 [q] { return q->count.load(std::memory_order_seq_cst) != 0; });
-    }
-    q->waiters.fetch_sub(1, std::memory_order_relaxed);
-    return any ? 1 : 0;
 }
 
 extern "C" void brxThreadQueueFree(brxThreadQueue *q) {

@@ -40,8 +40,6 @@ brxThreadQueueMessage *brxThreadQueuePop(brxThreadQueue *q);
 void brxThreadQueueFreeMessage(brxThreadQueueMessage *m);
 /* 1 when a message is queued. */
 u32 brxThreadQueuePending(brxThreadQueue *q);
-/* Returns 1 as soon as a message is queued (at once when one is), or 0 after ms milliseconds without one. */
-u32 brxThreadQueueWait(brxThreadQueue *q, u32 ms);
 /* Frees every queued message (not their payloads), the lock and the queue. */
 void brxThreadQueueFree(brxThreadQueue *q);
 /* FFI-END */

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -106,32 +103,6 @@ TEST_F(QueueTest, ProducersAndConsumerOnThreeThreads) {
         left++;
     }
     EXPECT_LE(left, 2) << "one pending move per window";
-}
-
-// A waiter wakes when another thread pushes, however the push and the wait interleave: each round's push races
-// the waiter's registration, and a lost wake-up would sit out the whole 20 s time-out.
-TEST_F(QueueTest, WaitWakesOnAPushFromAnotherThread) {
-    EXPECT_EQ(brxThreadQueueWait(q, 1), 0u);
-    brxThreadQueuePush(q, "ready", nullptr, 0, nullptr, nullptr);
-    EXPECT_EQ(brxThreadQueueWait(q, 20000), 1u);
-    EXPECT_EQ(pop(), "ready|null|0");
-    constexpr int rounds = 300;
-    std::atomic<int> asked{0};
-    std::thread producer([&] {
-        for (int i = 0; i < rounds; i++) {
-            while (asked.load() <= i) std::this_thread::yield();
-            brxThreadQueuePush(q, "n", nullptr, (u32)i, nullptr, nullptr);
-        }
-    });
-    auto start = std::chrono::steady_clock::now();
-    int got = 0;
-    for (int i = 0; i < rounds; i++) {
-        asked.store(i + 1);
-        got += brxThreadQueueWait(q, 20000) == 1 && pop() == "n|null|" + std::to_string(i);
-    }
-    producer.join();
-    EXPECT_EQ(got, rounds);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "a wake-up was lost";
 }
 
 }  // namespace
