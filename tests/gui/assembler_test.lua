@@ -44,6 +44,8 @@ gui.steps(function()
   check(m:jump(a.run), "the jump")
 
   -- the routine fills the bitmap, then the attributes; the next frames show them
+  -- (the start-up screen's attributes are 0x38 already: the bitmap's last byte tells that the routine ran)
+  gui.frameWait("the bitmap written", function() return m:getM(0x57FF) == PATTERN[4] end)
   gui.frameWait("the attributes written", function() return m:getM(0x5AFF) == 0x38 end)
   local f0 = tonumber(m:frame())
   gui.frameWait("two more emulated frames", function() return tonumber(m:frame()) >= f0 + 2 end)

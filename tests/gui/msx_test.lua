@@ -44,6 +44,8 @@ gui.steps(function()
   ctl:cmdAction("cart")
   local panel = m.cartPanel
   gui.frameWait("the cartridge panel", function() return ctl.monitor.view.parent == panel end)
+  -- C-BIOS's message comes some emulated seconds after the start, however fast the host draws its frames
+  gui.frameWait("C-BIOS's message", function() return tonumber(m:frame()) > 250 end)
   gui.frames(30)
   ctl:stop()
   ctl:closeMessage()
