@@ -314,20 +314,28 @@ inline u32 spriteTileRow(const R *m, u32 n, u32 row) {
     return m->vdpShadow[(tile + row) & 0xFFF];
 }
 
-// `vdpCtrl2` bit 14: the sprite line's draw is put off (see DrawInputs).
-enum : u32 { DrawLater = 1u << 14 };
+// `vdpCtrl2` bit 14: the sprite line's draw is put off (see DrawInputs); bit 13: the sprite line holds an entry
+// of two sprite pixels or more (set by whatever fills the line, for warp's collision test).
+enum : u32 { DrawLater = 1u << 14, TwoOnLine = 1u << 13 };
+
+// Whether the entries ORed in `any` hold one of two sprite pixels or more (the counts are in bits 24-30).
+inline bool twoIn(u32 any) { return (any & 0x7F000000u) >= 0x02000000u; }
+template <class R>
+inline void markTwo(R *m, u32 any) {
+    m->vdpCtrl2 = (m->vdpCtrl2 & ~TwoOnLine) | (twoIn(any) ? TwoOnLine : 0u);
+}
 
 // The whole-line sprite count of a line without sprite fetches (display off, or the border in mode 4): counts
 // only, for the border's collision check and the overflow flag.
 template <class V, class R>
 SMSV_COLD void lineCount(R *m) {
     memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
-    m->vdpCtrl2 &= ~DrawLater;
+    m->vdpCtrl2 &= ~(DrawLater | TwoOnLine);
     const bool big = mode224<V>(m);
     if (big && m->vdpLine > 0xFF00) return;
     const u32 c = m->vdpCtrl, base = satBase(m), h = spriteHeight(c), zoom = (c & Zoom) ? 1 : 0;
     const u8 *mem = m->vdpMem;
-    u32 found = 0;
+    u32 found = 0, any = 0;
     for (u32 i = 0; i < 64; i++) {
         const u32 y = mem[base + i];
         if (y == 0xD0 && !big) break;
@@ -341,10 +349,11 @@ SMSV_COLD void lineCount(R *m) {
         u32 sh = spriteTileRow(m, n, row >> zoom), pos = x;
         for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
             if (!(sh >> 28)) continue;
-            m->vdpSpriteLine[pos] += 1u << 24;
-            if (zoom) m->vdpSpriteLine[pos + 1] += 1u << 24;
+            any |= m->vdpSpriteLine[pos] += 1u << 24;
+            if (zoom) any |= m->vdpSpriteLine[pos + 1] += 1u << 24;
         }
     }
+    markTwo(m, any);
 }
 
 // The masks of 16 entries of the mode-4 sprite table from y: the entries whose line range of h lines covers
@@ -418,10 +427,11 @@ struct DrawInputs {
 
 // The mode-4 sprite line: units 7 down to 0 (the lowest sprite number shows), opaque pixels only, their
 // number counted per entry; entry x + 24 (+ 8 without early clock) is shown at the window's dot x. The units
-// are idle afterwards.
-inline void drawLine4(u32 *line, smsSpriteUnit *units, u32 c, const u32 *cram) {
+// are idle afterwards. Returns the entries ORed.
+inline u32 drawLine4(u32 *line, smsSpriteUnit *units, u32 c, const u32 *cram) {
     memset(line, 0, 320 * sizeof(u32));
     const u32 zoom = (c & Zoom) ? 1 : 0;
+    u32 any = 0;
     for (int i = 7; i >= 0; i--) {
         smsSpriteUnit &u = units[i];
         if (u.sp == 0xFF) continue;
@@ -432,18 +442,21 @@ inline void drawLine4(u32 *line, smsSpriteUnit *units, u32 c, const u32 *cram) {
             for (u32 z = 0; z <= zoom; z++) {
                 u32 &e = line[pos + z];
                 e = ((e & 0x7F000000u) + (1u << 24)) | cram[q] | 0x80000000u;
+                any |= e;
             }
         }
         u.sp = 0xFF;
     }
+    return any;
 }
 
 // The legacy sprite line: units 3 down to 0; every pixel of a sprite's width is counted, set pixels take its
 // colour (none for colour 0). Early clock (colour byte bit 7) moves a sprite 32 dots left. The units are idle
-// afterwards.
-inline void drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
+// afterwards. Returns the entries ORed.
+inline u32 drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
     memset(line, 0, 320 * sizeof(u32));
     const u32 zoom = (c & Zoom) ? 1 : 0, width = (c & Tall) ? 16 : 8;
+    u32 any = 0;
     for (int i = 3; i >= 0; i--) {
         smsSpriteUnit &u = units[i];
         if (u.sp == 0xFF) continue;
@@ -453,30 +466,37 @@ inline void drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
             for (u32 z = 0; z <= zoom; z++) {
                 u32 &e = line[pos + z];
                 e = ((e & 0xFF000000u) + (1u << 24)) | ((sh & 0x8000) && colour ? colour : e & 0xFFFFFF);
+                any |= e;
             }
         }
         u.sp = 0xFF;
     }
+    return any;
 }
 
-// The draw at the end of a sprite line, now or (in warp) put off.
+// The draw at the end of a sprite line, now or (in warp) put off. Warp puts it off only with fewer than two
+// units busy: a line with two sprites or more is drawn at once, for the collision test (collideDot).
 template <bool Later, class R>
 SMSV_COLD void draw(R *m) {
     static_assert(sizeof(DrawInputs) <= sizeof m->vdpSpriteLine && sizeof m->vdpSpriteUnits == 8 * sizeof(smsSpriteUnit));
+    bool later = Later;
     if constexpr (Later) {
+        u32 busy = 0;
+        for (u32 i = 0, n = (m->vdpCtrl & Mode4) ? 8 : 4; i < n; i++) busy += m->vdpSpriteUnits[i].sp != 0xFF;
+        later = busy < 2;
+    }
+    if (later) {
         DrawInputs d;
         memcpy(d.units, m->vdpSpriteUnits, sizeof d.units);
         d.ctrl = m->vdpCtrl;
         memcpy(d.cram, m->vdpCRam + 16, sizeof d.cram);
         memcpy(m->vdpSpriteLine, &d, sizeof d);
         for (smsSpriteUnit &u : m->vdpSpriteUnits) u.sp = 0xFF;
-        m->vdpCtrl2 |= DrawLater;
+        m->vdpCtrl2 = (m->vdpCtrl2 & ~TwoOnLine) | DrawLater;  // (one sprite at most)
     } else {
         m->vdpCtrl2 &= ~DrawLater;
-        if (m->vdpCtrl & Mode4)
-            drawLine4(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl, m->vdpCRam + 16);
-        else
-            drawLineLegacy(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl);
+        markTwo(m, (m->vdpCtrl & Mode4) ? drawLine4(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl, m->vdpCRam + 16)
+                                        : drawLineLegacy(m->vdpSpriteLine, m->vdpSpriteUnits, m->vdpCtrl));
     }
 }
 // The draw put off, if any.
@@ -486,10 +506,8 @@ inline void drawPutOff(R *m) {
     m->vdpCtrl2 &= ~DrawLater;
     DrawInputs d;
     memcpy(&d, m->vdpSpriteLine, sizeof d);
-    if (d.ctrl & Mode4)
-        drawLine4(m->vdpSpriteLine, d.units, d.ctrl, d.cram);
-    else
-        drawLineLegacy(m->vdpSpriteLine, d.units, d.ctrl);
+    markTwo(m, (d.ctrl & Mode4) ? drawLine4(m->vdpSpriteLine, d.units, d.ctrl, d.cram)
+                                 : drawLineLegacy(m->vdpSpriteLine, d.units, d.ctrl));
 }
 
 // Mode-4 background fetches of column k: the name-table word (command 1) and its tile row (command 3).
@@ -1061,6 +1079,32 @@ inline void catchUp(R *m) {
     spriteWork<V>(m, k, from, to);
 }
 
+// Warp's pixel stage: only the collision test. The pixel stage tests under the open window (dots 24 to 279 of a
+// line outside the text mode) with the display on: in mode 4 on every line (the border too), in the legacy
+// modes on background lines. Warp runs each dot that finds an entry of two sprites or more on its own (warpIdle),
+// and marks the collision as the pixel does: mode 4 in the delay ring, the legacy modes in the status at once.
+template <class V, class R>
+inline bool collides(const R *m) {
+    const u32 c = m->vdpCtrl;
+    return (m->vdpCtrl2 & TwoOnLine) && (c & Display) && ((c & Mode4) || ((c & BgLine) && !textMode<V>(m)));
+}
+constexpr u32 kWindow0 = 24, kWindow1 = 280;  // the window's dots outside the text mode (to kWindow1 - 1)
+template <class V, class R>
+inline void collideDot(R *m, u32 ch) {
+    if (ch - kWindow0 >= kWindow1 - kWindow0 || !collides<V>(m) || !twoIn(m->vdpSpriteLine[ch + 8])) return;
+    if (m->vdpCtrl & Mode4)
+        m->vdpColLatch[m->vdpColWrite] = 1;
+    else
+        m->vdpStatus |= 0x20;
+}
+// The first dot from ch on, before dot `before`, that finds two sprites or more (`before` if none).
+template <class V, class R>
+SMSV_COLD u32 nextCollision(const R *m, u32 ch, u32 before) {
+    for (u32 d = ch > kWindow0 ? ch : kWindow0, e = before < kWindow1 ? before : kWindow1; d < e; d++)
+        if (twoIn(m->vdpSpriteLine[d + 8])) return d;
+    return before;
+}
+
 // Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
 // writes what the access changes); the access then waits for a CPU slot from the current dot on, which the
 // next catch-up takes from `vdpCtrl2` bits 1-9. A read waiting is served in its CPU slot, if that has come,
@@ -1144,9 +1188,11 @@ __attribute__((always_inline)) inline bool dot(R *m) {
     const u32 ch = m->vdpChar;
     if (!(ch & 1)) slot<V>(m, ch);
     bool end;
-    if constexpr (K == Mode::Warp)
+    if constexpr (K == Mode::Warp) {
+        m->vdpCtrl &= ~Load;  // (the shifter feeds only pixels: warp leaves it unloaded, as it skips the fetches)
+        collideDot<V>(m, ch);
         end = warpBeam<V>(m, ch);
-    else
+    } else
         end = tms::monitor<V>(m, pixel<V>(m, ch));
     if (__builtin_expect(kDotEvents.e[ch], 0))
         dotEvent<V>(m, ch);
@@ -1164,7 +1210,8 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 
 // The dots from the current one on before the next dot with work (0: the current dot has work): the line end,
 // the frame request, a line request that changes the interrupt line, the frame end of a locked monitor, the
-// beam's wrap to its last line, a collision mark in the ring. The line counter's other events (a request with
+// beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision (after the whole-line
+// count of dot 170 on a mode-4 border line, which may change the sprite line). The line counter's other events (a request with
 // line interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other
 // wraps at once.
 template <class V, class R>
@@ -1183,6 +1230,9 @@ inline u32 warpIdle(const R *m) {
         const u32 wrap = ch + (kDots - 1 - m->dclock);
         if (wrap < next) next = wrap;
     }
+    if (collides<V>(m)) next = nextCollision<V>(m, ch, next);
+    const u32 c = m->vdpCtrl;
+    if (ch <= 170 && next > 170 && (c & (Display | Mode4 | SprLine)) == (Display | Mode4)) next = 170;
     u64 ring[4];
     memcpy(ring, m->vdpColLatch, sizeof ring);
     return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : next - ch;

@@ -329,7 +329,7 @@ TEST(SmsPicture, EarlyClock) {
 }
 
 // Collisions reach status bit 5 ten dots after the dot showing them; transparent pixels do not collide in
-// mode 4, the whole width does in the legacy modes; warp never collides.
+// mode 4, the whole width does in the legacy modes; warp collides as the pixels would.
 TEST(SmsPicture, Collisions) {
     // Sprite 0 at x 100, sprite 1 at x 104: with the half-opaque tile only transparent pixels meet.
     struct Case {
@@ -340,7 +340,9 @@ TEST(SmsPicture, Collisions) {
         {"mode 4 opaque", false, false, false, true},
         {"mode 4 transparent", false, true, false, false},
         {"legacy transparent", true, true, false, true},
-        {"mode 4 warp", false, false, true, false},
+        {"mode 4 warp", false, false, true, true},
+        {"mode 4 transparent warp", false, true, true, false},
+        {"legacy transparent warp", true, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,7 +361,7 @@ TEST(SmsPicture, Collisions) {
         }
         if (c.warp) {
             for (int i = 0; i < 3; i++) p->m->machine.warp(&p->m->machine);
-            EXPECT_EQ(p->m->vdpStatus & 0x20, 0);
+            EXPECT_EQ(p->m->vdpStatus & 0x20, c.collides ? 0x20 : 0);
             continue;
         }
         // The first overlapping entry (x 104) is read at dot 104 + 32 - 8 (legacy: x + 32 - 8 as well). The

@@ -3,6 +3,7 @@
 // interrupts, and the V counter of every model read by an assembled cartridge through the harness.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -425,28 +426,28 @@ TEST(Sms, WarpMatchesTheDotLoop) {
     remove(bin.c_str());
     // DI; LD SP,0xC400; R0 = mode; R1 = 0xE2 (display, frame interrupt, 8x16); R5 = 0x76 (sprites at 0x3B00);
     // writes from 0x3B00 on; LD DE,0xC100; then the loop: with `writes` LD HL,0xC000; INC (HL); LD A,(HL);
-    // OUT (0xBE),A; and IN A,(0xBF); AND 0xDF; LD (DE),A; INC DE; RES 5,D; JR back (the status reads of the
-    // last frames stay in RAM, without the collision bit: warp never sets it).
+    // OUT (0xBE),A; and IN A,(0xBF); NOP; NOP; LD (DE),A; INC DE; RES 5,D; JR back (the status reads of the
+    // last frames stay in RAM).
     auto busy = [](u8 mode, bool writes) {
         std::vector<u8> p = {0xF3, 0x31, 0x00, 0xC4, 0x3E, mode, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF,
                              0x3E, 0xE2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x3E, 0x76, 0xD3, 0xBF,
                              0x3E, 0x85, 0xD3, 0xBF, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x7B, 0xD3, 0xBF,
                              0x11, 0x00, 0xC1};
         if (writes) p.insert(p.end(), {0x21, 0x00, 0xC0, 0x34, 0x7E, 0xD3, 0xBE});
-        p.insert(p.end(), {0xDB, 0xBF, 0xE6, 0xDF, 0x12, 0x13, 0xCB, 0xAA, 0x18, (u8)(writes ? 0xEF : 0xF6)});
+        p.insert(p.end(), {0xDB, 0xBF, 0x00, 0x00, 0x12, 0x13, 0xCB, 0xAA, 0x18, (u8)(writes ? 0xEF : 0xF6)});
         return p;
     };
     // The sprite table rewritten all the time, each data write after the first of a pass while the one before
     // still waits for its slot: DI; LD SP,0xC400; R0 = mode; R1 = 0xE2; R5 = 0x76; LD DE,0xC100; then the loop:
     // address 0x3B00 (write); C toggles between -4 and 0x7C; 32 times IN A,(0x7E); ADD A,C; OUT (0xBE),A (sprite
-    // positions on the current line or far from it); IN A,(0xBF); AND 0xDF; LD (DE),A; INC DE; RES 5,D; JR back.
+    // positions on the current line or far from it); IN A,(0xBF); NOP; NOP; LD (DE),A; INC DE; RES 5,D; JR back.
     // With `reads`, IN A,(0xBE) after each write: the read waiting for its slot when the next write comes.
     auto rewrites = [](u8 mode, bool reads = false) {
         std::vector<u8> p{0xF3, 0x31, 0x00, 0xC4, 0x3E, mode, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF, 0x3E,
                           0xE2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x3E, 0x76, 0xD3, 0xBF, 0x3E, 0x85,
                           0xD3, 0xBF, 0x11, 0x00, 0xC1, 0x0E, 0xFC, 0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x7B,
                           0xD3, 0xBF, 0x79, 0xEE, 0x80, 0x4F, 0x06, 0x20, 0xDB, 0x7E, 0x81, 0xD3, 0xBE,
-                          0x10, 0xF9, 0xDB, 0xBF, 0xE6, 0xDF, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xE1};
+                          0x10, 0xF9, 0xDB, 0xBF, 0x00, 0x00, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xE1};
         if (reads) {
             p.insert(p.begin() + 52, {0xDB, 0xBE});
             p[53 + 2] = 0xF7;
@@ -465,9 +466,22 @@ TEST(Sms, WarpMatchesTheDotLoop) {
                                   0xE2};
     lineToggle.resize(0x38);
     lineToggle.insert(lineToggle.end(), {0xF5, 0xE5, 0xDB, 0xBF, 0x21, 0x01, 0xC0, 0x34, 0xE1, 0xF1, 0xFB, 0xED, 0x4D});
+    // Sprites over each other on many lines: DI; LD SP,0xC400; R0 = mode; R6 = 6 (sprite patterns at 0x3000, tiles
+    // 256 on in mode 4); R5 = 0x7F (sprites at 0x3F00, 0x3F80 in the legacy modes); with the display off, video
+    // memory from 0x2800 on filled with `first` + its address (mode 4: sprite i at y = `first` + i, x two dots
+    // after sprite i - 1, up to 0x3F (sixteen on a line), 0xD0 ends the table; legacy: four dots apart, y four
+    // lines apart); R1 = r1; LD DE,0xC100; then the loop: IN A,(0xBF); LD (DE),A; INC DE; RES 5,D; JR back.
+    auto overlap = [](u8 mode, u8 r1, u8 first) {
+        return std::vector<u8>{0xF3, 0x31, 0x00, 0xC4, 0x3E, mode, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF, 0x3E, 0x06,
+                               0xD3, 0xBF, 0x3E, 0x86, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF, 0x3E, 0x85, 0xD3, 0xBF,
+                               0xAF, 0xD3, 0xBF, 0x3E, 0x68, 0xD3, 0xBF, 0x3E, first, 0x0E, 0x18, 0x06, 0x00, 0xD3,
+                               0xBE, 0x3C, 0x10, 0xFB, 0x0D, 0x20, 0xF8, 0x3E, r1, 0xD3, 0xBF, 0x3E, 0x81, 0xD3,
+                               0xBF, 0x11, 0x00, 0xC1, 0xDB, 0xBF, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xF8};
+    };
     const struct {
         const char *what;
         std::vector<u8> program;
+        bool collisions = false;  // the logged status bytes show some
     } cases[] = {{"vcount", vcount},
                  {"line interrupts switched on and off", lineToggle},
                  {"legacy, writes", busy(0x00, true)},
@@ -477,7 +491,12 @@ TEST(Sms, WarpMatchesTheDotLoop) {
                  {"legacy, sprite table rewritten", rewrites(0x00)},
                  {"mode 4, sprite table rewritten", rewrites(0x04)},
                  {"legacy, sprite table rewritten and read", rewrites(0x00, true)},
-                 {"mode 4, sprite table rewritten and read", rewrites(0x04, true)}};
+                 {"mode 4, sprite table rewritten and read", rewrites(0x04, true)},
+                 {"legacy, sprites over each other", overlap(0x00, 0xE2, 0x00), true},
+                 {"legacy, zoomed sprites over each other", overlap(0x00, 0xE3, 0xC0), true},
+                 {"mode 4, sprites over each other", overlap(0x04, 0xE2, 0x00), true},
+                 {"mode 4, zoomed, left column blank, early clock", overlap(0x2C, 0xE3, 0x00), true},
+                 {"mode 4, sprites over each other in the border", overlap(0x04, 0xE2, 0xC0), true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<u8> *program = &c.program;
@@ -500,7 +519,11 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         EXPECT_EQ(a->m->vdpChar, b->m->vdpChar);
         EXPECT_EQ(a->m->vdpCtrl, b->m->vdpCtrl);
         EXPECT_EQ(a->m->vdpCtrl2, b->m->vdpCtrl2);
-        EXPECT_EQ(a->m->vdpStatus & 0xDF, b->m->vdpStatus & 0xDF);
+        EXPECT_EQ(a->m->vdpStatus, b->m->vdpStatus);
+        EXPECT_EQ(memcmp(a->m->vdpColLatch, b->m->vdpColLatch, sizeof a->m->vdpColLatch), 0);
+        EXPECT_EQ(a->m->vdpColRead, b->m->vdpColRead);
+        if (c.collisions)
+            EXPECT_TRUE(std::any_of(b->m->ram + 0x100, b->m->ram + 0x2000, [](u8 s) { return s & 0x20; }));
         EXPECT_EQ(a->m->vdpAddress, b->m->vdpAddress);
         EXPECT_EQ(a->m->vdpSprC, b->m->vdpSprC);
         EXPECT_EQ(a->m->frame, 5u);
