@@ -1058,31 +1058,11 @@ inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
     }
 }
 
-// The work of the dots before the current one that warp has deferred: the sprite work, a waiting access served
-// in its CPU slot (after the slot's whole-line count, as the dot does it), the line counter's event.
-template <class V, class R>
-inline void catchUp(R *m) {
-    const u32 c2 = m->vdpCtrl2;
-    if (!(c2 & Deferred)) return;
-    const u32 to = m->vdpChar, k = warpKind<V>(m), issued = (c2 & IssueMask) >> IssueShift;
-    u32 from = c2 >> DeferShift;
-    m->vdpCtrl2 = (c2 & 0xFFFF & ~IssueMask) | to << DeferShift;
-    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when its request drives no line (warpIdle)
-    if (m->vdpCtrl & Pending) {
-        const u32 at = kWarp.cpu[k][from > issued ? from : issued];
-        if (at < to) {
-            spriteWork<V>(m, k, from, at + 1);
-            serve<V>(m);
-            from = at + 1;
-        }
-    }
-    spriteWork<V>(m, k, from, to);
-}
-
 // Warp's pixel stage: only the collision test. The pixel stage tests under the open window (dots 24 to 279 of a
 // line outside the text mode) with the display on: in mode 4 on every line (the border too), in the legacy
-// modes on background lines. Warp runs each dot that finds an entry of two sprites or more on its own (warpIdle),
-// and marks the collision as the pixel does: mode 4 in the delay ring, the legacy modes in the status at once.
+// modes on background lines. In mode 4 warp runs each dot that finds an entry of two sprites or more on its own
+// (warpIdle) and marks the delay ring as the pixel does; the legacy modes set the status at once, which the
+// catch-up does for the dots passed (before the sprite work, whose draw at dot 332 is for the next line).
 template <class V, class R>
 inline bool collides(const R *m) {
     const u32 c = m->vdpCtrl;
@@ -1103,6 +1083,29 @@ SMSV_COLD u32 nextCollision(const R *m, u32 ch, u32 before) {
     for (u32 d = ch > kWindow0 ? ch : kWindow0, e = before < kWindow1 ? before : kWindow1; d < e; d++)
         if (twoIn(m->vdpSpriteLine[d + 8])) return d;
     return before;
+}
+
+// The work of the dots before the current one that warp has deferred: the sprite work, a waiting access served
+// in its CPU slot (after the slot's whole-line count, as the dot does it), the line counter's event.
+template <class V, class R>
+inline void catchUp(R *m) {
+    const u32 c2 = m->vdpCtrl2;
+    if (!(c2 & Deferred)) return;
+    const u32 to = m->vdpChar, k = warpKind<V>(m), issued = (c2 & IssueMask) >> IssueShift;
+    u32 from = c2 >> DeferShift;
+    m->vdpCtrl2 = (c2 & 0xFFFF & ~IssueMask) | to << DeferShift;
+    if (!(m->vdpCtrl & Mode4) && !(m->vdpStatus & 0x20) && collides<V>(m) && nextCollision<V>(m, from, to) < to)
+        m->vdpStatus |= 0x20;
+    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when its request drives no line (warpIdle)
+    if (m->vdpCtrl & Pending) {
+        const u32 at = kWarp.cpu[k][from > issued ? from : issued];
+        if (at < to) {
+            spriteWork<V>(m, k, from, at + 1);
+            serve<V>(m);
+            from = at + 1;
+        }
+    }
+    spriteWork<V>(m, k, from, to);
 }
 
 // Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
@@ -1210,8 +1213,8 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 
 // The dots from the current one on before the next dot with work (0: the current dot has work): the line end,
 // the frame request, a line request that changes the interrupt line, the frame end of a locked monitor, the
-// beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision (after the whole-line
-// count of dot 170 on a mode-4 border line, which may change the sprite line). The line counter's other events (a request with
+// beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision in mode 4 (after the
+// whole-line count of dot 170 on a mode-4 border line, which may change the sprite line). The line counter's other events (a request with
 // line interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other
 // wraps at once.
 template <class V, class R>
@@ -1230,7 +1233,7 @@ inline u32 warpIdle(const R *m) {
         const u32 wrap = ch + (kDots - 1 - m->dclock);
         if (wrap < next) next = wrap;
     }
-    if (collides<V>(m)) next = nextCollision<V>(m, ch, next);
+    if ((m->vdpCtrl & Mode4) && collides<V>(m)) next = nextCollision<V>(m, ch, next);
     const u32 c = m->vdpCtrl;
     if (ch <= 170 && next > 170 && (c & (Display | Mode4 | SprLine)) == (Display | Mode4)) next = 170;
     u64 ring[4];
