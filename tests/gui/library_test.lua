@@ -118,11 +118,16 @@ gui.steps(function()
   ctl.options.lastFolder = home
   local path = home .. "/My 48K.kvo"
   ctl:selector(leaf)
-  local typed = os.execute("timeout 30 xdotool search --sync --onlyvisible --name '^Save File$' windowfocus --sync"
+  -- (on a busy host the dialog may take seconds to show, to take the focus and to answer: Return is sent again
+  -- while the dialog is still there without the file written)
+  local typed = os.execute("timeout 60 xdotool search --sync --onlyvisible --name '^Save File$' windowfocus --sync"
     .. " type --delay 30 'My 48K'")
   check(typed == 0 or typed == true, "no save dialog to type into")
   gui.frames(5)
-  os.execute("timeout 10 xdotool search --onlyvisible --name '^Save File$' windowfocus --sync key Return")
+  for _ = 1, 4 do
+    os.execute("timeout 30 xdotool search --onlyvisible --name '^Save File$' windowfocus --sync key Return")
+    if gui.waitUpTo(15, function() return exists(path) end) then break end
+  end
   gui.frameWait("the machine file", function() return exists(path) end)
   check(slurp(folder.machines):find("My 48K.kvo", 1, true), "machines.lson lists it")
   check(slurp(folder.options):find("lastFolder", 1, true) and ctl.options.lastFolder == home,
