@@ -926,39 +926,29 @@ constexpr WarpTables kWarp = makeWarpTables();
 static_assert(kWarp.spr[1][0] == 0 && kWarp.spr[0][0] == 170 &&
               kWarp.spr[2][0] == 170 && kWarp.cpu[2][0] == 0 && kWarp.cpu[2][16] == 18);
 
-// The sprite evaluations of a sprite line (command 4, parameter p at dot[p]), and how many come before each dot.
-struct Evals {
-    u16 dot[32];
+// The slots of a sprite line whose command passes `is` (at most N), at dot[i] in order, and how many come before
+// each dot.
+template <u32 N>
+struct SlotDots {
+    u16 dot[N];
     u8 before[kDots + 1];
 };
-constexpr Evals makeEvals() {
-    Evals t{};
+template <u32 N, class P>
+constexpr SlotDots<N> makeSlotDots(P is) {
+    SlotDots<N> t{};
     u32 n = 0;
     for (u32 d = 0; d <= kDots; d++) {
         t.before[d] = (u8)n;
-        if (d < kDots && !(d & 1) && kSprCMD.e[d / 2] >> 8 == 4) t.dot[n++] = (u16)d;
+        if (d < kDots && !(d & 1) && is(kSprCMD.e[d / 2] >> 8)) t.dot[n++] = (u16)d;
     }
     return t;
 }
-constexpr Evals kEvals = makeEvals();
+// The sprite evaluations (command 4, parameter p at dot[p]).
+constexpr SlotDots<32> kEvals = makeSlotDots<32>([](u32 c) { return c == 4; });
 static_assert(kEvals.dot[31] == 266 && kEvals.before[267] == 32 && kEvals.before[1] == 1);
 
-// The sprite fetches of a sprite line (commands 5, 6, 7, 13, 14, 15 for each parameter 0-3, index 6p + j at
-// dot[6p + j]), and how many come before each dot.
-struct Fetches {
-    u16 dot[24];
-    u8 before[kDots + 1];
-};
-constexpr Fetches makeFetches() {
-    Fetches t{};
-    u32 n = 0;
-    for (u32 d = 0; d <= kDots; d++) {
-        t.before[d] = (u8)n;
-        if (d < kDots && !(d & 1) && kSprCMD.e[d / 2] >> 8 >= 5) t.dot[n++] = (u16)d;
-    }
-    return t;
-}
-constexpr Fetches kFetches = makeFetches();
+// The sprite fetches (commands 5, 6, 7, 13, 14, 15 for each parameter 0-3, index 6p + j at dot[6p + j]).
+constexpr SlotDots<24> kFetches = makeSlotDots<24>([](u32 c) { return c >= 5; });
 static_assert(kFetches.dot[0] == 276 && kFetches.dot[23] == 332 && kFetches.before[333] == 24 &&
               kSprCMD.e[kFetches.dot[13] / 2] == cmd(6, 2));
 
