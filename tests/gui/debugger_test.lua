@@ -70,6 +70,9 @@ gui.steps(function()
   center(pane.plus)
   gui.frameWait("the pane menu", function() return ws.menu.modal and ws.menu.alpha == 1 end)
   click(ws.menu, 60, 10)    -- the first entry: Z80 Registers
+  -- (clicked again if the menu is still up with nothing chosen after 5 s: on a busy host the click can come
+  -- before the menu takes it)
+  if not gui.waitUpTo(5, function() return pane.payload ~= nil end) and ws.menu.modal then click(ws.menu, 60, 10) end
   gui.frameWait("the panel in the pane", function() return pane.payload ~= nil end)
   check(pane.payload.panelClass == "kvo.layers.panels.debugger.z80regs", "Z80 Registers hosted: %s",
     tostring(pane.payload.panelClass))
