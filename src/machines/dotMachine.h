@@ -681,6 +681,17 @@ void doWarp(typename M::Rec *m) {
         LazyWarp<M>::run(m, tms::Mode::Warp);
 }
 
+// Whether a warp frame from here ends where a `frame` would, in the same state but for the picture: the
+// monitor's beam stands where a locked monitor's would. From a reset the free-running monitor takes a few frames
+// to lock; until then its frames end elsewhere than warp's.
+template <class M>
+bool warpMatchesFrame(const typename M::Rec *m) {
+    if constexpr (requires(const typename M::Rec *r) { M::beamLocked(r); })
+        return M::beamLocked(m);
+    else
+        return tms::beamLocked<typename M::Video>(m);
+}
+
 // Frame and audio loops dot by dot on this thread whatever the machine (the tests' reference).
 inline thread_local bool dotByDot = false;
 

@@ -212,6 +212,7 @@ void poke(Rec *m, u16 a, u8 v) {
     void P##DoStep(Rec *m) { dotm::doStep<M>(m); }                                                  \
     void P##DoStepI(Rec *m) { dotm::doStepI<M>(m); }                                                \
     void P##DoWarp(Rec *m) { dotm::doWarp<M>(m); }                                                  \
+    u32 P##WarpMatchesFrame(Rec *m) { return dotm::warpMatchesFrame<M>(m); }                        \
     void P##DoAudio(Rec *m) { dotm::doAudio<M>(m); }                                                \
     void P##Reset(Rec *m, u32 hard) { reset(m, hard); }                                          \
     void P##KeyDown(Rec *m, u32 code) { keyDown(m, code); }                                         \

@@ -51,6 +51,7 @@ typedef kvoColecovisionNTSC kvoColecovisionPAL;
     void P##DoStep(kvoColecovisionNTSC *m); \
     void P##DoStepI(kvoColecovisionNTSC *m); \
     void P##DoWarp(kvoColecovisionNTSC *m); \
+    u32 P##WarpMatchesFrame(kvoColecovisionNTSC *m); \
     void P##DoAudio(kvoColecovisionNTSC *m); \
     void P##Reset(kvoColecovisionNTSC *m, u32 hard); \
     void P##KeyDown(kvoColecovisionNTSC *m, u32 code); \

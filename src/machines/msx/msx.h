@@ -84,6 +84,7 @@ extern "C" {
     void R##DoStep(R *m); \
     void R##DoStepI(R *m); \
     void R##DoWarp(R *m); \
+    u32 R##WarpMatchesFrame(R *m); \
     void R##DoAudio(R *m); \
     void R##Reset(R *m, u32 hard); \
     void R##KeyDown(R *m, u32 code); \

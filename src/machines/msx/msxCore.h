@@ -538,6 +538,7 @@ using Hx10S = Msx<kvoMSXHx10S, tms::Ntsc, true>;
     void P##DoStep(P *m) { dotm::doStep<T>(m); } \
     void P##DoStepI(P *m) { dotm::doStepI<T>(m); } \
     void P##DoWarp(P *m) { dotm::doWarp<T>(m); } \
+    u32 P##WarpMatchesFrame(P *m) { return dotm::warpMatchesFrame<T>(m); } \
     void P##DoAudio(P *m) { dotm::doAudio<T>(m); } \
     void P##Reset(P *m, u32 hard) { T::reset(m, hard); } \
     void P##KeyDown(P *m, u32 code) { T::keyDown(m, code); } \

@@ -108,6 +108,7 @@ void kvoSG1000NTSCDoFrame(Rec *m) { dotm::doFrame<Sg1000>(m); }
 void kvoSG1000NTSCDoStep(Rec *m) { dotm::doStep<Sg1000>(m); }
 void kvoSG1000NTSCDoStepI(Rec *m) { dotm::doStepI<Sg1000>(m); }
 void kvoSG1000NTSCDoWarp(Rec *m) { dotm::doWarp<Sg1000>(m); }
+u32 kvoSG1000NTSCWarpMatchesFrame(Rec *m) { return dotm::warpMatchesFrame<Sg1000>(m); }
 void kvoSG1000NTSCDoAudio(Rec *m) { dotm::doAudio<Sg1000>(m); }
 void kvoSG1000NTSCReset(Rec *m, u32 hard) { reset(m, hard); }
 void kvoSG1000NTSCKeyDown(Rec *m, u32 code) { keyDown(m, code); }

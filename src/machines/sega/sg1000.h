@@ -55,6 +55,7 @@ void kvoSG1000NTSCDoFrame(kvoSG1000NTSC *m);
 void kvoSG1000NTSCDoStep(kvoSG1000NTSC *m);
 void kvoSG1000NTSCDoStepI(kvoSG1000NTSC *m);
 void kvoSG1000NTSCDoWarp(kvoSG1000NTSC *m);
+u32 kvoSG1000NTSCWarpMatchesFrame(kvoSG1000NTSC *m);
 void kvoSG1000NTSCDoAudio(kvoSG1000NTSC *m);
 void kvoSG1000NTSCReset(kvoSG1000NTSC *m, u32 hard);
 void kvoSG1000NTSCKeyDown(kvoSG1000NTSC *m, u32 code);

@@ -250,6 +250,12 @@ struct Sms {
         return smsv::dot<V, smsMode(K)>(m);
     }
     static void lockBeam(Rec *) {}
+    // Whether the monitor's beam stands where a locked monitor's would: at the start of a frame that ended on
+    // the sync dot of the line the chip's counter jumps to, where the warp beam ends its frames.
+    static bool beamLocked(const Rec *m) {
+        return m->dline == 0 && m->dclock == 0 && m->vdpChar == smsv::kSyncDot + 1 &&
+               m->vdpLine == smsv::kLineEvents[V::pal][smsv::mode224<V>(m)].jumpTo;
+    }
 
     // Warp, from one processor step to the next: the video chip runs the dots up to the one whose clock
     // starts the next instruction (in strides, smsVdp.h), then the processor steps. The processor acts on the
@@ -659,6 +665,7 @@ using SmsJap = Sms<kvoSMSJAP, smsv::Ntsc, true>;
     void P##DoStep(M::Rec *m) { dotm::doStep<M>(m); } \
     void P##DoStepI(M::Rec *m) { dotm::doStepI<M>(m); } \
     void P##DoWarp(M::Rec *m) { M::warp(m); } \
+    u32 P##WarpMatchesFrame(M::Rec *m) { return dotm::warpMatchesFrame<M>(m); } \
     void P##DoAudio(M::Rec *m) { M::audio(m); } \
     void P##Reset(M::Rec *m, u32 hard) { M::reset(m, hard); } \
     void P##KeyDown(M::Rec *m, u32 code) { M::keyDown(m, code); } \

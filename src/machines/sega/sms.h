@@ -108,6 +108,7 @@ typedef struct kvoSMSJAP {
     void P##DoStep(R *m); \
     void P##DoStepI(R *m); \
     void P##DoWarp(R *m); \
+    u32 P##WarpMatchesFrame(R *m); \
     void P##DoAudio(R *m); \
     void P##Reset(R *m, u32 hard); \
     void P##KeyDown(R *m, u32 code); \

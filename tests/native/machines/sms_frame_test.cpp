@@ -140,6 +140,36 @@ void compare(const char *name, R *(*create)(), void (*configure)(R *, kvoMixer *
     }
 }
 
+// A fast boot: frames from a reset, each run through warp and the frame-end swap once the machine says a warp
+// frame ends where a frame would (its monitor locked), the last four drawn: it ends in the frames' state, on the
+// same frame end, with the same last picture.
+template <class R>
+void compareBoot(const char *name, R *(*create)(), void (*configure)(R *, kvoMixer *), u32 (*warpMatchesFrame)(R *),
+                 const std::vector<u8> &program) {
+    SCOPED_TRACE(std::string(name) + " boot");
+    Cart a(program), b(program);
+    Screen<R> frames(create, configure, &a.c->cart), boot(create, configure, &b.c->cart);
+    constexpr int kFrames = 60, kDrawn = 4;
+    int warped = 0;
+    for (int f = 0; f < kFrames; f++) {
+        frames.m->machine.frame(&frames.m->machine);
+        kvoMachine *k = &boot.m->machine;
+        if (f < kFrames - kDrawn && warpMatchesFrame(boot.m)) {
+            k->warp(k);
+            k->swap(k);
+            warped++;
+        } else {
+            k->frame(k);
+        }
+    }
+    EXPECT_GE(warped, kFrames - kDrawn - 8) << "frames run through warp";
+    expectSame(frames.m, boot.m);
+    EXPECT_EQ(frames.swaps, boot.swaps) << "frame ends";
+    EXPECT_EQ(frames.m->dline, boot.m->dline);
+    EXPECT_EQ(frames.m->dclock, boot.m->dclock);
+    EXPECT_TRUE(frames.last == boot.last) << "the last frame's picture";
+}
+
 TEST(SmsFrame, EveryModelMatchesTheDotLoop) {
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_smsframe.bin";
     for (const char *source : {"smsstress.asm", "smssound.asm"}) {
@@ -153,6 +183,11 @@ TEST(SmsFrame, EveryModelMatchesTheDotLoop) {
         compare("kvoSMS2NTSC", kvoSMS2NTSCCreateMachine, kvoSMS2NTSCConfigure, p);
         compare("kvoSMS2PAL", kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, p);
         compare("kvoSMSJAP", kvoSMSJAPCreateMachine, kvoSMSJAPConfigure, p);
+        compareBoot("kvoSMSNTSC", kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, kvoSMSNTSCWarpMatchesFrame, p);
+        compareBoot("kvoSMSPAL", kvoSMSPALCreateMachine, kvoSMSPALConfigure, kvoSMSPALWarpMatchesFrame, p);
+        compareBoot("kvoSMS2NTSC", kvoSMS2NTSCCreateMachine, kvoSMS2NTSCConfigure, kvoSMS2NTSCWarpMatchesFrame, p);
+        compareBoot("kvoSMS2PAL", kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, kvoSMS2PALWarpMatchesFrame, p);
+        compareBoot("kvoSMSJAP", kvoSMSJAPCreateMachine, kvoSMSJAPConfigure, kvoSMSJAPWarpMatchesFrame, p);
     }
 }
 

@@ -81,6 +81,42 @@ void compare(const Model<R> &model, const std::vector<u8> &program) {
     }
 }
 
+// A fast boot: frames from a reset, each run through warp and the frame-end swap once the machine says a warp
+// frame ends where a frame would (its monitor locked), the last four drawn. It ends in the frames' state, on the
+// same frame end, with the same last picture.
+template <class R, class V>
+void compareBoot(const Model<R> &model, const std::vector<u8> &program, u32 (*warpMatchesFrame)(R *)) {
+    SCOPED_TRACE(std::string(model.name) + " boot");
+    Rig<R, V> frames(model.create, model.configure), boot(model.create, model.configure);
+    kvoEmulationController cf{}, cb{};
+    frames.m->machine.controller = &cf;
+    boot.m->machine.controller = &cb;
+    for (auto *r : {&frames, &boot}) {
+        memcpy(r->m->*model.mem, program.data(), program.size());
+        r->m->machine.reset(&r->m->machine, 1);
+    }
+    constexpr int kFrames = 60, kDrawn = 4;
+    int warped = 0;
+    for (int f = 0; f < kFrames; f++) {
+        frames.frame();
+        kvoMachine *k = &boot.m->machine;
+        if (f < kFrames - kDrawn && warpMatchesFrame(boot.m)) {
+            k->warp(k);
+            k->swap(k);
+            warped++;
+        } else {
+            boot.frame();
+        }
+    }
+    EXPECT_GE(warped, kFrames - kDrawn - 8) << "frames run through warp";
+    expectSameToAProgram(frames.m, boot.m, model.ramSize);
+    EXPECT_EQ(frames.swaps, boot.swaps) << "frame ends";
+    EXPECT_EQ(frames.m->frame, boot.m->frame);
+    EXPECT_EQ(frames.m->dline, boot.m->dline);
+    EXPECT_EQ(frames.m->dclock, boot.m->dclock);
+    EXPECT_TRUE(frames.last == boot.last) << "the last frame's picture";
+}
+
 // Requests for samples in the audio loop: one mixer step, less than a frame, a frame and more (two frame flags
 // in one request), the most a buffer holds.
 constexpr u32 kRequests[] = {1, 1000, 3733, 9000, 40, 5000, KVO_MIXER_MAX_FRAMES};
@@ -139,7 +175,7 @@ void compareAudio(const Model<R> &model, const std::vector<u8> &program) {
 }
 
 template <class R, class V>
-void run(const Model<R> &model) {
+void run(const Model<R> &model, u32 (*warpMatchesFrame)(R *)) {
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_tmsframe.bin";
     if (assemble("tmsstress.asm", model.equs, out).empty()) GTEST_SKIP() << "pasmo is not installed (tools/setup.sh)";
     const std::vector<u8> program = readAll(out);
@@ -153,6 +189,8 @@ void run(const Model<R> &model) {
     compare<R, V>(model, sound);  // (the ColecoVision's processor stalled after each sound chip write)
     compareAudio<R, V>(model, program);
     compareAudio<R, V>(model, sound);
+    compareBoot<R, V>(model, program, warpMatchesFrame);
+    compareBoot<R, V>(model, poll, warpMatchesFrame);
 }
 
 const char *kSega = "--equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0";
@@ -166,19 +204,25 @@ const char *kMsxSmallSound = "--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ
 
 TEST(TmsFrame, EveryModelMatchesTheDotLoop) {
     run<kvoSG1000NTSC, tms::Ntsc>({"kvoSG1000NTSC", kvoSG1000NTSCCreateMachine, kvoSG1000NTSCConfigure, kSega,
-                                   &kvoSG1000NTSC::rom, 0x400, kSegaSound});
+                                   &kvoSG1000NTSC::rom, 0x400, kSegaSound},
+        kvoSG1000NTSCWarpMatchesFrame);
     run<kvoColecovisionNTSC, tms::Ntsc>({"kvoColecovisionNTSC", kvoColecovisionNTSCCreateMachine,
                                          kvoColecovisionNTSCConfigure, kColeco, &kvoColecovisionNTSC::bios, 0x400,
-                                         kColecoSound});
+                                         kColecoSound},
+        kvoColecovisionNTSCWarpMatchesFrame);
     run<kvoColecovisionPAL, tms::Pal>({"kvoColecovisionPAL", kvoColecovisionPALCreateMachine,
                                        kvoColecovisionPALConfigure, kColeco, &kvoColecovisionPAL::bios, 0x400,
-                                       kColecoSound});
+                                       kColecoSound},
+        kvoColecovisionPALWarpMatchesFrame);
     run<kvoMSXHx10, tms::Pal>({"kvoMSXHx10", kvoMSXHx10CreateMachine, kvoMSXHx10Configure, kMsx, &kvoMSXHx10::rom,
-                               0x10000, kMsxSound});
+                               0x10000, kMsxSound},
+        kvoMSXHx10WarpMatchesFrame);
     run<kvoMSXHx10D, tms::Ntsc>({"kvoMSXHx10D", kvoMSXHx10DCreateMachine, kvoMSXHx10DConfigure, kMsx,
-                                 &kvoMSXHx10D::rom, 0x10000, kMsxSound});
+                                 &kvoMSXHx10D::rom, 0x10000, kMsxSound},
+        kvoMSXHx10DWarpMatchesFrame);
     run<kvoMSXHx10S, tms::Ntsc>({"kvoMSXHx10S", kvoMSXHx10SCreateMachine, kvoMSXHx10SConfigure, kMsxSmall,
-                                 &kvoMSXHx10S::rom, 0x4000, kMsxSmallSound});
+                                 &kvoMSXHx10S::rom, 0x4000, kMsxSmallSound},
+        kvoMSXHx10SWarpMatchesFrame);
 }
 
 }  // namespace

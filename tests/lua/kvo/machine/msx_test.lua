@@ -76,6 +76,43 @@ t.case("C-BIOS boots: the picture is drawn and the machine runs from its firmwar
   rig:close()
 end)
 
+-- What the frame loop leaves: clocks, frame counts, processor, chip, memories and the frame chain's pictures.
+local function bootView(rig)
+  local m, h = rig.machine, rig.machine.handle
+  local ch = m.chain.handle
+  local v = { time = tonumber(h.machine.time), frame = tonumber(h.frame), swaps = tonumber(rig.handle.frame),
+    cputime = tonumber(h.cputime), regs = ffi.string(h.z80.r, ffi.sizeof(h.z80.r)), tmsR = ffi.string(h.tmsR, 8),
+    vram = ffi.string(h.tmsMem, 16384), ram = ffi.string(h.ram, m._prefix == "kvoMSXHx10S" and 16384 or 65536),
+    iw = ch.iw, ir = ch.ir, video = tonumber(h.machine.video - ch.buf) }
+  for i = 0, 3 do v["picture" .. i] = ffi.string(ch.chain[i].buf, ch.w * ch.h * 4) end
+  return v
+end
+
+t.case("fast boot: C-BIOS's frames through warp once the monitor locks end in the frame loop's state", function()
+  for _, model in ipairs({ "hx10", "hx10d", "hx10s" }) do
+    local fast, plain = msx.rig(model), msx.rig(model)
+    local warps = 0
+    local bootWarp = fast.machine.bootWarp
+    fast.machine.bootWarp = function(self, km) warps = warps + 1; return bootWarp(self, km) end
+    fast.machine:bootFast()
+    plain.machine:reset(true)
+    plain.machine:runFrames(plain.machine.delay)
+    t.ok(warps >= plain.machine.delay - Machine.BOOT_DRAWN - 8, model .. ": warp frames " .. warps)
+    local a, b = bootView(fast), bootView(plain)
+    for k, v in pairs(b) do t.ok(a[k] == v, model .. " " .. k) end
+    -- a tape in the deck keeps every frame in the frame loop
+    local m = fast.machine
+    t.eq(m:warpMatchesFrame(), true, model .. ": locked after the boot")
+    m.handle.tape = ffi.cast("void*", m.handle)
+    t.eq(m:warpMatchesFrame(), false, model .. ": a tape in the deck")
+    m.handle.tape = nil
+    m:reset(true)
+    t.eq(m:warpMatchesFrame(), false, model .. ": after a reset, before the monitor's lock")
+    fast:close()
+    plain:close()
+  end
+end)
+
 t.case("every generated test cartridge is found with its record and runs its board", function()
   for _, c in ipairs(TEST_CARTS) do
     local rig = msx.rig("hx10d")

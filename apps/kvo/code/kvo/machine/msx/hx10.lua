@@ -168,6 +168,12 @@ function I:reset(hard)
 end
 
 function I:frame() return self.handle.frame end
+-- A fast boot runs its frames through warp once the monitor has locked: a warp frame then ends where a frame
+-- would, in the same state but for the picture. A tape in the deck runs only in the frame loop's way.
+function I:warpMatchesFrame()
+  local h = self.handle
+  return h.tape == nil and C[self._prefix .. "WarpMatchesFrame"](h) ~= 0
+end
 function I:cpufreq() return 3.579545 end
 function I:framesSec() return self._framesSec end
 function I:getCpu() return self.handle.z80 end

@@ -77,6 +77,10 @@ end
 
 function I:configure() C[self._prefix .. "Configure"](self.handle, self.mixer.handle) end
 
+-- A fast boot runs its frames through warp once the monitor has locked: a warp frame then ends where a frame
+-- would, in the same state but for the picture.
+function I:warpMatchesFrame() return C[self._prefix .. "WarpMatchesFrame"](self.handle) ~= 0 end
+
 -- The empty slot: the cartridge area all 0xFF.
 function I:initCart() ffi.fill(self.handle.rom, ROM, 0xFF) end
 

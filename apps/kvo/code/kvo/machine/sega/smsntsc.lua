@@ -99,6 +99,9 @@ function I:reset(hard)
 end
 
 function I:frame() return tonumber(self.handle.frame) end
+-- A fast boot runs its frames through warp once the monitor has locked: a warp frame then ends where a frame
+-- would, in the same state but for the picture.
+function I:warpMatchesFrame() return C[self._prefix .. "WarpMatchesFrame"](self.handle) ~= 0 end
 function I:framesSec() return self._framesSec end
 function I:cpufreq() return 3.579545 end
 function I:loadRoms() end
