@@ -1104,7 +1104,7 @@ inline void catchUp(R *m) {
 // with the deferred work left waiting as well (a read changes no video memory, and the sprite work touches
 // neither the address nor the data latch). A write waiting is served after the deferred work before its slot.
 template <class V, class R>
-inline void catchUpForData(R *m) {
+__attribute__((always_inline)) inline void catchUpForData(R *m) {
     const u32 c2 = m->vdpCtrl2;
     if (c2 & Deferred) {
         const u32 c = m->vdpCtrl;
@@ -1206,9 +1206,10 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 // beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision in mode 4 (after the
 // whole-line count of dot 170 on a mode-4 border line, which may change the sprite line). The line counter's other events (a request with
 // line interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other
-// wraps at once.
+// wraps at once. (This, warpDots and catchUpForData are inlined by force: the five models' copies share one
+// unit's inlining budget, and the last copies were left as calls in the warp loop.)
 template <class V, class R>
-inline u32 warpIdle(const R *m) {
+__attribute__((always_inline)) inline u32 warpIdle(const R *m) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
     const bool big = mode224<V>(m);
     u32 next = 341;
@@ -1244,7 +1245,7 @@ inline void warpSkip(R *m, u32 n) {
 
 // Up to n warp dots; stops after a dot that ends a frame (`end`). Returns the dots run.
 template <class V, class R>
-inline u32 warpDots(R *m, u32 n, bool &end) {
+__attribute__((always_inline)) inline u32 warpDots(R *m, u32 n, bool &end) {
     u32 done = 0;
     end = false;
     while (done < n) {
