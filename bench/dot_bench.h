@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <cstdio>
@@ -122,9 +124,13 @@ inline int runChecked(const char *model, const char *option, const std::string &
 // Writes `code` (busy() for `ramHigh`), runs each model with `option` FILE in warp and frame by frame, prints the
 // figures. `nmi`: the machine wires the frame interrupt to NMI, and the handler must have counted every frame.
 // `idleCode`: the idle program (idle()) for the same machine, run in warp after the busy one; the busy program's
-// warp figure is printed against the target of 150x real time, the idle one against the busy one.
+// warp figure is printed against the target of 150x real time, the idle one against the busy one. The warp runs
+// last a few tenths of a second each, so one descheduling on a shared host costs a third of a figure: they run in
+// kRounds rounds over the models in turn, and each figure printed against a target is the median of its rounds
+// (every round printed with it).
 inline int run(const std::vector<const char *> &models, const char *option, const std::vector<unsigned char> &code,
                const std::vector<unsigned char> &idleCode, unsigned char ramHigh, bool nmi = false) {
+    constexpr int kRounds = 3;
     const std::string base = "/tmp/kvo_bench_dot_" + std::to_string(ramHigh) + "_" + std::to_string(getpid());
     const std::string file = base + ".bin", idleFile = base + "_idle.bin";
     for (const auto &[name, bytes] : {std::pair{file, &code}, std::pair{idleFile, &idleCode}}) {
@@ -133,17 +139,36 @@ inline int run(const std::vector<const char *> &models, const char *option, cons
         fclose(f);
     }
     int rc = 0;
-    for (const char *model : models) {
-        double busyX = 0, frameX = 0, idleX = 0;
-        rc |= runChecked(model, option, file, "3000", true, ramHigh, nmi, busyX);
-        printf("(above: warp, busy program)\n");
-        rc |= runChecked(model, option, file, "600", false, ramHigh, nmi, frameX);
-        printf("(above: DoFrame, the same program with the picture)\n");
-        rc |= runChecked(model, option, idleFile, "3000", true, ramHigh, nmi, idleX, true);
-        printf("(above: warp, idle program)\n");
-        printf("%s: busy program in warp %.1fx real time (target >= 150x: %s), idle program %.1fx (%s the busy "
-               "figure)\n", model, busyX, busyX >= 150 ? "met at this load" : "not met at this load", idleX,
-               idleX >= busyX ? "not below" : "BELOW");
+    std::vector<std::array<double, kRounds>> busyX(models.size()), idleX(models.size());
+    for (int r = 0; r < kRounds; r++) {
+        for (size_t i = 0; i < models.size(); i++) {
+            const char *model = models[i];
+            rc |= runChecked(model, option, file, "3000", true, ramHigh, nmi, busyX[i][r]);
+            printf("(above: warp, busy program, round %d of %d)\n", r + 1, kRounds);
+            if (r == 0) {
+                double frameX = 0;
+                rc |= runChecked(model, option, file, "600", false, ramHigh, nmi, frameX);
+                printf("(above: DoFrame, the same program with the picture)\n");
+            }
+            rc |= runChecked(model, option, idleFile, "3000", true, ramHigh, nmi, idleX[i][r], true);
+            printf("(above: warp, idle program, round %d of %d)\n", r + 1, kRounds);
+        }
+    }
+    auto median = [](std::array<double, kRounds> x) {
+        std::sort(x.begin(), x.end());
+        return x[kRounds / 2];
+    };
+    auto rounds = [](const std::array<double, kRounds> &x) {
+        std::string t;
+        for (double v : x) t += (t.empty() ? "" : " ") + std::to_string((int)(v + 0.5));
+        return t;
+    };
+    for (size_t i = 0; i < models.size(); i++) {
+        const double busy = median(busyX[i]), idle = median(idleX[i]);
+        printf("%s: busy program in warp %.1fx real time (median of rounds %s; target >= 150x: %s), idle program "
+               "%.1fx (rounds %s; %s the busy figure)\n", models[i], busy, rounds(busyX[i]).c_str(),
+               busy >= 150 ? "met at this load" : "not met at this load", idle, rounds(idleX[i]).c_str(),
+               idle >= busy ? "not below" : "BELOW");
     }
     remove(file.c_str());
     remove(idleFile.c_str());
