@@ -212,6 +212,8 @@ gui.steps(function()
   check(m128.audioMixer == mv, "the machine keeps its mixer view")
   -- the reference: the visualiser (random and moving) hidden; the 128K's menu screen is still and silent
   panel.visualiser.visible = false
+  -- (the hard reset's message lasts five seconds: still up when the steps since then ran quickly)
+  ctl:closeMessage()
   gui.frames(5)
   local ashot = gui.present(win)
   gui.save(ashot, gui.out .. "/chrome_audio.png")
