@@ -3,7 +3,8 @@
 // the opening is over, the application thread's CPU time per drawn frame and the drawn frames per second over
 // 3 s, and (empty library) the time from the about command to the about window's first drawn frame. Then
 // "-b zx48k" launched as a program five times: the time from the launch to the first drawn frame of its window
-// and the program's CPU time per second while the 48K runs. bench/run.sh gives this program a private server.
+// and the program's CPU time per second while the 48K runs (only these with the argument "launch"). bench/run.sh
+// gives this program a private server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -263,7 +264,9 @@ int emulationWindowRuns(const std::string &prog, const std::string &home) {
 
 }  // namespace
 
-int main(int, char **argv) {
+int main(int argc, char **argv) {
+    // (with the argument "launch", only the runs of "-b zx48k" launched as a program)
+    const bool launchOnly = argc > 1 && strcmp(argv[1], "launch") == 0;
     char dir[] = "/tmp/kvo-bench-startup-XXXXXX";
     if (!mkdtemp(dir)) {
         perror("bench_startup: mkdtemp");
@@ -278,8 +281,9 @@ int main(int, char **argv) {
     std::string empty = std::string(dir) + "/empty", full = std::string(dir) + "/full";
     mkdir(empty.c_str(), 0700);
     mkdir(full.c_str(), 0700);
-    if (!runScript(argv[0], script, "library", empty, 0)) failures++;
-    if (!runScript(argv[0], script, "prepare", full, 50) || !runScript(argv[0], script, "library", full, 50))
+    if (!launchOnly && !runScript(argv[0], script, "library", empty, 0)) failures++;
+    if (!launchOnly &&
+        (!runScript(argv[0], script, "prepare", full, 50) || !runScript(argv[0], script, "library", full, 50)))
         failures++;
     std::string prog = argv[0];
     prog = prog.substr(0, prog.rfind('/') + 1) + "kestova";
