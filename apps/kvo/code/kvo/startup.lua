@@ -76,7 +76,8 @@ M.TOOLBAR_ICONS = { "audio", "hammer", "card", "tv", "pause", "power", "reset", 
   "rom", "dandanator", "romba", "cart", "chip" }
 
 -- The built-in pictures the first frame of the library window shows, and those of every first window (the
--- toolbar atlas and the window icons): decoded on helper threads from the start (brx.render.image prefetch).
+-- toolbar atlas and the window icons), or of a standalone machine's (the monitor around the shaded picture): decoded
+-- on helper threads from the start (brx.render.image prefetch).
 M.LIBRARY_PICTURES = { "kvo_castillow", "kvo_logo", "kvo_menu_add", "kvo_menu_folder", "kvo_menu_gamepads",
   "kvo_menu_about", "kvo_adso", "kvo_barbarian", "kvo_titleLogo", "kvo_castillo" }
 
@@ -86,6 +87,8 @@ function M.firstPictures(library)
   for _, size in ipairs({ 32, 48, 128 }) do names[#names + 1] = "kvo_image_logox" .. size end
   if library then
     for _, name in ipairs(M.LIBRARY_PICTURES) do names[#names + 1] = name end
+  elseif not noShader then
+    names[#names + 1] = "kvo_devices_monitor_screen"
   end
   return names
 end
