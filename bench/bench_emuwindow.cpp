@@ -288,6 +288,7 @@ local function explorerStep(self, now)
     end
     if os.getenv("KVO_BENCH_PARTS") then
       local parts = explorerParts(self.window, self)
+      getmetatable(parts).reset()
       copy.parts = parts
       -- the explorer's own drawing and that of its list, task box and status bar, and the whole window's
       for label, v in pairs({ ["explorer draw"] = ex, ["  its list"] = ex.list, ["  its task box"] = ex.taskBox,
@@ -322,6 +323,7 @@ local function explorerStep(self, now)
       for k, v in pairs(copy.parts) do rows[#rows + 1] = k end
       table.sort(rows)
       for _, k in ipairs(rows) do print(string.format("    %s: %.2f ms per drawn frame", k, copy.parts[k] * 1000 / frames)) end
+      getmetatable(copy.parts).print(frames)
     end
     local ok, err = ex.io:umount("sd")
     self.window:close()
@@ -664,6 +666,8 @@ function ctl:update(dt, fps)
     if os.getenv("KVO_BENCH_PARTS") then instrument(self.window, self) end
     firstDraw, warm = now, 1
   end
+  -- (the plain window's parts, the baseline of the runs that add a view to it)
+  if arg[5] == "plain" and firstDraw and not parts and os.getenv("KVO_BENCH_PARTS") then instrument(self.window, self) end
   -- As a user comes to it: the chrome shown for a second, then hidden again, and the window opened three seconds
   -- later (KVO_BENCH_OPEN_AT_ONCE=1: at the first frame, before anything else was drawn)
   local atOnce = os.getenv("KVO_BENCH_OPEN_AT_ONCE")

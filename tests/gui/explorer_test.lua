@@ -97,14 +97,28 @@ gui.steps(function()
   local ex = v.ex
   -- every frame: a pop-up with a view past its edge clips; renders of the pop-up's subtree are counted
   local renders, unclipped = 0, nil
+  local function note(self)
+    unclipped = unclipped or string.format("task box at %.1f, name box at %.1f, path label %.1f high",
+      self.taskBox.x, self.nameBox.x, self.pathLabel.h)
+  end
   local render = ex.render
+  local Cache = require("brx.view.cache")
   function ex.render(self, r)
     renders = renders + 1
-    if not self.clips and reachesOut(self, 0, 0, self.w, self.h) and not unclipped then
-      unclipped = string.format("task box at %.1f, name box at %.1f, path label %.1f high", self.taskBox.x,
-        self.nameBox.x, self.pathLabel.h)
-    end
+    -- (the pop-up's picture leaves the task box out: it is drawn over the picture, checked below)
+    local box = self.taskBox
+    local apart = box.visible and Cache.building(self, r)
+    if apart then box.visible = false end
+    local out = not self.clips and reachesOut(self, 0, 0, self.w, self.h)
+    if apart then box.visible = true end
+    if out then note(self) end
     return render(self, r)
+  end
+  -- the task box, over the picture or among the pop-up's views, is clipped whenever it reaches past the pop-up
+  local boxDraw = ex.taskBox.draw
+  function ex.taskBox.draw(box, r)
+    if (r.clipDepth or 0) == 0 and reachesOut({ views = { box } }, 0, 0, ex.w, ex.h) then note(ex) end
+    return boxDraw(box, r)
   end
   local xdo = gui.xdotool("explorer test")
   xdo("windowfocus --sync WIN")

@@ -12,6 +12,9 @@
 -- stencil mask (the texture has no stencil; a rectangle under a translation and scale clips by the scissor and
 -- is fine) or draws outside its rectangle must not be cached: one that pushes a stencil mask is detected and
 -- drawn directly from then on.
+--
+-- A child marked `cacheApart` is left out of its parent's picture: the parent draws it over the picture itself (a
+-- box sliding over a still pop-up), so what changes in it leaves the parent's picture as it is.
 local ffi = require("ffi")
 require("brx.interfaces.render.context")
 local C = ffi.C
@@ -41,12 +44,19 @@ function Cache.release(held)
   end
 end
 
--- Marks every cached view from v up to the root stale.
+-- Marks every cached view from v up to the root stale, but the parent of a view drawn apart from its picture.
 function Cache.stale(v)
+  local apart = false
   while v do
-    if v.cached then v.cacheStale = true end
+    if v.cached and not apart then v.cacheStale = true end
+    apart = v.cacheApart
     v = v.parent
   end
+end
+
+-- Whether the view's render is drawing into its own picture (brx.view.cache's build).
+function Cache.building(view, r)
+  return r.caching ~= nil and view.cacheTarget ~= nil and r.framebuffer == view.cacheTarget
 end
 
 local function textured()

@@ -10,6 +10,7 @@
 -- the pop-up is and takes as long as the interrupted move had run.
 local Round = require("brx.view.round")
 local Layer = require("brx.view.layer")
+local View = require("brx.view")
 local Animation = require("brx.animation")
 
 local Popup = Round:derive("kvo.view.popup")
@@ -27,7 +28,10 @@ function I:init(options)
   return self
 end
 
+-- The view running the slide: the parent, but a pop-up drawn apart from its parent's picture runs its own (the
+-- view running an animation is redrawn at every step, and the parent's picture would be made again).
 local function host(self)
+  if self.cacheApart then return self end
   local p = self.parent
   if p and p.addAnimation then return p end
   return self
@@ -35,11 +39,30 @@ end
 
 function I:anchor() return self[self.from] or self.margin end
 
+-- (the parent's content size it was last laid out in: a slide places the pop-up in it again)
+function I:layout(w, h)
+  self.laidIn = self.laidIn or {}
+  self.laidIn.w, self.laidIn.h = w, h
+  return Round.instances.layout(self, w, h)
+end
+
+-- A step of a slide moves the pop-up alone: placed again in its parent's last layout (its children move with it
+-- and keep their places), and the window only redrawn; the whole window is laid out when it asks for that anyway,
+-- or the pop-up has not been laid out yet or changes size.
+local function place(self)
+  local at, win = self.laidIn, self:getWindow()
+  if not (at and win and self.visible) or win.mustLayout then return self:invalidateAll() end
+  local w, h = self.w, self.h
+  View.instances.layout(self, at.w, at.h)
+  if self.w ~= w or self.h ~= h then return self:invalidateAll() end
+  self:invalidate()
+end
+
 local function setState(self, anchor, alpha)
   self[self.from] = anchor
   self.alpha = alpha
   self.color.a = alpha
-  self:invalidateAll()
+  place(self)
 end
 
 -- Moves the anchor to `ea` and the opacity to `eaAlpha` over the pop-up's duration (or what the move it

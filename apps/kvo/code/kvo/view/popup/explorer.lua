@@ -20,6 +20,7 @@ local Loop = require("lumo.loop")
 local theme = require("kvo.theme")
 local Item = require("kvo.view.list.explorerItem")
 local Render = require("brx.render")
+local Cache = require("brx.view.cache")
 
 local format, sort, floor = string.format, table.sort, math.floor
 
@@ -191,6 +192,8 @@ function I:createTaskBox()
     box:add(box.buttons[title])
   end
   box:add(box.title, box.detail, box.progress)
+  -- (drawn over the pop-up's picture, not in it: see Drawing)
+  box.cacheApart = true
   self.taskBox = box
   self:add(box)
 end
@@ -404,7 +407,9 @@ end
 -- content of either lies inside (nothing slides in, no text runs past an edge): the masks would clip nothing, and
 -- each costs a flush and two stencil passes. Without them the pop-up is drawn from a picture of itself
 -- (brx.view.cache, which takes no subtree that pushes a mask) while nothing in it changes: during a long copy the
--- list, the bars and the task box are drawn once, not at every frame of the running machine.
+-- list, the bars and the status bar are drawn once, not at every frame of the running machine. The task box is
+-- left out of that picture and drawn over it, clipped to the pop-up: its sliding in and out and its progress
+-- leave the picture as it is.
 
 local listKind = "brx.view.list"
 
@@ -449,14 +454,21 @@ local function listNeedsMask(list)
   return false
 end
 
--- Whether the pop-up needs its mask: it or a box in it moves, the name box or the menu shows, or some view
--- reaches past its rectangle.
+-- Whether the pop-up needs its mask for what it holds but the task box: it moves, the name box or the menu
+-- shows, or some view reaches past its rectangle.
 local function popupNeedsMask(self)
-  if self.moving or self.nameBox.visible or self.menu.visible or self.taskBox.moving then return true end
+  if self.moving or self.nameBox.visible or self.menu.visible then return true end
+  local box = self.taskBox
   for _, v in ipairs(self.views) do
-    if not inside(v, 0, 0, self.w, self.h) then return true end
+    if v ~= box and not inside(v, 0, 0, self.w, self.h) then return true end
   end
   return false
+end
+
+-- Whether the task box needs the pop-up's mask: it slides or reaches past the pop-up.
+local function boxNeedsMask(self)
+  local box = self.taskBox
+  return box.visible and (box.moving ~= nil or not inside(box, 0, 0, self.w, self.h))
 end
 
 -- The list clips its rows only when one reaches past it.
@@ -466,24 +478,54 @@ local function listRender(list, r)
   require("brx.view.layer").instances.render(list, r)
 end
 
+-- The pop-up drawn without its picture (a brx.view draw past the cache).
+local function drawDirect(self, r)
+  local c = self.color
+  local tint = c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1
+  if tint then r:pushColor(c) end
+  r:push(self.matrix)
+  self:render(r)
+  r:pop()
+  if tint then r:popColor() end
+end
+
 function I:draw(r)
-  if self.visible then
-    local list = self.list
-    if list.render ~= listRender then list.render = listRender end
-    list.clips = listNeedsMask(list)
-    self.clips = popupNeedsMask(self)
-    -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil)
-    local cache = not (list.clips or self.clips)
-    if cache and not self.cached then self.cacheStale = true end
-    self.cached = cache
+  if not self.visible then return end
+  local list = self.list
+  if list.render ~= listRender then list.render = listRender end
+  list.clips = listNeedsMask(list)
+  local others = popupNeedsMask(self)
+  -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil)
+  local cache = not (list.clips or others)
+  if cache and not self.cached then self.cacheStale = true end
+  self.cached = cache
+  self.clips = others or not cache and boxNeedsMask(self)
+  local c = self.color
+  if cache and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 and Cache.draw(self, r) then
+    local box = self.taskBox
+    if box.visible then
+      local clip = boxNeedsMask(self)
+      r:push(self.matrix)
+      if clip then r:pushMask(0, 0, self.w, self.h) end
+      box:draw(r)
+      if clip then r:popMask(0, 0, self.w, self.h) end
+      r:pop()
+    end
+    return
   end
-  return Popup.instances.draw(self, r)
+  drawDirect(self, r)
 end
 
 function I:render(r)
-  if self.clips then r:pushMask(0, 0, self.w, self.h) end
+  local box = self.taskBox
+  -- (the picture leaves the task box out: it is drawn over it)
+  local shown = box.visible
+  if shown and Cache.building(self, r) then box.visible = false end
+  local clips = self.clips
+  if clips then r:pushMask(0, 0, self.w, self.h) end
   require("brx.view.round").instances.render(self, r)
-  if self.clips then r:popMask(0, 0, self.w, self.h) end
+  if clips then r:popMask(0, 0, self.w, self.h) end
+  box.visible = shown
 end
 
 -- Opening and closing: the drop target follows ------------------------------------------------------------------
@@ -691,13 +733,19 @@ function I:slice()
   end
 end
 
+-- The box shows the step: only what changed is laid out and drawn again (a copy of many small files reports
+-- several times a frame), and the bar moves without laying out the window.
 function I:progress(title, i, total, detail)
   self:slice()
   local box = self.taskBox
   if box.mode ~= "progress" then self:setTaskMode("progress") end
-  box.title:setText(format(title, i, total))
-  box.detail:setText(tostring(detail or ""))
-  box.progress:setValue(total > 0 and i / total or 0)
+  local text = format(title, i, total)
+  if box.title.text ~= text then box.title:setText(text) end
+  text = tostring(detail or "")
+  if box.detail.text ~= text then box.detail:setText(text) end
+  local bar = box.progress
+  local v = total > 0 and i / total or 0
+  if bar.value ~= v then bar:updatePos((v - bar.min) / (bar.max - bar.min), false) end
 end
 
 -- Copying and removing -----------------------------------------------------------------------------------------
