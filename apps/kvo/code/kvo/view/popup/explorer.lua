@@ -102,9 +102,20 @@ local function bar(...)
   return l
 end
 
+-- The characters of paths, file names and the task box's texts beyond the fonts' common warm-up letters: made
+-- with those (when each font is next asked for a glyph), not one at a time when a copy first shows them, each
+-- then costing a frame an upload of the font's atlas.
+Explorer.WARM_TEXT = "/.@?%_~()[]{}#$&'+,;=^`"
+
 function I:collectionInit()
   if Popup.instances.collectionInit then Popup.instances.collectionInit(self) end
   if not View.fixedFont then View.initShared() end
+  if not Explorer.warmed then
+    Explorer.warmed = true
+    for _, f in ipairs({ View.proportionalFont, View.fixedFont }) do
+      if f.cacheStringLater then f:cacheStringLater(Explorer.WARM_TEXT) end
+    end
+  end
   local ex = self
   self.npath, self.path, self.fs, self.volumes = {}, {}, {}, {}
   self.index = 1
@@ -501,8 +512,13 @@ function I:draw(r)
   self.cached = cache
   self.clips = others or not cache and boxNeedsMask(self)
   local c = self.color
+  local box = self.taskBox
+  -- the box, while it stands still, is drawn from a picture of its own too (one made at every step of a slide
+  -- would cost more than drawing it)
+  local still = box.moving == nil
+  if still and not box.cached then box.cacheStale = true end
+  box.cached = still
   if cache and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 and Cache.draw(self, r) then
-    local box = self.taskBox
     if box.visible then
       local clip = boxNeedsMask(self)
       r:push(self.matrix)
