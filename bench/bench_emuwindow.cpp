@@ -402,6 +402,9 @@ local function disksStep(self, now)
       h.dirty = 1
     end)
     dk.active = { unit = unit, max = 0, turns = 0, t0 = now, h = h, gap = 0 }
+    -- (the round's first turn starts after the marks: they stand for the controller's writes, made on the
+    -- emulation thread in a running machine, not for the panel's work)
+    dk.prev, dk.kb = clock(THREAD), collectgarbage("count")
   elseif dk.active and dk.active.saved and not panel.saving and dk.active.h.dirty == 0 then
     dk.active.wall = now - dk.active.t0
     dk.rounds[#dk.rounds + 1] = dk.active
