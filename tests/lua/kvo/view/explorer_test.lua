@@ -128,6 +128,45 @@ t.case("listing a card: volume button, path, free space, entering folders", func
   ex:toMainBar()
 end)
 
+t.case("re-reading a folder keeps the rows of the entries that did not change, and only theirs", function()
+  t.textViews() -- (rows lay their names out)
+  local dir = home()
+  local img = card(dir, { "GAMES/", "A.TXT", "B.TXT" })
+  local io = IO.new()
+  t.ok(io:mount(img, "sd"))
+  local ex = explorer(io)
+  ex.visible = true
+  ex:setDrive(io.drives.sd)
+  local function layout() ex.parent:layoutChildren(1000, 800) end
+  local function rowOf(name)
+    for e, v in pairs(ex.list.bound) do
+      if e.name == name then return v end
+    end
+  end
+  layout()
+  local games, a = rowOf("GAMES"), rowOf("A.TXT")
+  t.ok(games and a and rowOf("B.TXT"))
+  local texts = 0
+  for _, v in ipairs({ games, a }) do
+    local set = v.label.setText
+    v.label.setText = function(...)
+      texts = texts + 1
+      return set(...)
+    end
+  end
+  -- B.TXT becomes a folder of the same name (sorted before the files): A.TXT moves down a row
+  t.ok(io:remove("sd@/B.TXT"))
+  t.ok(io:makeDir("sd@/B.TXT"))
+  ex:updateList()
+  layout()
+  t.eq(names(ex), "B.TXT,GAMES,A.TXT")
+  t.eq({ rowOf("GAMES") == games, rowOf("A.TXT") == a, texts }, { true, true, 0 })
+  t.eq({ a.index, a.data == ex.data[3] }, { 3, true })
+  -- the entry that changed kind is shown as a folder by a row bound to its new element
+  local b = rowOf("B.TXT")
+  t.eq({ b.data == ex.data[1], b.data.type, b.label.text }, { true, 0, "B.TXT" })
+end)
+
 t.case("new folder and rename through the name box; a refused name keeps the box open", function()
   local dir = home()
   local img = card(dir, { "OLD.TXT" })

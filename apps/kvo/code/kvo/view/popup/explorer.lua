@@ -293,6 +293,39 @@ function I:setPath(p)
   self:updateList()
 end
 
+-- The list shows a new listing (kept scrolled where it was). An entry listed before as it is now (name, kind and
+-- path) keeps its element and, when on screen, its row as it was: re-reading a folder after a task or a name
+-- change lays out again only the rows that changed. The selection is cleared as by a reload.
+local function sameEntry(a, b) return a.name == b.name and a.type == b.type and a.npath == b.npath end
+
+local function keepRows(list, data)
+  local old = {}
+  for _, e in ipairs(list.data or {}) do old[e.name] = e end
+  for i, e in ipairs(data) do
+    local o = old[e.name]
+    if o and sameEntry(o, e) then
+      old[e.name] = nil
+      o.selected = e.selected
+      data[i] = o
+    end
+  end
+  local kept = {}
+  for _, e in ipairs(data) do kept[e] = true end
+  local gone = {}
+  for e, v in pairs(list.bound) do
+    if not kept[e] then gone[#gone + 1] = v end
+  end
+  for _, v in ipairs(gone) do list:recycleRow(v) end
+  for _, e in ipairs(list.selectedData) do e.__selected = nil end
+  list.selectedData, list.selectedIndex = {}, nil
+  local y = list.content.y
+  list.data = data
+  list:numberElements()
+  list.content.y = y
+  list:invalidateAll()
+  return data
+end
+
 -- Re-reads the current folder.
 function I:updateList()
   local text = self:currentText()
@@ -320,8 +353,7 @@ function I:updateList()
     end
     if not up then items[#items + 1] = { name = "..", type = 0, npath = text:gsub("/+$", "") .. "/.." } end
   end
-  self.data = Explorer.entries(items)
-  self.list:reload(self.data)
+  self.data = keepRows(self.list, Explorer.entries(items))
   self:invalidateAll()
 end
 
