@@ -117,6 +117,18 @@ gui.steps(function()
   end
   gui.frameWait("drive A's power light fully on", function() return powerLights() == "1.0 0.0 0.0 0.0" end)
   gui.frames(2)
-  gui.save(gui.present(pwin), gui.out .. "/pentagon_disk_panel.png")
+  local shot = gui.present(pwin)
+  gui.save(shot, gui.out .. "/pentagon_disk_panel.png")
+  -- the drives are drawn from a picture: ejecting A takes its disk strip out of it
+  local lome = ppanel.drives[0].diskLome
+  local lx, ly = lome:screenCoords(lome.w / 2, lome.h / 2)
+  lx, ly = math.floor(lx * pwin:scale()), math.floor(ly * pwin:scale())
+  local before = { gui.pixel(shot, lx, ly) }
+  ppanel:eject(0)
+  gui.frames(2)
+  local after = { gui.pixel(gui.present(pwin), lx, ly) }
+  check(math.abs(before[1] - after[1]) + math.abs(before[2] - after[2]) + math.abs(before[3] - after[3]) > 150,
+    "drive A's strip gone after the eject: %d,%d,%d then %d,%d,%d", before[1], before[2], before[3], after[1],
+    after[2], after[3])
   gui.finish()
 end)

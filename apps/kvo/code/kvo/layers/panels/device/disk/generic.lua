@@ -53,18 +53,26 @@ function I:console(text)
   if term and term.print then term:print(text .. "\n") else io.stderr:write(text, "\n") end
 end
 
+-- The drives' still parts (chassis, button, power switch, letter and disk strip) lie in one layer drawn from a
+-- picture of itself (brx.view.cache), made again only when one of them changes; the lights, which move while a
+-- drive works, are drawn over it. (Each drive's views keep their places: the layer spans the four drives from
+-- the panel's bottom right corner, 10 pixels in, and the views are placed 10 pixels less far in it.)
+local UNITS_W, UNITS_H = 333, 375
+
 function I:createViews()
   local panel = self
   self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 400 }
-  self:add(self.placeHolder)
+  self.units = Layer.new { right = 10, bottom = 10, w = UNITS_W, h = UNITS_H, cached = true }
+  self:add(self.placeHolder, self.units)
+  local lights = {}
   for i = 3, 0, -1 do
     local y = 92 * i
     local u = {}
-    u.chasis = ImageView.new { right = 10, bottom = 10 + y, w = 333, h = 99, image = "kvo_devices_disk_drive" }
-    u.button = ImageButton.new { right = 50, bottom = 24 + y, w = 50, h = 32, normal = "kvo_devices_disk_drive_button",
+    u.chasis = ImageView.new { right = 0, bottom = y, w = 333, h = 99, image = "kvo_devices_disk_drive" }
+    u.button = ImageButton.new { right = 40, bottom = 14 + y, w = 50, h = 32, normal = "kvo_devices_disk_drive_button",
       over = "kvo_devices_disk_drive_button_on", push = "kvo_devices_disk_drive_button_on", unit = i }
     function u.button:click() panel:openMenu(self.unit) end
-    u.power = ImageButton.new { right = 310, bottom = 70 + y, w = 30, h = 30, normal = "kvo_devices_disk_fd1_swoff",
+    u.power = ImageButton.new { right = 300, bottom = 60 + y, w = 30, h = 30, normal = "kvo_devices_disk_fd1_swoff",
       push = "kvo_devices_disk_fd1_swon", toggle = true }
     u.power.s = i == 0
     u.power.state = u.power.s
@@ -76,13 +84,16 @@ function I:createViews()
         local d = panel.delegate
         return d ~= nil and d.leds ~= nil and d:leds(i) and true or false
       end }
-    u.label = Label.new { right = 301, bottom = 21 + y, w = 30, h = 30, size = 20, textColor = "#111",
+    u.label = Label.new { right = 291, bottom = 11 + y, w = 30, h = 30, size = 20, textColor = "#111",
       text = string.char(65 + i), align = "center" }
-    u.diskLome = ImageView.new { right = 42, bottom = 69 + y, w = 249, h = 11, image = "kvo_media_disk_312lome",
+    u.diskLome = ImageView.new { right = 32, bottom = 59 + y, w = 249, h = 11, image = "kvo_media_disk_312lome",
       visible = false }
     self.drives[i] = u
-    self:add(u.chasis, u.button, u.power, u.powerLed, u.led, u.label, u.diskLome)
+    self.units:add(u.chasis, u.button, u.power, u.label, u.diskLome)
+    lights[#lights + 1] = u.powerLed
+    lights[#lights + 1] = u.led
   end
+  self:add(unpack(lights))
   self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
     panel = self }
   self:add(self.menu)
@@ -98,7 +109,7 @@ function I:togglePower(i)
   local d = self.delegate
   if d and d.powerChange then d:powerChange(self) end
   self:sound("switch")
-  self:invalidateAll()
+  p:invalidateAll()
   return p.s
 end
 
@@ -127,7 +138,9 @@ function I:setDisk(unit, path, name, writable, readOnly)
   end
   disk.ro, disk.readOnly, disk.name = readOnly and true or false, readOnly and true or nil, name
   self.disk[unit] = disk
-  self.drives[unit].diskLome.visible = true
+  local lome = self.drives[unit].diskLome
+  lome.visible = true
+  lome:invalidateAll()
   self:lock(function()
     tell(self, unit, disk)
     disk.handle.wp = writable and 0 or 1
@@ -139,7 +152,9 @@ end
 function I:eject(unit)
   unit = unit or self.selected
   local disk = self.disk[unit]
-  self.drives[unit].diskLome.visible = false
+  local lome = self.drives[unit].diskLome
+  lome.visible = false
+  lome:invalidateAll()
   self.disk[unit] = nil
   self:lock(function() tell(self, unit, nil) end)
   local io = self:io()
