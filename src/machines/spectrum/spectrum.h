@@ -55,7 +55,10 @@ struct z80;
     u8 recreated;           /* Recreated keyboard mode */ \
     u8 recreatedShift;      /* 0, or 225 while the host's left Shift is down (Recreated mode) */ \
     void *devices[32];      /* add-on slots; slots 1 and 6 hold per-T-state hooks */ \
-    u8 nmiRequest;          /* set by the NMI key (main thread); the machine loop takes it and calls machine.nmi */
+    u8 nmiRequest;          /* set by the NMI key (main thread); the machine loop takes it and calls machine.nmi */ \
+    u8 hostShift;           /* host Shift keys down: bit 0 left, bit 1 right (key handlers only) */ \
+    u16 shiftedKeys;        /* host symbol keys down that were pressed with Shift, one bit per shifted entry */ \
+    u16 plainKeys;          /* the same keys down that were pressed without Shift */
 
 typedef struct zxSpectrumS {
     ZX_SPECTRUM_FIELDS

@@ -147,7 +147,45 @@ constexpr RecreatedTable makeRecreated() {
     return r;
 }
 
+// Host symbol keys typed with Shift. A US keyboard's Shift turns these keys into other characters; the Spectrum
+// types each of them with Symbol Shift, so the host Shift must not also hold Caps Shift (Caps Shift with Symbol
+// Shift is Extended mode). Keys whose character the Spectrum types only in Extended mode ({ } | ~ on [ ] \ `)
+// are left out: no held combination gives them. Shift with letters, digits and the other keys still means Caps
+// Shift (capitals, cursor keys, Edit, Delete). The keypad keys type the same character with or without Shift.
+struct Shifted {
+    u8 hid;
+    Key key;  // pressed with Symbol Shift
+};
+constexpr Shifted kShifted[] = {
+    {45, D(0)},      // Shift+-: _
+    {46, L('k')},    // Shift+=: +
+    {51, L('z')},    // Shift+;: :
+    {52, L('p')},    // Shift+': "
+    {54, L('r')},    // Shift+,: <
+    {55, L('t')},    // Shift+.: >
+    {56, L('c')},    // Shift+/: ?
+    {84, L('v')},    // keypad /
+    {85, L('b')},    // keypad *
+    {86, L('j')},    // keypad -
+    {87, L('k')},    // keypad +
+    {99, L('m')},    // keypad .
+    {103, L('l')},   // keypad =
+};
+static_assert(sizeof kShifted / sizeof kShifted[0] <= 16, "one bit of shiftedKeys and plainKeys per entry");
+
+// The entry of kShifted by HID usage, -1 for none.
+struct ShiftedIndex {
+    i8 v[256];
+};
+constexpr ShiftedIndex makeShiftedIndex() {
+    ShiftedIndex x{};
+    for (i8 &e : x.v) e = -1;
+    for (u32 i = 0; i < sizeof kShifted / sizeof kShifted[0]; i++) x.v[kShifted[i].hid] = (i8)i;
+    return x;
+}
+
 constexpr KeyTable kKeys = makeKeys();
+constexpr ShiftedIndex kShiftedIndex = makeShiftedIndex();
 constexpr RecreatedTable kRecreated = makeRecreated();
 static_assert(kKeys.v[4][0] == 1 && kKeys.v[4][1] == 1 && kKeys.v[4][2] == (i8)0x80);
 static_assert(kRecreated.v[4][0] == 3 && kRecreated.v[5][0] == (3 | 0x10));
@@ -174,6 +212,37 @@ constexpr int kJoyDigits[3][5] = {
 
 void press(zxSpectrumS *m, Key k) { __atomic_fetch_and(&m->keyboard[k.row & 7], (u8)~k.mask, __ATOMIC_RELAXED); }
 void release(zxSpectrumS *m, Key k) { __atomic_fetch_or(&m->keyboard[k.row & 7], k.mask, __ATOMIC_RELAXED); }
+
+// The key handlers' own state (hostShift, shiftedKeys, plainKeys) is only touched on the main thread.
+template <class T>
+T get(const T &v) {
+    return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+template <class T>
+void put(T &v, T x) {
+    __atomic_store_n(&v, x, __ATOMIC_RELAXED);
+}
+
+// Host Shift holds Caps Shift unless a symbol key typed with Shift is down.
+void syncCapsShift(zxSpectrumS *m) {
+    if (get(m->hostShift) && !get(m->shiftedKeys)) press(m, CS);
+}
+
+// A symbol key of kShifted (entry i) goes down: the character is chosen at the first press and kept by the
+// auto-repeats, whatever Shift does meanwhile. True when the key was handled here.
+bool shiftedDown(zxSpectrumS *m, int i) {
+    const u16 bit = (u16)(1u << i);
+    const bool shifted = (get(m->shiftedKeys) & bit) || (!(get(m->plainKeys) & bit) && get(m->hostShift));
+    if (!shifted) {
+        put(m->plainKeys, (u16)(get(m->plainKeys) | bit));
+        return false;
+    }
+    put(m->shiftedKeys, (u16)(get(m->shiftedKeys) | bit));
+    release(m, CS);
+    press(m, SS);
+    press(m, kShifted[i].key);
+    return true;
+}
 
 // Applies a joystick key; false when the key is not one the current mode takes.
 bool joystick(zxSpectrumS *m, u32 hid, bool down) {
@@ -218,12 +287,22 @@ void keyDown(zxSpectrumS *m, u32 hid) {
         return;
     }
     if (joystick(m, hid, true)) return;
+    if (hid == 225 || hid == 229) {
+        put(m->hostShift, (u8)(get(m->hostShift) | (hid == 225 ? 1 : 2)));
+        syncCapsShift(m);
+        return;
+    }
+    const int s = kShiftedIndex.v[hid];
+    if (s >= 0 && shiftedDown(m, s)) return;
     for (u32 i = 0; i < 16 && !(e[i] & 0x80); i += 2) press(m, {(u8)e[i], (u8)e[i + 1]});
 }
 
 void keyUp(zxSpectrumS *m, u32 hid) {
     if (hid == 0xFFFFFFFFu) {
         for (u8 &row : m->keyboard) __atomic_store_n(&row, (u8)0xFF, __ATOMIC_RELAXED);
+        put(m->hostShift, (u8)0);
+        put(m->shiftedKeys, (u16)0);
+        put(m->plainKeys, (u16)0);
         return;
     }
     if (hid > 255) return;
@@ -232,6 +311,23 @@ void keyUp(zxSpectrumS *m, u32 hid) {
         return;
     }
     if (joystick(m, hid, false)) return;
+    if (hid == 225 || hid == 229) put(m->hostShift, (u8)(get(m->hostShift) & (hid == 225 ? ~1 : ~2)));
+    const int s = kShiftedIndex.v[hid];
+    if (s >= 0) {
+        const u16 bit = (u16)(1u << s);
+        put(m->plainKeys, (u16)(get(m->plainKeys) & ~bit));
+        if (get(m->shiftedKeys) & bit) {
+            const u16 rest = (u16)(get(m->shiftedKeys) & ~bit);
+            put(m->shiftedKeys, rest);
+            release(m, SS);
+            release(m, kShifted[s].key);
+            // (another symbol still down keeps Symbol Shift, and its key where two share one)
+            for (u32 i = 0; i < sizeof kShifted / sizeof kShifted[0]; i++)
+                if (rest & (1u << i)) press(m, SS), press(m, kShifted[i].key);
+            syncCapsShift(m);
+            return;
+        }
+    }
     const i8 *e = kKeys.v[hid];
     for (u32 i = 0; i < 16 && !(e[i] & 0x80); i += 2) {
         if (e[i] == 8)
@@ -239,6 +335,7 @@ void keyUp(zxSpectrumS *m, u32 hid) {
         else
             release(m, {(u8)e[i], (u8)e[i + 1]});
     }
+    syncCapsShift(m);
 }
 
 }  // namespace zx

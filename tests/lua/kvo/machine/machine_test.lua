@@ -24,6 +24,28 @@ t.case("boots the 48K ROM and types PRINT 2+2", function()
   rig:close()
 end)
 
+t.case("host keys as a US keyboard types them: Shift with a symbol key gives the symbol", function()
+  local rig, m = booted()
+  -- each entry: the host keys held together (HID usages, pressed in order); 225 is the left Shift
+  local P, SHIFT, QUOTE, COMMA, DOT, SLASH, SEMI, MINUS, EQUALS, ENTER = 19, 225, 52, 54, 55, 56, 51, 45, 46, 40
+  local TWO = 31
+  local keys = { { P }, { SHIFT, QUOTE }, { SHIFT, COMMA }, { SHIFT, DOT }, { SHIFT, SLASH }, { SHIFT, SEMI },
+    { SHIFT, MINUS }, { SHIFT, EQUALS }, { SHIFT, QUOTE }, { SEMI }, { TWO }, { SHIFT, EQUALS }, { TWO },
+    { ENTER } }
+  m:runFrames(1)
+  for _, k in ipairs(keys) do
+    m:downKey(k)
+    m:runFrames(5)
+    m:upKey(k)
+    m:runFrames(5)
+  end
+  -- PRINT "<>?:_+";2+2
+  local screen = tm.screenText(m)
+  t.eq(screen[1]:sub(1, 8), "<>?:_+4 ")
+  t.ok(screen[24]:find("0 OK, 0:1", 1, true), "report line: " .. screen[24])
+  rig:close()
+end)
+
 t.case("typeCommand: escapes, skipped characters and the key and frame sequence", function()
   local m = tm.new()
   local log = {}

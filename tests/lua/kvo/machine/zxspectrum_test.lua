@@ -245,13 +245,14 @@ t.case("memMap by paging state", function()
   t.eq(blocks("pentagon"), "cpu ram0 ram1 ram2 ram3 ram4 ram5 ram6 ram7 rom0 rom1 romD")
 end)
 
--- The matrix rows after a fresh machine's native KeyDown of a code.
-local function nativeRows(prefix, hid, recreated, shift)
+-- The matrix rows after a fresh machine's native KeyDown of a code (after the host's left Shift with hostShift).
+local function nativeRows(prefix, hid, recreated, shift, hostShift)
   local h = C[prefix .. "CreateMachine"]()
   C[prefix .. "Configure"](h, nil)
   C[prefix .. "Reset"](h, 1)
   h.recreated = recreated and 1 or 0
   h.recreatedShift = shift or 0
+  if hostShift then C[prefix .. "KeyDown"](h, 225) end
   C[prefix .. "KeyDown"](h, hid)
   local rows = {}
   for r = 0, 7 do rows[r + 1] = h.keyboard[r] end
@@ -260,7 +261,7 @@ local function nativeRows(prefix, hid, recreated, shift)
   return rows, nmi
 end
 
-t.case("keys and recreatedK equal the native tables for every HID code", function()
+t.case("keys, shiftedKeys and recreatedK equal the native tables for every HID code", function()
   local m = new("spectrum48k")
   for hid = 0, 255 do
     local want, nmi = nativeRows("spectrum48kpal", hid)
@@ -275,6 +276,23 @@ t.case("keys and recreatedK equal the native tables for every HID code", functio
     end
     t.eq(rows, want, "keys[" .. hid .. "]")
     t.eq(scriptNmi, nmi, "NMI of " .. hid)
+  end
+  -- with the host's Shift down: a symbol key's shifted entry alone, any other key's entry with Caps Shift
+  local CS = { 0, 1 }
+  for hid = 0, 255 do
+    local want = nativeRows("spectrum48kpal", hid, false, 0, true)
+    local rows = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }
+    local e = m.shiftedKeys[hid]
+    if not e then
+      rows[CS[1] + 1] = bit.band(0xFF, bit.bnot(CS[2]))
+      e = m.keys[hid]
+    end
+    if e then
+      for i, r in ipairs(e[1]) do
+        if r ~= 8 then rows[r + 1] = bit.band(rows[r + 1], bit.bnot(e[2][i])) end
+      end
+    end
+    t.eq(rows, want, "Shift + " .. hid)
   end
   for i = 0, 511 do
     local shift = i >= 225 and i - 225 <= 255 and 225 or 0

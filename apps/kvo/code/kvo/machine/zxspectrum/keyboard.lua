@@ -2,6 +2,7 @@
 -- game-controller configurations.
 --
 --   keys[hid]      = {rows, masks, label}: the matrix positions a host key presses (row 8 is the NMI key)
+--   shifted[hid]   = {rows, masks, label}: what a host symbol key presses instead while a host Shift is down
 --   recreatedK[i]  = {row, mask} for i = recreatedShift + hid (0-511): row bit 4 set = release, 0xFF = nothing
 local ascii = require("kvo.machine.zxspectrum.keyboard.ascii")
 
@@ -58,6 +59,26 @@ set(103, "=", SS, K.l)
 set(58, "TEST", K.q, K.a, K.z, K.p, K.l, K.m)
 set(74, "Home", NMI)
 M.keys = keys
+
+-- Host symbol keys typed with Shift give the character a US keyboard types: Symbol Shift and the Spectrum's key
+-- for it, and the host Shift's Caps Shift is let go while they are down (both shifts would be Extended mode).
+-- The keypad keys keep their character. [ ] \ ` are left out: the Spectrum types { } | ~ only in Extended mode.
+local shifted = {}
+local function shift(hid, label, key) shifted[hid] = { { SS[1], key[1] }, { SS[2], key[2] }, label } end
+shift(45, "_", K["0"])
+shift(46, "+", K.k)
+shift(51, ":", K.z)
+shift(52, '"', K.p)
+shift(54, "<", K.r)
+shift(55, ">", K.t)
+shift(56, "?", K.c)
+shift(84, "/", K.v)
+shift(85, "*", K.b)
+shift(86, "-", K.j)
+shift(87, "+", K.k)
+shift(99, ".", K.m)
+shift(103, "=", K.l)
+M.shifted = shifted
 
 -- Recreated keyboard: each Spectrum key has a host key that presses it and one that releases it; "S" entries are
 -- sent with the host's left Shift down (225 added to the index).

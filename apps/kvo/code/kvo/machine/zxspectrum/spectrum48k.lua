@@ -85,6 +85,7 @@ for p = 0, 2 do
 end
 
 I.keys = keyboard.keys
+I.shiftedKeys = keyboard.shifted
 I.recreatedK = keyboard.recreatedK
 
 -- Built-in ROM pages of a class: {data (lumo.data over the resource, or nil), name, res}.
