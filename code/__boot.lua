@@ -20,6 +20,8 @@ local bootArgs = require("__bootArgs")
 local requests = require("brx.window.requests")
 
 local app = Thread.new("__bootAppThread", "render", "loop", 0)
+-- (only now: a thread started while the GL driver loads can miss the driver's thread-local initial values)
+C.brxWindowLoadDriver()
 app.outQueue:push("main", main or "")
 app.outQueue:push("arg", bootArgs.concatArgs(arg or {}))
 C.brxWindowRegisterQueue(app.outQueue.pt)

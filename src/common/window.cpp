@@ -545,10 +545,18 @@ void forgetDriverChoice() {
 
 // Opening GLX's screen the first time loads the GL driver: with Mesa that is a large shared object and its
 // compiler library, relocated and initialised, a good part of the program's start. A thread does it on the
-// pump's connection as soon as it is open, while the main thread and the application thread run the boot
-// scripts, and then makes the default GL context and the first window's (brx::warmup::prepareContexts), which
-// the first brxRenderInit takes. The driver reads the environment set above only there; a window's
-// configuration is chosen once the thread has ended.
+// pump's connection once the application thread has started (brxWindowLoadDriver), while the main thread and the
+// application thread run the boot scripts, and then makes the default GL context and the first window's
+// (brx::warmup::prepareContexts), which the first brxRenderInit takes. The driver reads the environment set above
+// only there; a window's configuration is chosen once the thread has ended.
+//
+// The vendor library keeps each thread's current context in initial-exec thread-local storage whose initial value
+// is a placeholder context, never null. The application thread, when it was started while this thread was loading
+// that library, now and then read null there and crashed in its first glXMakeCurrent (brxRenderInit; 2 runs in
+// 1000 of a GUI script on a busy host): the loader can miss the initial values of a thread that starts during the
+// load. So the load starts once the application thread runs, and no thread that calls GL starts before it has
+// ended (the spare contexts' warm-up starts after a present, which needs a window, whose configuration waits for
+// the load).
 struct DriverWarmUp {
     std::thread thread;
     bool started = false;
@@ -686,9 +694,12 @@ extern "C" i32 brxLinuxInitVideo(const char **err) {
     desktop(&w, &h, &x, &y);
     pump.scale = h > 1600 ? 2.0f : h > 1080 ? 1.5f : 1.0f;
     XFlush(dpy);
-    // (after the input method: opening it loads its modules, and a load waits for the driver's to end)
-    startDriverWarmUp(dpy);
     return 0;
+}
+
+// (after the input method too: opening it loads its modules, and a load waits for the driver's to end)
+extern "C" void brxWindowLoadDriver(void) {
+    if (pump.dpy) startDriverWarmUp(pump.dpy);
 }
 
 extern "C" void brxWindowAwaitDriver(void) { endDriverWarmUp(); }

@@ -104,7 +104,12 @@ typedef struct brxWindowEventS brxWindowEventS;
 /* Main thread. Opens the display and prepares the pump; 0 on success, or -1 with the reason in *err (may be
  * null). Calling it again after a success does nothing. */
 i32 brxLinuxInitVideo(const char **err);
-/* Before the process ends: waits for the start-up's background opening of the GL driver (brxLinuxInitVideo
+/* Main thread, once, after brxLinuxInitVideo and after starting the threads that call GL from the start (the
+ * application thread): opens the GL driver on a thread of its own, and with it the default context and the first
+ * window's. No thread that calls GL may start while the driver's libraries load (see window.cpp). Without this
+ * call the first window loads the driver. */
+void brxWindowLoadDriver(void);
+/* Before the process ends: waits for the start-up's background opening of the GL driver (brxWindowLoadDriver
  * begins it; the first window's screen waits for it too) and closes its connection. */
 void brxLinuxSettleVideo(void);
 /* Any thread. Waits until the start-up's background opening of the GL driver has ended (the driver reads the

@@ -54,6 +54,7 @@ protected:
     void SetUp() override {
         const char *err = nullptr;
         if (brxLinuxInitVideo(&err) != 0) GTEST_SKIP() << "no display: " << err;
+        brxWindowLoadDriver();  // as the boot script does once its threads have started
         q = brxThreadQueueCreate();
         brxWindowRegisterQueue(q);
     }
