@@ -36,10 +36,11 @@ endfunction()
 # kvo_add_gtest(NAME name [LABELS l...] SOURCES s...): a GoogleTest program over the whole runtime.
 function(kvo_add_gtest)
   cmake_parse_arguments(A "" "NAME" "LABELS;SOURCES" ${ARGN})
-  add_executable(${A_NAME} ${A_SOURCES})
+  add_executable(${A_NAME} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/native/testtmp.cpp)
   kvo_link_runtime(${A_NAME})
   target_link_libraries(${A_NAME} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-  # testing::TempDir() is a folder of this build tree, so test runs of several build trees never share files.
+  # testing::TempDir() is a folder of this build tree, so test runs of several build trees never share files;
+  # each test program makes its own folder inside it (testtmp.cpp).
   set(tmp ${CMAKE_BINARY_DIR}/testtmp/)
   file(MAKE_DIRECTORY ${tmp})
   if(A_LABELS)
