@@ -102,20 +102,9 @@ local function bar(...)
   return l
 end
 
--- The characters of paths, file names and the task box's texts beyond the fonts' common warm-up letters: made
--- with those (when each font is next asked for a glyph), not one at a time when a copy first shows them, each
--- then costing a frame an upload of the font's atlas.
-Explorer.WARM_TEXT = "/.@?%_~()[]{}#$&'+,;=^`"
-
 function I:collectionInit()
   if Popup.instances.collectionInit then Popup.instances.collectionInit(self) end
   if not View.fixedFont then View.initShared() end
-  if not Explorer.warmed then
-    Explorer.warmed = true
-    for _, f in ipairs({ View.proportionalFont, View.fixedFont }) do
-      if f.cacheStringLater then f:cacheStringLater(Explorer.WARM_TEXT) end
-    end
-  end
   local ex = self
   self.npath, self.path, self.fs, self.volumes = {}, {}, {}, {}
   self.index = 1
