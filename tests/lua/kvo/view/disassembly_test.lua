@@ -91,6 +91,32 @@ t.case("a listing decoded again: rows kept or taken back show memory, breakpoint
     "8002 3e 07       |ld a,#07|nil|true" }, "rows taken back after changes")
 end)
 
+t.case("a list in a window follows its start in place: kept rows move, new rows are laid out", function()
+  -- 8000 nop, 8001 ld a,#07, 8003 nop, 8004 ld b,#02, 8006 nop...
+  local b = block({ 0x00, 0x3E, 0x07, 0x00, 0x06, 0x02, 0x00, 0x00 })
+  local l = list(b, 4, { highlightPC = true })
+  local win = { mustLayout = false, dirty = false }
+  l.parent = { getWindow = function() return win end }
+  local m, ih = l.description.machine, l.itemHeight
+  local cases = {
+    { 0x8001, { "ld a,#07", "nop", "ld b,#02", "nop" } },
+    { 0x8003, { "nop", "ld b,#02", "nop", "nop" } },
+    { 0x8000, { "nop", "ld a,#07", "nop", "ld b,#02" } },
+    { 0x8004, { "ld b,#02", "nop", "nop", "nop" } },
+  }
+  for _, c in ipairs(cases) do
+    l:updateData { machine = m, address = { block = "cpu", address = c[1] }, n = 4 }
+    local where = string.format("from %04x", c[1])
+    t.eq(win.mustLayout, false, where .. ": the window is not laid out again")
+    for i, text in ipairs(c[2]) do
+      local r = row(l, i)
+      local _, y = r.matrix:apply(0, 0)
+      t.eq({ r.instLabel.text, r.y, y, r.w, r.instLabel.run.dirty, r.tint ~= nil },
+        { text, (i - 1) * ih, (i - 1) * ih, l.w, false, i == 1 }, where .. ", row " .. i)
+    end
+  end
+end)
+
 t.case("the .asm lines match the golden file", function()
   local b = block({ 0xF3, 0xAF, 0x11, 0xFF, 0xFF, 0xC3, 0xCB, 0x11, 0xDD, 0xCB, 0x05, 0xC6, 0x18, 0xFE, 0xED, 0xB0 })
   local lines = Dis.asmLines(machineOf(b), b, 0x8000, 7)

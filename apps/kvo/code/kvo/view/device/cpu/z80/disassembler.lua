@@ -195,11 +195,25 @@ end
 
 -- Lays the rows out at once where the list was laid out before and the window has no layout pending: the rows
 -- change nothing outside the list (its size is its parent's business), so the window is not laid out again for
--- them. Otherwise the window's next layout does it.
+-- them. Otherwise the window's next layout does it. The list keeps its place and size, and a row that came back
+-- with its drawing (laid out at this width, nothing shown changed since) only moves to its new place: a list
+-- following PC lays out just the rows of instructions it did not show the update before.
 function I:layoutInPlace()
   local w = self:getWindow()
   if not (w and self.parentW) or w.mustLayout then return self:invalidateAll() end
-  self:layout(self.parentW, self.parentH)
+  self:layoutData()
+  self.laidY = self.content.y
+  local width, height = self.w, self.h
+  for _, v in ipairs(self.views) do
+    if v ~= self.scrollBar then
+      if v.data and v.laidW == width and not v.unlaid then
+        v.y = v.top
+        v:updateMatrix()
+      else
+        v:layout(width, height)
+      end
+    end
+  end
   w.mustLayout = false
   self:invalidate()
 end

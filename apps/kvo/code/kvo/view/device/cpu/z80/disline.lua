@@ -102,8 +102,17 @@ end
 
 function I:updateElements() end
 
+-- (`unlaid` from a new binding or drawing to the row's next layout; `laidW` the width it was laid out at: the
+-- list moves a row that has neither changed instead of laying it out again)
+function I:layout(w, h)
+  Item.instances.layout(self, w, h)
+  if not self.visible or self.noLayout then return end
+  self.unlaid, self.laidW = false, self.w
+end
+
 function I:updateData(index, data)
   self.index, self.data = index, data
+  self.unlaid = true
   self.hasBreakpoint, self.tint, self.locked = false, nil, false
   self.instLabel.visible = true
   local ed = self.editor
