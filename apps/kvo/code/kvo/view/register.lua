@@ -15,11 +15,17 @@
 -- Edit modes: "live" edits at any time, "notLive" only while the machine is stopped in the debugger, "noEdit"
 -- never. A box that refuses the caret also refuses typed text and Return.
 local bit = require("bit")
+local ffi = require("ffi")
 local View = require("brx.view")
 local Box = require("brx.view.textEdit.box")
+local TextEdit = require("brx.view.textEdit")
+local Render = require("brx.render")
+local Mesh = require("brx.render.mesh")
+local TexturedBrush = require("brx.render.program.texturedBrush")
 local parser = require("kvo.devices.cpu.z80.assembler.parser")
 
 local format, tonumber, tostring, pcall, pairs = string.format, tonumber, tostring, pcall, pairs
+local C = ffi.C
 
 local Register = Box:derive("kvo.view.register")
 local I = Register.instances
@@ -123,9 +129,155 @@ function Register.backdrop(fields)
   return b
 end
 
+-- Values: a view laid over the whole of its parent, added after the backdrop and before `fields` (the backdrop's),
+-- that draws their values as one text mesh per text size: each field's text, laid out in white as the field lays
+-- it out, copied to the field's place in the field's colour. A field that the backdrop leaves to draw itself
+-- whole, or whose text reaches out of its area (it would be clipped), draws its value itself. The mesh is made
+-- again when a value, a colour or a place changed; the glyphs of each text shown are laid out once (a register
+-- takes few values again and again) and kept, up to GLYPH_TEXTS texts.
+--
+--   panel:add(Register.backdrop(fields), Register.values(fields)); for _, f in ipairs(fields) do panel:add(f) end
+local Values = View:derive("kvo.view.register.values")
+Values._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0 }
+Register.GLYPH_TEXTS = 2048
+
+function Values.instances:isInside() return nil end
+
+local white = require("brx.view.colors")("#fff")
+local TextRun = require("brx.render.textRun")
+local vertexPt = ffi.typeof("brxVertex*")
+local vertexArray = ffi.typeof("brxVertex[?]")
+local VERTEX = ffi.sizeof("brxVertex")
+local valuePrograms = {}
+
+-- The glyphs of a text at a size, as a field without wrapping lays them out: { n, vertices, bounds }.
+local glyphs, glyphCount, scratch = {}, 0, {}
+local function glyphsOf(font, size, text)
+  local bySize = glyphs[size]
+  if not bySize then
+    bySize = {}
+    glyphs[size] = bySize
+  end
+  local g = bySize[text]
+  if g then return g end
+  if glyphCount >= Register.GLYPH_TEXTS then
+    glyphs, glyphCount = { [size] = {} }, 0
+    bySize = glyphs[size]
+  end
+  local run = scratch[size]
+  if not run or run.font ~= font then
+    run = TextRun.new(font, size, math.huge, "none")
+    scratch[size] = run
+  end
+  run:clear()
+  run:printc(white, text)
+  run:layout()
+  local n = run:count()
+  g = { n = n, vertices = vertexArray(math.max(n, 1)) }
+  if n > 0 then
+    ffi.copy(g.vertices, ffi.cast(vertexPt, C.lumoArrayItem(run.vertices.pt, 0)), n * VERTEX)
+    g.x0, g.y0, g.x1, g.y1 = Render.boundsOf(run)
+  end
+  bySize[text] = g
+  glyphCount = glyphCount + 1
+  return g
+end
+
+-- Whether field f's value goes into the mesh (glyphs g): its whole text inside its area, as the field's own
+-- drawing finds it when it leaves out the clip.
+local function merges(f, g)
+  if not drawnBehind(f) then return false end
+  if g.n == 0 then return true end
+  local px, e = f:promptWidth(), TextEdit.maskSlack
+  local ox, oy = px - f.x0, -f.y0
+  return g.x0 + ox >= px - e and g.y0 + oy >= -e and g.x1 + ox <= px + f:textWidth() + e
+    and g.y1 + oy <= f.h - f.mt - f.mb + e
+end
+
+-- What the mesh shows of each field, compared from frame to frame (out keeps them); true when nothing changed.
+local function valuesSignature(self, out)
+  local same, n = true, 0
+  for _, f in ipairs(self.fields) do
+    local c = f.textColor
+    local v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13 = drawnBehind(f), f.text, c.r, c.g, c.b, c.a,
+      f.x, f.y, f.w, f.h, f.size, f.prompt, f.x0
+    if out[n + 1] ~= v1 or out[n + 2] ~= v2 or out[n + 3] ~= v3 or out[n + 4] ~= v4 or out[n + 5] ~= v5
+        or out[n + 6] ~= v6 or out[n + 7] ~= v7 or out[n + 8] ~= v8 or out[n + 9] ~= v9 or out[n + 10] ~= v10
+        or out[n + 11] ~= v11 or out[n + 12] ~= v12 or out[n + 13] ~= v13 or out[n + 14] ~= f.y0 then
+      same = false
+      out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6], out[n + 7], out[n + 8], out[n + 9],
+        out[n + 10], out[n + 11], out[n + 12], out[n + 13], out[n + 14] = v1, v2, v3, v4, v5, v6, v7, v8, v9, v10,
+        v11, v12, v13, f.y0
+    end
+    n = n + 14
+  end
+  return same
+end
+
+local function meshOf(self, size, font)
+  local m = self.meshes[size]
+  if m then return m end
+  m = Mesh.new(256, "quads")
+  m.textures = { font }
+  local p = valuePrograms[size]
+  if not p then
+    p = TexturedBrush.solidDistanceField(white, 6 / size)
+    valuePrograms[size] = p
+  end
+  m.program = p
+  self.meshes[size] = m
+  return m
+end
+
+local function buildValues(self)
+  local meshes = self.meshes
+  for _, m in pairs(meshes) do m:clear() end
+  for _, f in ipairs(self.fields) do
+    -- (a field that wraps or aligns its text lays it out otherwise: it draws itself)
+    local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
+    local ok = g and merges(f, g)
+    f.merged = ok
+    local n = ok and g.n or 0
+    if n > 0 then
+      local m = meshOf(self, f.size, f.font)
+      -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
+      local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
+      local dy = f.y - self.y + f.mt - f.y0
+      local c = f.textColor
+      local cr, cg, cb, ca = c.r, c.g, c.b, c.a
+      local dst = ffi.cast(vertexPt, C.lumoArrayAlloc(m.vertices.pt, n))
+      ffi.copy(dst, g.vertices, n * VERTEX)
+      for i = 0, n - 1 do
+        local v = dst[i]
+        v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
+        v.r, v.g, v.b, v.a = v.r * cr, v.g * cg, v.b * cb, v.a * ca
+      end
+    end
+  end
+  for _, m in pairs(meshes) do m:update() end
+end
+
+function Values.instances:render(r)
+  self.meshes, self.shown = self.meshes or {}, self.shown or {}
+  if not valuesSignature(self, self.shown) then buildValues(self) end
+  for _, m in pairs(self.meshes) do
+    if m:count() > 0 then r:draw(m) end
+  end
+end
+
+function Register.values(fields)
+  local v = Values.new { fields = fields }
+  for _, f in ipairs(fields) do f.values = v end
+  return v
+end
+
 function I:render(r)
   local b = self.backdrop
-  if b and b.visible and b.parent == self.parent and drawnBehind(self) then return self:renderText(r) end
+  if b and b.visible and b.parent == self.parent and drawnBehind(self) then
+    local v = self.values
+    if self.merged and v and v.visible and v.parent == self.parent then return end
+    return self:renderText(r)
+  end
   return Box.instances.render(self, r)
 end
 

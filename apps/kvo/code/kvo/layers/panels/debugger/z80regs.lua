@@ -51,8 +51,9 @@ function I:collectionInit()
     y = y + rows * 20 + 20
     if gi == #Z80Window.LAYOUT then labelY = y + 20 end
   end
-  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it)
-  self:add(Register.backdrop(order))
+  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it as one text mesh)
+  self.order = order
+  self:add(Register.backdrop(order), Register.values(order))
   for _, r in ipairs(order) do self:add(r) end
   self.label = Label.new { left = 5, top = labelY, w = 300, h = 30, size = 16, font = View.fixedFont, text = "" }
   self:add(self.label)
@@ -61,7 +62,8 @@ end
 -- Every frame: the fields, and the label when the interrupt state, mode or flags changed.
 function I:update(dt)
   local cpu = self.controller:cpu().r
-  for _, f in pairs(self.fields) do f:updateValue(self.allChange) end
+  local all = self.allChange
+  for _, f in ipairs(self.order) do f:updateValue(all) end
   self.allChange = false
   local iff, mode, flags = band(cpu.iff, 1), cpu.iMode, cpu.f
   if iff ~= self.shownIff or mode ~= self.shownMode or flags ~= self.shownFlags then

@@ -142,8 +142,8 @@ function I:init(win)
     end
     y = y + rows * 24 + 20
   end
-  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it)
-  self.regs:add(Register.backdrop(self.fields))
+  -- (the fields' prompts and backgrounds come from one picture, their values drawn over it as one text mesh)
+  self.regs:add(Register.backdrop(self.fields), Register.values(self.fields))
   for _, r in ipairs(self.fields) do self.regs:add(r) end
   self.intLabel = Label.new { left = 5, top = 450, size = 16, font = View.fixedFont, text = "" }
   self.flagLabel = Label.new { left = 5, top = 470, size = 16, font = View.fixedFont, text = "" }
