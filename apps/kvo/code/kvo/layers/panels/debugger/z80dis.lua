@@ -1,5 +1,5 @@
 -- The "Z80 Disassembly" panel of the debugger workspace: the instructions from the processor's PC, as many as
--- fit, the first one tinted; redecoded every frame while shown. No editing, and gutter clicks toggle
+-- fit, the first one tinted; redecoded for every drawn frame while shown. No editing, and gutter clicks toggle
 -- breakpoints only while the machine is stopped in the debugger.
 local Layer = require("brx.view.layer")
 
@@ -25,7 +25,7 @@ function I:update(dt)
   if c and c.machine then
     self.description.machine = c.machine
     self.description.address = { block = "cpu", address = tonumber(c:cpu().ipc) }
-    self.list:updateData(self.description)
+    self.list:follow(self.description)
   end
   return Layer.instances.update(self, dt)
 end

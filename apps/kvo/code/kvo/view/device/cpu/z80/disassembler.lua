@@ -218,6 +218,27 @@ function I:layoutInPlace()
   self:invalidate()
 end
 
+-- A description to show from the list's next drawing on: decoded once before the window draws (or lays out),
+-- however many updates gave one meanwhile (a list following PC is told at every update of the frame loop, and
+-- frames are drawn less often). Without a window, at once.
+function I:follow(data)
+  local w = self:getWindow()
+  if not (w and w.relayoutText) then return self:updateData(data) end
+  self.pending = data
+  w:relayoutText(self)
+end
+
+local function takePending(self)
+  local d = self.pending
+  if d then
+    self.pending = nil
+    self:updateData(d)
+  end
+end
+
+-- (the window's call before drawing: see follow)
+function I:layoutText() takePending(self) end
+
 function I:reload()
   local y = self.content.y
   self.redrawAll = true
@@ -228,6 +249,7 @@ function I:reload()
 end
 
 function I:layout(w, h)
+  takePending(self)
   List.instances.layout(self, w, h)
   if self.autoLines and self.visible and Dis.autoLines(self.h) ~= self.lines and self.description then
     self:updateData()
