@@ -245,3 +245,39 @@ t.case("the Disassembly View panel: its saved layout loads back the same", funct
   q:load { address = "#0", count = "16" }
   t.eq({ q:save().address, q:save().count }, { "#0000", "#0010" })
 end)
+
+t.case("Disassembly View: the block list follows devices attached and removed, and rows follow memory", function()
+  local DisPanel = require("kvo.layers.panels.debugger.dis")
+  local b = block({ 0x3E, 0x05 })
+  local m = machineOf(b)
+  m.devices = {}
+  function m.getMemoryBlocks(self)
+    local names = { "cpu" }
+    for _, d in ipairs(self.devices) do names[#names + 1] = d.block end
+    return names
+  end
+  local p = DisPanel.new { controller = { machine = m }, w = 600, h = 500 }
+  p:load { address = "#8000", count = "4" }
+  p.list:layout(590, 445)
+  local function blocksAfter(updates)
+    for _ = 1, updates do p:update(0.02) end
+    local names = {}
+    for i, e in ipairs(p.blocks.data) do names[i] = e.name end
+    return table.concat(names, " ")
+  end
+  t.eq(blocksAfter(11), "cpu")
+  m.devices[1] = { block = "rom1" }
+  t.eq(blocksAfter(11), "cpu rom1", "a device attached")
+  m.devices[2] = { block = "rom2" }
+  table.remove(m.devices, 1)
+  t.eq(blocksAfter(11), "cpu rom2", "one attached and one removed: the same count")
+  m.devices = {}
+  t.eq(blocksAfter(11), "cpu", "the list of devices replaced")
+  t.eq(row(p.list, 1).instLabel.text, "ld a,#05")
+  b.mem[0x8001] = 0x07
+  t.eq(blocksAfter(10), "cpu")
+  t.eq(row(p.list, 1).instLabel.text, "ld a,#05", "checked every eleventh update")
+  blocksAfter(1)
+  p.list:layout(590, 445)
+  t.eq(row(p.list, 1).instLabel.text, "ld a,#07", "a changed byte under a row")
+end)

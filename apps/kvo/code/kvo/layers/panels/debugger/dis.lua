@@ -142,12 +142,21 @@ function I:fontLarger() self.list:increaseSize() end
 function I:fontSmaller() self.list:decreaseSize() end
 require("kvo.layers.panels.debugger.fontIcons").apply(I)
 
--- Every eleventh call: the machine's blocks (a device attached or removed) and the rows against memory.
+-- Every eleventh call: the machine's blocks (asked again when a device was attached or removed) and the rows
+-- against memory.
 function I:update(dt)
   self.calls = self.calls + 1
   if self.calls % 11 == 0 then
     local m = self:machine()
-    if m and #m:getMemoryBlocks() ~= #self.blocks.data then self:updateBlocks() end
+    local devices = m and m.devices
+    local n, last = devices and #devices or 0, devices and devices[#devices]
+    if m and (m ~= self.blocksOf or devices ~= self.devicesSeen or n ~= self.deviceCount or last ~= self.lastDevice) then
+      self.blocksOf, self.devicesSeen, self.deviceCount, self.lastDevice = m, devices, n, last
+      local names, data = m:getMemoryBlocks(), self.blocks.data
+      local same = #names == #data
+      for i = 1, same and #names or 0 do same = same and names[i] == data[i].name end
+      if not same then self:updateBlocks() end
+    end
     self.list:checkRows()
   end
   return Layer.instances.update(self, dt)

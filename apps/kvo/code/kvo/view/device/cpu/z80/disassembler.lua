@@ -267,16 +267,17 @@ function I:decreaseSize() self:changeSize(0.9) end
 
 -- Every row on screen runs its change check; the first change reloads the list. True when it did.
 function I:checkRows()
-  local changed = false
-  self:foreach(function(row)
+  local ih = self.itemHeight
+  local bound = self.bound
+  for i = math.floor(self.content.y / ih) + 1, self:count() do
+    local row = bound[self:itemAt(i)]
+    if not row then break end
     if row:check() then
-      changed = true
-      return false
+      self:reload()
+      return true
     end
-    return true
-  end)
-  if changed then self:reload() end
-  return changed
+  end
+  return false
 end
 
 -- The lines of a ".asm" file: count instructions from address of block record g, each "    %-16s%s" with the

@@ -91,6 +91,14 @@ function I:setTextSize(s)
   self:updateData(self.index, self.data)
 end
 
+-- The frame loop's walk through the views stops at a row with nothing running: its only animation is the
+-- editor's caret while it edits (a list shows dozens of rows, updated at every turn of the loop).
+function I:update(dt)
+  local a = self.animations
+  if (a == nil or next(a) == nil) and not self.onUpdate then return true end
+  return Item.instances.update(self, dt)
+end
+
 -- Rows have no hover highlight.
 function I:mouseEnter() end
 function I:mouseLeave() end
