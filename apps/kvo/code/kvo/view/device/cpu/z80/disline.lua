@@ -5,6 +5,7 @@
 -- Rows tint their background: at the listing's start address when the list highlights PC, else while the
 -- instruction lies in protected memory (lockColor while the list's `lock` is on, unlockColor when off). A
 -- protected row cannot be edited while the list is locked.
+local ffi = require("ffi")
 local View = require("brx.view")
 local Item = require("brx.view.list.item")
 local Label = require("brx.view.label")
@@ -225,6 +226,63 @@ function I:endln()
   end
   self.bytesShown, self.locksShown = self.readBytes, self.readLocks
   return d
+end
+
+-- Drawing ----------------------------------------------------------------------------------------------------
+
+-- The row's text is drawn as one mesh: the address and instruction runs, each laid out as its label lays it
+-- out, copied to the labels' places (a list draws dozens of rows each frame; one draw a row instead of two).
+-- It is made again when a text or a place changed. A row being edited, or with a label hidden, draws its views
+-- as they stand.
+local vertexPt = ffi.typeof("brxVertex*")
+local VERTEX = ffi.sizeof("brxVertex")
+
+local function copyRun(m, label)
+  local run = label.run
+  if run.dirty then run:layout() end
+  local n = run:count()
+  if n == 0 then return end
+  local dx, dy = label.x, label.y + label.offsetY
+  local dst = ffi.cast(vertexPt, ffi.C.lumoArrayAlloc(m.vertices.pt, n))
+  ffi.copy(dst, ffi.cast(vertexPt, ffi.C.lumoArrayItem(run.vertices.pt, 0)), n * VERTEX)
+  for i = 0, n - 1 do
+    local v = dst[i]
+    v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
+  end
+end
+
+function I:render(r)
+  local a, l, ed = self.addressLabel, self.instLabel, self.editor
+  if (ed and ed.visible) or not (a.visible and l.visible) or a.mask or l.mask then
+    return Item.instances.render(self, r)
+  end
+  -- (the labels' program, made as a label makes it at its first drawing)
+  if not (a.program or l.program) then
+    local p = TexturedBrush.solidDistanceField("#fff", 6 / a.size)
+    a.program, l.program = p, p
+  end
+  if a.program ~= l.program or a.run.textures[1] ~= l.run.textures[1] then return Item.instances.render(self, r) end
+  local m, shown = self.textMesh, self.textShown
+  if not m then
+    m = Mesh.new(128, "quads")
+    shown = {}
+    self.textMesh, self.textShown = m, shown
+  end
+  if shown[1] ~= a.text or shown[2] ~= l.text or shown[3] ~= a.x or shown[4] ~= a.y or shown[5] ~= l.x
+      or shown[6] ~= l.y or shown[7] ~= a.offsetY or shown[8] ~= l.offsetY or shown[9] ~= a.run.size
+      or shown[10] ~= a.run.dirty or shown[11] ~= l.run.dirty or a.run.dirty or l.run.dirty then
+    m:clear()
+    copyRun(m, a)
+    copyRun(m, l)
+    m:update()
+    shown[1], shown[2], shown[3], shown[4], shown[5], shown[6], shown[7], shown[8], shown[9] = a.text, l.text, a.x,
+      a.y, l.x, l.y, a.offsetY, l.offsetY, a.run.size
+    shown[10], shown[11] = false, false
+  end
+  m.textures, m.program = a.run.textures, a.program
+  self:preRender(r)
+  if m:count() > 0 then r:draw(m) end
+  self:postRender(r)
 end
 
 -- Marker, gutter and editing ---------------------------------------------------------------------------------
