@@ -19,6 +19,10 @@ namespace tms {
 // are not.
 #define TMS_HOT __attribute__((always_inline)) inline
 #define TMS_COLD __attribute__((noinline))
+// The run loops' per-thread state: the built objects are position independent, which would reach each of these
+// through a call that the linker only rewrites, leaving the registers spilled around it; every program links
+// them into its executable, so they are addressed from the thread pointer directly.
+#define TMS_TLS __attribute__((tls_model("initial-exec"))) thread_local
 
 // tmsCtrl bits.
 enum : u32 {
@@ -149,7 +153,7 @@ struct Lazy {
     // lines may change).
     u64 (*behind)(void *run);
 };
-inline thread_local Lazy lazy{nullptr, nullptr, nullptr, nullptr};
+inline TMS_TLS Lazy lazy{nullptr, nullptr, nullptr, nullptr};
 
 template <class R>
 TMS_HOT void sync(R *m) {
@@ -166,7 +170,7 @@ struct SpriteCover {
     u32 end;
     u32 lines[256];
 };
-inline thread_local SpriteCover cover{};
+inline TMS_TLS SpriteCover cover{};
 
 // What a warp run knows of the sprite line of record `rec`: whether it holds an entry of two sprite pixels or more
 // (bit 25 or above of `entries`, the OR of every entry drawn since the line was cleared) and the entries lo to
@@ -176,7 +180,7 @@ struct SpriteLineSum {
     const void *rec;
     u32 entries, lo, hi;
 };
-inline thread_local SpriteLineSum lineSum{};
+inline TMS_TLS SpriteLineSum lineSum{};
 
 constexpr u32 kSpriteLine = 320;  // entries of the sprite line
 

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "chips/sn76489.h"
 #include "chips/tms9918Core.h"
@@ -276,7 +277,7 @@ struct SoundLazy {
     void (*sync)(void *run);
     void *run;
 };
-inline thread_local SoundLazy soundLazy{nullptr, nullptr, nullptr};
+inline TMS_TLS SoundLazy soundLazy{nullptr, nullptr, nullptr};
 template <class R>
 __attribute__((always_inline)) inline void soundSync(R *m) {
     if (__builtin_expect(soundLazy.rec == m, 0)) soundLazy.sync(soundLazy.run);
@@ -294,8 +295,17 @@ struct FastOf<M> {
     using type = typename M::Fast;
 };
 
+// Whether a wait-state callback is the processor's no-wait one, told by the template argument's entity (not by
+// comparing the two functions' addresses, which a sanitizer build does not take as a constant).
+template <z80Contention c>
+struct IsNoWait : std::false_type {};
+template <>
+struct IsNoWait<z80NoWait> : std::true_type {};
+
 // Whole instructions (z80fast.h) with the family's callbacks inlined: the same calls at the same clocks as the
-// steps of LazyWarp, `at.now` moved by each step's length. `last` is the clock of the last step begun.
+// steps of LazyWarp. `now` is the clock of the step in progress, moved by each step's length and handed to `at`
+// before the port callbacks (the only ones that catch the chip or the sound up); `last` is the clock of the last
+// step begun: every instruction and interrupt entry calls the boundary hook where its last step begins.
 template <class M>
 struct FastBus {
     using Rec = typename M::Rec;
@@ -307,6 +317,7 @@ struct FastBus {
     WarpRun<Rec> &at;
     u32 cbase;
     u8 lines;  // (linesOfChip: as LazyWarp's loop holds them)
+    u64 now = 0;
     u64 last = 0;
     // (stallEnd) The first clock from which the wait states are calmWait's: kept by calm() where the bus begins a
     // run of instructions and after each port write (which may start a stall).
@@ -318,17 +329,19 @@ struct FastBus {
     // `time` and `cputime` at the step in progress, for the callbacks that read them
     KVO_FAST_CALL void see() {
         if constexpr (stepsSeeTime) {
-            m->machine.time = dotOfClock(at.now);
-            m->cputime = cbase + (u32)at.now;
+            m->machine.time = dotOfClock(now);
+            m->cputime = cbase + (u32)now;
         }
     }
-    KVO_FAST_CALL u32 wait(z80Contention c, u16 a) {
-        if (c == z80NoWait) return 0;
-        if constexpr (stalls) {
-            if (__builtin_expect(at.now >= calmFrom, 1)) return M::calmWait(z, a);
-            return M::waitAt(m, z, a, dotOfClock(at.now));
+    template <z80Contention c>
+    KVO_FAST_CALL u32 wait(u16 a) {
+        if constexpr (IsNoWait<c>::value) {
+            return 0;
+        } else if constexpr (stalls) {
+            if (__builtin_expect(now >= calmFrom, 1)) return M::calmWait(z, a);
+            return M::waitAt(m, z, a, dotOfClock(now));
         } else if constexpr (requires { M::waitAt(m, z, u16(0), u64(0)); }) {
-            return M::waitAt(m, z, a, dotOfClock(at.now));
+            return M::waitAt(m, z, a, dotOfClock(now));
         } else {
             see();
             return c(z, a);
@@ -338,24 +351,26 @@ struct FastBus {
     KVO_FAST_CALL void set(u16 a, u8 v) { M::memWrite(z, a, v); }
     KVO_FAST_CALL u8 in(u16 p) {
         see();
+        at.now = now;
         return M::ioRead(z, p);
     }
     KVO_FAST_CALL void outF(u16, u8) {}
     KVO_FAST_CALL void outL(u16 p, u8 v) {
         see();
+        at.now = now;
         M::ioWriteL(z, p, v);
         calm();
     }
     KVO_FAST_CALL u8 busInt() { return 0xFF; }
-    KVO_FAST_CALL u32 con1(u16 a) { return wait(M::con1, a); }
-    KVO_FAST_CALL u32 con2(u16 a) { return wait(M::con2, a); }
-    KVO_FAST_CALL u32 conIO(u16 a) { return wait(M::conIO, a); }
+    KVO_FAST_CALL u32 con1(u16 a) { return wait<M::con1>(a); }
+    KVO_FAST_CALL u32 con2(u16 a) { return wait<M::con2>(a); }
+    KVO_FAST_CALL u32 conIO(u16 a) { return wait<M::conIO>(a); }
     KVO_FAST_CALL void ack() {}
-    KVO_FAST_CALL void boundary(u16 pc) { hookOf<M>()(z, pc); }
-    KVO_FAST_CALL void tick(u32 n) {
-        last = at.now;
-        at.now += n;
+    KVO_FAST_CALL void boundary(u16 pc) {
+        last = now;
+        hookOf<M>()(z, pc);
     }
+    KVO_FAST_CALL void tick(u32 n) { now += n; }
     // INT where a step starts: the lines the step loop would hand to this step.
     KVO_FAST_CALL bool intLine() {
         if constexpr (linesOfChip) {
@@ -610,7 +625,7 @@ struct LazyWarp {
                 z->T = 0;
                 bus.calm();  // (the steps may have written a port)
                 for (;;) {
-                    at.now = s;
+                    bus.now = s;
                     if constexpr (linesOfChip) {
                         bus.lines = lines;
                         fastInstruction(z, bus, lines);
@@ -622,10 +637,10 @@ struct LazyWarp {
                     } else {
                         fastInstruction(z, bus, M::lines(m));
                     }
-                    s = at.now;
+                    s = bus.now;
                     if (__builtin_expect(__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG, 0)) {
                         // as the steps leave it after the instruction's last step
-                        z->T = (u32)(at.now - bus.last) - 1;
+                        z->T = (u32)(s - bus.last) - 1;
                         i = bus.last + 1;
                         stopAt(dotOfClock(bus.last));
                         return;
@@ -693,7 +708,7 @@ bool warpMatchesFrame(const typename M::Rec *m) {
 }
 
 // Frame and audio loops dot by dot on this thread whatever the machine (the tests' reference).
-inline thread_local bool dotByDot = false;
+inline TMS_TLS bool dotByDot = false;
 
 // A frame: with the monitor beam locked, the processor ahead of the chip as in warp (LazyWarp) and the chip's
 // dots drawn; dot by dot while the monitor locks (after a reset) and on a machine with its own video chip.

@@ -175,12 +175,18 @@ struct Msx {
 
     // ---- bus ----
     // (the firmware and RAM slots' handlers and the common cartridge boards are known here and run without a call)
-    __attribute__((aligned(64))) static u8 memRead(z80 *z, u16 a) {
+    // (small enough to be inlined into every opcode of the warp loop; the cartridges' pages out of line)
+    __attribute__((always_inline)) static u8 memRead(z80 *z, u16 a) {
         Rec *m = of(z);
         const u32 p = a >> 14;
         const auto r = m->slotR[p];
+        if (r == ramRead) return m->ram[a];
         if (r == romRead) return romRead(m, a, nullptr);
-        if (r == ramRead) return ramRead(m, a, nullptr);
+        return cartRead(m, a);
+    }
+    __attribute__((noinline)) static u8 cartRead(Rec *m, u16 a) {
+        const u32 p = a >> 14;
+        const auto r = m->slotR[p];
         if (!r) return 0xFF;
         const int b = cartByte<false>(m, p, a);
         return b >= 0 ? (u8)b : r(m, a, m->bankTag[p]);
