@@ -754,6 +754,59 @@ constexpr auto makeSearchBefore() {
 constexpr auto kSearchBefore = makeSearchBefore();
 static_assert(kSearchBefore[kSlots] == 32 && kSearchBefore[8] == 8, "search slots in sprite order");
 
+// The unit fetches of each unit by slot: kUnitBefore[k][u] of unit u's six fetches lie before slot k (k 0-171).
+constexpr auto makeUnitBefore() {
+    std::array<std::array<u8, 4>, kSlots + 1> b{};
+    for (u32 k = 0; k < kSlots; k++) {
+        b[k + 1] = b[k];
+        if (const u32 c = sprCMD[k] >> 8; c >= CmdUnitY) {
+            if (c - CmdUnitY != b[k][sprCMD[k] & 3]) return std::array<std::array<u8, 4>, kSlots + 1>{};
+            b[k + 1][sprCMD[k] & 3]++;
+        }
+    }
+    return b;
+}
+constexpr auto kUnitBefore = makeUnitBefore();
+static_assert(kUnitBefore[kUnitFirst][0] == 0 && kUnitBefore[kUnitLast][3] == 5 && kUnitBefore[kSlots][2] == 6,
+              "unit fetches in order");
+
+// The unit fetches of slots k to k1 - 1 (within kUnitFirst to kUnitLast + 1) as unitFetch makes them one by one,
+// unit by unit: inside a stride video memory and the registers stay as they are, and no unit reads another's
+// fetches. The first slot clears the sprite line, the last draws the units.
+template <class V, class R>
+TMS_HOT void unitFetches(R *m, u32 k, u32 k1) {
+    if (k >= k1) return;
+    tmsSpriteUnit *units = m->tmsSpriteUnits;
+    const bool busy = (units[0].sp & units[1].sp & units[2].sp & units[3].sp) != 0xFF;
+    if (k == kUnitFirst) unitFetch<V>(m, CmdUnitY, 0);  // (the clearing fetch; unit 0's Y with it)
+    if (!busy) return;  // (an idle unit's fetches do nothing but for the first and the last)
+    const u8 *mem = m->tmsMem;
+    const u32 ctrl = m->tmsCtrl;
+    for (u32 p = 0; p < 4; p++) {
+        tmsSpriteUnit &u = units[p];
+        if (u.sp == 0xFF) continue;
+        const u32 at = m->tmsSprPt + 4u * u.sp;
+        const u32 i1 = kUnitBefore[k1][p];
+        for (u32 i = std::max<u32>(kUnitBefore[k][p], k == kUnitFirst && p == 0 ? 1 : 0); i < i1; i++) {
+            switch (i) {
+            case 0: u.y = mem[at & 0x3FFF]; break;
+            case 1: u.x = mem[(at + 1) & 0x3FFF]; break;
+            case 2: u.n = mem[(at + 2) & 0x3FFF]; break;
+            case 3: u.c = mem[(at + 3) & 0x3FFF]; break;
+            default: {
+                const u32 row = ((m->tmsLine - u.y) & 0xFF) >> ((ctrl & Magnify) ? 1 : 0);
+                const u32 base = m->tmsSprPattPt + ((ctrl & Size16) ? (u.n & 0xFCu) * 8 : u.n * 8u) + row;
+                if (i == 4)
+                    u.sh = (u16)(mem[base & 0x3FFF] << 8);
+                else
+                    u.sh |= mem[(base + 16) & 0x3FFF];
+            }
+            }
+        }
+    }
+    if (k1 == kUnitLast + 1) drawUnits<V>(m);
+}
+
 // Slots k0 to k1 - 1 with no access in the ring and none waiting: taken at once.
 template <class V, class R>
 TMS_HOT void stride(R *m, u32 k0, u32 k1) {
@@ -769,16 +822,7 @@ TMS_HOT void stride(R *m, u32 k0, u32 k1) {
         load = (m->tmsCtrl & VWin) && (charCMD[k1 - 1] >> 8) == CmdPattern;
         if (m->tmsCtrl & SpritesOn) {
             searchCovered(m, kSearchBefore[k0], kSearchBefore[k1]);
-            const tmsSpriteUnit *u = m->tmsSpriteUnits;
-            if ((u[0].sp & u[1].sp & u[2].sp & u[3].sp) != 0xFF) {
-                // (an idle unit's fetches do nothing but for the first and the last)
-                for (u32 k = std::max(k0, kUnitFirst), e = std::min(k1, kUnitLast + 1); k < e; k++)
-                    if (const u32 c = sprCMD[k] >> 8, p = sprCMD[k] & 0xFF;
-                        c >= CmdUnitY && (u[p].sp != 0xFF || k == kUnitFirst || k == kUnitLast))
-                        unitFetch<V>(m, c, p);
-            } else if (k0 <= kUnitFirst && kUnitFirst < k1) {
-                unitFetch<V>(m, CmdUnitY, 0);  // every unit idle: only the clearing fetch does something
-            }
+            unitFetches<V>(m, std::max(k0, kUnitFirst), std::min(k1, kUnitLast + 1));
         }
     }
     m->tmsCtrl = load ? m->tmsCtrl | Load : m->tmsCtrl & ~Load;
