@@ -309,6 +309,7 @@ struct IsNoWait<z80NoWait> : std::true_type {};
 template <class M>
 struct FastBus {
     using Rec = typename M::Rec;
+    using Fast = M;
     static constexpr bool seesT = false;
     static constexpr bool stepsSeeTime = requires { M::stepsSeeTime; };
     static constexpr bool linesOfChip = requires { M::linesOfChip; };
@@ -347,8 +348,20 @@ struct FastBus {
             return c(z, a);
         }
     }
-    KVO_FAST_CALL u8 get(u16 a) { return M::memRead(z, a); }
-    KVO_FAST_CALL void set(u16 a, u8 v) { M::memWrite(z, a, v); }
+    // (the family's own memory and breakpoint hook for whole instructions where it has them: fastPages keeps
+    // their tables as a run begins)
+    KVO_FAST_CALL u8 get(u16 a) {
+        if constexpr (requires { M::fastRead(m, a); })
+            return M::fastRead(m, a);
+        else
+            return M::memRead(z, a);
+    }
+    KVO_FAST_CALL void set(u16 a, u8 v) {
+        if constexpr (requires { M::fastWrite(m, a, v); })
+            M::fastWrite(m, a, v);
+        else
+            M::memWrite(z, a, v);
+    }
     KVO_FAST_CALL u8 in(u16 p) {
         see();
         at.now = now;
@@ -368,7 +381,10 @@ struct FastBus {
     KVO_FAST_CALL void ack() {}
     KVO_FAST_CALL void boundary(u16 pc) {
         last = now;
-        hookOf<M>()(z, pc);
+        if constexpr (requires { M::fastBreakpoint(z, pc); })
+            M::fastBreakpoint(z, pc);
+        else
+            hookOf<M>()(z, pc);
     }
     KVO_FAST_CALL void tick(u32 n) { now += n; }
     // INT where a step starts: the lines the step loop would hand to this step.
@@ -553,6 +569,8 @@ struct LazyWarp {
         }
         // Whole instructions up to the clock `fastTo` (0: none in this run), checked one by one from `fastCheck` on.
         const bool fast = fastReady(m, clocksDone);
+        if constexpr (requires { Bus::Fast::fastPages(m); })
+            if (fast) Bus::Fast::fastPages(m);
         u64 fastTo = 0, fastCheck = 0;
         auto fastLimits = [&] {
             const u64 limit = std::min(iEnd, flagClock);

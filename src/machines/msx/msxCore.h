@@ -59,6 +59,11 @@ struct Storage {
     // that reader is the firmware slot's, the RAM slot's or none, the page's debug bytes by the address's low 14 bits.
     const void *pageReader[4];
     const u8 *pageD[4];
+    // The whole-instruction path's memory (Msx::fastRead, fastWrite), made with the pages: per page its 16 KB where
+    // the reader is the firmware slot's, the RAM slot's or none (open bus), and where the writer is the RAM slot's;
+    // null where the page has another handler (asked through it).
+    const u8 *readPage[4];
+    u8 *writePage[4];
 };
 
 template <class R, class V, bool Small>
@@ -120,10 +125,32 @@ struct Msx {
         }
         makePages(m);
     }
-    // The debug bytes of the pages for the breakpoint hook, made where the mapper has set the pages' readers.
+    // The debug bytes of the pages for the breakpoint hook and the pages of the whole-instruction path, made where
+    // the mapper has set the pages' handlers.
     static constexpr u8 kNoDebug[0x4000] = {};
+    static constexpr struct OpenBus {
+        u8 v[0x4000];
+        constexpr OpenBus() : v() {
+            for (u8 &b : v) b = 0xFF;
+        }
+    } kOpenBus{};
+    static Storage<Rec, ramSize> &storage(Rec *m) { return *reinterpret_cast<Storage<Rec, ramSize> *>(m); }
     static void makePages(Rec *m) {
-        auto &s = *reinterpret_cast<Storage<Rec, ramSize> *>(m);
+        auto &s = storage(m);
+        for (u32 p = 0; p < 4; p++) {
+            const auto r = m->slotR[p];
+            if (r == romRead)
+                s.readPage[p] = p < 2 ? m->rom + p * 0x4000 : (Small && p == 3) ? m->ram : kOpenBus.v;
+            else if (r == ramRead)
+                s.readPage[p] = m->ram + p * 0x4000;
+            else
+                s.readPage[p] = r ? nullptr : kOpenBus.v;
+            const auto w = m->slotW[p];
+            if (w == ramWrite)
+                s.writePage[p] = m->ram + p * 0x4000;
+            else
+                s.writePage[p] = (w == romWrite && Small && p == 3) ? m->ram : nullptr;
+        }
         for (u32 p = 0; p < 4; p++) {
             const auto r = m->slotRD[p];
             s.pageReader[p] = (const void *)r;
@@ -140,10 +167,12 @@ struct Msx {
         }
     }
     static void runMapper(Rec *m) {
-        if (m->machine.mapper)
+        if (m->machine.mapper) {
             m->machine.mapper(&m->machine);
-        else
+            makePages(m);  // (whatever the mapper left)
+        } else {
             mapper(m);
+        }
     }
 
     // The cartridge boards whose byte (or debug byte, `Debug`) at a is the plain board's image or a window's bank,
@@ -191,6 +220,20 @@ struct Msx {
         const int b = cartByte<false>(m, p, a);
         return b >= 0 ? (u8)b : r(m, a, m->bankTag[p]);
     }
+    // The whole-instruction path's reads and writes: through the pages made with the handlers (fastPages keeps them
+    // where a run of whole instructions begins; in it only the mapper changes the handlers).
+    __attribute__((always_inline)) static u8 fastRead(Rec *m, u16 a) {
+        if (const u8 *b = storage(m).readPage[a >> 14]; __builtin_expect(b != nullptr, 1)) return b[a & 0x3FFF];
+        return cartRead(m, a);
+    }
+    __attribute__((always_inline)) static void fastWrite(Rec *m, u16 a, u8 v) {
+        if (u8 *b = storage(m).writePage[a >> 14]; __builtin_expect(b != nullptr, 1))
+            b[a & 0x3FFF] = v;
+        else
+            memWrite(&m->z80, a, v);
+    }
+    static void fastPages(Rec *m) { makePages(m); }
+
     static void memWrite(z80 *z, u16 a, u8 v) {
         Rec *m = of(z);
         const u32 p = a >> 14;
@@ -462,6 +505,14 @@ struct Msx {
         const auto &s = *reinterpret_cast<const Storage<Rec, ramSize> *>(m);
         if (__builtin_expect((const void *)m->slotRD[p] != s.pageReader[p], 0)) return readerBreakpoint(m, pc);
         if ((m->cpuD[pc] | s.pageD[p][pc & 0x3FFF]) & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
+        return 0;
+    }
+    // The same in a run of whole instructions, where the pages stay as the mapper made them (fastPages).
+    __attribute__((always_inline)) static u8 fastBreakpoint(z80 *z, u16 pc) {
+        Rec *m = of(z);
+        const u8 *d = storage(m).pageD[pc >> 14];
+        if (__builtin_expect(d == nullptr, 0)) return readerBreakpoint(m, pc);
+        if ((m->cpuD[pc] | d[pc & 0x3FFF]) & 0x0F) kvoControllerSetDebugStop(m->machine.controller);
         return 0;
     }
     // (the firmware and RAM slots' debug readers run without a call; the others through one that ends the hook)

@@ -1,7 +1,7 @@
 // Warp of the TMS9918A machines in whole instructions (the processor's inlined form) against warp in steps (the
 // processor's step lists, which warp falls back to when a callback is not the machine's own): the busy test
 // program on every model, compared after each warp frame, then a breakpoint in its main loop that must stop both
-// runs in the same state.
+// runs in the same state; and on the MSX a breakpoint through the debug bytes of the page the loop runs from.
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machines/msx/msx.h"
+#include "machines/msx/msxCart.h"
 #include "tms_rig.h"
 
 namespace {
@@ -117,6 +118,72 @@ TEST(TmsWarp, MsxWholeInstructionsMatchTheSteps) {
     run(Model<kvoMSXHx10S, tms::Ntsc>{"kvoMSXHx10S", kvoMSXHx10SCreateMachine, kvoMSXHx10SConfigure,
                                        kvoMSXHx10SMemRead, kMsxSmall,
                                        [](auto *m, auto &p) { loadInto(&kvoMSXHx10S::rom, m, p); }, 0x4000, 5});
+}
+
+// A loop that switches page 2 between the RAM slot and the firmware slot's empty page and reads it under each,
+// writes RAM and the video chip, with a breakpoint through the debug bytes of the page it runs from (the firmware,
+// the RAM, a cartridge): whole instructions stop where the steps stop, in the same state. The loop runs at `base`
+// with pages 0 and 1 as `slots` leaves them (page 3 on the RAM slot); the breakpoint is on its 13th instruction,
+// past the steps that look for an idle loop where a warp run begins.
+TEST(TmsWarp, MsxWholeInstructionsStopOnThePageDebugBytes) {
+    struct Case {
+        const char *name;
+        u16 base;
+        u8 slots;  // page 2 on the firmware slot
+    };
+    const Case cases[] = {{"from the firmware", 0x0010, 0x80}, {"from the RAM", 0xC100, 0x80},
+                          {"from a cartridge in slot 1", 0x4010, 0x84}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const u8 ramPage2 = (u8)(k.slots | 0x20);
+        const u16 b = k.base, at = (u16)(b + 29);
+        const std::vector<u8> loop = {
+            0x3E, ramPage2, 0xD3, 0xA8, 0x3A, 0x00, 0x80, 0x32, 0x02, 0xC0,  // page 2 on RAM; LD A,(8000h); store
+            0x3E, k.slots, 0xD3, 0xA8, 0x3A, 0x00, 0x80, 0x32, 0x03, 0xC0,   // page 2 empty; LD A,(8000h); store
+            0x3A, 0x00, 0xC0, 0x3C, 0x32, 0x00, 0xC0, 0xD3, 0x98,            // count at C000h, out to video memory
+            0x32, 0x01, 0xC0,                                                // the breakpoint's LD (C001h),A
+            0x18, 0xDE};                                                     // JR to the start
+        const std::vector<u8> boot = {0xF3, 0x3E, k.slots, 0xD3, 0xA8, 0xC3, (u8)b, (u8)(b >> 8)};
+        std::vector<u8> image(0x10000, 0xFF);
+        std::copy(loop.begin(), loop.end(), image.begin() + b);
+        using R = Rig<kvoMSXHx10, tms::Pal>;
+        R fast(kvoMSXHx10CreateMachine, kvoMSXHx10Configure), steps(kvoMSXHx10CreateMachine, kvoMSXHx10Configure);
+        kvoEmulationController cf{}, cs{};
+        fast.m->machine.controller = &cf;
+        steps.m->machine.controller = &cs;
+        steps.m->z80.get = kvoMSXHx10MemRead;  // (not the machine's own: steps)
+        kvoMSXCart *carts[2] = {nullptr, nullptr};
+        int n = 0;
+        for (R *r : {&fast, &steps}) {
+            kvoMSXHx10 *m = r->m;
+            memcpy(m->rom, boot.data(), boot.size());
+            if (b < 0x4000) std::copy(loop.begin(), loop.end(), m->rom + b);
+            if (k.slots & 0x0C) {
+                kvoMSXCart *c = carts[n] = kvoMSXCartCreate(0x10000);
+                ASSERT_NE(c, nullptr);
+                kvoMSXCartFlashAll(c, image.data(), (u32)image.size());
+                kvoMSXCartAttach(m, c, 1);
+                c->romD[at] = 1;
+            }
+            m->machine.reset(&m->machine, 1);
+            if (b >= 0xC000) std::copy(loop.begin(), loop.end(), m->ram + b);
+            m->ram[0x8000] = 0x5A;
+            if (b < 0x4000) m->romD[at] = 1;
+            if (b >= 0xC000) m->ramD[at] = 1;
+            n++;
+        }
+        for (int f = 0; f < 3 && !(cf.status & KVO_STATUS_DEBUG); f++) {
+            fast.m->machine.warp(&fast.m->machine);
+            steps.m->machine.warp(&steps.m->machine);
+        }
+        EXPECT_TRUE(cf.status & KVO_STATUS_DEBUG) << "no stop at " << at;
+        EXPECT_TRUE(cs.status & KVO_STATUS_DEBUG);
+        EXPECT_EQ(fast.m->z80.ipc, at);
+        expectSameToAProgram(fast.m, steps.m, 0x10000);
+        EXPECT_EQ(fast.m->ram[0xC002], 0x5A);
+        EXPECT_EQ(fast.m->ram[0xC003], 0xFF);
+        for (kvoMSXCart *c : carts) kvoMSXCartFree(c);
+    }
 }
 
 }  // namespace
