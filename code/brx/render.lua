@@ -68,8 +68,8 @@ function I:use()
   end
   C.brxRenderReset(self.native)
   C.brxRenderDeletePending()
-  self.blendMode = 0
-  self.programHandle = nil
+  self.blendMode, self.glBlend = 0, 0 -- (brxRenderReset's blend)
+  self.programHandle, self.lastProgram, self.flushing = nil, nil, false
   self.stencil = 0
   self.clipDepth, self.clipBox = 0, nil -- (brxRenderReset turned the scissor off)
   if self.framebuffer then C.brxFramebufferDisable() end -- a frame that ended on a framebuffer
@@ -184,6 +184,7 @@ end
 
 -- Makes p the program in use (its GL program bound) and runs its pieces' hooks.
 local function bindProgram(self, p)
+  self.lastProgram = nil
   if self.programHandle ~= p.handle then
     C.brxProgramUse(p.handle)
     self.programHandle = p.handle
@@ -213,36 +214,68 @@ function I:setUniformVector2(name, x, y) return self.program:setVector2(name, x,
 -- picture over the target); a drawable with a `blend` of its own draws with it, and the mode comes back after it.
 function I:setBlend(mode)
   self:flush()
-  self.blendMode = mode
+  self.blendMode, self.glBlend = mode, mode
   C.brxRenderBlend(mode)
 end
 
+-- The names of the colour uniforms a drawable's `colors` set (made once: no string is built per draw).
+local colorNames = setmetatable({}, { __index = function(t, i)
+  local n = "color" .. (i - 1)
+  t[i] = n
+  return n
+end })
+
+-- (No loop runs for a drawable's first two textures or first colour: a loop inside every draw keeps the JIT
+-- from compiling a flush's loop over the draws as one trace.)
 local function drawNow(self, d, p)
-  local blend = d.blend
-  if blend then
-    if blend == self.blendMode then
-      blend = nil
+  local blend = d.blend or self.blendMode
+  if blend ~= self.glBlend then
+    C.brxRenderBlend(blend)
+    self.glBlend = blend
+  end
+  if p then
+    if p == self.lastProgram then
+      -- the program object that drew last in this flush: its hooks would set what they set then
+      p:setColor("globalColor", self.color)
     else
-      C.brxRenderBlend(blend)
+      self:useProgram(p)
+      self.lastProgram = self.flushing and p or nil
     end
   end
-  if p then self:useProgram(p) end
   local vao = self.vaoCache[d]
   if not vao then
     vao = VAO.new(d.handle)
     self.vaoCache[d] = vao
   end
-  if d.textures then
-    for i, t in ipairs(d.textures) do t:use(i - 1) end
+  local tx = d.textures
+  if tx then
+    local t = tx[1]
+    if t then
+      t:use(0)
+      t = tx[2]
+      if t then
+        t:use(1)
+        for i = 3, #tx do tx[i]:use(i - 1) end
+      end
+    end
   end
-  if d.colors then
-    for i, c in ipairs(d.colors) do self:setUniformColor("color" .. (i - 1), c) end
+  local cs = d.colors
+  if cs then
+    local c = cs[1]
+    if c then
+      self:setUniformColor("color0", c)
+      for i = 2, #cs do self:setUniformColor(colorNames[i], cs[i]) end
+    end
   end
   if self.program then self.program:setMatrix("world", self.world) end
   d:use()
   Render.draws = Render.draws + 1
   C.brxVAODraw(vao.handle)
-  if blend then C.brxRenderBlend(self.blendMode) end
+  -- (a flush puts the blend mode back once, after its last draw)
+  if blend ~= self.blendMode and not self.flushing then
+    C.brxRenderBlend(self.blendMode)
+    self.glBlend = self.blendMode
+  end
 end
 
 -- Batching. Between beginBatch and endBatch, draws of meshes are recorded and drawn at the next barrier (a
@@ -385,6 +418,10 @@ local function newMerge(self)
     local p = self.program
     Program.gl.brxProgramSetUniformVector4Array(p.handle, p:uniformLocation("batchData"), k * Program.batchVectors,
       m.data)
+    if self.glBlend ~= self.blendMode then
+      C.brxRenderBlend(self.blendMode)
+      self.glBlend = self.blendMode
+    end
     Render.draws = Render.draws + 1
     C.brxBatchDraw(m.batch)
     ffi.copy(m.data, m.data + k * slotFloats, slotFloats * 4)
@@ -456,6 +493,7 @@ function I:flush()
   if not b or b.n == 0 then return end
   local n = b.n
   b.n = 0 -- a draw below that changes a mesh must not flush again
+  self.flushing = true
   local world, color = self.world, self.color
   local saved, savedColor = b.savedWorld, b.savedColor
   ffi.copy(saved.data, world.data, 64)
@@ -499,6 +537,11 @@ function I:flush()
     grp.texture = nil
   end
   if m then m.drawPending() end
+  self.flushing, self.lastProgram = false, nil
+  if self.glBlend ~= self.blendMode then
+    C.brxRenderBlend(self.blendMode)
+    self.glBlend = self.blendMode
+  end
   if e then
     if sx0 ~= e.x0 or sy0 ~= e.y0 or sx1 ~= e.x1 or sy1 ~= e.y1 then
       C.brxRenderScissor(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0)

@@ -392,7 +392,7 @@ do
     m.program = Textured.new()
     return m
   end
-  local groups, grads, hooked
+  local groups, grads, hooked, blended, veil
   local function scene(batched)
     if not red then -- made with the context current
       red, blue, moving = solidQuad(20, 20, "#f00"), solidQuad(12, 12, "#00f"), solidQuad(6, 6, "#0f0")
@@ -405,6 +405,9 @@ do
       hooked = solidQuad(8, 8, "#fff")
       local brush = hooked.program.brush -- a hook of its own: its draws are not merged
       function brush:use(rr) rr:setUniformColor("solidColor", Color.new(0.5, 1, 0.25, 1)) end
+      blended = texQuad("brx_view_circularSlider", 14, 14)
+      blended.blend = 2 -- a blend mode of its own, as a cached view's picture has
+      veil = solidQuad(12, 10, "#f00")
     end
     r:origin()
     r:clear(Color.new(0, 0, 0, 1))
@@ -484,11 +487,37 @@ do
       r:draw(i == 1 and hooked or blue)
       r:pop()
     end
+    for i = 0, 1 do -- two draws with a blend mode of their own, then a half-transparent one with the usual blend
+      r:push(Matrix.affine2d(40 + i * 8, 84))
+      r:draw(blended)
+      r:pop()
+    end
+    r:pushColor(Color.new(1, 1, 1, 0.5))
+    r:push(Matrix.affine2d(50, 88))
+    r:draw(veil)
+    r:pop()
+    r:popColor()
     if batched then r:endBatch() end
     moving:clear()
     moving:addQuad(6, 6)
   end
+  local function samePicture(a, b, what)
+    for y = 0, a.h - 1 do
+      for x = 0, a.w - 1 do
+        local p, q = { gui.pixel(a, x, y) }, { gui.pixel(b, x, y) }
+        if not (p[1] == q[1] and p[2] == q[2] and p[3] == q[3] and p[4] == q[4]) then
+          return check(false, "%s pixel (%d, %d) is %d %d %d %d, plain %d %d %d %d", what, x, y, q[1], q[2], q[3],
+            q[4], p[1], p[2], p[3], p[4])
+        end
+      end
+    end
+  end
   local plain = frame(r, function() scene(false) end, true)
+  -- Unmerged, a flush draws each group's draws one by one: a program object drawing again right after itself
+  -- keeps what its hooks set (the texture quads under four tints), one sharing its GL program with others sets
+  -- its own values again (blue, the hooked quad, blue), and the blend mode of the draws that bring their own
+  -- comes back before the next draw that has none.
+  samePicture(plain, frame(r, function() scene(true) end, true), "batched")
   Render.mergeDraws = true -- (off by default)
   frame(r, function() scene(true) end) -- makes the context's merging state
   -- Merged draws: GL draws of several recorded draws each (the vertex stage's values of every draw in a uniform
@@ -503,14 +532,7 @@ do
   local batched = frame(r, function() scene(true) end, true)
   m.drawPending = drawPending
   gui.save(batched, gui.out .. "/render_batched.png")
-  for y = 0, plain.h - 1 do
-    for x = 0, plain.w - 1 do
-      local p, q = { gui.pixel(plain, x, y) }, { gui.pixel(batched, x, y) }
-      check(p[1] == q[1] and p[2] == q[2] and p[3] == q[3] and p[4] == q[4],
-        "batched pixel (%d, %d) is %d %d %d %d, plain %d %d %d %d", x, y, q[1], q[2], q[3], q[4], p[1], p[2], p[3],
-        p[4])
-    end
-  end
+  samePicture(plain, batched, "merged")
   check(groups == 4, "the first draws make 4 groups, made %s", tostring(groups))
   check(draws > 0 and items >= draws + 8, "%d draws merged into %d", items, draws)
   gui.probe(batched, 8, 104, { 255, 255, 0, 255 }, 12) -- each gradient with its own colours
