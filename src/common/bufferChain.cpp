@@ -14,10 +14,17 @@ struct Chain {
     // The slot f was copied from may have changed since that copy: Swap pushed the read slot past the writer
     // (which then writes into it) or Clear zeroed the slots. Until the next Select.
     bool moved = true;
+    // The number of the newest finished frame (the slot before the one being written): counted by every Swap
+    // and Clear, never 0, so a peeking display that saw it can skip the copy.
+    u32 newest = 1;
 };
 static_assert(offsetof(Chain, pub) == 0, "a chain pointer is a record pointer");
 
 Chain *priv(brxBufferChain *c) { return reinterpret_cast<Chain *>(c); }
+
+void bump(Chain *p) {
+    if (++p->newest == 0) p->newest = 1;
+}
 
 size_t frameBytes(const brxBufferChain *c) { return (size_t)c->w * c->h * 4; }
 
@@ -61,6 +68,7 @@ extern "C" void brxBufferChainSwap(brxBufferChain *c) {
         priv(c)->moved = true;
     }
     c->buf = c->chain[c->iw].buf;
+    bump(priv(c));
 }
 
 extern "C" u32 brxBufferChainSelect(brxBufferChain *c) {
@@ -77,16 +85,18 @@ extern "C" u32 brxBufferChainSelect(brxBufferChain *c) {
     return kept;
 }
 
-extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out) {
+extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out, u32 seen) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
-    memcpy(out, c->chain[(c->iw + 3) & 3].buf, frameBytes(c));
-    return 0;
+    u32 n = priv(c)->newest;
+    if (n != seen) memcpy(out, c->chain[(c->iw + 3) & 3].buf, frameBytes(c));
+    return n;
 }
 
 extern "C" u32 brxBufferChainClear(brxBufferChain *c) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
     for (u32 i = 0; i < 4; i++) memset(c->chain[i].buf, 0, frameBytes(c));
     priv(c)->moved = true;
+    bump(priv(c));
     return 0;
 }
 

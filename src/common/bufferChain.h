@@ -44,8 +44,10 @@ void brxBufferChainSwap(brxBufferChain *c);
 u32 brxBufferChainSelect(brxBufferChain *c);
 /* Reader that takes nothing: copies the newest finished frame (the slot before the one being written) into
  * `out` (w * h pixels) without moving the read slot, so a second display of the same chain (a debugger monitor)
- * leaves every frame to the one that selects. Returns 0. */
-u32 brxBufferChainPeek(brxBufferChain *c, u32 *out);
+ * leaves every frame to the one that selects. Returns that frame's number, which every Swap and Clear changes
+ * and which is never 0; when it equals `seen` (the number a former Peek returned) nothing is copied, as `out`
+ * holds that frame already. */
+u32 brxBufferChainPeek(brxBufferChain *c, u32 *out, u32 seen);
 /* Zeroes the four slots; temp, f and fp keep their contents. Returns 0. */
 u32 brxBufferChainClear(brxBufferChain *c);
 void brxBufferChainFree(brxBufferChain *c);

@@ -5,6 +5,7 @@
 --   local bc = BufferChain.new(352, 296)
 --   bc:select()                           -- each draw of the emulation view
 --   bc:peek()                             -- a debugger monitor: `lf`, taking no frame from the emulation view
+--                                         -- (false: no frame finished since the last peek, `lf` as it was)
 --   local ok, err = BufferChain.check(352, 296, text)   -- before a state is applied
 local ffi = require("ffi")
 local base64 = require("lumo.data.base64")
@@ -55,16 +56,22 @@ function I:select()
 end
 
 -- The newest finished frame into `lf` without moving the read slot: the emulation view alone takes frames.
+-- Nothing is copied or uploaded when `lf` holds that frame already (no frame finished since the last peek: a
+-- display drawing faster than the machine, a stopped machine); true when `lf` changed.
 function I:peek()
   local n = self.w * self.h
   if not self.peekBuffer then self.peekBuffer = ffi.new("u32[?]", n) end
-  C.brxBufferChainPeek(self.handle, self.peekBuffer)
+  local seen = self.lf and self.peeked or 0
+  local frame = C.brxBufferChainPeek(self.handle, self.peekBuffer, seen)
+  if frame == seen then return false end
+  self.peeked = frame
   if not self.lf then
     local Texture = require("brx.render.texture")
     self.lf = Texture.new(self.w, self.h, "nearest", "rgba8", "rgba", "u8")
     self.lf:clamp()
   end
   self.lf:update(self.peekBuffer, "rgba", "u8", self.w, self.h)
+  return true
 end
 
 function I:clear()

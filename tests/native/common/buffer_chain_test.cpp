@@ -101,15 +101,54 @@ TEST_F(BufferChainTest, SelectSaysWhenFpHoldsTheFormerF) {
 // A second display peeks at the newest finished frame: the selecting display still gets every frame.
 TEST_F(BufferChainTest, PeekCopiesTheNewestFinishedFrameAndLeavesEveryFrameToSelect) {
     std::vector<u32> seen(N);
+    u32 number = 0;
     for (u32 frame = 0; frame < 6; frame++) {
         markSlots();
         u32 done = c->iw;
         brxBufferChainSwap(c);
-        EXPECT_EQ(brxBufferChainPeek(c, seen.data()), 0u);
+        u32 n = brxBufferChainPeek(c, seen.data(), number);
+        EXPECT_NE(n, number) << "a swap makes a new newest frame, frame " << frame;
+        EXPECT_NE(n, 0u);
+        number = n;
         EXPECT_TRUE(all(seen.data(), 100 + done)) << "frame " << frame;
         u32 before = c->ir;
         brxBufferChainSelect(c);
         EXPECT_EQ(c->ir, (before + 1) & 3) << "the selecting display advanced by one, frame " << frame;
+    }
+}
+
+// A peek given the number of the frame it has copies nothing until a swap or a clear makes a newer one; a
+// Select between them changes nothing for it (the peeked slot is the writer's, not the reader's).
+TEST_F(BufferChainTest, PeekSkipsTheCopyOfAFrameAlreadySeen) {
+    std::vector<u32> out(N, 0);
+    markSlots();
+    const u32 first = brxBufferChainPeek(c, out.data(), 0);
+    EXPECT_NE(first, 0u) << "0 is never a frame's number: a caller that saw nothing gets a copy";
+    EXPECT_TRUE(all(out.data(), 101));
+    fill(out.data(), 7);
+    brxBufferChainSelect(c);
+    EXPECT_EQ(brxBufferChainPeek(c, out.data(), first), first);
+    EXPECT_TRUE(all(out.data(), 7)) << "the same frame again: nothing copied";
+    EXPECT_EQ(brxBufferChainPeek(c, out.data(), first + 1), first) << "another number copies";
+    EXPECT_TRUE(all(out.data(), 101));
+    struct Step {
+        const char *what;
+        void (*change)(brxBufferChain *);
+        u32 pixels;
+    };
+    const Step steps[] = {
+        {"swap", [](brxBufferChain *ch) { brxBufferChainSwap(ch); }, 102},
+        {"clear", [](brxBufferChain *ch) { brxBufferChainClear(ch); }, 0},
+    };
+    u32 number = first;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        fill(out.data(), 7);
+        s.change(c);
+        u32 n = brxBufferChainPeek(c, out.data(), number);
+        EXPECT_NE(n, number);
+        EXPECT_TRUE(all(out.data(), s.pixels));
+        number = n;
     }
 }
 
