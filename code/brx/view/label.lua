@@ -140,8 +140,21 @@ function I:layoutText(win)
   placeRun(self)
 end
 
+-- The text programs by edge softness, shared by the labels (the colour comes with the text's vertices): the
+-- draws of labels one after another are draws of one program object, whose settings the render context makes
+-- once for all of them (see brx.render).
+local programs = setmetatable({}, { __mode = "v" })
+local function textProgram(distance)
+  local p = programs[distance]
+  if not p then
+    p = TexturedBrush.solidDistanceField("#fff", distance)
+    programs[distance] = p
+  end
+  return p
+end
+
 function I:render(r)
-  if not self.program then self.program = TexturedBrush.solidDistanceField("#fff", 6 / self.size) end
+  if not self.program then self.program = textProgram(6 / self.size) end
   self.run.program = self.program
   if self.mask then r:pushMask(0, 0, self.w, self.maskH or self.h) end
   r:push()
