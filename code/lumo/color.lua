@@ -10,17 +10,36 @@ local mt = Color.metatable
 
 local function isColor(v) return type(v) == "table" and lumo.type(v) == "lumo.color" end
 
--- Components of a "#" text, or nil.
+-- One component: w hex digits of `hex` from i, over the largest value they hold.
+local function digits(hex, i, w) return tonumber(hex:sub(i, i + w - 1), 16) / (w == 1 and 15 or 255) end
+
+-- Components of "#" texts read before: views name their colours by text and make them every frame. (Bounded:
+-- texts typed by a user start it again.)
+local parsed, nParsed = {}, 0
+
+-- Components of a "#" text, or nil. (No closure is made here: a function that makes one is not compiled by the
+-- JIT, nor is any trace through it.)
 local function parse(text)
+  local c = parsed[text]
+  if c then return c[1], c[2], c[3], c[4] end
   local hex = text:match("^#(%x+)$")
   if not hex then return nil end
   local n = #hex
-  local function d(i, w) return tonumber(hex:sub(i, i + w - 1), 16) / (w == 1 and 15 or 255) end
-  if n == 3 then return d(1, 1), d(2, 1), d(3, 1), 1 end
-  if n == 4 then return d(2, 1), d(3, 1), d(4, 1), d(1, 1) end
-  if n == 6 then return d(1, 2), d(3, 2), d(5, 2), 1 end
-  if n == 8 then return d(3, 2), d(5, 2), d(7, 2), d(1, 2) end
-  return nil
+  local r, g, b, a
+  if n == 3 then
+    r, g, b, a = digits(hex, 1, 1), digits(hex, 2, 1), digits(hex, 3, 1), 1
+  elseif n == 4 then
+    r, g, b, a = digits(hex, 2, 1), digits(hex, 3, 1), digits(hex, 4, 1), digits(hex, 1, 1)
+  elseif n == 6 then
+    r, g, b, a = digits(hex, 1, 2), digits(hex, 3, 2), digits(hex, 5, 2), 1
+  elseif n == 8 then
+    r, g, b, a = digits(hex, 3, 2), digits(hex, 5, 2), digits(hex, 7, 2), digits(hex, 1, 2)
+  else
+    return nil
+  end
+  if nParsed >= 256 then parsed, nParsed = {}, 0 end
+  parsed[text], nParsed = { r, g, b, a }, nParsed + 1
+  return r, g, b, a
 end
 
 function I:init(r, g, b, a)

@@ -18,6 +18,19 @@ t.case("colour texts", function()
   end
   near(Color.new(0.5, "0.25"), 0.5, 0.25, 0, 1)
   near(Color.new(Color.new(0.1, 0.2, 0.3, 0.4)), 0.1, 0.2, 0.3, 0.4)
+  -- Texts are remembered once read: a text read again is a colour of its own, and more texts than are kept
+  -- (users type them) still read right, first and second time.
+  local a = Color.new("#336699")
+  a.r = 0
+  near(Color.new("#336699"), 0x33 / 255, 0x66 / 255, 0x99 / 255, 1, "#336699 again")
+  for round = 1, 2 do
+    for i = 0, 299 do
+      local v = i * 54321 % 0x1000000
+      near(Color.new(string.format("#%06x", v)), math.floor(v / 65536) / 255, math.floor(v / 256) % 256 / 255,
+        v % 256 / 255, 1, string.format("#%06x round %d", v, round))
+    end
+  end
+  t.eq({ Color.new("#12345") }, { nil, "invalid color string" }, "a bad text is not remembered as a colour")
 end)
 
 t.case("packed words and bytes", function()
