@@ -22,7 +22,10 @@ local function withServer(body)
       rec.timeout = loop.current():delay(2)
       coroutine.yield()
       t.eq(rec.state.result, 0, "connected")
-      local client = stream.new(rec.state.payload, timeout)
+      -- the stream is taken from the record, which would otherwise close it again when it is released
+      local handle = rec.state.payload
+      rec.state.payload = nil
+      local client = stream.new(handle, timeout)
       local deadline = loop.time() + 2
       while C.lumoArrayCount(conn) <= #accepted and loop.time() < deadline do loop.yield() end
       local c = ffi.cast("lumoUvConnection*", C.lumoArrayItem(conn, #accepted))
