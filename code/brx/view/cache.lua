@@ -46,11 +46,12 @@ end
 
 -- Marks every cached view from v up to the root stale, but the parent of a view drawn apart from its picture.
 function Cache.stale(v)
-  local apart = false
-  while v do
-    if v.cached and not apart then v.cacheStale = true end
-    apart = v.cacheApart
-    v = v.parent
+  if not v then return end
+  if v.cached then v.cacheStale = true end
+  local p = v.parent
+  while p do
+    if p.cached and not v.cacheApart then p.cacheStale = true end
+    v, p = p, p.parent
   end
 end
 
