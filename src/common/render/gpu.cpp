@@ -808,12 +808,12 @@ namespace brx::warmup {
 namespace {
 
 struct Key {
-    u32 program, blend, stencilOp, stencilMask, tex[4], target, layout, mode;
+    u32 program, blend, stencilOp, stencilMask, tex[8], target, layout, mode;
 };
 
 // The state of each context (a context keeps its own) and the hashes of the combinations drawn in it (sorted),
 // the one current noted by brxRenderReset and brxRenderDefaultContext (application thread).
-const Key kStart = {0, 0, 0, 0xFF, {0, 0, 0, 0}, 0, 0, 0};
+const Key kStart = {0, 0, 0, 0xFF, {}, 0, 0, 0};
 struct Context {
     const void *ctx;
     Key key;
@@ -866,7 +866,7 @@ void blend(u32 mode) { current.blend = mode; }
 void stencilOp(u32 op) { current.stencilOp = op; }
 void stencilMask(u32 mask) { current.stencilMask = mask; }
 void texture(u32 unit, u32 key) {
-    if (unit < 4) current.tex[unit] = key;
+    if (unit < 8) current.tex[unit] = key;  // (unit 7: the dithered gradients' pattern)
 }
 void target(u32 key) { current.target = key; }
 u32 textureKey(u32 format, u32 filter, bool clamp, u32 w, u32 h) {
@@ -923,7 +923,7 @@ void draw(u32 layout, u32 mode) {
 
 void ahead(u32 program, u32 texture, u32 mode) {
     // (brxRenderReset's state: blend mode 0, the stencil kept and not written, drawing into the window)
-    Key k = {program, 0, 0, 0, {texture, 0, 0, 0}, 0, 0, mode};
+    Key k = {program, 0, 0, 0, {texture}, 0, 0, mode};
     u64 h = hashOf(k);
     for (const Key &a : aheadKeys)
         if (hashOf(a) == h) return;
@@ -1032,7 +1032,7 @@ size_t replay(size_t from, size_t to) {
     glViewport(0, 0, 1, 1);
     for (const Key &k : list) {
         glBindFramebuffer(GL_FRAMEBUFFER, k.target ? targetFor(k.target) : 0);
-        for (GLuint u = 0; u < 4; u++) {
+        for (GLuint u = 0; u < 8; u++) {
             GLuint id = k.tex[u] ? textureFor(k.tex[u]) : 0;
             glActiveTexture(GL_TEXTURE0 + u);
             glBindTexture(GL_TEXTURE_2D, id);
@@ -1052,7 +1052,7 @@ size_t replay(size_t from, size_t to) {
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(0);
-    for (GLuint u = 0; u < 4; u++) {
+    for (GLuint u = 0; u < 8; u++) {
         glActiveTexture(GL_TEXTURE0 + u);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
