@@ -854,6 +854,11 @@ constexpr auto makeNextFree() {
     return t;
 }
 constexpr auto kNextFree = makeNextFree();
+constexpr auto kEverySlot = [] {  // display off: every slot is free
+    std::array<u8, kSlots + 1> t{};
+    for (u32 k = 0; k <= kSlots; k++) t[k] = (u8)k;
+    return t;
+}();
 static_assert(kNextFree[0][0] == 0 && kNextFree[4][8] == 9 && kNextFree[12][13] == 25, "free slots");
 
 // The sprite fetches of a stride read video memory from the attribute table (128 bytes) and from the pattern
@@ -883,12 +888,15 @@ TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
     const __m128i hi = _mm_loadu_si128((const __m128i *)(m->tmsDataBuffer + 8));
     u32 used = ~(u32)_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, none), _mm_cmpeq_epi16(hi, none))) & 0xFFFFu;
     u32 from = k;  // the first slot not yet taken by a stride: the ring's indexes stand there
+    // The free slots of the mode (no slot here changes the display, the mode, the window or the sprites' bits).
+    const u32 mode = m->tmsCtrl;
+    const u8 *nextFree = (mode & DisplayOn) ? kNextFree[freeMode(mode)].data() : kEverySlot.data();
     for (;;) {     // k: the first slot whose hand-out or access is still to be made
         const u32 ctrl = m->tmsCtrl;
         const u32 rb0 = m->tmsReadB & 15;
         const u32 i = used ? (u32)__builtin_ctz((used >> rb0) | (used << (16 - rb0))) : 16;  // slots to the next
         const u32 pop = i < 16 ? from + i : ~0u;
-        const u32 free = !(ctrl & Pending) ? ~0u : (ctrl & DisplayOn) ? kNextFree[freeMode(ctrl)][k] : k;
+        const u32 free = !(ctrl & Pending) ? ~0u : nextFree[k];
         if (pop <= free) {  // a hand-out comes first (in its slot, before the slot's access)
             if (pop >= k1) break;
             const u32 rb = (rb0 + i) & 15;
