@@ -163,8 +163,14 @@ end
 function I:draw(r)
   if not self.visible then return end
   local c = self.color
+  if self.cached and not (c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1) and Cache.draw(self, r) then return end
+  View.drawDirect(self, r)
+end
+
+-- Draws the view itself, past any picture of it: its colour, matrix and render.
+function View.drawDirect(self, r)
+  local c = self.color
   local tint = c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1
-  if self.cached and not tint and Cache.draw(self, r) then return end
   if tint then r:pushColor(c) end
   r:push(self.matrix)
   self:render(r)

@@ -123,11 +123,14 @@ function Backdrop.instances:render(r)
   end
 end
 
-function Register.backdrop(fields)
-  local b = Backdrop.new { fields = fields }
-  for _, f in ipairs(fields) do f.backdrop = b end
-  return b
+-- A view of class `cls` over the fields, each field knowing it under `key`.
+local function sharedBy(cls, key, fields)
+  local v = cls.new { fields = fields }
+  for _, f in ipairs(fields) do f[key] = v end
+  return v
 end
+
+function Register.backdrop(fields) return sharedBy(Backdrop, "backdrop", fields) end
 
 -- Values: a view laid over the whole of its parent, added after the backdrop and before `fields` (the backdrop's),
 -- that draws their values as one text mesh per text size: each field's text, laid out in white as the field lays
@@ -265,11 +268,7 @@ function Values.instances:render(r)
   end
 end
 
-function Register.values(fields)
-  local v = Values.new { fields = fields }
-  for _, f in ipairs(fields) do f.values = v end
-  return v
-end
+function Register.values(fields) return sharedBy(Values, "values", fields) end
 
 function I:render(r)
   local b = self.backdrop

@@ -510,16 +510,6 @@ local function listRender(list, r)
   require("brx.view.layer").instances.render(list, r)
 end
 
--- The pop-up drawn without its picture (a brx.view draw past the cache).
-local function drawDirect(self, r)
-  local c = self.color
-  local tint = c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1
-  if tint then r:pushColor(c) end
-  r:push(self.matrix)
-  self:render(r)
-  r:pop()
-  if tint then r:popColor() end
-end
 
 function I:draw(r)
   if not self.visible then return end
@@ -550,7 +540,7 @@ function I:draw(r)
     end
     return
   end
-  drawDirect(self, r)
+  View.drawDirect(self, r)
 end
 
 function I:render(r)
