@@ -142,11 +142,22 @@ gui.steps(function()
   v.forceUpdate = true
   gui.frames(2)
   check(count(chain.w0) == n0 + 2, "a forced refresh uploads")
+  -- Raster & Previous: a step uploads the frame being drawn; the previous frame again only once a frame ended.
   v = show("Raster & Previous")
   local w1, l1 = count(chain.w0), count(chain.lf)
   ctl:stepT()
   gui.frames(3)
-  check(count(chain.w0) == w1 + 1 and count(chain.lf) == l1 + 1, "Raster & Previous: one refresh per step")
+  check(count(chain.w0) == w1 + 1 and count(chain.lf) == l1,
+    "Raster & Previous: a step refreshes the raster only: %d %d", count(chain.w0) - w1, count(chain.lf) - l1)
+  local f0 = tonumber(m:frame())
+  ctl:stepMonitorLine()
+  for _ = 1, 700 do
+    if tonumber(m:frame()) ~= f0 then break end
+    ctl:stepMonitorLine()
+  end
+  gui.frames(3)
+  check(tonumber(m:frame()) ~= f0 and count(chain.lf) == l1 + 1, "Raster & Previous: a finished frame refreshes the previous frame: %d",
+    count(chain.lf) - l1)
 
   -- ULA views: a pattern in screen memory (left half ink, right half paper; black ink on white paper).
   local cpu = m:getBlock("cpu")

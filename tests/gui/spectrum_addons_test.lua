@@ -98,8 +98,11 @@ local function addThroughPanel(xdo, category, name)
   sheet:goNext()
   check(#m.devices == before + 1 and m.devices[#m.devices].name == name, "%s attached", name)
   gui.frameWait("the selector gone", function() return not sheet.visible end)
-  ctl:transition(nil)
-  gui.frameWait("the panel closed", function() return ctl.panel == nil end)
+  -- (until the closing's slide has ended the monitor's picture is still on its way back)
+  local closed = false
+  ctl:transition(nil, false, function() closed = true end)
+  gui.frameWait("the panel closed", function() return closed and ctl.panel == nil end)
+  gui.frames(2)
 end
 
 gui.steps(function()
