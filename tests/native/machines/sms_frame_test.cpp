@@ -150,18 +150,7 @@ void compareBoot(const char *name, R *(*create)(), void (*configure)(R *, kvoMix
     Cart a(program), b(program);
     Screen<R> frames(create, configure, &a.c->cart), boot(create, configure, &b.c->cart);
     constexpr int kFrames = 60, kDrawn = 4;
-    int warped = 0;
-    for (int f = 0; f < kFrames; f++) {
-        frames.m->machine.frame(&frames.m->machine);
-        kvoMachine *k = &boot.m->machine;
-        if (f < kFrames - kDrawn && warpMatchesFrame(boot.m)) {
-            k->warp(k);
-            k->swap(k);
-            warped++;
-        } else {
-            k->frame(k);
-        }
-    }
+    const int warped = tmstest::bootBeside(frames, boot, warpMatchesFrame, kFrames, kDrawn);
     EXPECT_GE(warped, kFrames - kDrawn - 8) << "frames run through warp";
     expectSame(frames.m, boot.m);
     EXPECT_EQ(frames.swaps, boot.swaps) << "frame ends";

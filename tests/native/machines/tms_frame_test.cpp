@@ -96,18 +96,7 @@ void compareBoot(const Model<R> &model, const std::vector<u8> &program, u32 (*wa
         r->m->machine.reset(&r->m->machine, 1);
     }
     constexpr int kFrames = 60, kDrawn = 4;
-    int warped = 0;
-    for (int f = 0; f < kFrames; f++) {
-        frames.frame();
-        kvoMachine *k = &boot.m->machine;
-        if (f < kFrames - kDrawn && warpMatchesFrame(boot.m)) {
-            k->warp(k);
-            k->swap(k);
-            warped++;
-        } else {
-            boot.frame();
-        }
-    }
+    const int warped = bootBeside(frames, boot, warpMatchesFrame, kFrames, kDrawn);
     EXPECT_GE(warped, kFrames - kDrawn - 8) << "frames run through warp";
     expectSameToAProgram(frames.m, boot.m, model.ramSize);
     EXPECT_EQ(frames.swaps, boot.swaps) << "frame ends";

@@ -154,6 +154,26 @@ void expectWarpMatchesTheDotLoop(Rig &a, Rig &b, int frames, size_t ramSize) {
     }
 }
 
+// Frames from a reset on `frames`, and a fast boot's on `boot` (rigs holding their record in `m`): each of the
+// first n - drawn through warp and the frame-end swap once the machine says a warp frame ends where a frame would
+// (its monitor locked), the rest drawn. Returns how many went through warp.
+template <class A, class R>
+int bootBeside(A &frames, A &boot, u32 (*warpMatchesFrame)(R *), int n, int drawn) {
+    int warped = 0;
+    for (int f = 0; f < n; f++) {
+        frames.m->machine.frame(&frames.m->machine);
+        kvoMachine *k = &boot.m->machine;
+        if (f < n - drawn && warpMatchesFrame(boot.m)) {
+            k->warp(k);
+            k->swap(k);
+            warped++;
+        } else {
+            k->frame(k);
+        }
+    }
+    return warped;
+}
+
 inline std::vector<u8> readAll(const std::string &path) {
     std::vector<u8> v;
     FILE *f = fopen(path.c_str(), "rb");
