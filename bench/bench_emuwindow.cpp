@@ -285,7 +285,13 @@ local function explorerStep(self, now)
       local t = clock(MONO)
       if not copy.t1 and t - copy.last > copy.longest then copy.longest, copy.longestAt = t - copy.last, copy.last - copy.t0 end
       copy.last = t
+      if copy.frames and not copy.t1 then
+        copy.frames[#copy.frames + 1] = { t - copy.t0, clock(THREAD) - copy.thread - copy.task }
+      end
     end
+    -- KVO_BENCH_FRAMES=1: each drawn frame's application-thread time outside the task's slices (from the last
+    -- frame's end to its own), with its time into the copy
+    if os.getenv("KVO_BENCH_FRAMES") then copy.frames = {} end
     if os.getenv("KVO_BENCH_PARTS") then
       local parts = explorerParts(self.window, self)
       getmetatable(parts).reset()
@@ -317,6 +323,14 @@ local function explorerStep(self, now)
     print(string.format("  the longest gap began %.0f ms into the copy", (copy.longestAt or 0) * 1000))
     print(string.format("  application thread outside the task's slices: %.2f ms per drawn frame (target under 2 ms); the task %.0f ms in all",
       ((copy.thread1 - copy.thread) - copy.task) * 1000 / frames, copy.task * 1000))
+    if copy.frames then
+      local prev, row = 0, {}
+      for _, f in ipairs(copy.frames) do
+        row[#row + 1] = string.format("%.0f:%.2f", f[1] * 1000, (f[2] - prev) * 1000)
+        prev = f[2]
+      end
+      print("    frames (ms into the copy: its ms outside the task): " .. table.concat(row, " "))
+    end
     if copy.parts then
       print(string.format("    %.2f turns of the frame loop per drawn frame", (copy.turns or 0) / frames))
       local rows = {}

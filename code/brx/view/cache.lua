@@ -15,6 +15,11 @@
 --
 -- A child marked `cacheApart` is left out of its parent's picture: the parent draws it over the picture itself (a
 -- box sliding over a still pop-up), so what changes in it leaves the parent's picture as it is.
+--
+-- A view that only moves or fades (a sliding box) can be drawn from the picture it has, at the whole pixel
+-- nearest its place and at an opacity (Cache.drawMoving): its own invalidations (each step of a slide makes one)
+-- leave that picture as it is; a change inside it (`cacheChanged`, set when a view below it invalidates) or of
+-- its size or scale makes it again. Fading the picture as one fades the subtree as a group.
 local ffi = require("ffi")
 require("brx.interfaces.render.context")
 local C = ffi.C
@@ -50,7 +55,7 @@ function Cache.stale(v)
   if v.cached then v.cacheStale = true end
   local p = v.parent
   while p do
-    if p.cached and not v.cacheApart then p.cacheStale = true end
+    if p.cached and not v.cacheApart then p.cacheStale, p.cacheChanged = true, true end
     v, p = p, p.parent
   end
 end
@@ -103,8 +108,8 @@ local function build(view, r, fb, fx, fy, s)
   return (r.maskPushes or 0) == stencil
 end
 
--- Draws view (visible, `cached`) through its picture; false when it must be drawn directly this time.
-function Cache.draw(view, r)
+-- (alpha: drawn moving, see Cache.drawMoving; ahead: the picture made, not drawn)
+local function draw(view, r, alpha, ahead)
   if r.caching or not r.useFramebuffer or view.cacheHeld then return false end
   local c = r.color
   if c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1 then return false end
@@ -115,8 +120,14 @@ function Cache.draw(view, r)
   local s = d[0]
   if s <= 0 or d[5] ~= s then return false end
   local tx, ty = d[3] + s * m[3], d[7] + s * m[7]
-  local ix, iy = floor(tx), floor(ty)
-  local fx, fy = tx - ix, ty - iy
+  local ix, iy, fx, fy
+  if alpha then
+    -- (at the whole pixel nearest: the picture made at any step serves them all)
+    ix, iy, fx, fy = floor(tx + 0.5), floor(ty + 0.5), 0, 0
+  else
+    ix, iy = floor(tx), floor(ty)
+    fx, fy = tx - ix, ty - iy
+  end
   local pw, ph = ceil(view.w * s + fx), ceil(view.h * s + fy)
   if pw <= 0 or ph <= 0 then return true end
   local key = view.cacheKey
@@ -124,11 +135,12 @@ function Cache.draw(view, r)
     key = {}
     view.cacheKey = key
   end
-  if view.cacheStale or key.w ~= pw or key.h ~= ph or key.s ~= s or abs(key.fx - fx) > 1e-4
-      or abs(key.fy - fy) > 1e-4 then
+  local stale = view.cacheStale
+  if alpha and key.w and not view.cacheChanged then stale = false end
+  if stale or key.w ~= pw or key.h ~= ph or key.s ~= s or abs(key.fx - fx) > 1e-4 or abs(key.fy - fy) > 1e-4 then
     local fb = target(view, pw, ph)
     if not fb then return false end
-    view.cacheStale = false
+    view.cacheStale, view.cacheChanged = false, false
     key.w, key.h, key.s, key.fx, key.fy = pw, ph, s, fx, fy
     if not build(view, r, fb, fx, fy, s) then
       view.cached = false
@@ -136,6 +148,7 @@ function Cache.draw(view, r)
       return false
     end
   end
+  if ahead then return true end
   local fb = view.cacheTarget
   local mesh = view.cacheMesh
   if not mesh or mesh.pw ~= pw or mesh.ph ~= ph then
@@ -156,9 +169,39 @@ function Cache.draw(view, r)
   for i = 0, 15 do d[i] = 0 end
   d[0], d[5], d[10], d[15] = 1, 1, 1, 1
   d[3], d[7] = ix, iy
+  local faded = alpha and alpha ~= 1
+  -- (the picture's colour is premultiplied: the whole colour scales with the opacity)
+  if faded then r:pushColor(Cache.fade(alpha)) end
   r:draw(mesh)
+  if faded then r:popColor() end
   r:pop()
   return true
+end
+
+-- Draws view (visible, `cached`) through its picture; false when it must be drawn directly this time.
+function Cache.draw(view, r) return draw(view, r) end
+
+local fade
+function Cache.fade(a)
+  fade = fade or require("lumo.color").new(1, 1, 1, 1)
+  fade.r, fade.g, fade.b, fade.a = a, a, a, a
+  return fade
+end
+
+-- Draws view (visible, `cached`), which moves or fades but keeps its content, through its picture at opacity
+-- alpha; false when it must be drawn directly this time. Its own invalidations do not make the picture again;
+-- once it stands still, Cache.draw takes over (after Cache.settled).
+function Cache.drawMoving(view, r, alpha) return draw(view, r, alpha) end
+
+-- Makes the picture of view (`cached`, laid out) as drawing it where it is would, without drawing it: the first
+-- costs of what it holds (text laid out, glyphs made, the driver's code for drawing into a picture) are paid
+-- then, not when it first shows. False when it could not be made.
+function Cache.prepare(view, r) return draw(view, r, nil, true) end
+
+-- The view has stopped moving: a picture made while it moved serves where it stands, unless something inside it
+-- changed meanwhile (its last moves marked it stale).
+function Cache.settled(view)
+  if view.cacheKey and view.cacheKey.w and not view.cacheChanged then view.cacheStale = false end
 end
 
 return Cache

@@ -193,7 +193,20 @@ function I:createTaskBox()
   end
   box:add(box.title, box.detail, box.progress)
   -- (drawn over the pop-up's picture, not in it: see Drawing)
-  box.cacheApart = true
+  box.cacheApart, box.cached = true, true
+  -- drawn from a picture of its own, also while it slides and fades in or out: the picture as it is, at the whole
+  -- pixel nearest (each step would otherwise draw all it holds again)
+  function box.draw(b, r)
+    if not b.visible then return end
+    if b.moving then
+      b.slid = true
+      if Cache.drawMoving(b, r, b.color.a) then return end
+    elseif b.slid then
+      b.slid = nil
+      Cache.settled(b)
+    end
+    return View.instances.draw(b, r)
+  end
   self.taskBox = box
   self:add(box)
 end
@@ -511,8 +524,34 @@ local function listRender(list, r)
 end
 
 
+-- A few frames into the pop-up's opening, the task box (hidden) is laid out and its picture made once as a
+-- copy's would be: the first task then shows it without those first costs (its text laid out, the glyphs of its
+-- numbers made, the driver's code for drawing it into a picture), while a copy is under way.
+local WARM_FRAME = 3
+
+local function warmTaskBox(self, r)
+  local box = self.taskBox
+  if box.visible or self.task then return end
+  box.visible = true
+  box.title:setText(format("Copying file %d/%d", 0, 0))
+  box.detail:setText(self:currentText() or "")
+  self:setTaskMode("progress")
+  box:layout(self.w, self.h)
+  r:push(self.matrix)
+  Cache.prepare(box, r)
+  r:pop()
+  box.visible = false
+end
+
 function I:draw(r)
   if not self.visible then return end
+  if not self.boxWarm then
+    self.shownFrames = (self.shownFrames or 0) + 1
+    if self.shownFrames >= WARM_FRAME then
+      self.boxWarm = true
+      warmTaskBox(self, r)
+    end
+  end
   local list = self.list
   if list.render ~= listRender then list.render = listRender end
   list.clips = listNeedsMask(list)
@@ -524,11 +563,6 @@ function I:draw(r)
   self.clips = others or not cache and boxNeedsMask(self)
   local c = self.color
   local box = self.taskBox
-  -- the box, while it stands still, is drawn from a picture of its own too (one made at every step of a slide
-  -- would cost more than drawing it)
-  local still = box.moving == nil
-  if still and not box.cached then box.cacheStale = true end
-  box.cached = still
   if cache and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 and Cache.draw(self, r) then
     if box.visible then
       local clip = boxNeedsMask(self)
@@ -672,6 +706,8 @@ function I:setTaskMode(mode)
   box.detail.visible = mode ~= "yesno"
   box.progress.visible = mode == "progress"
   box:invalidateAll()
+  -- (what it shows changed: its picture is made again, also while it slides)
+  box.cacheChanged = true
 end
 
 function I:showTask(title, detail, mode)
