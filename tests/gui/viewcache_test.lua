@@ -3,7 +3,9 @@
 -- button), is made once and then reused while nothing changes, and is made again after a label's new text, a
 -- pointer entering a button, a change of focus, a running animation and a move to another fractional
 -- position; a view whose colour fades, and one whose subtree pushes a mask, are drawn directly, as is the
--- subtree of a hovered icon while its tooltip shows (the tooltip is drawn from the icon's render).
+-- subtree of a hovered icon while its tooltip shows (the tooltip is drawn from the icon's render). A view that
+-- slides and fades keeps the picture it has over its moves, makes it again when something inside changes, and
+-- at rest gives the pixels of the direct drawing.
 local gui = require("guitest")
 local Window = require("brx.window")
 local Background = require("brx.view.background")
@@ -43,6 +45,23 @@ function Masked.instances:render(r)
   r:popMask(mask or 0, 0, 20, 40)
 end
 
+-- A box drawn as a sliding pop-up draws itself: from its picture while `sliding`, at opacity `alpha`.
+local Cache = require("brx.view.cache")
+local slideRenders = 0
+local Sliding = Layer:derive("test.sliding")
+function Sliding.instances:preRender() slideRenders = slideRenders + 1 end
+function Sliding.instances:draw(r)
+  if not self.visible then return end
+  if self.sliding then
+    self.slid = true
+    if Cache.drawMoving(self, r, self.alpha) then return end
+  elseif self.slid then
+    self.slid = nil
+    Cache.settled(self)
+  end
+  return View.instances.draw(self, r)
+end
+
 function ctl:init(win)
   self.win = win
   local bg = Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#345", color2 = "#a52" }
@@ -60,7 +79,10 @@ function ctl:init(win)
   v.masked:add(Masked.new { w = 40, h = 40 })
   v.shaped = Layer.new { left = 400, top = 140, w = 60, h = 60, cached = true }
   v.shaped:add(Masked.new { w = 40, h = 40, shaped = true })
-  bg:add(v.box, v.masked, v.shaped)
+  v.slide = Sliding.new { left = 330, top = 215, w = 170, h = 60, cached = true }
+  v.slideLabel = Label.new { left = 8.5, top = 14.25, w = 150, h = 30, size = 20, text = "Sliding", textColor = "#fe8" }
+  v.slide:add(Round.new { left = 0, top = 0, right = 0, bottom = 0, backgroundColor = "#c000" }, v.slideLabel)
+  bg:add(v.box, v.masked, v.shaped, v.slide)
   win:add(bg)
 end
 
@@ -151,6 +173,36 @@ gui.steps(function()
     v.box:invalidateLayout()
   end)
   same("after the move")
+
+  -- a sliding, fading view: one picture for all its steps, made again for a new text inside it, kept once it
+  -- stands still at a whole pixel, where it gives the pixels of the direct drawing
+  local s = v.slide
+  s.sliding, s.alpha = true, 0.4
+  s:invalidateAll()
+  gui.frames(2)
+  local first = slideRenders
+  for i = 1, 6 do
+    s.left, s.alpha = 330 - i * 3.3, 0.4 + i * 0.1
+    s:invalidateAll()
+    gui.frames(1)
+  end
+  check(slideRenders == first, "the sliding view's picture was made again %d times by its moves", slideRenders - first)
+  v.slideLabel:setText("Slid")
+  gui.frames(2)
+  check(slideRenders > first, "a new text inside the sliding view did not make its picture again")
+  s.sliding, s.left = false, 310
+  s:invalidateAll()
+  gui.frames(2)
+  local still = slideRenders
+  local pictured = gui.present(win)
+  check(slideRenders == still, "the picture made while sliding was made again at rest")
+  s.cached = false
+  s:invalidate()
+  gui.frames(2)
+  local d, sx, sy = maxDiff(gui.present(win), pictured)
+  check(d <= 3, "the slid view's picture differs from its direct drawing by %d at (%d, %d)", d, sx, sy)
+  s.cached = true
+
   -- a fading view is drawn directly
   v.box.color = Color.new(1, 1, 1, 0.5)
   gui.frames(2)

@@ -181,9 +181,11 @@ function I:createTaskBox()
   local ex = self
   local box = Popup.new { w = 500, h = 100, right = -600, bottom = 65, from = "right", backgroundColor = "#c000",
     autoHide = false, visible = false }
-  box.title = Label.new { left = 10, right = 10, top = 5, size = 24, textColor = "#ccc", align = "center", text = "" }
-  box.detail = Label.new { left = 10, right = 10, top = 36, size = 14, font = View.fixedFont, textColor = "pink",
-    text = "", max = 60, ellipse = "head" }
+  -- (of fixed heights: a new text lays out the label alone, not the window)
+  box.title = Label.new { left = 10, right = 10, top = 5, h = 30, autoHeight = false, size = 24, textColor = "#ccc",
+    align = "center", text = "" }
+  box.detail = Label.new { left = 10, right = 10, top = 36, h = 34, autoHeight = false, size = 14,
+    font = View.fixedFont, textColor = "pink", text = "", max = 60, ellipse = "head" }
   box.progress = Progress.new { left = 10, right = 10, bottom = 15, h = 12, value = 0 }
   box.buttons = {}
   for _, b in ipairs({ { "Cancel", "cancel" }, { "Yes", "ok" }, { "No", "no" }, { "All", "purple" } }) do
