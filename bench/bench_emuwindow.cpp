@@ -269,7 +269,9 @@ local function explorerStep(self, now)
     function ex:slice()
       local t, before = clock(THREAD), self.lastYield
       if not copy.resumed then copy.resumed = t end
+      copy.entered = t
       slice(self)
+      copy.entered = nil
       if self.lastYield ~= before then
         copy.task = copy.task + (t - copy.resumed)
         copy.resumed = clock(THREAD)
@@ -286,7 +288,9 @@ local function explorerStep(self, now)
       if not copy.t1 and t - copy.last > copy.longest then copy.longest, copy.longestAt = t - copy.last, copy.last - copy.t0 end
       copy.last = t
       if copy.frames and not copy.t1 then
-        copy.frames[#copy.frames + 1] = { t - copy.t0, clock(THREAD) - copy.thread - copy.task }
+        -- (the task's slice it yielded from is added to its time once it resumes: counted here already)
+        local pending = copy.entered and copy.entered - copy.resumed or 0
+        copy.frames[#copy.frames + 1] = { t - copy.t0, clock(THREAD) - copy.thread - copy.task - pending }
       end
     end
     -- KVO_BENCH_FRAMES=1: each drawn frame's application-thread time outside the task's slices (from the last

@@ -765,11 +765,12 @@ end
 -- The event loop tasks run in: the pop-up's `loop` when set, else the running one.
 function I:taskLoop() return self.loop or Loop.current() end
 
--- Runs fn as a task; its end, a cancel or an error goes back to the main bar (an error stays in the box).
+-- Runs fn as a task; its end, a cancel or an error goes back to the main bar (an error stays in the box). The box
+-- opens as the task first runs: its first report (or question) is in it from its first frame, drawn once.
 function I:runTask(title, fn)
-  self:showTask(title, "", "progress")
   local ex = self
   local function body()
+    ex:showTask(title, "", "progress")
     ex.lastYield = Loop.time and Loop.thread() and Loop.time() or 0
     local ok, err = pcall(fn)
     if ok or err == CANCEL then
