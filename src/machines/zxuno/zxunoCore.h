@@ -751,6 +751,151 @@ inline void warpFrameEnd(zxUnoS *m) {
         m->machine.video = start;
 }
 
+// The monitor's beam as the frame and audio loops move it: dclock gains 4 in each ULA T-state; the line ends in the
+// T-state that finds dclock at kLineSync or more with the ULA at the h-sync T-state, or at kLineFree; the frame
+// ends when such a line end finds dline at kFrameSync or more with the ULA on the v-sync line, or past kFrameFree.
+// A locked monitor's lines last one ULA line each and its frames one ULA frame; after a reset it runs free a few
+// lines and frames before it locks.
+constexpr u32 kLineSync = 864, kLineFree = 928, kFrameSync = 280, kFrameFree = 344;
+
+// The beam's counters with the ULA position, and what moves them: the sync marks and the timing.
+struct MonitorBeam {
+    u32 t, line, dclock, dline;
+};
+struct MonitorSync {
+    u32 h, v, tt, tlines;
+};
+
+inline MonitorSync monitorSync(const zxUnoS *m) {
+    MonitorSync s{0, 0, m->tt, m->tlines};
+    syncMarks(m, s.h, s.v);
+    return s;
+}
+
+// Moves the beam over up to k ULA T-states, as that many ULA T-states of the frame loop move it with these marks
+// and this timing, and stops at the frame end. Returns the T-states moved; `ended` says whether the last one
+// ended the frame (the counters are then 0). Whole lines at a time, and while the monitor is locked (a line just
+// ended at the h-sync T-state and each ULA line reaches kLineSync but not kLineFree) whole frames of lines.
+inline u32 monitorRun(MonitorBeam &b, const MonitorSync &s, u32 k, bool &ended) {
+    const u32 tt = s.tt, tl = s.tlines;
+    ended = false;
+    // The position j T-states on, as advanceT moves it (a position past a shorter timing wraps at its next step).
+    auto move = [&](u32 j) {
+        if (!j) return;
+        if (++b.t >= tt) {
+            b.t = 0;
+            if (++b.line >= tl) b.line = 0;
+        }
+        b.t += j - 1;
+        if (b.t >= tt) {
+            const u32 c = b.t / tt;
+            b.t %= tt;
+            b.line = b.line >= tl ? (c - 1) % tl : (b.line + c) % tl;
+        }
+    };
+    // A line end at the T-state just moved over (on line `line`): true at the frame end.
+    auto lineEnd = [&](u32 line) {
+        b.dclock = 0;
+        b.dline++;
+        if ((b.dline >= kFrameSync && line == s.v) || b.dline > kFrameFree) {
+            b.dline = 0;
+            ended = true;
+        }
+        return ended;
+    };
+    u32 n = 0;
+    while (n < k) {
+        if (b.t >= tt) {
+            // (one T-state from a position past the timing)
+            const u32 line = b.line;
+            const bool hmark = b.t == s.h;
+            move(1);
+            n++;
+            b.dclock += 4;
+            if (((b.dclock >= kLineSync && hmark) || b.dclock >= kLineFree) && lineEnd(line)) return n;
+            continue;
+        }
+        if (b.dclock == 0 && s.h < tt && b.t == (s.h + 1) % tt && 4 * tt >= kLineSync && 4 * tt <= kLineFree &&
+            b.line < tl) {
+            // Locked: line i from here ends at the h-sync T-state of ULA line l1 + i - 1.
+            const u32 l1 = b.t == 0 ? b.line : (b.line + 1) % tl;
+            const u32 lastB = b.dline >= kFrameFree ? 1 : kFrameFree + 1 - b.dline;
+            u32 last = lastB;
+            if (s.v < tl) {
+                const u32 first = b.dline >= kFrameSync ? 1 : kFrameSync - b.dline;
+                const u32 at = first + (s.v + tl - (l1 + first - 1) % tl) % tl;
+                if (at < last) last = at;
+            }
+            const u32 whole = (k - n) / tt;
+            if (whole >= last) {
+                move(last * tt);
+                n += last * tt;
+                b.dclock = b.dline = 0;
+                ended = true;
+                return n;
+            }
+            move(whole * tt);
+            n += whole * tt;
+            b.dline += whole;
+            const u32 r = k - n;
+            move(r);
+            b.dclock += 4 * r;
+            return k;
+        }
+        // The line ends in T-state j from here (0 the next): the first at h-sync once dclock reaches kLineSync,
+        // or the one that brings it to kLineFree.
+        const u32 j0 = b.dclock + 4 >= kLineSync ? 0 : (kLineSync - b.dclock + 3) / 4 - 1;
+        u32 j = b.dclock + 4 >= kLineFree ? 0 : (kLineFree - b.dclock + 3) / 4 - 1;
+        if (s.h < tt && j0 <= j) {
+            const u32 js = j0 + (s.h + tt - (b.t + j0) % tt) % tt;
+            if (js < j) j = js;
+        }
+        if (k - n <= j) {
+            const u32 r = k - n;
+            move(r);
+            b.dclock += 4 * r;
+            return k;
+        }
+        move(j);
+        const u32 line = b.line;
+        move(1);
+        n += j + 1;
+        if (lineEnd(line)) return n;
+    }
+    return n;
+}
+
+// The frame end of the frame loop in the boot warp, the picture aside: the beam at the frame start, the NMI
+// countdown, the video pointer at the current write buffer (the caller swaps).
+inline void bootFrameEnd(zxUnoS *m) {
+    m->dline = 0;
+    m->dclock = 0;
+    m->frame++;
+    const u32 n = __atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED);
+    if (n) __atomic_store_n(&m->machine.nmiCounter, n - 1, __ATOMIC_RELAXED);
+    if (u32 *start = kvoEmulationControllerFrameStart((kvoEmulationController *)m->machine.controller))
+        m->machine.video = start;
+}
+
+// One ULA T-state of the boot warp: the frame loop's, the picture aside. True at the frame end (ended here).
+inline bool ulaBootT(zxUnoS *m) {
+    tapeT(m);
+    const u32 t = m->t, line = m->line;
+    u32 h, v;
+    syncMarks(m, h, v);
+    setInt(m, intAt(m, t, line));
+    advanceT(m);
+    m->dclock += 4;
+    if ((m->dclock >= kLineSync && t == h) || m->dclock >= kLineFree) {
+        m->dclock = 0;
+        if ((++m->dline >= kFrameSync && line == v) || m->dline > kFrameFree) {
+            bootFrameEnd(m);
+            return true;
+        }
+    }
+    return false;
+}
+
 // One ULA T-state. Returns true at a frame end (the caller ends the frame; warp frames end here).
 template <Run R>
 inline bool ulaT(zxUnoS *m, float *beeper) {
@@ -780,10 +925,10 @@ inline bool ulaT(zxUnoS *m, float *beeper) {
         advanceT(m);
         const u32 oc = m->dclock, ol = m->dline;
         m->dclock = oc + 4;
-        if ((m->dclock >= 864 && hmark) || m->dclock >= 928) {
+        if ((m->dclock >= kLineSync && hmark) || m->dclock >= kLineFree) {
             m->dclock = 0;
             m->dline++;
-            if ((m->dline >= 280 && vmark) || m->dline > 344) return true;
+            if ((m->dline >= kFrameSync && vmark) || m->dline > kFrameFree) return true;
         } else if (oc >= kWinX0 && oc <= kWinX1 && ol >= kWinY0 && ol <= kWinY1) {
             if (u32 *out = m->machine.video) {
                 struct Quad {
@@ -826,8 +971,9 @@ inline void audioSample(zxUnoS *m, kvoMixer *mx, float *in0) {
     *in0 = 0.0f;
 }
 
-// One master tick: DMA, NMI line, CPU, time, and the ULA on every 8th tick. True at a frame end.
-template <class M, Run R>
+// One master tick: DMA, NMI line, CPU, time, and the ULA on every 8th tick (the boot warp's with Boot). True at a
+// frame end.
+template <class M, Run R, bool Boot = false>
 inline bool masterTick(zxUnoS *m, z80 *z, float *beeper) {
     const u64 time = m->machine.time;
     const bool held = (m->dmaMasterCtrl & 3) && dmaTick<M>(m, time);
@@ -838,6 +984,7 @@ inline bool masterTick(zxUnoS *m, z80 *z, float *beeper) {
     }
     advanceTime(m);
     if (m->machine.time & 7) return false;
+    if constexpr (Boot) return ulaBootT(m);
     return ulaT<R>(m, beeper);
 }
 
@@ -946,12 +1093,37 @@ struct IntWindows {
         return (line == frameLine && t - from < width) || (line == rasterLine && t - 128 < 32);
     }
 };
+// The boot warp's frame is the frame loop's: the monitor's beam where the run started, the marks and timing it
+// moves with until a port is written (which hands over), and the ULA T-states from there to the frame end.
+struct BootBeam {
+    MonitorBeam b;
+    MonitorSync s;
+    u32 left;
+};
+
+// The beam `left` ULA T-states before the frame end: the warp's (a frame of tlines lines of tt T-states), or with
+// a boot beam the monitor's.
+inline void storeBeam(zxUnoS *m, const BootBeam *boot, u32 tt, u32 tlines, u32 left) {
+    if (boot) {
+        MonitorBeam b = boot->b;
+        bool ended;
+        monitorRun(b, boot->s, boot->left - left, ended);
+        m->dline = b.dline;
+        m->dclock = b.dclock;
+        return;
+    }
+    const u32 pos = tt * tlines - left;
+    m->dline = pos / tt;
+    m->dclock = (pos % tt) * 4;
+}
+
 struct WarpState {
     IntWindows w;
     u32 shift, seen;
     u32 t, line, phase, left, base, limit;
     u64 time;
     u8 lines, shown, intBit;
+    const BootBeam *boot;  // the boot warp's frame, or null
 };
 
 // The long way's common part after a step that crossed u ULA T-states from (t, line): the ULA moves over them
@@ -1048,7 +1220,9 @@ bool ownCallbacks(const z80 *z) {
 // At an instruction boundary with the machine's own callbacks, whole instructions run in the inlined form
 // (warpInlined) with the same work after each step, up to one that writes a port or comes near the frame end.
 // Returns 0 at the warp frame end, 1 on a debug stop, 2 to go on in the tick loop.
-template <class M, u32 shift>
+// With Boot the frame is the frame loop's: it ends where the monitor's beam ends it (doBootWarp), and the beam's
+// counters are the monitor's.
+template <class M, u32 shift, bool Boot = false>
 int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     u32 &events = storage<M>(m)->events;
     constexpr u32 tshift = 3 - shift, kmask = (1u << shift) - 1;
@@ -1065,7 +1239,19 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     u32 t = m->t, line = m->line;
     u32 phase = (u32)(m->machine.time & 7) >> tshift;
     // ULA T-states left in the warp frame, counted from T-state `base` of the current line.
-    u32 left = tt * tlines - (m->dline * tt + m->dclock / 4), base = t;
+    u32 left, base = t;
+    BootBeam bootBeam{};
+    const BootBeam *boot = nullptr;
+    if constexpr (Boot) {
+        bootBeam.b = {t, line, m->dclock, m->dline};
+        bootBeam.s = monitorSync(m);
+        MonitorBeam b = bootBeam.b;
+        bool ended;
+        left = bootBeam.left = monitorRun(b, bootBeam.s, ~0u, ended);
+        boot = &bootBeam;
+    } else {
+        left = tt * tlines - (m->dline * tt + m->dclock / 4);
+    }
     u8 shown = ld(m->interrupts), intBit = shown & 1;  // the lines as stored in `interrupts`
     takeNmiRequest(m);
     u8 lines = (u8)(intBit | (__atomic_load_n(&m->machine.nmiCounter, __ATOMIC_RELAXED) ? 2 : 0));
@@ -1077,7 +1263,7 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
     const bool inlined = ownCallbacks<M>(z) && z->nInst != nInstN;
     for (;;) {
         if (inlined && *z->uops == nullptr && left - (t - base) > kInlinedRoom) {
-            WarpState w{win, shift, seen, t, line, phase, left, base, limit, time, lines, shown, intBit};
+            WarpState w{win, shift, seen, t, line, phase, left, base, limit, time, lines, shown, intBit, boot};
             const int r = warpInlined(m, z, w, status, storage<M>(m)->contended, &events, &storage<M>(m)->inlined);
             t = w.t;
             line = w.line;
@@ -1097,14 +1283,18 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
             left -= t - base;
             const bool stop = __atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG;
             if (events != seen || stop || u >= left) {
-                const u32 pos = tt * tlines - left;
-                m->dline = pos / tt;
-                m->dclock = (pos % tt) * 4;
+                storeBeam(m, boot, tt, tlines, left);
                 if (events != seen || stop) {
                     // The first master tick of the step, as the tick loop runs it; the tick loop goes on.
                     z->T--;
                     advanceTime(m);
-                    if (!(m->machine.time & 7) && ulaT<Run::Warp>(m, nullptr)) return 0;
+                    if (!(m->machine.time & 7)) {
+                        if constexpr (Boot) {
+                            if (ulaBootT(m)) return 0;
+                        } else if (ulaT<Run::Warp>(m, nullptr)) {
+                            return 0;
+                        }
+                    }
                     return stop ? 1 : 2;
                 }
                 // The warp frame ends inside the step: its clocks up to the last ULA T-state of the frame.
@@ -1114,7 +1304,10 @@ int warpRun(zxUnoS *m, z80 *z, const u32 *status) {
                 for (u32 k = 0; k + 1 < left; k++) advanceT(m);
                 setInt(m, intAt(m, m->t, m->line));
                 advanceT(m);
-                warpFrameEnd(m);
+                if constexpr (Boot)
+                    bootFrameEnd(m);
+                else
+                    warpFrameEnd(m);
                 return 0;
             }
             z->T = 0;
@@ -1222,6 +1415,32 @@ void doWarp(zxUnoS *m) {
             if (warpRest(m, z, shift)) return;
             if (kvoControllerDebugStop(c)) return;
         }
+    }
+}
+
+// The boot warp: a frame that ends where the frame loop's frame from here ends, in the same state but for the
+// picture and its latches, also while the monitor still runs free after a reset. The warp loop runs the CPU steps
+// with the monitor's frame end (warpRun's Boot form, which hands over at every port write: the marks and the
+// timing may change there); the tick loop runs the rest with the monitor's beam (ulaBootT). The caller swaps.
+template <class M>
+void doBootWarp(zxUnoS *m) {
+    z80 *z = m->z80;
+    const void *c = m->machine.controller;
+    const u32 *status = zx::debugWord(c);
+    for (;;) {
+        if (z->T == 0 && !(m->dmaMasterCtrl & 3) && !(m->tape && m->tape->status) &&
+            !(m->machine.time & (cpuDivider(m) - 1))) {
+            int r;
+            switch (m->scandoubler >> 6) {
+                case 0: r = warpRun<M, 0, true>(m, z, status); break;
+                case 1: r = warpRun<M, 1, true>(m, z, status); break;
+                case 2: r = warpRun<M, 2, true>(m, z, status); break;
+                default: r = warpRun<M, 3, true>(m, z, status); break;
+            }
+            if (r < 2) return;
+        }
+        if (masterTick<M, Run::Warp, true>(m, z, nullptr)) return;
+        if (kvoControllerDebugStop(c)) return;
     }
 }
 
@@ -1455,6 +1674,7 @@ void configure(zxUnoS *m, kvoMixer *mixer) {
     void P##DoStep(zxUnoS *m) { zxu::doStep<M>(m); }                                                          \
     void P##DoStepI(zxUnoS *m) { zxu::doStepI<M>(m); }                                                        \
     void P##DoWarp(zxUnoS *m) { zxu::doWarp<M>(m); }                                                          \
+    void P##DoBootWarp(zxUnoS *m) { zxu::doBootWarp<M>(m); }                                                  \
     void P##DoAudio(zxUnoS *m) { zxu::doAudio<M>(m); }                                                        \
     void P##Reset(zxUnoS *m, u32 hard) { zxu::reset<M>(m, hard); }                                            \
     void P##KeyDown(zxUnoS *m, u32 hid) { zx::keyDown((zxSpectrumS *)m, hid); }                               \

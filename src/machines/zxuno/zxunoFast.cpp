@@ -33,6 +33,7 @@ struct WarpBus {
     const u8 *contended;
     u32 *events;
     IntWindows w{};
+    const BootBeam *boot = nullptr;  // the boot warp's frame (warpRun's Boot form)
     u32 shift = 0, tshift = 3, kmask = 0, seen = 0;
     u32 base = 0, phase0 = 0, line = 0, left = 0, limit = 0;
     u64 time0 = 0;
@@ -116,14 +117,13 @@ struct WarpBus {
         const bool stopped = __atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG;
         if (*events != seen) {
             // A breakpoint at this step, the instruction's last: its first master tick as the tick loop runs it.
-            const u32 pos = w.tt * w.tlines - left;
-            m->dline = pos / w.tt;
-            m->dclock = (pos % w.tt) * 4;
+            storeBeam(m, boot, w.tt, w.tlines, left);
             m->t = t;
             m->machine.time = time;
             z->T = n - 1;
             advanceTime(m);
-            result = (!(m->machine.time & 7) && ulaT<Run::Warp>(m, nullptr)) ? 0 : stopped ? 1 : 2;
+            const bool ended = !(m->machine.time & 7) && (boot ? ulaBootT(m) : ulaT<Run::Warp>(m, nullptr));
+            result = ended ? 0 : stopped ? 1 : 2;
             return;
         }
         stop |= stopped;
@@ -270,6 +270,7 @@ __attribute__((noinline)) int runInstructions(WarpBus &b, u64 *count) {
 int warpInlined(zxUnoS *m, z80 *z, WarpState &w, const u32 *status, const u8 *contended, u32 *events, u64 *count) {
     WarpBus b{m, z, status, contended, events};
     b.w = w.w;
+    b.boot = w.boot;
     b.shift = w.shift;
     b.tshift = 3 - w.shift;
     b.kmask = (1u << w.shift) - 1;
@@ -283,9 +284,7 @@ int warpInlined(zxUnoS *m, z80 *z, WarpState &w, const u32 *status, const u8 *co
     b.start(w.t, w.phase, w.time);
     int r = runInstructions(b, count);
     if (r < 0 && b.stop) {
-        const u32 pos = b.w.tt * b.w.tlines - b.leftNow();
-        m->dline = pos / b.w.tt;
-        m->dclock = (pos % b.w.tt) * 4;
+        storeBeam(m, b.boot, b.w.tt, b.w.tlines, b.leftNow());
         r = 1;
     }
     if (r < 0 || b.stop) b.store();

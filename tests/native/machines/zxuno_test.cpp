@@ -1175,6 +1175,97 @@ TEST(ZxUno, BootsAFlashImageToTheStartUpScreen) {
     if (!ran) GTEST_SKIP() << "no Spectrum ROM found (../shared/firmware/spectrum/48.rom, opense-basic)";
 }
 
+// The fast boot: from a reset, frames run through the boot warp followed by the frame-end swap (the first ones
+// while the monitor still runs free), the last four through the frame loop. After every frame the machine must
+// stand where the frame loop alone leaves it; after the drawn frames its picture too. Both models at 3.5 and
+// 28 MHz, with the tests' boot ROM starting the 48K ROM from the flash, and with a boot ROM that changes the
+// timing, the sync marks (some that leave the monitor running free) and the border at a different point of
+// each frame.
+TEST(ZxUno, FastBootMatchesTheFrameLoopEveryFrame) {
+    const std::vector<u8> boot = bootRom();
+    NEED_PASMO(boot);
+    const std::vector<u8> marks = assemble(
+        "        org 0\n di\n ld sp,0bff0h\n im 1\n xor a\n ld (8000h),a\n ld (8001h),a\n ei\n jp main\n"
+        " ds 38h-$\n push af\n ld a,(8001h)\n inc a\n ld (8001h),a\n pop af\n ei\n ret\n"
+        "main:   halt\n ld a,(8000h)\n inc a\n ld (8000h),a\n out (0feh),a\n ld b,a\n"
+        "wait:   ld c,12\nw2:     dec c\n jr nz,w2\n djnz wait\n"
+        " and 7\n ld e,a\n ld d,0\n ld ix,conf\n add ix,de\n"
+        " ld bc,0fc3bh\n xor a\n out (c),a\n inc b\n ld a,(ix+0)\n out (c),a\n dec b\n"
+        " ld a,80h\n ld l,6\n"
+        "offl:   out (c),a\n inc b\n ld h,a\n ld a,(ix+8)\n out (c),a\n ld a,h\n dec b\n inc a\n dec l\n jr nz,offl\n"
+        " jr main\n"
+        "conf:   defb 01h, 11h, 41h, 01h, 51h, 11h, 01h, 41h\n"
+        "offs:   defb 00h, 00h, 03h, 00h, 80h, 00h, 0fdh, 00h\n");
+    NEED_PASMO(marks);
+    std::vector<u8> rom48;
+    const std::string romPath = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/48.rom";
+    const bool haveRom = kvotest::readFile(romPath, rom48) && rom48.size() == 16384;
+    if (!haveRom) printf("no ROM at %s: the flash boot's cases skipped\n", romPath.c_str());
+    struct Case {
+        const char *prefix;
+        u8 speed;
+        bool flash;  // the tests' boot ROM and the 48K ROM in the flash, else the marks program
+    };
+    const Case cases[] = {{"zxuno", 0x00, true},   {"zxuno", 0xC0, true},   {"zxuno42", 0x00, true},
+                          {"zxuno42", 0xC0, true}, {"zxuno", 0x00, false},  {"zxuno", 0xC0, false},
+                          {"zxuno42", 0x40, false}};
+    for (const Case &c : cases) {
+        if (c.flash && !haveRom) continue;
+        SCOPED_TRACE(testing::Message() << c.prefix << " speed " << (int)c.speed << (c.flash ? " flash" : " marks"));
+        Rig fast(c.prefix), plain(c.prefix);
+        void (*bootWarp)(zxUnoS *) = std::string(c.prefix) == "zxuno" ? zxunoDoBootWarp : zxuno42DoBootWarp;
+        for (Rig *r : {&fast, &plain}) {
+            const std::vector<u8> &program = c.flash ? boot : marks;
+            memset(r->m->rom[0], 0, 8192);
+            memcpy(r->m->rom[0], program.data(), std::min<size_t>(program.size(), 8192));
+            memset(r->m->flash->mem, 0xFF, r->md->flashSize);
+            if (c.flash) memcpy(r->m->flash->mem, rom48.data(), rom48.size());
+            Rig::current = r;
+            r->m->machine.reset(&r->m->machine, 1);
+            r->m->scandoubler = c.speed;
+        }
+        const int frames = c.flash ? 200 : 120, drawn = 4;
+        for (int i = 0; i < frames; i++) {
+            Rig::current = &fast;
+            if (i < frames - drawn) {
+                bootWarp(fast.m);
+                fast.m->machine.swap(&fast.m->machine);
+            } else {
+                fast.frames(1);
+            }
+            Rig::current = &plain;
+            plain.frames(1);
+            const zxUnoS *a = fast.m, *b = plain.m;
+            ASSERT_EQ(fast.swaps, plain.swaps) << "frame " << i;
+            ASSERT_EQ(a->machine.time, b->machine.time) << "frame " << i;
+            ASSERT_EQ(a->frame, b->frame) << "frame " << i;
+            ASSERT_TRUE(a->t == b->t && a->line == b->line && a->dline == b->dline && a->dclock == b->dclock)
+                << "frame " << i;
+            ASSERT_TRUE(a->interrupts == b->interrupts && a->border == b->border && a->portFe == b->portFe &&
+                        a->masterconf == b->masterconf && a->tt == b->tt && a->tlines == b->tlines &&
+                        a->hoffs48k == b->hoffs48k && a->voffsPEN == b->voffsPEN && a->memory7f == b->memory7f)
+                << "frame " << i;
+            ASSERT_EQ(memcmp(&a->z80->r, &b->z80->r, sizeof a->z80->r), 0) << "frame " << i;
+            ASSERT_TRUE(a->z80->T == b->z80->T && a->z80->flags == b->z80->flags && a->z80->ipc == b->z80->ipc &&
+                        a->z80->uops == b->z80->uops)
+                << "frame " << i;
+            for (u32 p = 0; p < fast.md->ramPages; p++)
+                ASSERT_EQ(memcmp(a->ram[p], b->ram[p], 8192), 0) << "frame " << i << " page " << p;
+        }
+        const zxUnoS *a = fast.m, *b = plain.m;
+        EXPECT_TRUE(a->pixelL == b->pixelL && a->attrL == b->attrL && a->pixel == b->pixel && a->attr == b->attr &&
+                    a->borderLatch == b->borderLatch && a->fg == b->fg && a->bg == b->bg && a->ulaHR == b->ulaHR);
+        EXPECT_TRUE(fast.last == plain.last) << "the last picture differs";
+        EXPECT_GT(zxu::inlinedInstructions(fast.m), 100000u) << "the boot ran through the warp's inlined form";
+        if (c.flash) {
+            EXPECT_EQ(a->masterconf & zxu::BOOTM, 0) << "out of boot mode";
+            fast.png(std::string("zxuno_fastboot_") + c.prefix);
+        } else {
+            EXPECT_GE(zxunoMemPeek(a->z80, 0x8000), 60) << "the marks program ran";
+        }
+    }
+}
+
 TEST(ZxUno, HarnessRefusals) {
     const std::string small = writeTemp("small.rom", std::vector<u8>(16, 0));
     const std::string big = writeTemp("big.rom", std::vector<u8>(9 * 1024, 0));

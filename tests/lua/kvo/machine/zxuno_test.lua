@@ -185,3 +185,40 @@ t.case("SD card: mounted as sd, a missing image refused, a saved record with a s
   t.eq(m:ejectCard(0), true)
   t.eq({ m.handle.cards[0] == nil, m.io.drives.sd }, { true, nil })
 end)
+
+-- What the frame loop leaves: clocks, frame counts, processor, registers, RAM and the frame chain's pictures.
+local function bootView(rig)
+  local m, h = rig.machine, rig.machine.handle
+  local ch = m.chain.handle
+  local v = { time = tonumber(h.machine.time), frame = tonumber(h.frame), swaps = tonumber(rig.handle.frame),
+    t = h.t, line = h.line, dline = h.dline, dclock = h.dclock, masterconf = h.masterconf,
+    regs = ffi.string(h.z80.r, ffi.sizeof(h.z80.r)), ram = ffi.string(h.ram[0], m._ramBanks * 16384),
+    iw = ch.iw, ir = ch.ir, video = tonumber(h.machine.video - ch.buf) }
+  for i = 0, 3 do v["picture" .. i] = ffi.string(ch.chain[i].buf, ch.w * ch.h * 4) end
+  return v
+end
+
+t.case("fast boot: the test firmware's frames through the boot warp end in the frame loop's state", function()
+  for _, suffix in ipairs({ "zxuno", "zxuno42" }) do
+    local fast = zt.rig(suffix)
+    local plain = zt.rig(suffix)
+    fast.machine:loadRoms()
+    plain.machine:loadRoms()
+    local warps = 0
+    local bootWarp = fast.machine.bootWarp
+    fast.machine.bootWarp = function(self, km) warps = warps + 1; return bootWarp(self, km) end
+    fast.machine:bootFast()
+    plain.machine:reset(true)
+    plain.machine:runFrames(plain.machine.delay)
+    t.eq(warps, plain.machine.delay - 4, suffix .. ": every frame but the drawn ones through the boot warp")
+    local a, b = bootView(fast), bootView(plain)
+    for k, v in pairs(b) do t.ok(a[k] == v, suffix .. " " .. k) end
+    t.eq(zxt.screenText(fast.machine)[24]:find("1982 Sinclair Research Ltd", 1, true) ~= nil, true)
+    -- a tape in the deck keeps every frame in the frame loop
+    local m = fast.machine
+    t.eq(m:warpMatchesFrame(), true)
+    m.handle.tape = ffi.cast("void*", m.handle)
+    t.eq(m:warpMatchesFrame(), false, suffix .. ": a tape in the deck")
+    m.handle.tape = nil
+  end
+end)

@@ -223,8 +223,10 @@ end
 
 function I:remap() C[self._prefix .. "Mapper"](self.handle) end
 
--- The boot warp of the Spectrum classes does not apply: the board's loops are its own.
-function I:warpMatchesFrame() return false end
+-- The boot warp (the board's own, zxunoCore.h) ends each frame where the frame loop's frame ends, the monitor's
+-- free-running frames after a reset and a change of timing or sync marks included; a tape in the deck runs only
+-- in the frame loop's way.
+function I:warpMatchesFrame() return self.handle.tape == nil end
 
 function I:cpufreq() return 3.5 * 2 ^ rshift(band(self.handle.scandoubler, 0xC0), 6) end
 function I:showCpuFreq() return true end
