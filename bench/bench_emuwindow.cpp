@@ -759,6 +759,31 @@ function ctl:update(dt, fps)
     shellAsked = true
     for _ = 1, 3 do self:cmdAction("terminal") end
     warm = now - firstDraw + 0.5
+    if os.getenv("KVO_BENCH_PARTS") then
+      -- the window's parts, the terminal view's layout and drawing, and the shell's task from each resumption
+      -- to its next yield
+      instrument(self.window, self)
+      local term = self.terminal.terminal
+      for label, name in pairs({ ["terminal layout"] = "layout", ["terminal draw"] = "draw" }) do
+        local f = term[name]
+        term[name] = function(...)
+          local c0 = clock(THREAD)
+          local a, b = f(...)
+          parts[label] = (parts[label] or 0) + clock(THREAD) - c0
+          return a, b
+        end
+      end
+      local Loop = require("lumo.loop")
+      local yield, resumed = Loop.yield, nil
+      local ctl = self
+      function Loop.yield(...)
+        local mine = ctl.cmdM and Loop.thread() == ctl.cmdM.thread
+        if mine and resumed then parts["shell task"] = (parts["shell task"] or 0) + clock(THREAD) - resumed end
+        local a, b = yield(...)
+        if mine then resumed = clock(THREAD) end
+        return a, b
+      end
+    end
   end
   if shell and shellAsked and self.cmdM and not self.cmdM.thread and not twAsked then
     self.cmdM:parse("mem 0 #4000", false, self.terminal.terminal)

@@ -110,7 +110,8 @@ local function sameColor(a, b)
   return a.r == b.r and a.g == b.g and a.b == b.b and a.a == b.a
 end
 
--- Appends text to the last line; "\n" starts a new one.
+-- Appends text to the last line; "\n" starts a new one. The view is invalidated by the first print after a
+-- layout (the next layout shows them all), not by every print: a dump prints a line in many pieces.
 function I:printc(c, format, ...)
   local text = select("#", ...) > 0 and string.format(format, ...) or tostring(format)
   if type(c) ~= "table" then c = color(c) end
@@ -138,7 +139,10 @@ function I:printc(c, format, ...)
   -- the row showing the line printed into takes its new runs once, at the next layout, not at every print
   if bound[first] then self.staleRow = bound[first] end
   self.goDown = true
-  self:invalidateAll()
+  if not self.printed then
+    self.printed = true
+    self:invalidateAll()
+  end
   return self
 end
 I.ink = I.printc
@@ -200,7 +204,10 @@ function I:minimd(text)
   return self
 end
 
+-- (`layouts` counts the layouts, the terminal's frames while it prints: a shell's task paces its printing by them)
 function I:layout(w, h)
+  self.layouts = (self.layouts or 0) + 1
+  self.printed = nil
   if not self.visible or self.noLayout then return end
   View.instances.layout(self, w, h)
   local c, ih = self.content, self.itemHeight

@@ -33,8 +33,12 @@ local I = Manager.instances
 
 -- How deep batch files may run one another (a file that runs itself stops here).
 Manager.MAX_BATCH_DEPTH = 8
--- A batch file gives the event loop a turn once its lines have run this long (seconds).
-Manager.BATCH_SLICE = 0.001
+-- A command's task (a batch file's lines, a long dump) prints for this long (seconds of the application thread) per
+-- frame of its terminal: once its slice is spent it gives the loop its turns until the terminal has been laid out
+-- again, its next frame (at most MAX_WAIT: a hidden terminal is not laid out), so that the frame's drawing keeps its
+-- time and the window stays responsive whatever the command prints.
+Manager.SLICE = 0.0004
+Manager.MAX_WAIT = 0.05
 
 local PROMPT = ">> "
 local INKS = { "ink0", "ink1", "ink2", "ink3", "ink4", "ink5", "ink6", "ink7", "dark", "normal", "darkest",
@@ -408,6 +412,28 @@ function I:reset()
   setReadonly(t, false)
 end
 
+-- Pacing -----------------------------------------------------------------------------------------------------------
+
+-- In a command's task: the start of a printing slice (nil outside a task: then pace never waits).
+function I:sliceStart()
+  local l = self.loop
+  if l and self.thread ~= nil and Loop.thread() ~= nil then return l:time() end
+end
+
+-- After printing in a command's task: once the slice begun at `start` is spent, waits for the terminal's next frame
+-- (see SLICE) and returns the next slice's start; else returns `start`.
+function I:pace(start)
+  if not start then return nil end
+  local l = self.loop
+  local now = l:time()
+  if now - start <= Manager.SLICE then return start end
+  local t = self.terminal
+  local seen = t and t.layouts
+  local deadline = now + Manager.MAX_WAIT
+  repeat Loop.yield() until seen == nil or t.layouts ~= seen or l:time() > deadline
+  return l:time()
+end
+
 -- Batch files ------------------------------------------------------------------------------------------------------
 
 -- Runs lines as if typed, one after the other, in the running command's coroutine (the exec command's task).
@@ -419,18 +445,14 @@ function I:runBatch(lines, name)
   local b = { lines = lines, pos = 1, name = name }
   local depth = #self.batches + 1
   self.batches[depth] = b
-  local inTask = Loop.thread() ~= nil
   local l = self.loop
-  local start = l and l:time() or 0
+  local start = l and Loop.thread() ~= nil and l:time()
   local ok, err = pcall(function()
     while b.pos <= #lines and not b.abort do
       local line = trim(lines[b.pos])
       b.pos = b.pos + 1
       handle(self, line, true, true)
-      if inTask and l and l:time() - start > Manager.BATCH_SLICE then
-        Loop.yield()
-        start = l:time()
-      end
+      start = self:pace(start)
     end
   end)
   for k = #self.batches, depth, -1 do self.batches[k] = nil end

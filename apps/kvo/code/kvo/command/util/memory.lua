@@ -1,13 +1,9 @@
 -- What the memory commands share: blocks looked up by name, and the framed dump of `mem` and `search`.
-local Loop = require("lumo.loop")
 local Address = require("kvo.command.util.address")
 
 local format, floor, band, char = string.format, math.floor, bit.band, string.char
 
 local M = {}
-
--- How long a dump prints before the event loop gets a turn (when it runs in a task), seconds.
-M.SLICE = 0.001
 
 -- The block of that name, or nil; a machine whose class declares no blocks raises its own message.
 function M.block(cmdM, name)
@@ -25,6 +21,32 @@ function M.expr(cmdM, text)
   return v
 end
 
+-- The texts of a byte: hexadecimal, decimal, and as a character of the dump's right column.
+local HEX, DEC, CHR = {}, {}, {}
+for v = 0, 255 do
+  HEX[v], DEC[v], CHR[v] = format("%02x", v), format("%3d", v), (v >= 33 and v <= 127) and char(v) or "."
+end
+
+-- A row's pieces in their inks, printed in as few calls as they allow: consecutive pieces of one ink go out
+-- together (the terminal joins them into one run all the same).
+local function row(t)
+  local inks, texts, n = {}, {}, 0
+  local r = {}
+  function r.put(ink, text)
+    if n > 0 and inks[n] == ink then
+      texts[n] = texts[n] .. text
+    else
+      n = n + 1
+      inks[n], texts[n] = ink, text
+    end
+  end
+  function r.flush()
+    for i = 1, n do t[inks[i]](t, texts[i]) end
+    n = 0
+  end
+  return r
+end
+
 -- Rows of 16 bytes from `address` while below address + count, framed; `mark` (a) tells the bytes to highlight.
 function M.dump(cmdM, block, address, count, decimal, mark, from, to)
   local t, m = cmdM.terminal, cmdM.machine
@@ -32,39 +54,39 @@ function M.dump(cmdM, block, address, count, decimal, mark, from, to)
   from = from or address
   to = to or (address + count)
   local mid = decimal and 63 or 47
+  local texts = decimal and DEC or HEX
   t:tHeader(9, mid, 16)
-  local l = cmdM.loop
-  local inTask = l ~= nil and Loop.thread() ~= nil and cmdM.thread ~= nil
-  local start = inTask and l:time()
+  -- (in a task, a slice at a time: kvo.commandManager's pace)
+  local start = cmdM.sliceStart and cmdM:sliceStart()
+  local out = row(t)
+  local put = out.put
   local a = from
+  local chars, hots = {}, {}
   while a < to do
-    t:normal("┃")
-    if decimal then t:ink5("%09d", a % size) else t:ink5("#%08x", a % size) end
-    t:normal("┃")
-    local chars = {}
+    put("normal", "┃")
+    put("ink5", decimal and format("%09d", a % size) or format("#%08x", a % size))
+    put("normal", "┃")
     for i = 0, 15 do
       local p = a + i
       if p < to then
         local v = block.get(m, p % size)
-        local hot = mark and mark(p)
-        local s = decimal and format("%3d", v) or format("%02x", v)
-        if hot then t:ink2("%s", s) else t:ink7("%s", s) end
-        chars[#chars + 1] = { (v >= 33 and v <= 127) and char(v) or ".", hot }
+        local hot = mark and mark(p) or false
+        put(hot and "ink2" or "ink7", texts[v] or (decimal and format("%3d", v) or format("%02x", v)))
+        chars[i], hots[i] = CHR[v] or ((v >= 33 and v <= 127) and char(v) or "."), hot
       else
-        t:normal(decimal and "   " or "  ")
-        chars[#chars + 1] = false
+        put("normal", decimal and "   " or "  ")
+        chars[i] = false
       end
-      t:normal(i == 15 and "┃" or " ")
+      put("normal", i == 15 and "┃" or " ")
     end
-    for _, c in ipairs(chars) do
-      if not c then t:normal(" ") elseif c[2] then t:ink1("%s", c[1]) else t:ink4("%s", c[1]) end
+    for i = 0, 15 do
+      local c = chars[i]
+      if not c then put("normal", " ") elseif hots[i] then put("ink1", c) else put("ink4", c) end
     end
-    t:normal("┃\n")
+    put("normal", "┃\n")
+    out.flush()
     a = a + 16
-    if inTask and l:time() - start > M.SLICE then
-      Loop.yield()
-      start = l:time()
-    end
+    if start then start = cmdM:pace(start) end
   end
   t:tFooter(9, mid, 16)
 end
