@@ -75,6 +75,31 @@ t.case("mem gives the event loop turns while it prints a whole block", function(
   t.eq(rows, 1024)
 end)
 
+t.case("a dump prints a slice per frame of its terminal, and goes on unseen after MAX_WAIT", function()
+  local Manager = require("kvo.commandManager")
+  local slice, wait = Manager.SLICE, Manager.MAX_WAIT
+  t.cleanup(function() Manager.SLICE, Manager.MAX_WAIT = slice, wait end)
+  Manager.SLICE, Manager.MAX_WAIT = -1, 1e9 -- a slice per row, no end to the wait for a frame
+  local sh = shelltest.new { machine = Blocks.new() }
+  local term = sh.term
+  term:layout(term.w, term.h)
+  local function rows() return select(2, sh:text():gsub("\n┃#", "")) end
+  sh:type("mem ram:0 256")
+  sh:step(3)
+  t.eq(rows(), 1, "one row, then the task waits for the terminal's next frame")
+  for k = 2, 4 do
+    term:layout(term.w, term.h)
+    sh:step(3)
+    t.eq(rows(), k, "a row per frame")
+  end
+  Manager.MAX_WAIT = -1 -- a terminal that is not drawn: after one more frame the task goes on at every turn
+  term:layout(term.w, term.h)
+  sh:step(3)
+  t.eq(rows(), 7)
+  t.ok(sh:run())
+  t.eq(rows(), 16)
+end)
+
 t.case("poke, fill and copy: bytes written, wrapping, the lock, refusals before any write", function()
   local sh, m = shell()
   sh:exec("poke ram:#3fff #1234 0 1-1")
