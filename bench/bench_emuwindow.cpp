@@ -80,13 +80,20 @@ local function profStart()
     profCounts[key] = (profCounts[key] or 0) + samples
   end)
 end
--- KVO_BENCH_JIT=1 counts the JIT compiler's trace events over the same span and prints the commonest aborts.
+-- KVO_BENCH_JIT=1 counts the JIT compiler's trace events over the same span and prints the commonest aborts, and
+-- where traces start and stop (in a steady state traces still made there point at code the JIT keeps failing on
+-- or branching from).
 local jitEvents, jitAborts = {}, {}
 if os.getenv("KVO_BENCH_JIT") then
   local jutil = require("jit.util")
   jit.attach(function(what, tr, func, pc, otr, oex)
     if not profRunning then return end
     jitEvents[what] = (jitEvents[what] or 0) + 1
+    if what == "start" or what == "stop" then
+      local fi = jutil.funcinfo(func, pc)
+      local key = string.format("trace %s at %s%s", what, tostring(fi.loc), otr and (" (side of " .. tostring(otr) .. ")") or "")
+      jitAborts[key] = (jitAborts[key] or 0) + 1
+    end
     if what == "abort" then
       local fi = jutil.funcinfo(func, pc)
       local msg = require("jit.vmdef").traceerr[otr]
@@ -96,7 +103,7 @@ if os.getenv("KVO_BENCH_JIT") then
         end
         msg = string.format(msg, oex)
       end
-      local key = string.format("%s %s", tostring(fi.loc), tostring(msg or otr))
+      local key = string.format("abort %s %s", tostring(fi.loc), tostring(msg or otr))
       jitAborts[key] = (jitAborts[key] or 0) + 1
     end
   end, "trace")
@@ -109,7 +116,7 @@ local function jitDump()
   local rows = {}
   for k, c in pairs(jitAborts) do rows[#rows + 1] = { k, c } end
   table.sort(rows, function(a, b) return a[2] > b[2] end)
-  for i = 1, math.min(#rows, 25) do print(string.format("  %5d abort %s", rows[i][2], rows[i][1])) end
+  for i = 1, math.min(#rows, 40) do print(string.format("  %5d %s", rows[i][2], rows[i][1])) end
 end
 local function profDump()
   if not profFmt or profFmt == "done" then return end

@@ -127,7 +127,11 @@ function utf.utf16i(s)
   end
 end
 
+local find = string.find
+
 function utf.utf8Length(s)
+  -- (plain ASCII, the common case, without a loop over the bytes)
+  if not find(s, "[\128-\255]") then return #s end
   local i, n, len = 1, #s, 0
   while i <= n do
     i = i + charLength(byte(s, i))

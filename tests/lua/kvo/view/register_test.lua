@@ -10,6 +10,8 @@ local function same(c, name)
   return c.r == w.r and c.g == w.g and c.b == w.b and c.a == w.a
 end
 
+local function sameColor(a, b) return a.r == b.r and a.g == b.g and a.b == b.b and a.a == b.a end
+
 t.case("entered text: expressions stored masked, anything else restores the value's text", function()
   local cases = {
     -- start value, type, mask, typed, stored value, shown text
@@ -60,6 +62,44 @@ t.case("texts in both modes and the change colours over refreshes", function()
   t.eq(r.text, "  3")
   r:updateValue()
   t.ok(same(r.textColor, "paleGreen"))
+end)
+
+t.case("refreshing views of a native union by its bytes shows what each view's own refresh shows", function()
+  local ffi = require("ffi")
+  ffi.cdef [[
+    typedef union { struct { uint16_t bc, hl; }; struct { uint8_t c, b, l, h; }; } kvoRegisterTestRegs;
+  ]]
+  local regs = ffi.new("kvoRegisterTestRegs")
+  -- twins: the same fields, one set refreshed together, the other view by view
+  local function views()
+    local list = {}
+    for _, f in ipairs({ { "bc", 16 }, { "b", 8 }, { "c", 8 }, { "hl", 16 }, { "h", 8 } }) do
+      list[#list + 1] = Register.new { struct = regs, field = f[1], type = f[2] }
+    end
+    return list
+  end
+  local together, alone = views(), views()
+  local steps = {
+    -- what the machine writes, then a forced refresh or not, mode
+    { function() regs.bc = 0x1234 end, false, "hex" },
+    { function() end, false, "hex" },
+    { function() regs.h = 0xab end, false, "hex" },
+    { function() regs.hl = 0xab00 end, false, "hex" },   -- the same value written again
+    { function() regs.c = 0xff end, true, "dec" },
+    { function() end, false, "dec" },
+  }
+  for i, s in ipairs(steps) do
+    s[1]()
+    for k = 1, #together do together[k].mode, alone[k].mode = s[3], s[3] end
+    Register.refresh(together, regs, s[2])
+    for _, r in ipairs(alone) do r:updateValue(s[2]) end
+    for k, r in ipairs(together) do
+      local a = alone[k]
+      t.eq({ r.text, r.changed, sameColor(r.textColor, a.textColor) }, { a.text, a.changed, true }, i .. " " .. r.field)
+    end
+  end
+  t.eq(together[1].text, " 4863", "bc in decimal")
+  t.eq(together[4].text, "43776", "hl as written")
 end)
 
 t.case("edit modes: the caret and typed text are refused where editing is not allowed", function()

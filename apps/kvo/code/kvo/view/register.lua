@@ -23,6 +23,7 @@ local Render = require("brx.render")
 local Mesh = require("brx.render.mesh")
 local TexturedBrush = require("brx.render.program.texturedBrush")
 local parser = require("kvo.devices.cpu.z80.assembler.parser")
+local color = require("brx.view.colors")
 
 local format, tonumber, tostring, pcall, pairs = string.format, tonumber, tostring, pcall, pairs
 local C = ffi.C
@@ -64,6 +65,8 @@ function I:init(options)
   Box.instances.init(self, o)
   self.noBackground = self.editMode == "noEdit"
   self.changed = false
+  -- (the colours made once: a refresh compares and sets them without making or parsing one)
+  self.changedColor, self.unchangedColor = color(self.changedColor), color(self.unchangedColor)
   if self.prompt then self:setPrompt(self.prompt .. ": ") end
   self:setColor(self.unchangedColor, self.promptColor)
   self:setTextSize(self.size)
@@ -285,8 +288,11 @@ function I:read()
   return self.struct[self.field]
 end
 
-function I:updateValue(force)
-  local a = self:read()
+-- Reads the value (or takes `value`, read by the caller) and shows it; the view is invalidated once, and only
+-- when its text or colour changed.
+function I:updateValue(force, value)
+  local a = value
+  if a == nil then a = self:read() end
   local c
   if not force and self.changed then
     self.changed = false
@@ -296,10 +302,40 @@ function I:updateValue(force)
     self.changed = true
     if a ~= self.value then c = self.changedColor end
     self.value = a
+    -- (the text colour as setColor sets it when the prompt's stays: setText's invalidation covers both)
+    if c and c ~= self.textColor then self.textColor, self.program = c, nil end
     self:setText(Register.text(a, self.type, self.mode))
+  elseif c then
+    self:setColor(c)
   end
-  if c then self:setColor(c) end
   return a
+end
+
+-- Refreshes views of whole fields of one native structure or union, `struct` (each view's own, as the views are
+-- made), as updateValue(force) of each does: the values are read as the structure's bytes at each field's
+-- offset (1 or 2 bytes, by the view's `type`), where reading each field by its name, a different key every time
+-- round, keeps the JIT from compiling the loop; a view whose value and colour stay is not called.
+local u8p = ffi.typeof("const uint8_t *")
+local littleEndian = ffi.abi("le")
+function Register.refresh(fields, struct, force)
+  local p = ffi.cast(u8p, struct)
+  local ct = ffi.typeof(struct)
+  for i = 1, #fields do
+    local f = fields[i]
+    local at = f.byteOffset
+    if not at then
+      at = littleEndian and not f.validate and ffi.offsetof(ct, f.field) or false
+      -- (a one-byte field reads its own byte twice, the second time weighing nothing: nothing past it is read)
+      local wide = at and f.type == 16
+      f.byteOffset, f.highAt, f.highWeight = at, wide and at + 1 or at, wide and 256 or 0
+    end
+    if at then
+      local v = p[at] + f.highWeight * p[f.highAt]
+      if force or f.changed or v ~= f.value then f:updateValue(force, v) end
+    else
+      f:updateValue(force)
+    end
+  end
 end
 
 function I:checkFocus()

@@ -1,6 +1,7 @@
 -- The "Z80 Registers" panel of the debugger workspace: HEX/DEC, the register fields of the machine's Z80 in the
 -- CPU window's columns, and a label with the interrupt state, the interrupt mode and the flags.
 local Layer = require("brx.view.layer")
+local Register = require("kvo.view.register")
 local bit = require("bit")
 
 local format, band = string.format, bit.band
@@ -15,7 +16,6 @@ Z80Regs._defaultOptions = { left = 0, top = 0, right = 0, bottom = 0 }
 
 function I:collectionInit()
   local Segmented = require("brx.view.segmented")
-  local Register = require("kvo.view.register")
   local Label = require("brx.view.label")
   local View = require("brx.view")
   local Z80Window = require("kvo.window.device.cpu.z80")
@@ -62,8 +62,7 @@ end
 -- Every frame: the fields, and the label when the interrupt state, mode or flags changed.
 function I:update(dt)
   local cpu = self.controller:cpu().r
-  local all = self.allChange
-  for _, f in ipairs(self.order) do f:updateValue(all) end
+  Register.refresh(self.order, cpu, self.allChange)
   self.allChange = false
   local iff, mode, flags = band(cpu.iff, 1), cpu.iMode, cpu.f
   if iff ~= self.shownIff or mode ~= self.shownMode or flags ~= self.shownFlags then

@@ -180,8 +180,8 @@ function I:updateValues()
   local ctl = self.controller
   local m = ctl.machine
   self.time = tonumber(m.handle.machine.time)
-  for _, f in ipairs(self.fields) do f:updateValue(self.allChange) end
   local cpu = self.cpu.r
+  require("kvo.view.register").refresh(self.fields, cpu, self.allChange)
   local hex = self.mode == "hex"
   -- the labels are written again only when what they show changed
   if self.stackMachine ~= m then self.stackMachine, self.stackGetter = m, m:getGetterMemory("cpu") end
