@@ -344,7 +344,17 @@ local function record(self, d, p)
   local b = self.batch
   local n = b.n + 1
   b.n = n
-  b.cx0[n], b.cy0[n], b.cx1[n], b.cy1[n] = cx0, cy0, cx1, cy1
+  -- the clip box by number (0: none), draws recorded one after another in the same box sharing it
+  local clip = 0
+  if e then
+    clip = b.nclip
+    if clip == 0 or b.cx0[clip] ~= cx0 or b.cy0[clip] ~= cy0 or b.cx1[clip] ~= cx1 or b.cy1[clip] ~= cy1 then
+      clip = clip + 1
+      b.nclip = clip
+      b.cx0[clip], b.cy0[clip], b.cx1[clip], b.cy1[clip] = cx0, cy0, cx1, cy1
+    end
+  end
+  b.clip[n] = clip
   local tex = d.textures and d.textures[1] or false
   local groups = b.groups
   -- The latest group of this program and texture, and whether a later group overlaps this draw.
@@ -486,6 +496,26 @@ local function mergeDraw(self, m, d, p)
   Program.slot, Program.beforeUpload, self.merging = nil, nil, nil
 end
 
+-- Whether recorded box number ci (0: none) is the scissor box set.
+local function sameBox(b, ci)
+  if ci == 0 then return b.sx0 == false end
+  return b.cx0[ci] == b.sx0 and b.cy0[ci] == b.sy0 and b.cx1[ci] == b.sx1 and b.cy1[ci] == b.sy1
+end
+
+-- Sets the scissor to recorded box number ci (0: none) unless it is set already; merged draws pending draw first.
+local function scissorTo(b, ci, m)
+  if sameBox(b, ci) then return end
+  if m then m.drawPending() end
+  if ci == 0 then
+    b.sx0, b.sy0, b.sx1, b.sy1 = false, false, false, false
+    C.brxRenderScissorOff()
+  else
+    local x0, y0, x1, y1 = b.cx0[ci], b.cy0[ci], b.cx1[ci], b.cy1[ci]
+    b.sx0, b.sy0, b.sx1, b.sy1 = x0, y0, x1, y1
+    C.brxRenderScissor(x0, y0, x1 - x0, y1 - y0)
+  end
+end
+
 -- Draws what the batch recorded, group by group.
 function I:flush()
   if self.merging then return self.merging.drawPending() end -- a texture about to change under merged draws
@@ -504,25 +534,22 @@ function I:flush()
     self.merge = m
   end
   local groups, last = b.groups, nil
-  -- the scissor box set (sx0 false: none), from the one in force
+  -- the scissor box set (sx0 false: none), from the one in force, and the number of the recorded box it is
   local e = self.clipBox
-  local sx0, sy0, sx1, sy1 = false, false, false, false
-  if e then sx0, sy0, sx1, sy1 = e.x0, e.y0, e.x1, e.y1 end
-  local cx0, cy0, cx1, cy1 = b.cx0, b.cy0, b.cx1, b.cy1
+  b.sx0, b.sy0, b.sx1, b.sy1 = false, false, false, false
+  if e then b.sx0, b.sy0, b.sx1, b.sy1 = e.x0, e.y0, e.x1, e.y1 end
+  local clips, set = b.clip, sameBox(b, b.nclip) and b.nclip or -1
   for g = 1, b.ng do
     local grp = groups[g]
     local items = grp.items
     for k = 1, grp.n do
       local i = items[k]
-      local x0 = cx0[i]
-      if x0 ~= sx0 or (x0 and (cy0[i] ~= sy0 or cx1[i] ~= sx1 or cy1[i] ~= sy1)) then
-        if m then m.drawPending() end
-        sx0, sy0, sx1, sy1 = x0, cy0[i], cx1[i], cy1[i]
-        if x0 then
-          C.brxRenderScissor(x0, sy0, sx1 - x0, sy1 - sy0)
-        else
-          C.brxRenderScissorOff()
-        end
+      -- (the scissor's few changes in a helper: values kept out of the loop leave the JIT's trace of it fewer
+      -- registers to carry into the traces that branch off it)
+      local ci = clips[i]
+      if ci ~= set then
+        set = ci
+        scissorTo(b, ci, m)
       end
       ffi.copy(world.data, b.worlds[i].data, 64)
       local c = b.colors[i]
@@ -543,12 +570,13 @@ function I:flush()
     self.glBlend = self.blendMode
   end
   if e then
-    if sx0 ~= e.x0 or sy0 ~= e.y0 or sx1 ~= e.x1 or sy1 ~= e.y1 then
+    if b.sx0 ~= e.x0 or b.sy0 ~= e.y0 or b.sx1 ~= e.x1 or b.sy1 ~= e.y1 then
       C.brxRenderScissor(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0)
     end
-  elseif sx0 then
+  elseif b.sx0 then
     C.brxRenderScissorOff()
   end
+  if b.n == 0 then b.nclip = 0 end
   if m then
     if self.program and self.program.perDraw then
       -- The last draw's own program stays in use with its world, as after a plain draw.
@@ -569,7 +597,7 @@ function I:beginBatch()
   local b = self.batch
   if not b then
     b = { n = 0, ng = 0, groups = {}, drawables = {}, programs = {}, worlds = {}, colors = {}, x0 = {}, y0 = {},
-      x1 = {}, y1 = {}, cx0 = {}, cy0 = {}, cx1 = {}, cy1 = {}, depth = 0, savedWorld = Matrix.new(), savedColor = Color.new(1, 1, 1, 1) }
+      x1 = {}, y1 = {}, clip = {}, nclip = 0, cx0 = {}, cy0 = {}, cx1 = {}, cy1 = {}, depth = 0, savedWorld = Matrix.new(), savedColor = Color.new(1, 1, 1, 1) }
     self.batch = b
   end
   b.depth = b.depth + 1
