@@ -200,6 +200,22 @@ local function merges(f, g)
     and g.y1 + oy <= f.h - f.mt - f.mb + e
 end
 
+-- Field f's text area in the values view's space: left, top, right, bottom.
+local function areaOf(self, f)
+  local x0 = f.x - self.x + f.ml + f:promptWidth()
+  local y0 = f.y - self.y + f.mt
+  return x0, y0, x0 + f:textWidth(), y0 + f.h - f.mt - f.mb
+end
+
+-- Whether field f's value (glyphs g, not merged) reaches out of its area on the right only: its own drawing clips
+-- it at the area's right edge alone, as one clip over the fields whose areas end at the same place does.
+local function clippedRight(f, g)
+  if not drawnBehind(f) or g.n == 0 then return false end
+  local px, e = f:promptWidth(), TextEdit.maskSlack
+  local ox, oy = px - f.x0, -f.y0
+  return g.x0 + ox >= px - e and g.y0 + oy >= -e and g.y1 + oy <= f.h - f.mt - f.mb + e
+end
+
 -- What the mesh shows of each field, compared from frame to frame (out keeps them); true when nothing changed.
 local function valuesSignature(self, out)
   local same, n = true, 0
@@ -235,17 +251,43 @@ local function meshOf(self, size, font)
   return m
 end
 
+-- The mesh of the fields clipped at right edge `right` (one text size: a field of another size draws itself), its
+-- clip box grown to take field f's area in.
+local function clippedMeshOf(self, f, right)
+  local c = self.clipped[right]
+  if not c then
+    c = { mesh = Mesh.new(256, "quads"), size = f.size }
+    c.mesh.textures = { f.font }
+    c.mesh.program = meshOf(self, f.size, f.font).program
+    self.clipped[right] = c
+  end
+  if c.size ~= f.size then return nil end
+  local x0, y0, _, y1 = areaOf(self, f)
+  if c.mesh:count() == 0 then
+    c.x0, c.y0, c.y1 = x0, y0, y1
+  else
+    c.x0, c.y0, c.y1 = math.min(c.x0, x0), math.min(c.y0, y0), math.max(c.y1, y1)
+  end
+  return c.mesh
+end
+
 local function buildValues(self)
-  local meshes = self.meshes
+  local meshes, clipped = self.meshes, self.clipped
   for _, m in pairs(meshes) do m:clear() end
+  for _, c in pairs(clipped) do c.mesh:clear() end
   for _, f in ipairs(self.fields) do
     -- (a field that wraps or aligns its text lays it out otherwise: it draws itself)
     local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
-    local ok = g and merges(f, g)
-    f.merged = ok
-    local n = ok and g.n or 0
+    local m
+    if g and merges(f, g) then
+      m = g.n > 0 and meshOf(self, f.size, f.font) or false
+    elseif g and clippedRight(f, g) then
+      local _, _, right = areaOf(self, f)
+      m = clippedMeshOf(self, f, right)
+    end
+    f.merged = m ~= nil
+    local n = m and g.n or 0
     if n > 0 then
-      local m = meshOf(self, f.size, f.font)
       -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
       local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
       local dy = f.y - self.y + f.mt - f.y0
@@ -261,13 +303,22 @@ local function buildValues(self)
     end
   end
   for _, m in pairs(meshes) do m:update() end
+  for _, c in pairs(clipped) do c.mesh:update() end
 end
 
 function Values.instances:render(r)
-  self.meshes, self.shown = self.meshes or {}, self.shown or {}
+  self.meshes, self.clipped, self.shown = self.meshes or {}, self.clipped or {}, self.shown or {}
   if not valuesSignature(self, self.shown) then buildValues(self) end
   for _, m in pairs(self.meshes) do
     if m:count() > 0 then r:draw(m) end
+  end
+  for right, c in pairs(self.clipped) do
+    local m = c.mesh
+    if m:count() > 0 then
+      r:pushMask(c.x0, c.y0, right - c.x0, c.y1 - c.y0)
+      r:draw(m)
+      r:popMask(c.x0, c.y0, right - c.x0, c.y1 - c.y0)
+    end
   end
 end
 
