@@ -85,6 +85,23 @@ extern "C" u32 brxBufferChainSelect(brxBufferChain *c) {
     return kept;
 }
 
+extern "C" u32 brxBufferChainSkipSame(brxBufferChain *c) {
+    std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
+    const size_t n = frameBytes(c);
+    u32 taken = 0;
+    for (u32 next = (c->ir + 1) & 3; next != c->iw; next = (next + 1) & 3) {
+        // (f against fp once, and only when a frame waits: a changing picture usually differs at its first
+        // rows, a still one costs two compares of a frame per frame, against the two copies of a Select)
+        if (taken == 0 && memcmp(c->f.buf, c->fp.buf, n) != 0) break;
+        if (memcmp(c->chain[next].buf, c->f.buf, n) != 0) break;
+        // f now stands for this slot, which holds its pixels: the next Select may pass f on as fp
+        c->ir = next;
+        priv(c)->moved = false;
+        taken++;
+    }
+    return taken;
+}
+
 extern "C" u32 brxBufferChainPeek(brxBufferChain *c, u32 *out, u32 seen) {
     std::lock_guard<std::recursive_mutex> g(priv(c)->lock);
     u32 n = priv(c)->newest;

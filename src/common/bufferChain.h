@@ -42,6 +42,10 @@ void brxBufferChainSwap(brxBufferChain *c);
  * holds exactly the pixels f held before (a display keeping f's texture can pass it on as fp's), 2 when both are
  * new (the first Select, or the read slot was pushed past the writer or cleared since the last one). */
 u32 brxBufferChainSelect(brxBufferChain *c);
+/* Consumer, before a draw: takes every finished frame that holds exactly the pixels of f while fp holds them too
+ * (a picture standing still: a Select would leave f and fp as they are), without copying anything. Returns the
+ * number of frames taken; a frame that differs and those after it are left for Select. */
+u32 brxBufferChainSkipSame(brxBufferChain *c);
 /* Reader that takes nothing: copies the newest finished frame (the slot before the one being written) into
  * `out` (w * h pixels) without moving the read slot, so a second display of the same chain (a debugger monitor)
  * leaves every frame to the one that selects. Returns that frame's number, which every Swap and Clear changes

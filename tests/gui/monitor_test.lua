@@ -3,7 +3,8 @@
 -- checkerboard, Raster & Previous the same lines over the grey previous frame, Last Frame the whole last frame;
 -- one stepT refreshes the shown monitor once and an unchanged one is not refreshed unless forced (texture uploads
 -- counted); the ULA views show a pattern written into screen memory; a Last Frame monitor open while frames are
--- made leaves every frame to the emulation view. References of each view on the stopped machine.
+-- made leaves every frame to the emulation view (shown, or taken undrawn when its pixels are those shown).
+-- References of each view on the stopped machine.
 local gui = require("guitest")
 local ffi = require("ffi")
 
@@ -197,6 +198,13 @@ gui.steps(function()
       viewAdvances = viewAdvances + 1
     end
   end
+  -- (a frame with the very pixels shown is taken before the draw, without a select)
+  local skipSame = chain.skipSame
+  function chain:skipSame(...)
+    local n = skipSame(self, ...)
+    if not inMonitor then viewAdvances = viewAdvances + n end
+    return n
+  end
   local lf0 = count(chain.lf)
   local N = 6
   for _ = 1, N do
@@ -205,7 +213,7 @@ gui.steps(function()
     gui.present(win)
     gui.present(mw.window)
   end
-  chain.select = nil
+  chain.select, chain.skipSame = nil, nil
   check(count(chain.lf) - lf0 == N, "the monitor refreshed once a frame: %d", count(chain.lf) - lf0)
   check(monitorSelects == 0, "the monitor takes no frame from the chain")
   check(viewAdvances == N, "the emulation view showed %d of %d frames", viewAdvances, N)

@@ -4,6 +4,7 @@
 --
 --   local bc = BufferChain.new(352, 296)
 --   bc:select()                           -- each draw of the emulation view
+--   bc:skipSame()                         -- before it: frames equal to the one shown are taken undrawn
 --   bc:peek()                             -- a debugger monitor: `lf`, taking no frame from the emulation view
 --                                         -- (false: no frame finished since the last peek, `lf` as it was)
 --   local ok, err = BufferChain.check(352, 296, text)   -- before a state is applied
@@ -54,6 +55,10 @@ function I:select()
     self.f:update(self.handle.f.buf, "rgba", "u8", self.w, self.h)
   end
 end
+
+-- Takes the finished frames that would change nothing shown (the same pixels as `f`, which `fp` holds too)
+-- without copying or uploading: the number taken. A frame that differs is left for the next select.
+function I:skipSame() return tonumber(C.brxBufferChainSkipSame(self.handle)) end
 
 -- The newest finished frame into `lf` without moving the read slot: the emulation view alone takes frames.
 -- Nothing is copied or uploaded when `lf` holds that frame already (no frame finished since the last peek: a

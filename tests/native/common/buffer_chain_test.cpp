@@ -94,6 +94,48 @@ TEST_F(BufferChainTest, SelectSaysWhenFpHoldsTheFormerF) {
     EXPECT_EQ(brxBufferChainSelect(c), 2u) << "cleared since";
 }
 
+// SkipSame takes the finished frames a Select would not change f and fp with (their pixels those of f, which fp
+// holds too), copying nothing, and stops at the first that differs, which Select then shows.
+TEST_F(BufferChainTest, SkipSameTakesOnlyFramesThatChangeNothingShown) {
+    struct Case {
+        const char *what;
+        u32 f, fp;      // what the display shows
+        u32 slots[2];   // the two finished frames waiting
+        u32 taken;      // frames SkipSame takes
+    };
+    const Case cases[] = {
+        {"a still picture: both waiting frames", 5, 5, {5, 5}, 2},
+        {"a change in the second frame stops there", 5, 5, {5, 6}, 1},
+        {"a changed first frame", 5, 5, {6, 5}, 0},
+        {"fp still to catch up with f", 5, 4, {5, 5}, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        brxBufferChain *ch = brxBufferChainNew(W, H);
+        brxBufferChainSelect(ch);  // ir 1
+        brxBufferChainSwap(ch);
+        brxBufferChainSwap(ch);  // iw 0: slots 2 and 3 finished after the reader's 1
+        ASSERT_EQ(ch->ir, 1u);
+        ASSERT_EQ(ch->iw, 0u);
+        fill(ch->chain[1].buf, k.f);
+        fill(ch->f.buf, k.f);
+        fill(ch->fp.buf, k.fp);
+        for (u32 i = 0; i < 2; i++) fill(ch->chain[2 + i].buf, k.slots[i]);
+        EXPECT_EQ(brxBufferChainSkipSame(ch), k.taken);
+        EXPECT_EQ(ch->ir, 1 + k.taken);
+        EXPECT_TRUE(all(ch->f.buf, k.f) && all(ch->fp.buf, k.fp)) << "nothing copied";
+        if (k.taken < 2) {
+            // the frame that differs is the next Select's, with the frame shown passed on as the previous one
+            EXPECT_EQ(brxBufferChainSelect(ch), 1u);
+            EXPECT_TRUE(all(ch->f.buf, k.slots[k.taken]));
+            EXPECT_TRUE(all(ch->fp.buf, k.f));
+        } else {
+            EXPECT_EQ(brxBufferChainSelect(ch), 0u) << "nothing left";
+        }
+        brxBufferChainFree(ch);
+    }
+}
+
 // A writer thread draws numbered frames (every pixel the frame number) into `buf` without the lock and swaps;
 // a reader selects as fast as it can. The reader must never copy the slot being written (the copy would be
 // torn, and the thread sanitizer build reports the unsynchronised access), must see frames in order, and the

@@ -245,6 +245,10 @@ end
 
 local function shaders() return not rawget(_G, "noShader") end
 
+-- Whether the picture changes with the time alone, so that each finished frame is drawn even when its pixels are
+-- those shown: the shaded picture (its moving beam, noise and jitter, the static of a machine that is off).
+function I:moving() return shaders() and self.chain ~= nil end
+
 -- The picture's rectangle in the view: x, y, width, height.
 function I:pictureRect() return EmulationView.fit(self.w, self.h, self.aspect) end
 

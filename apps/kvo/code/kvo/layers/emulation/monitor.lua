@@ -1,7 +1,7 @@
 -- The monitor layer of an emulation window: a full-size placeholder and the emulation view above it. It counts
 -- the emulated frames per second (`emufps`), redraws the window when the picture has something new to show (a
--- finished emulated frame, or the machine stopping, pausing or powering off), fades, and moves the picture into a
--- side panel's placeholder and back.
+-- finished emulated frame that differs from the one shown, or the machine stopping, pausing or powering off),
+-- fades, and moves the picture into a side panel's placeholder and back.
 --
 --   local mon = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
 --   mon:animate(panel.placeHolder, 0.5)       -- nil: back to the full-size place
@@ -54,9 +54,21 @@ local function newFrame(self)
   return bit.band(h.ir + 1, 3) ~= h.iw
 end
 
+-- Whether the picture has something new to show: a finished frame it has not taken. Frames with the very pixels
+-- shown (a machine waiting at its prompt) are taken without a draw, unless the picture moves by itself (the
+-- shaded one's beam and noise change at every draw): copying, uploading and drawing them would show the same.
+local function newPicture(self)
+  if not newFrame(self) then return false end
+  local v = self.view
+  local ch = v.chain
+  if not (ch and ch.handle ~= nil and ch.uploaded and ch.skipSame) or v:moving() then return true end
+  ch:skipSame()
+  return newFrame(self)
+end
+
 -- Every frame: the emulated frames of each whole second, and a redraw when the picture changes: the chain has
--- finished a frame the picture has not shown, or the machine stopped, paused or was switched off or on. Nothing
--- else in the picture moves; the other views and animations of the window ask for their own redraws.
+-- finished a frame that differs from the one shown, or the machine stopped, paused or was switched off or on.
+-- Nothing else in the picture moves; the other views and animations of the window ask for their own redraws.
 function I:onUpdate(dt)
   self.second = self.second + dt
   if self.second >= 1 then
@@ -66,7 +78,7 @@ function I:onUpdate(dt)
     self.lastFrame = f
   end
   local state = runState(self)
-  if newFrame(self) or state ~= self.shownState then
+  if newPicture(self) or state ~= self.shownState then
     self.shownState = state
     self:invalidate()
   end
