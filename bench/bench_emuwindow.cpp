@@ -861,8 +861,14 @@ function ctl:update(dt, fps)
       print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
     end
-    print(string.format("  application thread: %.2f ms per drawn frame%s (target under 2 ms)",
-      (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and " of the emulation window" or ""))
+    -- (a picture standing still is not drawn again: with next to no drawn frames a figure per drawn frame would
+    -- only divide the turns between frames by them, so the thread's time per emulated second is printed too)
+    if draws >= wall then
+      print(string.format("  application thread: %.2f ms per drawn frame%s (target under 2 ms)",
+        (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and " of the emulation window" or ""))
+    end
+    print(string.format("  application thread: %.0f ms CPU per emulated second, %d frames drawn in %.1f s",
+      (clock(THREAD) - stats.thread) * 1000 / emuSeconds, draws, wall))
     if parts then
       for k, v in pairs(parts) do
         print(string.format("    %s: %.2f ms per drawn frame", k, v * 1000 / math.max((debugWin and dwDrawn or drawn) - (stats.partsFrom or 0), 1)))
