@@ -102,5 +102,8 @@ gui.steps(function()
   img = gui.present(win)
   gui.save(img, gui.out .. "/monitorframes_shaded.png")
   noShader = true
+  -- (the view lets go of the chain before it is freed)
+  ctl.monitor.view.chain = nil
+  chain:free()
   gui.finish()
 end)
