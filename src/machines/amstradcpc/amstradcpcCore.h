@@ -838,7 +838,11 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam, u64 t) {
             if ((t & 15) == 0) kvoUpd765Step(m->upd765);
         if constexpr (M::asic) {
             asic::commitColour<M>(m);
-            if constexpr (R != Run::Warp) asic::spriteScan<M>(m);
+            // Warp shows no sprites (the Plus has no sprite collisions): of the scan it keeps only the flag.
+            if constexpr (R != Run::Warp)
+                asic::spriteScan<M>(m);
+            else
+                m->asicCtrl &= ~asic::kSpritesChanged;
         }
     }
     if constexpr (R == Run::Warp) {
@@ -1217,6 +1221,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     if constexpr (M::asic) {
         if (!de && now0) m->asicX = 0;
         if (!(out & 1)) m->asicCtrl &= ~asic::kMatched;
+        m->asicCtrl &= ~asic::kSpritesChanged;  // (the phase-0 ticks' sprite scan, see tickFront)
         // Each microsecond's reaction sets the line from its inputs, then the DMA takes its slot.
         for (u64 i = 0; i < k; i++) {
             m->asicInt = (m->asicStatus & 0x70) ? 1 : m->asicPRI ? ((m->asicCtrl & asic::kRaster) ? 1 : 0)
