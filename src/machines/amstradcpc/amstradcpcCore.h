@@ -215,6 +215,10 @@ struct Lag {
     u8 m1;          // the ASIC builds with m1Kept: the processor's flags at its last memory access
     bool m1Kept;    // the machine's own read and write keep the last access's M1 bit in m1, not in asicCtrl
     bool dirty;     // the processor wrote, used a port or took an interrupt (a loop trial's test)
+    bool waited;    // a DCSR read or an instruction's interrupt test caught the machine's side up (a loop
+                    // trial's test)
+    bool fdcQuiet;  // while the warp catches up: the floppy controller is quiet (its steps change nothing, and
+                    // only a port access wakes it)
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -254,6 +258,11 @@ struct LoopTrial {
     u32 lateFails;
     bool found;         // the last trial found its loop
     u16 starts[kMost];  // where the run's instructions after the first start
+    // The loop of the last trial that found one, while the processor keeps to it (see loopAgain): the run's
+    // length in ticks, R's move in a run, the interrupt line and (ASIC builds) DCSR the run saw.
+    bool again;
+    u8 rRun, line, status;
+    u64 len;
 };
 
 // The event-driven warp's processor in whole instructions (cpcFast.h): the machine's own memory, waits and
@@ -272,6 +281,7 @@ struct FastRun {
     u64 stopAt;         // at a debug stop: the tick of the instruction's last step
     u64 count;          // instructions run whole (kept for the tests)
     u64 skipped;        // runs of loops the loop trials skipped that wrote (kept for the tests)
+    u64 again;          // runs of loops skipped again without a trial (loopAgain; kept for the tests)
     const bool *board;  // add-on boards' memory hooks in front: their chain's `plain` flag (else null)
 };
 
@@ -835,7 +845,7 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam, u64 t) {
         if ((m->crtc.output & 3) == 2 && m->vsync) m->vsync--;
     } else if constexpr (P == 0) {
         if constexpr (M::fdc)
-            if ((t & 15) == 0) kvoUpd765Step(m->upd765);
+            if ((t & 15) == 0 && !(R == Run::Warp && storage<M>(m)->lag.fdcQuiet)) kvoUpd765Step(m->upd765);
         if constexpr (M::asic) {
             asic::commitColour<M>(m);
             // Warp shows no sprites (the Plus has no sprite collisions): of the scan it keeps only the flag.
@@ -1241,7 +1251,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
         g.fetchT = u + 3;
     }
     if constexpr (M::fdc)
-        if (!kvoUpd765Quiet(m->upd765))
+        if (!g.fdcQuiet)
             for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
     b.dclock += (float)(8 * k);
     b.prev = ((m->controlLines >> 1) & 1) | vs;
@@ -1320,7 +1330,9 @@ bool catchUp(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
         return ok && advance<M>(m, g, to, stage);
     }
     const u64 from = g.t;
+    if constexpr (M::fdc) g.fdcQuiet = kvoUpd765Quiet(m->upd765);
     const bool ok = advance<M>(m, g, to, stage);
+    g.fdcQuiet = false;
     bool seen = false;
     if (g.loopTo) {
         // A fetch inside the skipped runs of a loop saw the byte its run held then: the byte before that run's
@@ -1532,7 +1544,10 @@ void lagSet(z80 *z, u16 a, u8 v) {
 // A read of DCSR: the machine's side up to the processor unless no DMA instruction can change it before.
 template <class M>
 __attribute__((noinline)) void lagStatus(typename M::Rec *m) {
-    if (asic::onPage<M>(m, 0x6C00) && m->machine.time >= lagOf<M>(m).statusAt) lagSync<M>(m);
+    if (asic::onPage<M>(m, 0x6C00) && m->machine.time >= lagOf<M>(m).statusAt) {
+        lagOf<M>(m).waited = true;
+        lagSync<M>(m);
+    }
 }
 
 // The ASIC builds while the register page is mapped: of the page only DCSR follows the machine's side (the
@@ -1672,6 +1687,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
     else
         writes = g.mode == Run::Warp && g.set == memWrite<M> && !g.loopTo;
     trial.found = false;
+    trial.again = false;
     bool started = false;
     u64 first = 0;
     u16 at = 0;
@@ -1681,6 +1697,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         if (!started && !*z->uops && !z->nmi && !z->lastnmi) {
             memcpy(&before, z, sizeof before);
             g.dirty = false;
+            g.waited = false;
             g.recording = writes;
             g.noted = 0;
             first = next;
@@ -1722,6 +1739,11 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         if (!fixed) break;
         fails = 0;
         trial.found = true;
+        trial.again = !g.noted && !g.waited;
+        trial.len = len;
+        trial.rRun = (u8)(z->r.r - r0);
+        trial.line = intLine<M>(m);
+        if constexpr (M::asic) trial.status = m->asicStatus;
         u64 limit = g.horizon;
         if constexpr (M::asic)
             if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
@@ -1742,11 +1764,37 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
     return false;
 }
 
+// After a catching up, with the processor still on the loop the last trial found and skipped (a loop that wrote
+// nothing): since that trial every step ran before a horizon, wrote nothing, used no port, took no interrupt and
+// read DCSR only while it held still, so each step was the step of the loop's run at the same point with the
+// inputs the trial's run had, and the processor stands somewhere in a run of it (maybe inside an instruction).
+// When the machine's side still gives the same inputs up to the new horizon (DCSR as the trial saw it, an
+// interrupt line low or high as in the trial's run, which then took none), the whole runs before it move only
+// R and the time, as the trial's skip; no trial's run is needed. True when it skipped; `next` moves on.
+template <class M>
+inline bool loopAgain(typename M::Rec *m, z80 *z, Lag &g, const LoopTrial &trial, u64 &next) {
+    const u8 line = intLine<M>(m);
+    if (g.dirty || g.waited || z->nmi || z->lastnmi || (line && !trial.line)) return false;
+    u64 limit = g.horizon;
+    if constexpr (M::asic) {
+        if (m->asicStatus != trial.status) return false;
+        if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
+    }
+    if (next >= limit || limit - next < trial.len) return false;
+    const u64 k = (limit - next) / trial.len;
+    const u8 r = z->r.r;
+    z->r.r = (u8)((r & 0x80) | ((r + k * (u32)trial.rRun) & 0x7F));
+    next += k * trial.len;
+    storage<M>(m)->fast.again += k;
+    return true;
+}
+
 // The whole-instruction runs' catching up (an interrupt line asked at or after the horizon).
 template <class M>
 void fastSync(amstradCPC464 *m0, u64 t) {
     auto *m = (typename M::Rec *)m0;
     Lag &g = lagOf<M>(m);
+    g.waited = true;  // (inside an instruction: what it reads next may be new)
     catchUp<M>(m, g, t, 2);
     g.horizon = horizon<M>(m, g);
 }
@@ -1815,6 +1863,7 @@ void runEvents(typename M::Rec *m, u32 need) {
     else
         plainReads = g.get == memRead<M>;
     LoopTrial &trial = s->trial;
+    trial.again = false;  // (between calls the machine may have been changed)
     FastRun &fast = s->fast;
     const bool whole = fastReady<M>(m, g);
     if (whole) {
@@ -1860,7 +1909,10 @@ void runEvents(typename M::Rec *m, u32 need) {
                     trial.lateRest--;
                 else
                     trialAt = next + kTrialAfter;
-                if (trial.rest) {
+                if (trial.again && loopAgain<M>(m, z, g, trial, next)) {
+                    trialAt = ~0ull;
+                } else if (trial.rest) {
+                    trial.again = false;
                     trial.rest--;
                 } else {
                     u64 moved = next, at;  // (not `next` itself, which stays in a register)

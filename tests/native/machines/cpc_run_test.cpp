@@ -944,6 +944,96 @@ handler:
     }
 }
 
+// The 6128 Plus showing 16 sprites (their attributes written while the beam runs) while three DMA channels loop
+// into the PSG (REPEAT n: LOAD a tone period, LOOP; STOP after 2n lines, n different per channel), and a poll of
+// DCSR that restarts each channel that stopped: with interrupts off (the gate array's line stays up) and with
+// IM 2 interrupts counted by a handler. The poll is skipped from one catching up to the next while DCSR holds;
+// both loops against the tick loop after every frame. At 9000h: interrupts, restarts.
+TEST(CpcLoop, WarpSkipsDcsrPollsWhileSpritesAndDmaRun) {
+    const std::string body = R"(
+        ld hl, 4000h
+pixels: ld (hl), l           ; sprite pixels
+        inc hl
+        ld a, h
+        cp 50h
+        jr nz, pixels
+        ld hl, 6000h
+        ld b, 16
+        ld c, 0
+attr:   ld (hl), c           ; X, Y = 12 * n, magnification 2 x 2
+        inc hl
+        ld (hl), 0
+        inc hl
+        ld (hl), c
+        inc hl
+        ld (hl), 0
+        inc hl
+        ld (hl), 0Ah
+        ld de, 4
+        add hl, de
+        ld a, c
+        add a, 12
+        ld c, a
+        djnz attr
+        ld hl, lists
+        ld de, 9100h
+        ld bc, 24
+        ldir
+main:   ld a, (6C0Fh)
+        and 7
+        cp 7
+        jr z, main
+        ld b, a
+        ld hl, 9001h
+        inc (hl)
+        bit 0, b
+        jr nz, ch1
+        ld hl, 9100h
+        ld (6C00h), hl
+ch1:    bit 1, b
+        jr nz, ch2
+        ld hl, 9108h
+        ld (6C04h), hl
+ch2:    bit 2, b
+        jr nz, go
+        ld hl, 9110h
+        ld (6C08h), hl
+go:     ld a, 7
+        ld (6C0Fh), a
+        jr main
+handler:
+        push af
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        pop hl
+        pop af
+        ei
+        reti
+lists:  dw 2040h, 0064h, 4001h, 4020h
+        dw 2065h, 0280h, 4001h, 4020h
+        dw 20A1h, 04A0h, 4001h, 4020h
+)";
+    const struct {
+        const char *name, *head;
+    } cases[] = {{"interrupts off", ""}, {"IM 2 interrupts", "        im 2\n        ei\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = *c.head ? kvotest::plusVectors("handler") + c.head : std::string();
+        const std::vector<u8> program = plusProgram(head + body, "kvo_plus_dcsr.bin");
+        if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, 30);
+        EXPECT_GT(ram[0x9001], 40) << "restarts";
+        if (*c.head) {
+            EXPECT_GT(ram[0x9000], 150) << "interrupts taken";
+        }
+        Rig warp("amstradCPC6128plus", program);
+        warp.standardCrtc();
+        for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
+        EXPECT_GT(warp.md->fast(warp.m)->again, 1000u) << "runs of the poll skipped without a trial";
+    }
+}
+
 // The 6128 Plus with DMA lists the processor rewrites while a channel runs them and DCSR polled in a tight
 // loop: channel 2 (the last to fetch in a line) walks a list whose words the main loop keeps rewriting ahead of
 // it and behind it (LOADs, and every sixteenth word an INT, a STOP or both), channels 0 and 1 loop over LOAD and
