@@ -395,4 +395,65 @@ u32 kvoDiskReadSectors(u8 *tr, u32 trsz, u32 si, kvoDiskSectorRead *list, u32 ma
     return count;
 }
 
+u32 kvoDiskTrdSide(u8 *tr, u32 trsz, u32 si, u32 track, u8 *out) {
+    constexpr u32 bufSize = 32768;
+    static thread_local u8 buf[bufSize];
+    // per logical sector: 0 not seen, 1 copied, 2 first seen with another length
+    u8 state[17] = {};
+    u32 o = 0;
+    for (u32 count = 0; count < 256; count++) {
+        u32 sz = bufSize;
+        kvoDiskReadSector(tr, trsz, si, 256, &sz, buf, &o);
+        if (sz < 8) break;
+        const u32 field = sz - 7;
+        const u32 len = field == (128u << (buf[4] & 7)) + 3 ? field - 3 : field - 1;
+        const u32 r = buf[3];
+        if (buf[1] == track && r >= 1 && r <= 16 && !state[r]) {
+            state[r] = len == 256 ? 1 : 2;
+            if (len == 256) memcpy(out + (r - 1) * 256, buf + 8, 256);
+        }
+        if (o == noByte) break;
+    }
+    for (u32 r = 1; r <= 16; r++)
+        if (state[r] != 1) return r;
+    return 0;
+}
+
+u32 kvoDiskEdskBlock(u8 *tr, u32 trsz, u32 si, u32 track, u32 side, u8 *out, u32 room, u32 *sectors, u32 *used) {
+    constexpr u32 maxSectors = 29, maxBlock = 255 * 256;
+    static thread_local kvoDiskSectorRead list[256];
+    *sectors = *used = 0;
+    if (room < 256) return 0;
+    const u32 n = kvoDiskReadSectors(tr, trsz, si, list, 256, out + 256, room - 256, used);
+    *sectors = n;
+    if (*used > room - 256 || n > maxSectors) return 0;
+    const u32 size = 256 + (*used + 255) / 256 * 256;
+    if (size > maxBlock) return 0;
+    if (size > room) {
+        *used = size - 256;  // (its padding does not fit)
+        return 0;
+    }
+    memset(out, 0, 256);
+    memcpy(out, "Track-Info\r\n", 12);
+    out[16] = (u8)track;
+    out[17] = (u8)side;
+    out[21] = (u8)n;
+    out[22] = 0x4E;
+    out[23] = 0xE5;
+    for (u32 i = 0; i < n; i++) {
+        const kvoDiskSectorRead &e = list[i];
+        u8 *p = out + 24 + 8 * i;
+        p[0] = e.C;
+        p[1] = e.H;
+        p[2] = e.R;
+        p[3] = e.N;
+        p[4] = (e.hcrc0 || e.hcrc1) ? 0x20 : 0;
+        p[5] = (u8)((e.flag != 0xFB ? 0x40 : 0) | ((e.crc0 || e.crc1) ? 0x20 : 0));
+        p[6] = (u8)e.len;
+        p[7] = (u8)(e.len >> 8);
+    }
+    memset(out + 256 + *used, 0, size - 256 - *used);
+    return size;
+}
+
 }  // extern "C"

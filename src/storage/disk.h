@@ -123,6 +123,17 @@ typedef struct kvoDiskSectorRead {
  * count and sets *used to the data bytes written; when a sector's data does not fit, the list ends before it
  * and *used becomes what out would need to hold it (more than room). */
 u32 kvoDiskReadSectors(u8 *tr, u32 trsz, u32 si, kvoDiskSectorRead *list, u32 max, u8 *out, u32 room, u32 *used);
+/* The 16 sectors of one side of a TR-DOS track in file order into out (4096 bytes): logical sector r (1-16) is the
+ * first sector kvoDiskReadSectors lists with cylinder `track` and that R, and goes to out + (r - 1) * 256 when it
+ * holds 256 bytes. 0 when all 16 were copied, else the first r missing or of another length. */
+u32 kvoDiskTrdSide(u8 *tr, u32 trsz, u32 si, u32 track, u8 *out);
+/* The extended DSK track block of side si at out (room bytes, at least 256): a 256-byte Track-Info naming track
+ * and side (sector size 0, gap 0x4E, filler 0xE5; per sector C H R N, ST1 0x20 for a bad ID CRC, ST2 0x40 for
+ * a deleted mark plus 0x20 for a bad data CRC, and the stored length), then the sectors' data as
+ * kvoDiskReadSectors gives it, zeros up to a multiple of 256. Returns the block's size; 0 when it is not made:
+ * more than 29 sectors or 65280 bytes, or more than room (*sectors gets the count listed and *used the data
+ * bytes, over room - 256 when the data did not fit). */
+u32 kvoDiskEdskBlock(u8 *tr, u32 trsz, u32 si, u32 track, u32 side, u8 *out, u32 room, u32 *sectors, u32 *used);
 /* FFI-END */
 
 #ifdef __cplusplus

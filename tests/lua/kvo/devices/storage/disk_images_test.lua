@@ -221,6 +221,46 @@ t.case("EDSK weak sector: copies that differ read randomly and fail their CRC", 
   t.eq(img:readSector(0, 0, 2), rep("C", 512))
 end)
 
+-- A side rebuilt from its cells lists each sector's ID and marks in its Track-Info (ST2 0x40 for a deleted mark,
+-- 0x20 for a bad data CRC) and the bytes stored.
+t.case("an EDSK side rebuilt from its cells keeps its sectors' marks and lengths; too many sectors fail the save", function()
+  local p = path("marks.dsk")
+  local s = edskOf({ { { r = 1, data = rep("a", 512) } } })
+  writeFile(p, s)
+  local img = Dsk.new(s, p)
+  local secs = {
+    { track = 0, side = 0, sector = 1, size = 2, data = rep("n", 512) },
+    { track = 0, side = 0, sector = 2, size = 2, data = rep("d", 512), deleted = true },
+    { track = 0, side = 0, sector = 3, size = 2, data = rep("i", 512), headerError = true },
+    { track = 0, side = 0, sector = 4, size = 2, data = rep("c", 512), dataError = true },
+    { track = 9, side = 1, sector = 0xC1, size = 1, data = rep("x", 256) },
+  }
+  img:encodeTrack(0, 0, secs, 0x4E)
+  t.ok(img:save())
+  local info = readFile(p):sub(257, 512)
+  t.eq(info:sub(1, 12), "Track-Info\r\n")
+  t.eq({ info:byte(17, 24) }, { 0, 0, 0, 0, 0, 5, 0x4E, 0xE5 })
+  local rows = {}
+  for i = 0, 4 do rows[#rows + 1] = { info:byte(25 + 8 * i, 32 + 8 * i) } end
+  t.eq(rows, {
+    { 0, 0, 1, 2, 0, 0, 0, 2 },
+    { 0, 0, 2, 2, 0, 0x40, 0, 2 },
+    { 0, 0, 3, 2, 0, 0x20, 0, 2 },  -- (an ID CRC error is read in as a bad data CRC)
+    { 0, 0, 4, 2, 0, 0x20, 0, 2 },
+    { 9, 1, 0xC1, 1, 0, 0, 0, 1 },
+  })
+  local back = Dsk.new(readFile(p), p)
+  t.eq({ (back:readSector(0, 0, 1)), (back:readSector(0, 0, 0xC1)) }, { rep("n", 512), rep("x", 256) })
+  local many = {}
+  for r = 1, 30 do many[r] = { track = 0, side = 0, sector = r, size = 0, data = rep("m", 128) } end
+  img:encodeTrack(0, 0, many, 8)
+  local saved = readFile(p)
+  local ok, msg = img:save()
+  t.eq(ok, nil)
+  t.ok(msg:find("holds 30 sectors", 1, true), msg)
+  t.eq(readFile(p) == saved, true, "the old file unchanged")
+end)
+
 t.case("a plain DSK changed in one sector is saved with all its tracks as EDSK", function()
   local s = t.media("cpc-disk/ROMDump.dsk")
   local img = Dsk.new(s, path("romdump.dsk"))
@@ -389,6 +429,36 @@ t.case("a TRD save that meets an unreadable sector keeps the old file and the di
   t.ok(msg:find("track 7 side 1 sector 5", 1, true), msg)
   t.eq(readFile(p) == s, true, "the old file unchanged")
   t.eq(img.handle.dirty, 1)
+end)
+
+-- Logical sector r of a TR-DOS side is the first sector found with that R and the track's cylinder; it must hold
+-- 256 bytes.
+t.case("a TRD save names the first sector that is not a 256-byte sector of its cylinder", function()
+  local s = gunzip("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
+  local function secAt(r, size, cyl) return { track = cyl or 4, side = 0, sector = r, size = size or 1, data = rep("t", 128 * 2 ^ (size or 1)) } end
+  local cases = {
+    { "sector 3 of 512 bytes", { [3] = secAt(3, 2) }, 3 },
+    { "sector 9 of another cylinder", { [9] = secAt(9, 1, 5) }, 9 },
+    { "a 512-byte copy of sector 6 found first", { [6] = { secAt(6, 2), secAt(6) } }, 6 },
+    { "a good copy of sector 6 found first", { [6] = { secAt(6), secAt(6, 2) } }, nil },
+  }
+  for _, c in ipairs(cases) do
+    local img = Trd.new(s, path("names.trd"))
+    local list = {}
+    for _, r in ipairs(Trd.ORDER) do
+      local e = c[2][r] or secAt(r)
+      if e.track then e = { e } end
+      for _, x in ipairs(e) do list[#list + 1] = x end
+    end
+    img:encodeTrack(4, 0, list, 20)
+    local bytes, msg = img:imageBytes()
+    if c[3] then
+      t.eq(bytes, nil, c[1])
+      t.ok(msg:find("track 4 side 0 sector " .. c[3] .. " ", 1, true), c[1] .. ": " .. tostring(msg))
+    else
+      t.eq(tostring(bytes):sub(4 * 2 * 4096 + 5 * 256 + 1, 4 * 2 * 4096 + 6 * 256), rep("t", 256), c[1])
+    end
+  end
 end)
 
 -- The save job copies the cells under the lock and encodes after: a sector the machine writes while the image

@@ -10,12 +10,15 @@
 -- has 43 tracks (82 for images of more than 43) so that software can format beyond the image; tracks the image
 -- leaves out get an empty buffer of the standard size.
 local ffi = require("ffi")
+require("kvo.interfaces.devices.storage.disk")
 local bit = require("bit")
 local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
 local Data = require("lumo.data")
 
 local band, lshift = bit.band, bit.lshift
 local char, floor, min, max = string.char, math.floor, math.min, math.max
+
+local C = ffi.C
 
 local Dsk = Hfe:derive("kvo.devices.storage.disk.decoder.dsk")
 local I = Dsk.instances
@@ -148,36 +151,26 @@ Dsk.MAX_BLOCK = 255 * 256  -- bytes of a track block (its size is a byte of 256-
 
 -- Writes the EDSK block of one side, rebuilt from its cells, at out (room bytes, at least 256, at most
 -- MAX_BLOCK): a Track-Info listing no sectors for a side without any. Its size; nil and a message; or false when
--- it needs more room than given (less than MAX_BLOCK).
+-- it needs more room than given (less than MAX_BLOCK). The block is made natively (kvoDiskEdskBlock).
+local countBox, usedBox = ffi.new("u32[1]"), ffi.new("u32[1]")
+
 function I:blockInto(track, side, out, room)
-  local body = room - 256
-  local n, list, used = self:readSectorsTo(track, side, out + 256, body)
-  if used > body then
+  local buf, trsz = self:trackBuffer(track)
+  local size = C.kvoDiskEdskBlock(buf, trsz or 0, side, track, side, out, room, countBox, usedBox)
+  if size > 0 then return size end
+  local n, used = countBox[0], usedBox[0]
+  if used > room - 256 then
     if room < Dsk.MAX_BLOCK then return false end
     -- (too much for a block: the whole side read again for the message)
-    n, list, used = self:readSectors(track, side)
+    local _
+    n, _, used = self:readSectors(track, side)
   end
   if n > Dsk.MAX_SECTORS then
     return nil, string.format("DSK: track %d side %d holds %d sectors, more than a track block lists (%d)",
       track, side, n, Dsk.MAX_SECTORS)
   end
-  local size = 256 + used + (256 - used % 256) % 256
-  if size > Dsk.MAX_BLOCK then
-    return nil, string.format("DSK: track %d side %d needs a %d-byte block (at most 65280)", track, side, size)
-  end
-  ffi.copy(out, "Track-Info\r\n", 12)
-  ffi.fill(out + 12, 256 - 12, 0)
-  out[16], out[17] = track, side
-  out[21], out[22], out[23] = n, 78, 0xE5
-  for i = 0, n - 1 do
-    local e, p = list[i], out + 24 + 8 * i
-    p[0], p[1], p[2], p[3] = e.C, e.H, e.R, e.N
-    p[4] = (e.hcrc0 ~= 0 or e.hcrc1 ~= 0) and 0x20 or 0
-    p[5] = (e.flag ~= 0xFB and 0x40 or 0) + ((e.crc0 ~= 0 or e.crc1 ~= 0) and 0x20 or 0)
-    p[6], p[7] = band(e.len, 0xFF), floor(e.len / 256)
-  end
-  ffi.fill(out + 256 + used, size - 256 - used, 0)
-  return size
+  return nil, string.format("DSK: track %d side %d needs a %d-byte block (at most 65280)", track, side,
+    256 + used + (256 - used % 256) % 256)
 end
 
 -- The disk as EDSK bytes: tracks read from a plain DSK, and changed ones, are rebuilt from their cells; the

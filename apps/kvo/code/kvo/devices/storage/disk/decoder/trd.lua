@@ -3,11 +3,13 @@
 -- sector (track 0, sector 9) gives the geometry at 0xE3 (22: 80 tracks 2 sides, 23: 40 x 2, 24: 80 x 1, 25:
 -- 40 x 1) and holds the TR-DOS identifier 16 at 0xE7.
 local ffi = require("ffi")
+require("kvo.interfaces.devices.storage.disk")
 local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
 
 local Trd = Hfe:derive("kvo.devices.storage.disk.decoder.trd")
 local I = Trd.instances
 I.cellsInFile = false
+local C = ffi.C
 
 Trd.ext = "trd"
 I.ext, I.description, I.type = "trd", "trd disk file", "trd"
@@ -70,34 +72,23 @@ end
 
 -- The sectors in file order (read from the cells: where the machine does not run) and a function to call once
 -- they are written; or nil and a message when a sector cannot be read. The bytes are a buffer of the disk's,
--- made again in place by the next call (no garbage for the collector per save). `pace`, when given, is called
+-- made again in place by the next call (no garbage for the collector per save). Each side's sectors are found
+-- and copied natively (kvoDiskTrdSide), so the loop here stays a few steps a track. `pace`, when given, is called
 -- before each track (it may yield the running task).
-local firstOf = {}
-
 function I:imageBytes(pace)
   local size = self.ntracks * self.nsides * 16 * 256
   local img = self:buffer("imageData", size)
   local out, at = img.bytes, 0
   for t = 0, self.ntracks - 1 do
     if pace then pace() end
+    local buf, trsz = self:trackBuffer(t)
     for side = 0, self.nsides - 1 do
-      -- (no yield from here to the copies: the list and its data are shared)
-      local n, list, data = self:readSectors(t, side)
-      for r = 1, 16 do firstOf[r] = -1 end
-      for i = 0, n - 1 do
-        local e = list[i]
-        local r = e.R
-        if e.C == t and r >= 1 and r <= 16 and firstOf[r] < 0 then firstOf[r] = i end
+      local r = C.kvoDiskTrdSide(buf, trsz or 0, side, t, out + at)
+      if r ~= 0 then
+        return nil, string.format("TRD: track %d side %d sector %d cannot be read; the image was not saved",
+          t, side, r)
       end
-      for r = 1, 16 do
-        local i = firstOf[r]
-        if i < 0 or list[i].len ~= 256 then
-          return nil, string.format("TRD: track %d side %d sector %d cannot be read; the image was not saved",
-            t, side, r)
-        end
-        ffi.copy(out + at, data + list[i].at, 256)
-        at = at + 256
-      end
+      at = at + 4096
     end
   end
   return img(0, size), function() end
