@@ -77,7 +77,8 @@ end
 -- Makes the distance fields of the glyphs that `char` would make for these code points (n of them, from 0)
 -- side by side: the ones not cached yet, each once, the first one the font lacks standing for its missing
 -- shape. `char` then packs them in its own order, so the atlas ends as one `char` after the other leaves it.
-function I:prepare(codes, n)
+-- The code points among these that `char` would make, each once.
+local function toMake(self, codes, n)
   local list, seen, missing = {}, {}, self.missing ~= nil
   local ready = self.ready
   for i = 0, n - 1 do
@@ -92,19 +93,33 @@ function I:prepare(codes, n)
       end
     end
   end
-  if #list < 2 then return end
+  return list
+end
+
+-- The glyphs of the list rasterised into a brxGlyph array, and their bitmaps.
+local function rasteriseAll(self, list)
   local glyphs = ffi.new("brxGlyph[?]", #list)
   local bitmaps = {}
   for i, cp in ipairs(list) do bitmaps[i] = rasterise(self, cp, glyphs[i - 1]) end
-  local fields = Image.distanceFields(bitmaps, 0, 2)
-  -- the records keep the glyphs' metrics (the arrays stay alive with them); the pixels are freed now
-  ready = ready or { glyphs = {} }
+  return glyphs, bitmaps
+end
+
+-- Hands made fields to `char`: the records keep the glyphs' metrics (the arrays stay alive with them).
+local function makeReady(self, list, glyphs, fields)
+  local ready = self.ready or { glyphs = {} }
   ready.glyphs[#ready.glyphs + 1] = glyphs
-  for i, cp in ipairs(list) do
-    C.brxFontGlyphFree(glyphs[i - 1])
-    ready[cp] = { glyph = glyphs[i - 1], field = fields[i] or nil }
-  end
+  for i, cp in ipairs(list) do ready[cp] = { glyph = glyphs[i - 1], field = fields[i] or nil } end
   self.ready = ready
+end
+
+function I:prepare(codes, n)
+  local list = toMake(self, codes, n)
+  if #list < 2 then return end
+  local glyphs, bitmaps = rasteriseAll(self, list)
+  local fields = Image.distanceFields(bitmaps, 0, 2)
+  -- (the pixels are freed now)
+  for i = 1, #list do C.brxFontGlyphFree(glyphs[i - 1]) end
+  makeReady(self, list, glyphs, fields)
 end
 
 -- Makes the distance fields that a font over data (a lumo.data over bytes that stay in place for the life of the
@@ -163,8 +178,31 @@ function I:cacheStringLater(s)
 end
 
 -- Makes up to n of the glyphs left for later (the first waiting font's, in their order, so its atlas is packed
--- as by one cacheString); false when none are left.
+-- as by one cacheString); false when none are left. Their distance fields, the bulk of the work, are made on
+-- another thread: a call starts them, a later one (once they are made) packs them, so a frame with the warm-up in
+-- it costs little more than the rasterising.
+local warming = nil  -- {font, text, list, glyphs, job}: fields being made
+
 function Font.warmSome(n)
+  local w = warming
+  if w then
+    if not w.job.done() then return true end
+    warming = nil
+    local f, fields = w.font, w.job.take()
+    -- (glyphs made meanwhile by the font's own text are left as they are)
+    local list, glyphs, keep = {}, {}, {}
+    for i, cp in ipairs(w.list) do
+      if not f.cache[cp] and not (f.missing and C.brxFontHasGlyph(f.font, cp) == 0) then
+        list[#list + 1], keep[#keep + 1] = cp, fields[i]
+      end
+    end
+    if #list > 0 then makeReady(f, list, w.glyphs, keep) end
+    local pending = f.pending
+    f.pending = nil
+    f:cacheString(w.text)
+    f.pending = pending
+    return true
+  end
   while waiting[1] and not waiting[1].pending do table.remove(waiting, 1) end
   local f = waiting[1]
   if not f then return false end
@@ -176,9 +214,22 @@ function Font.warmSome(n)
     end
     k = k + 1
   end
-  f.pending = nil
-  f:cacheString(cut and p:sub(1, cut - 1) or p)
+  local text = cut and p:sub(1, cut - 1) or p
   f.pending = cut and p:sub(cut) or nil
+  local codes, count = utf.utf32(text)
+  local list = toMake(f, codes, count)
+  if #list == 0 then
+    local pending = f.pending
+    f.pending = nil
+    f:cacheString(text)
+    f.pending = pending
+    return true
+  end
+  local glyphs, bitmaps = rasteriseAll(f, list)
+  local job = Image.distanceFieldsLater(bitmaps, 0, 2)
+  -- (the job has its own copies of the pixels)
+  for i = 1, #list do C.brxFontGlyphFree(glyphs[i - 1]) end
+  warming = { font = f, text = text, list = list, glyphs = glyphs, job = job }
   return true
 end
 

@@ -153,6 +153,27 @@ function Image.distanceFields(list, channel, padding)
   return fields
 end
 
+-- Image.distanceFields on a thread of its own: a job whose `done ()` tells when the fields are made and whose
+-- `take ()` then gives them as distanceFields does (nil before). The images are copied: they may change or go.
+function Image.distanceFieldsLater(list, channel, padding)
+  local n = #list
+  local src = ffi.new("const brxImage*[?]", n)
+  for i = 1, n do src[i - 1] = list[i].handle end
+  local h = C.brxImageDistanceFieldsStart(src, n, channel or 0, padding or 0)
+  if h == nil then error("brx.render.image: cannot start a distance field job", 2) end
+  h = ffi.gc(h, C.brxImageJobFree)
+  local job = {}
+  function job.done() return C.brxImageJobDone(h) ~= 0 end
+  function job.take()
+    local out = ffi.new("brxImage*[?]", n)
+    if C.brxImageJobTake(h, out) == 0 then return nil end
+    local fields = {}
+    for i = 1, n do fields[i] = out[i - 1] ~= nil and wrap(Image.create(), out[i - 1]) or false end
+    return fields
+  end
+  return job
+end
+
 -- Drops the pixels (freed when collected). A picture of the `named` cache stays: it is shared by every user.
 function I:dispose()
   if self.name and named[self.name] == self then return end

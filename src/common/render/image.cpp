@@ -255,6 +255,87 @@ extern "C" void brxImageDistanceFields(const brxImage *const *src, u32 n, u32 ch
     for (std::thread &t : helpers) t.join();
 }
 
+struct brxImageJob {
+    std::vector<brxImage *> src, out;
+    u32 channel = 0, padding = 0;
+    std::atomic<u32> done{0};
+    std::atomic<u32> owners{2};  // the caller and the thread: the last to let go frees the job
+};
+
+namespace {
+
+brxImage *copyOf(const brxImage *src) {
+    if (!src) return nullptr;
+    size_t n = bytesOf(src->w, src->h, src->format);
+    u8 *data = nullptr;
+    if (src->data) {
+        data = (u8 *)malloc(n ? n : 1);
+        if (!data) return nullptr;
+        if (n) memcpy(data, src->data, n);
+    }
+    brxImage *im = record(src->w, src->h, src->format, data, 0);
+    if (!im) free(data);
+    return im;
+}
+
+void runJob(brxImageJob *job) {
+    for (size_t i = 0; i < job->src.size(); i++) job->out[i] = brxImageDistanceField(job->src[i], job->channel, job->padding);
+    job->done.store(1, std::memory_order_release);
+}
+
+void releaseJob(brxImageJob *job) {
+    if (job->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (brxImage *im : job->src) brxImageFree(im);
+    for (brxImage *im : job->out) brxImageFree(im);
+    delete job;
+}
+
+}  // namespace
+
+extern "C" brxImageJob *brxImageDistanceFieldsStart(const brxImage *const *src, u32 n, u32 channel, u32 padding) {
+    brxImageJob *job = nullptr;
+    try {
+        job = new brxImageJob;
+        job->channel = channel;
+        job->padding = padding;
+        job->out.assign(n, nullptr);
+        job->src.reserve(n);
+        for (u32 i = 0; i < n; i++) job->src.push_back(copyOf(src[i]));
+    } catch (...) {
+        if (job) {
+            for (brxImage *im : job->src) brxImageFree(im);
+            delete job;
+        }
+        return nullptr;
+    }
+    try {
+        std::thread([job] {
+            runJob(job);
+            releaseJob(job);
+        }).detach();
+    } catch (...) {
+        // no thread: made here
+        runJob(job);
+        job->owners.store(1, std::memory_order_relaxed);
+    }
+    return job;
+}
+
+extern "C" u32 brxImageJobDone(brxImageJob *job) { return job && job->done.load(std::memory_order_acquire) ? 1 : 0; }
+
+extern "C" u32 brxImageJobTake(brxImageJob *job, brxImage **out) {
+    if (!brxImageJobDone(job)) return 0;
+    for (size_t i = 0; i < job->out.size(); i++) {
+        out[i] = job->out[i];
+        job->out[i] = nullptr;
+    }
+    return (u32)job->out.size();
+}
+
+extern "C" void brxImageJobFree(brxImageJob *job) {
+    if (job) releaseJob(job);
+}
+
 extern "C" void brxImageFree(brxImage *image) {
     if (!image) return;
     if (!image->external) free(image->data);

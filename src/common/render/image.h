@@ -43,6 +43,17 @@ brxImage *brxImageDistanceField(const brxImage *src, u32 channel, u32 padding);
 /* brxImageDistanceField of n images at once, side by side on up to four threads: out[i] is the field of src[i]
  * (null where that gives null). */
 void brxImageDistanceFields(const brxImage *const *src, u32 n, u32 channel, u32 padding, brxImage **out);
+/* brxImageDistanceField of n images on a thread of its own, for work that should not hold up the caller: the
+ * images are copied first (the caller may free them at once). Poll brxImageJobDone, then brxImageJobTake; free
+ * the job with brxImageJobFree, done or not (a running job finishes and frees itself). */
+typedef struct brxImageJob brxImageJob;
+brxImageJob *brxImageDistanceFieldsStart(const brxImage *const *src, u32 n, u32 channel, u32 padding);
+/* 1 once every field of the job is made. */
+u32 brxImageJobDone(brxImageJob *job);
+/* A done job's fields, moved to out (n entries, null where brxImageDistanceField gives null): the caller owns
+ * them. 0 when the job is not done (out untouched), else n. */
+u32 brxImageJobTake(brxImageJob *job, brxImage **out);
+void brxImageJobFree(brxImageJob *job);
 void brxImageFree(brxImage *image);
 /* Bytes per pixel of a format. */
 u32 brxImagePixelSize(u32 format);

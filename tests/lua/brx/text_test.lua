@@ -219,6 +219,45 @@ t.case("cacheStringLater packs at the first glyph asked for", function()
   t.eq(b.pending, nil)
 end)
 
+-- The warm-up makes a few glyphs' fields on another thread and packs them once made: the atlas ends as
+-- cacheString leaves it; a glyph the font is asked for meanwhile is made at once and not packed twice.
+t.case("Font.warmSome packs what cacheString would, with the fields made on another thread", function()
+  local resources = require("brx.resources")
+  local function warmAll()
+    for _ = 1, 10000 do
+      if not Font.warmSome(3) then return end
+      require("lumo.loop").sleepThread(1)
+    end
+    error("the warm-up did not end")
+  end
+  warmAll()
+  local logA, atlasA = recorder()
+  local logB, atlasB = recorder()
+  local logC, atlasC = recorder()
+  local a = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasA)
+  local b = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasB)
+  local c = Font.new(resources.dataNamed("RobotoFont"), nil, nil, atlasC)
+  a:cacheString("abcab\226\130\172xyz")
+  b:cacheStringLater("abcab\226\130\172")
+  b:cacheStringLater("xyz")
+  warmAll()
+  t.eq(b.pending, nil)
+  t.eq(#logB, #logA, "glyphs packed")
+  for i = 1, #logA do t.ok(logA[i][1] == logB[i][1] and logA[i][2] == logB[i][2], "glyph " .. i) end
+  c:cacheStringLater("abcxyz")
+  t.eq(Font.warmSome(3), true)
+  t.eq(#logC, 0, "nothing packed while the fields are made")
+  c:char(98)
+  warmAll()
+  local keys = {}
+  for _, e in ipairs(logC) do
+    t.eq(keys[e[1]], nil, "packed once: " .. e[1])
+    keys[e[1]] = true
+  end
+  for _, cp in ipairs({ 97, 98, 99, 120, 121, 122 }) do t.ok(keys[cp] and c.cache[cp] ~= nil, "glyph " .. cp) end
+  t.eq(c.ready, nil)
+end)
+
 -- Glyphs made ahead of their font (before GL, while the first window is made) are taken by the next font over
 -- the same bytes, which packs what it would have made itself in the same order; a font over other bytes (a
 -- copy) makes its own.

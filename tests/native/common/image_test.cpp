@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/render/image.h"
@@ -271,6 +272,34 @@ TEST(Image, DistanceFieldsOfEmptyAndFullImagesAreFinite) {
     ImagePtr f(brxImageDistanceField(rgbaf.p, 3, 1));
     ASSERT_NE(f.p, nullptr);
     EXPECT_GT(((const float *)f->data)[2 * 6 + 2], 0.5f);
+}
+
+// A job makes the same fields on its own thread from copies (the sources freed at once), null where the plain
+// call gives null; a job freed before it is done finishes and frees itself.
+TEST(Image, DistanceFieldJobMatchesThePlainCall) {
+    std::vector<brxImage *> src = {brxImageNew(12, 9, 3), brxImageFromData(0, 0, 3, nullptr), brxImageNew(5, 7, 0)};
+    for (u32 i = 0; i < 12 * 9; i++) src[0]->data[i] = (u8)(i * 37 % 256 > 128 ? 255 : 0);
+    for (u32 i = 0; i < 5 * 7 * 4; i++) src[2]->data[i] = (u8)(i * 11);
+    std::vector<brxImage *> want(src.size());
+    for (size_t i = 0; i < src.size(); i++) want[i] = brxImageDistanceField(src[i], 0, 2);
+    brxImageJob *job = brxImageDistanceFieldsStart(src.data(), (u32)src.size(), 0, 2);
+    brxImageJob *dropped = brxImageDistanceFieldsStart(src.data(), (u32)src.size(), 0, 2);
+    ASSERT_NE(job, nullptr);
+    brxImageJobFree(dropped);
+    for (brxImage *im : src) brxImageFree(im);
+    std::vector<brxImage *> got(src.size(), nullptr);
+    while (!brxImageJobDone(job)) std::this_thread::yield();
+    ASSERT_EQ(brxImageJobTake(job, got.data()), src.size());
+    for (size_t i = 0; i < src.size(); i++) {
+        ASSERT_EQ(got[i] == nullptr, want[i] == nullptr) << i;
+        if (!got[i]) continue;
+        ASSERT_EQ(got[i]->w, want[i]->w);
+        ASSERT_EQ(got[i]->h, want[i]->h);
+        EXPECT_EQ(memcmp(got[i]->data, want[i]->data, (size_t)got[i]->w * got[i]->h * 4), 0) << i;
+        brxImageFree(got[i]);
+        brxImageFree(want[i]);
+    }
+    brxImageJobFree(job);
 }
 
 struct Skyline : ::testing::Test {
