@@ -18,6 +18,7 @@ local M = {}
 
 M.PERIOD = 1        -- seconds between two looks
 M.HEAD_LOADED = 2   -- the controller's `control` bit: a command is using the disk
+M.LOCKED = 0.0005   -- seconds the copy under the lock may take, for `pace`
 
 -- Whether a disk's image may be written to its file.
 local function writable(disk)
@@ -52,13 +53,16 @@ end
 -- false when there was nothing to write (clean, busy or read-only); nil and the message when the encoding or
 -- the write failed (the disk is dirty again and the file as it was).
 --
--- `pace`, when given, is called between tracks while the image is encoded from the copy (a task passes one that
--- yields when its slice is spent, so that a whole changed disk does not hold up a frame), and the file is then
--- written on libuv's thread pool while the task waits (File.saveInTask).
+-- `pace`, when given, is called before the lock (with the seconds the copy may take) and between tracks while the
+-- image is encoded from the copy (a task passes one that yields when its slice is spent, so that a whole changed
+-- disk does not hold up a frame), and the file is then written on libuv's thread pool while the task waits
+-- (File.saveInTask).
 function M.saveDrive(ctl, upd765, disk, pace)
   if not disk or disk.handle == nil then return false end
   local marks
   if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells(pace) end
+  -- (the copy under the lock starts a slice of its own)
+  if pace then pace(M.LOCKED) end
   withLock(ctl, function()
     local h = disk.handle
     if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return end

@@ -202,17 +202,17 @@ function I:tick()
   local l = Loop.thread() and Loop.current()
   if not l then return self:saveRound() end
   local panel = self
+  -- (a slice counts from the task's resumption; `reserve`: seconds of work the caller is about to do that cannot
+  -- yield, the copy under the lock)
   local last
-  local function pace()
-    local now = Loop.time()
-    if not last then
-      last = now
-    elseif now - last > Generic.SLICE then
+  local function pace(reserve)
+    if Loop.time() - last > Generic.SLICE - (reserve or 0) then
       Loop.yield()
       last = Loop.time()
     end
   end
   self.saving = l:add(function()
+    last = Loop.time()
     local ok, err = pcall(panel.saveRound, panel, pace)
     panel.saving = nil
     if not ok then error(err, 0) end
