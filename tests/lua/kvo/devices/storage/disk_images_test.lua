@@ -498,6 +498,44 @@ t.case("the save round encodes copied cells; a write made meanwhile waits for th
   end
 end)
 
+-- Paced (the panels' save task), the copy is made a part at a time, each under the lock with its tracks' marks:
+-- a write between two parts to a track already copied waits for the next round, one to a track not yet copied
+-- is in this one.
+t.case("a paced save copies the cells a part at a time; writes between the parts are kept", function()
+  local saveJob = require("kvo.devices.storage.disk.saveJob")
+  local trd = gunzip("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
+  local p = path("parts.trd")
+  writeFile(p, trd)
+  local img = Trd.new(trd, p)
+  img.handle.wp = 0
+  img:writeSector(0, 0, 1, rep("A", 256))
+  img:reserveCells()
+  local function write(track, fill)
+    local tk, d = img.handle.index[track], Data.new(rep(fill, 256))
+    ffi.C.kvoDiskWriteSector(tk.data, tk.size * 2, 0, 1, d.bytes, d.sz)
+    tk.dirty, img.handle.dirty = 1, 1
+  end
+  local locked, paces = saveJob.LOCKED, 0
+  saveJob.LOCKED = 0  -- a part per track
+  local ok, saved = pcall(saveJob.saveDrive, nil, { control = 0 }, img, function()
+    paces = paces + 1
+    -- (before the third part: tracks 0 and 1 are copied)
+    if paces == 3 then
+      write(0, "B")
+      write(70, "C")
+    end
+  end)
+  saveJob.LOCKED = locked
+  t.eq({ ok, saved }, { true, true })
+  t.ok(paces >= 80, "a part per track: " .. paces)
+  local back = Trd.new(readFile(p))
+  t.eq({ (back:readSector(0, 0, 1)), (back:readSector(70, 0, 1)) }, { rep("A", 256), rep("C", 256) })
+  t.eq({ img.handle.dirty, img.handle.index[0].dirty, img.handle.index[70].dirty }, { 1, 1, 0 })
+  t.eq(saveJob.saveDrive(nil, { control = 0 }, img), true)
+  t.eq((Trd.new(readFile(p)):readSector(0, 0, 1)), rep("B", 256), "the later write saved")
+  t.eq(img.handle.dirty, 0)
+end)
+
 local sclOf = require("sclfixture")
 
 t.case("an SCL of two files lands on logical track 1 and writes back; an over-full one is refused", function()

@@ -1,8 +1,9 @@
 -- Saving changed floppy disks back to their files, for machines with a disk controller: a controller job that
 -- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, copies
 -- the disk's cells under the lock (the machine does not run meanwhile) and clears the dirty marks, then encodes
--- the image from the copy and writes the file after unlocking. A failed write marks the disk dirty again (the next turn tries again) and shows the
--- reason once; a read-only disk (write-protected, or a member of a ZIP archive) is never written.
+-- the image from the copy and writes the file after unlocking. A failed write marks the disk dirty again (the
+-- next turn tries again) and shows the reason once; a read-only disk (write-protected, or a member of a ZIP
+-- archive) is never written.
 --
 --   local job = require("kvo.devices.storage.disk.saveJob")
 --   job.start(controller, function() return upd765, { [0] = diskA, [1] = diskB } end)
@@ -10,6 +11,7 @@
 local File = require("lumo.io.file")
 local bit = require("bit")
 local withLock = require("kvo.controller.lock").withLock
+local Timer = require("brx.timer")
 
 local band = bit.band
 local format, tostring = string.format, tostring
@@ -18,7 +20,7 @@ local M = {}
 
 M.PERIOD = 1        -- seconds between two looks
 M.HEAD_LOADED = 2   -- the controller's `control` bit: a command is using the disk
-M.LOCKED = 0.0005   -- seconds the copy under the lock may take, for `pace`
+M.LOCKED = 0.0002   -- seconds of copying per lock in a paced save (and `pace`'s reserve before each)
 
 -- Whether a disk's image may be written to its file.
 local function writable(disk)
@@ -28,18 +30,25 @@ local function writable(disk)
 end
 M.writable = writable
 
--- Marks of the tracks changed since the last save (taken and cleared together, under the lock).
-local function takeMarks(disk)
+-- Copies the cells of the tracks from `from` on (disk:freezeCells) and takes their change marks into `marks`
+-- (taken and cleared together, under the lock). The next track to copy when `more` stopped the copy, false
+-- when the disk's tracks changed since the copy began, nil once done.
+local function freeze(disk, from, marks, more)
   local h = disk.handle
-  local marks = {}
-  for t = 0, h.tracks - 1 do
+  local to = h.tracks
+  if disk.freezeCells then
+    local stop = disk:freezeCells(from, more)
+    if stop == false then return false end
+    to = stop or to
+  end
+  for t = from, to - 1 do
     if h.index[t].dirty ~= 0 then
       marks[#marks + 1] = t
       h.index[t].dirty = 0
     end
   end
-  h.dirty = 0
-  return marks
+  if to < h.tracks then return to end
+  return nil
 end
 
 local function putMarks(disk, marks)
@@ -49,7 +58,8 @@ local function putMarks(disk, marks)
 end
 
 -- Saves one drive's disk when it is dirty and the controller idle. Under the lock only the cells are copied
--- and the marks taken; the image is encoded from the copy and written after unlocking. True when written;
+-- and the marks taken (paced, a part of the tracks at a time, M.LOCKED seconds each, so the machine is never held
+-- up long); the image is encoded from the copy and written after unlocking. True when written;
 -- false when there was nothing to write (clean, busy or read-only); nil and the message when the encoding or
 -- the write failed (the disk is dirty again and the file as it was).
 --
@@ -59,22 +69,44 @@ end
 -- (File.saveInTask).
 function M.saveDrive(ctl, upd765, disk, pace)
   if not disk or disk.handle == nil then return false end
-  local marks
+  local marks, nextTrack
   if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells(pace) end
-  -- (the copy under the lock starts a slice of its own)
-  if pace then pace(M.LOCKED) end
+  -- (paced, the copy is made a part at a time, each under the lock and starting a slice of its own)
+  local more, t0
+  if pace then
+    pace(M.LOCKED)
+    more = function() return Timer.time() - t0 < M.LOCKED end
+  end
   withLock(ctl, function()
+    t0 = Timer.time()
     local h = disk.handle
     if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return end
     if not writable(disk) then
       h.dirty = 0
       return
     end
-    if disk.freezeCells then disk:freezeCells() end
-    marks = takeMarks(disk)
+    -- (cleared first: a write to a track already copied marks the disk again)
+    h.dirty = 0
+    marks = {}
+    nextTrack = freeze(disk, 0, marks, more)
   end)
   if not marks then return false end
+  while nextTrack do
+    pace(M.LOCKED)
+    withLock(ctl, function()
+      -- (not while a command uses the disk: the part waits for the next slice)
+      if band(upd765.control, M.HEAD_LOADED) ~= 0 then return end
+      t0 = Timer.time()
+      nextTrack = freeze(disk, nextTrack, marks, more)
+    end)
+  end
   local frozen = disk.freezeCells ~= nil
+  if nextTrack == false then
+    -- (tracks were made meanwhile: the next round copies them all again)
+    disk:thawCells()
+    withLock(ctl, function() putMarks(disk, marks) end)
+    return false
+  end
   local ok, bytes, commit = pcall(disk.imageBytes, disk, pace)
   if frozen then disk:thawCells() end
   if not ok or not bytes then

@@ -266,7 +266,11 @@ function I:reserveCells(pace)
   for t = 0, self.ntracks - 1 do frozen[t] = frozen[t] or {} end
 end
 
-function I:freezeCells()
+-- Copies tracks from `from` (0 when nil) on; `more`, when given, is asked after each track whether to go on.
+-- The next track when it said no (call again, under the lock, to copy the rest), false when the tracks' sizes
+-- changed since the copy began (the copy is left incomplete), nil once every track is copied.
+function I:freezeCells(from, more)
+  from = from or 0
   if self.cellsInFile then
     -- An HFE file is its own cells (the tracks are views into it): one copy of the file's bytes.
     if self.data and self.data.sz > 0 then
@@ -274,14 +278,17 @@ function I:freezeCells()
       self.frozenData, self.frozenSize = scratch(self, n), n
       ffi.copy(self.frozenData, self.data.bytes, n)
     end
-    return
+    return nil
   end
   local h = self.handle
   -- (the track records are kept for the next freeze)
   local frozen = self.frozenTracks or {}
   self.frozenTracks = frozen
-  local buf, at = scratch(self, math.max(cellBytes(self), 1)), 0
-  for t = 0, self.ntracks - 1 do
+  local need = math.max(cellBytes(self), 1)
+  if from > 0 and (self.frozenNeed ~= need or self.cellCopySize < need) then return false end
+  local buf, at = scratch(self, need), from > 0 and self.frozenAt or 0
+  self.frozenNeed = need
+  for t = from, self.ntracks - 1 do
     local tk = h.index[t]
     local f = frozen[t]
     if not f then
@@ -295,8 +302,13 @@ function I:freezeCells()
       ffi.copy(buf + at, tk.data, f.size)
       at = at + f.size
     end
+    if more and t < self.ntracks - 1 and not more() then
+      self.frozenAt = at
+      return t + 1
+    end
   end
   self.frozen = frozen
+  return nil
 end
 
 function I:thawCells() self.frozen, self.frozenData, self.frozenSize = nil, nil, nil end
