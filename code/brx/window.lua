@@ -254,11 +254,12 @@ function I:draw()
   local View = drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
   if View then viewsAhead = not View.warmAhead() end
   r:present()
-  -- about a second into drawing, the fonts' glyphs left for later are made a few per frame, so that the first
-  -- text in a font the first frames did not use (a debugger panel's) does not wait for them
+  -- about a second into drawing, the fonts' glyphs left for later are made a few at a time (a frame rasterises or
+  -- packs four, see Font.warmSome), so that the first text in a font the first frames did not use (a debugger
+  -- panel's) does not wait for them
   drawsSoFar = drawsSoFar + 1
   local Font = drawsSoFar > 60 and package.loaded["brx.render.font"]
-  if Font and not fontsWarm then fontsWarm = not Font.warmSome(8) end
+  if Font and not fontsWarm then fontsWarm = not Font.warmSome(4) end
   if tracing then traceEnd() end
 end
 

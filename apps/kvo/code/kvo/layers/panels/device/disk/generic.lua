@@ -24,7 +24,7 @@ local I = Generic.instances
 
 Generic.UNITS = 4
 Generic.SAVE_EVERY = 50
-Generic.SLICE = 0.0005 -- seconds a save round's task encodes before it yields
+Generic.SLICE = 0.0003 -- seconds a save round's task encodes before it yields
 -- the four-drive interfaces have no uPD765 whose head could be loaded
 local IDLE = { control = 0 }
 
