@@ -217,16 +217,18 @@ local function clippedRight(f, g)
 end
 
 -- What the mesh shows of each field, compared from frame to frame (out keeps them); true when nothing changed.
-local function valuesSignature(self, out)
+-- changed[i]: whether field i's changed.
+local function valuesSignature(self, out, changed)
   local same, n = true, 0
-  for _, f in ipairs(self.fields) do
+  for i, f in ipairs(self.fields) do
+    changed[i] = false
     local c = f.textColor
     local v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13 = drawnBehind(f), f.text, c.r, c.g, c.b, c.a,
       f.x, f.y, f.w, f.h, f.size, f.prompt, f.x0
     if out[n + 1] ~= v1 or out[n + 2] ~= v2 or out[n + 3] ~= v3 or out[n + 4] ~= v4 or out[n + 5] ~= v5
         or out[n + 6] ~= v6 or out[n + 7] ~= v7 or out[n + 8] ~= v8 or out[n + 9] ~= v9 or out[n + 10] ~= v10
         or out[n + 11] ~= v11 or out[n + 12] ~= v12 or out[n + 13] ~= v13 or out[n + 14] ~= f.y0 then
-      same = false
+      same, changed[i] = false, true
       out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6], out[n + 7], out[n + 8], out[n + 9],
         out[n + 10], out[n + 11], out[n + 12], out[n + 13], out[n + 14] = v1, v2, v3, v4, v5, v6, v7, v8, v9, v10,
         v11, v12, v13, f.y0
@@ -251,9 +253,17 @@ local function meshOf(self, size, font)
   return m
 end
 
--- The mesh of the fields clipped at right edge `right` (one text size: a field of another size draws itself), its
--- clip box grown to take field f's area in.
-local function clippedMeshOf(self, f, right)
+-- Grows the clip box of the fields clipped together (c) to take an area in (left x0, top y0, bottom y1).
+local function takeArea(c, x0, y0, y1)
+  if c.mesh:count() == 0 then
+    c.x0, c.y0, c.y1 = x0, y0, y1
+  else
+    c.x0, c.y0, c.y1 = math.min(c.x0, x0), math.min(c.y0, y0), math.max(c.y1, y1)
+  end
+end
+
+-- The fields clipped at right edge `right` (one text size: a field of another size draws itself, nil).
+local function clippedOf(self, f, right)
   local c = self.clipped[right]
   if not c then
     c = { mesh = Mesh.new(256, "quads"), size = f.size }
@@ -262,43 +272,61 @@ local function clippedMeshOf(self, f, right)
     self.clipped[right] = c
   end
   if c.size ~= f.size then return nil end
-  local x0, y0, _, y1 = areaOf(self, f)
-  if c.mesh:count() == 0 then
-    c.x0, c.y0, c.y1 = x0, y0, y1
-  else
-    c.x0, c.y0, c.y1 = math.min(c.x0, x0), math.min(c.y0, y0), math.max(c.y1, y1)
-  end
-  return c.mesh
+  return c
 end
 
-local function buildValues(self)
-  local meshes, clipped = self.meshes, self.clipped
+-- Each field's part of the meshes is kept (self.kept[i]: its mesh, vertex count and vertices, the clip box's
+-- right edge and its area for a clipped one); a field whose signature stayed puts the kept vertices back as they
+-- are, the others are laid out again.
+local function buildValues(self, changed)
+  local meshes, clipped, kept = self.meshes, self.clipped, self.kept
+  -- (the view's own place is in every vertex: nothing kept serves once it moved)
+  local moved = self.builtX ~= self.x or self.builtY ~= self.y
+  self.builtX, self.builtY = self.x, self.y
   for _, m in pairs(meshes) do m:clear() end
   for _, c in pairs(clipped) do c.mesh:clear() end
-  for _, f in ipairs(self.fields) do
-    -- (a field that wraps or aligns its text lays it out otherwise: it draws itself)
-    local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
-    local m
-    if g and merges(f, g) then
-      m = g.n > 0 and meshOf(self, f.size, f.font) or false
-    elseif g and clippedRight(f, g) then
-      local _, _, right = areaOf(self, f)
-      m = clippedMeshOf(self, f, right)
-    end
-    f.merged = m ~= nil
-    local n = m and g.n or 0
-    if n > 0 then
-      -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
-      local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
-      local dy = f.y - self.y + f.mt - f.y0
-      local c = f.textColor
-      local cr, cg, cb, ca = c.r, c.g, c.b, c.a
-      local dst = ffi.cast(vertexPt, C.lumoArrayAlloc(m.vertices.pt, n))
-      ffi.copy(dst, g.vertices, n * VERTEX)
-      for i = 0, n - 1 do
-        local v = dst[i]
-        v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
-        v.r, v.g, v.b, v.a = v.r * cr, v.g * cg, v.b * cb, v.a * ca
+  for i, f in ipairs(self.fields) do
+    local k = kept[i]
+    if k and not moved and not changed[i] then
+      local m, n = k.mesh, k.n
+      if k.right then takeArea(clipped[k.right], k.ax0, k.ay0, k.ay1) end
+      if n > 0 then ffi.copy(C.lumoArrayAlloc(m.vertices.pt, n), k.vertices, n * VERTEX) end
+    else
+      if not k then
+        k = { size = 0 }
+        kept[i] = k
+      end
+      -- (a field that wraps or aligns its text lays it out otherwise: it draws itself)
+      local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
+      local m, right
+      if g and merges(f, g) then
+        m = g.n > 0 and meshOf(self, f.size, f.font) or false
+      elseif g and clippedRight(f, g) then
+        local x0, y0, x1, y1 = areaOf(self, f)
+        local c = clippedOf(self, f, x1)
+        if c then
+          takeArea(c, x0, y0, y1)
+          m, right, k.ax0, k.ay0, k.ay1 = c.mesh, x1, x0, y0, y1
+        end
+      end
+      f.merged = m ~= nil
+      local n = m and g.n or 0
+      k.mesh, k.n, k.right = m, n, right
+      if n > 0 then
+        -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
+        local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
+        local dy = f.y - self.y + f.mt - f.y0
+        local c = f.textColor
+        local cr, cg, cb, ca = c.r, c.g, c.b, c.a
+        local dst = ffi.cast(vertexPt, C.lumoArrayAlloc(m.vertices.pt, n))
+        ffi.copy(dst, g.vertices, n * VERTEX)
+        for j = 0, n - 1 do
+          local v = dst[j]
+          v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
+          v.r, v.g, v.b, v.a = v.r * cr, v.g * cg, v.b * cb, v.a * ca
+        end
+        if k.size < n then k.vertices, k.size = vertexArray(n), n end
+        ffi.copy(k.vertices, dst, n * VERTEX)
       end
     end
   end
@@ -307,8 +335,8 @@ local function buildValues(self)
 end
 
 function Values.instances:render(r)
-  self.meshes, self.clipped, self.shown = self.meshes or {}, self.clipped or {}, self.shown or {}
-  if not valuesSignature(self, self.shown) then buildValues(self) end
+  if not self.shown then self.meshes, self.clipped, self.kept, self.shown, self.changed = {}, {}, {}, {}, {} end
+  if not valuesSignature(self, self.shown, self.changed) then buildValues(self, self.changed) end
   for _, m in pairs(self.meshes) do
     if m:count() > 0 then r:draw(m) end
   end
