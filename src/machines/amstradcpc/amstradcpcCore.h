@@ -1770,7 +1770,8 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
 // inputs the trial's run had, and the processor stands somewhere in a run of it (maybe inside an instruction).
 // When the machine's side still gives the same inputs up to the new horizon (DCSR as the trial saw it, an
 // interrupt line low or high as in the trial's run, which then took none), the whole runs before it move only
-// R and the time, as the trial's skip; no trial's run is needed. True when it skipped; `next` moves on.
+// R and the time, as the trial's skip; no trial's run is needed. True when the processor keeps to the loop
+// (`next` moved on over the whole runs skipped, if any).
 template <class M>
 inline bool loopAgain(typename M::Rec *m, z80 *z, Lag &g, const LoopTrial &trial, u64 &next) {
     const u8 line = intLine<M>(m);
@@ -1780,7 +1781,8 @@ inline bool loopAgain(typename M::Rec *m, z80 *z, Lag &g, const LoopTrial &trial
         if (m->asicStatus != trial.status) return false;
         if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
     }
-    if (next >= limit || limit - next < trial.len) return false;
+    // Without a whole run before the limit the steps up to it keep to the loop all the same.
+    if (next >= limit || limit - next < trial.len) return true;
     const u64 k = (limit - next) / trial.len;
     const u8 r = z->r.r;
     z->r.r = (u8)((r & 0x80) | ((r + k * (u32)trial.rRun) & 0x7F));
