@@ -13,6 +13,8 @@ package.path = here .. "/lua/?.lua;" .. package.path
 
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.zxspectrum.spectrum128k", "kvo.machine.zxspectrum.spectrum48k") then return end
+
 local home = gui.home("chrome")
 noShader = true
 
@@ -30,9 +32,6 @@ local Color = require("lumo.color")
 
 local m128 = zxt.new("spectrum128k", { path = home .. "/zx128.lson" })
 local m48 = zxt.new("spectrum48k", { path = home .. "/zx48.lson" })
-if m128:romAvailable() ~= "ok" or m48:romAvailable() ~= "ok" then
-  return gui.skip("no built-in Spectrum firmware (KVO_FIRMWARE_DIR)")
-end
 
 -- Links are never opened here.
 local opened = {}

@@ -8,6 +8,15 @@ local gui = require("guitest")
 local ffi = require("ffi")
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc6128") then return end
+if not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
+  return gui.skip("no Plus system cartridge in this build (see ../shared/firmware/cpc-plus)")
+end
+if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then
+  gui.skip("pasmo is not installed (tools/setup.sh installs it)")
+  return
+end
+
 local home = gui.home("cpc")
 noShader = false
 
@@ -18,14 +27,6 @@ local function machine(suffix)
   return cls.new { path = home .. "/" .. suffix .. ".lson" }
 end
 local m6128 = machine("cpc6128")
-if m6128:romAvailable() ~= "ok" or not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
-  gui.skip("no CPC 6128 firmware or Plus system cartridge in this build (see ../shared/firmware/cpc, cpc-plus)")
-  return
-end
-if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then
-  gui.skip("pasmo is not installed (tools/setup.sh installs it)")
-  return
-end
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.controller.emulation").time = function() return 0.7 end
 local Emulation = require("kvo.controller.emulation")

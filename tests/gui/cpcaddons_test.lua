@@ -9,20 +9,18 @@ local ffi = require("ffi")
 local bit = require("bit")
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc6128") then return end
+if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then
+  gui.skip("pasmo is not installed (tools/setup.sh installs it)")
+  return
+end
+
 local home = gui.home("cpcaddons")
 noShader = false
 
 require("kvo.architectures")
 local classes = require("kvo.classes")
 local m = assert(classes.get("machine", "kvo.machine.amstradcpc.cpc6128")).new { path = home .. "/cpc6128.lson" }
-if m:romAvailable() ~= "ok" then
-  gui.skip("no CPC 6128 firmware in this build (see ../shared/firmware/cpc)")
-  return
-end
-if os.execute("command -v pasmo >/dev/null 2>&1") ~= 0 then
-  gui.skip("pasmo is not installed (tools/setup.sh installs it)")
-  return
-end
 local Emulation = require("kvo.controller.emulation")
 local XMEM = "kvo.machine.amstradcpc.devices.mem.xmem"
 local Panel = require("kvo.layers.panels.device.amstradcpc.xmem")

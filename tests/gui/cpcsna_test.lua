@@ -7,6 +7,11 @@ local ffi = require("ffi")
 local bit = require("bit")
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc6128") then return end
+if not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
+  return gui.skip("no Plus system cartridge in this build (see ../shared/firmware/cpc-plus)")
+end
+
 local home = gui.home("cpcsna")
 noShader = false
 
@@ -19,10 +24,6 @@ local function machine(suffix)
   return cls.new { path = home .. "/" .. suffix .. ".lson" }
 end
 local m6128 = machine("cpc6128")
-if m6128:romAvailable() ~= "ok" or not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
-  gui.skip("no CPC 6128 firmware or Plus system cartridge in this build (see ../shared/firmware/cpc, cpc-plus)")
-  return
-end
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.controller.emulation").time = function() return 0.7 end
 local Emulation = require("kvo.controller.emulation")

@@ -8,6 +8,8 @@
 local gui = require("guitest")
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc6128") then return end
+
 local home = gui.home("cpcwindow")
 noShader = true
 
@@ -15,10 +17,6 @@ require("kvo.architectures")
 local classes = require("kvo.classes")
 local cls = assert(classes.get("machine", "kvo.machine.amstradcpc.cpc6128"))
 local m = cls.new { path = home .. "/cpc6128.lson" }
-if m:romAvailable() ~= "ok" then
-  gui.skip("no CPC 6128 firmware in this build (see ../shared/firmware/cpc)")
-  return
-end
 local Emulation = require("kvo.controller.emulation")
 local Palette = require("kvo.view.popup.cpcPalette")
 local CpcWindow = require("kvo.window.machine.amstradcpc.cpc")

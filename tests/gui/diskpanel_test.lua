@@ -6,6 +6,8 @@ local gui = require("guitest")
 local ffi = require("ffi")
 local check = gui.check
 
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc664") then return end
+
 local home = gui.home("diskpanel")
 gui.timeout = math.max(gui.timeout, 90)
 require("kvo.architectures")
@@ -13,7 +15,6 @@ local classes = require("kvo.classes")
 local class = classes.get("machine", "kvo.machine.amstradcpc.cpc664")
 if not class then return gui.skip("no CPC 664 class") end
 local m = class.new { path = home .. "/cpc664.lson" }
-if m:romAvailable() ~= "ok" then return gui.skip("no CPC 664 firmware in this build (see ../shared/firmware/cpc)") end
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.controller.emulation").time = function() return 0.7 end
 

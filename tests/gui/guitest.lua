@@ -411,6 +411,22 @@ function gui.skip(why)
   gui.outq:push("quit", "77")
 end
 
+-- Skips the test unless every machine class named (module names, "kvo.machine.zxspectrum.spectrum48k") has its
+-- firmware built in. Called at the top of a script, before any machine or window is made: a machine's frame
+-- chain lives until it is freed, so one made before a skip would outlive the test. Each class answers through
+-- its prototype, which has no machine file to take ROMs from. True when the test goes on; after false the script
+-- returns.
+function gui.needFirmware(...)
+  local missing = {}
+  for _, name in ipairs({ ... }) do
+    local answer = require(name).instances:romAvailable()
+    if answer ~= "ok" and answer ~= true then missing[#missing + 1] = name:match("[^.]*$") end
+  end
+  if #missing == 0 then return true end
+  gui.skip("no " .. table.concat(missing, "/") .. " firmware in this build (see ../shared/firmware)")
+  return false
+end
+
 function gui.finish()
   gui.outq:push("quit")
 end

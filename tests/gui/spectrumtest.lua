@@ -12,17 +12,11 @@ local M = {}
 function M.machines(home, ...)
   require("kvo.architectures")
   local classes = require("kvo.classes")
-  local models, ms, ok = { ... }, {}, true
+  local models, names, ms = { ... }, {}, {}
+  for i, model in ipairs(models) do names[i] = "kvo.machine.zxspectrum.spectrum" .. model end
+  if not gui.needFirmware(unpack(names)) then return end
   for i, model in ipairs(models) do
-    local class = assert(classes.get("machine", "kvo.machine.zxspectrum.spectrum" .. model))
-    ms[i] = class.new { path = home .. "/zx" .. model:match("%d+") .. ".lson" }
-  end
-  for i = 1, #ms do ok = ok and ms[i]:romAvailable() == "ok" end
-  if not ok then
-    local names = {}
-    for i, model in ipairs(models) do names[i] = model:upper() end
-    gui.skip("no Spectrum " .. table.concat(names, "/") .. " firmware in this build (see ../shared/firmware/spectrum)")
-    return
+    ms[i] = assert(classes.get("machine", names[i])).new { path = home .. "/zx" .. model:match("%d+") .. ".lson" }
   end
   require("kvo.view.emulation").time = function() return 10 end
   require("kvo.controller.emulation").time = function() return 0.7 end

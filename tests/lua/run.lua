@@ -3,6 +3,9 @@ local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. package.path
 
 local testing = require("testing")
+-- Script tests have no GL context: their machines take the plain frame chain, which the collector frees, so a
+-- machine a case leaves behind (a skip, a refused file) is released when the state closes.
+require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
 local files = { ... }
 if #files == 0 then
   io.stderr:write("usage: kvolua run.lua TEST.lua...\n")

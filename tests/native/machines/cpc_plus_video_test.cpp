@@ -600,11 +600,11 @@ TEST(CpcPlusDma, WarpAndAudioLoopsAgree) {
 }
 
 TEST(CpcPlusVideo, SystemCartridgeStartScreen) {
+    if (!kvotest::builtIn("kvo_rom_amstradcpc_plus_en"))
+        GTEST_SKIP() << "the build has no English system cartridge (cpc-plus/system.cpr in the firmware folder)";
     testing::internal::CaptureStdout();
     const int rc = kvotest::harness({"--machine", "amstradCPC6128plus", "--frames", "150", "--hash"});
     const std::string said = testing::internal::GetCapturedStdout();
-    if (rc != 0 && said.find("kvo_rom_amstradcpc_plus_en") != std::string::npos)
-        GTEST_SKIP() << "the build has no system cartridge (cpc-plus/system.cpr)";
     ASSERT_EQ(rc, 0) << said;
     EXPECT_EQ(said, "frame hash 00dfab878294df25\n");
 }

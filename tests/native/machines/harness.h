@@ -1,5 +1,7 @@
 // harness.h -- helpers of the machine tests that drive the headless harness.
 #pragma once
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,12 @@ namespace kvotest {
 
 // Runs the harness with these arguments (the program name is added); its exit status.
 inline int harness(std::vector<std::string> args) { return kvoHeadlessRunArgs(std::move(args)); }
+
+// Whether the build holds a resource (the firmware list leaves absent firmware out): asked before a run that
+// needs it, so the test skips instead of failing.
+inline bool builtIn(const char *name) {
+    return dlsym(RTLD_DEFAULT, (std::string("resource_") + name).c_str()) != nullptr;
+}
 
 // At most `size` bytes of a file; false when it cannot be opened.
 inline bool readFile(const std::string &path, std::vector<u8> &out, size_t size = 1 << 20) {

@@ -438,9 +438,6 @@ TEST(Spectrum, BeeperSquareWavePeriod) {
     }
 }
 
-// Whether the build holds a resource (the firmware list leaves absent firmware out).
-bool builtIn(const char *name) { return dlsym(RTLD_DEFAULT, (std::string("resource_") + name).c_str()) != nullptr; }
-
 TEST(Spectrum, BootsToTheStartUpScreen) {
     struct Case {
         std::string rom;  // empty: the built-in firmware
@@ -455,7 +452,7 @@ TEST(Spectrum, BootsToTheStartUpScreen) {
         SCOPED_TRACE(c.rom.empty() ? "built-in firmware" : c.rom);
         std::vector<std::string> args{"--machine", "spectrum48kpal", "--frames", "150"};
         if (c.rom.empty()) {
-            if (!builtIn("kvo_rom_zxspectrum_zxspectrum48k")) {
+            if (!kvotest::builtIn("kvo_rom_zxspectrum_zxspectrum48k")) {
                 printf("no built-in 48K firmware: case skipped\n");
                 continue;
             }
