@@ -225,9 +225,7 @@ t.case("explore: drive A empty and a disk in B opens B's volume; nothing without
   t.eq(panel:explore(), true)
   t.eq({ panel.explorer.volumeB[1].title, panel.explorer.volumeB[2].visible, panel.explorer.newFolderB.visible },
     { "b@", false, false })
-  local src = "/work/shared/testdata/media/cpc-disk/ROMDump.dsk"
-  local shared = os.getenv("KVO_SHARED_DIR")
-  if shared then src = shared .. "/testdata/media/cpc-disk/ROMDump.dsk" end
+  local src = t.shared .. "/testdata/media/cpc-disk/ROMDump.dsk"
   if not File.size(src) then t.skip("no " .. src) end
   t.eq(panel:loadDisk(src, false, 0), true)
   t.eq(panel:explore(), true)
@@ -360,8 +358,7 @@ end)
 
 -- The third-party images (../shared/testdata/media), each skipping with a message when absent.
 local function shared(rel)
-  local base = os.getenv("KVO_SHARED_DIR") or "/work/shared"
-  local p = base .. "/testdata/media/" .. rel
+  local p = t.shared .. "/testdata/media/" .. rel
   if not File.size(p) then t.skip("no " .. p .. " (see ../shared/testdata/media/SOURCES.md)") end
   return p
 end
