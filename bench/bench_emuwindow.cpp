@@ -861,11 +861,15 @@ function ctl:update(dt, fps)
       print(string.format("  Alt+%s to the first frame with the %s: %.0f ms (target under 300 ms)", side[1], side[3],
         (audioShown - audioAsked) * 1000))
     end
-    -- (a picture standing still is not drawn again: with next to no drawn frames a figure per drawn frame would
-    -- only divide the turns between frames by them, so the thread's time per emulated second is printed too)
-    if draws >= wall then
+    -- (a picture standing still is not drawn again: with fewer drawn frames than half the emulated ones a figure
+    -- per drawn frame would mostly divide the turns between frames by them, so the thread's time is then given per
+    -- emulated frame, the budget a frame has; the time per emulated second is printed in every case)
+    if draws * 2 >= frames then
       print(string.format("  application thread: %.2f ms per drawn frame%s (target under 2 ms)",
         (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1), debugWin and " of the emulation window" or ""))
+    else
+      print(string.format("  application thread: %.2f ms per emulated frame, the picture mostly still (target under 2 ms)",
+        (clock(THREAD) - stats.thread) * 1000 / math.max(frames, 1)))
     end
     print(string.format("  application thread: %.0f ms CPU per emulated second, %d frames drawn in %.1f s",
       (clock(THREAD) - stats.thread) * 1000 / emuSeconds, draws, wall))
