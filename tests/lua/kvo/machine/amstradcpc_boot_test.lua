@@ -3,6 +3,7 @@
 local t = require("testing")
 local ffi = require("ffi")
 local cpc = require("cpc")
+local boottest = require("boottest")
 local lson = require("lumo.data.lson")
 local State = require("kvo.machine.amstradcpc.state")
 local Machine = require("kvo.machine")
@@ -27,12 +28,7 @@ t.case("fast boot: warp frames end in the frame loop's state and pictures", func
     local ok, fast = pcall(cpc.rig, cs)
     if ok then
       local plain = cpc.rig(cs)
-      local warps = 0
-      local bootWarp = fast.machine.bootWarp
-      fast.machine.bootWarp = function(self, km) warps = warps + 1; return bootWarp(self, km) end
-      fast.machine:bootFast()
-      plain.machine:reset(true)
-      plain.machine:runFrames(plain.machine.delay)
+      local warps = boottest.beside(fast, plain)
       t.eq(warps, plain.machine.delay - Machine.BOOT_DRAWN - cpc.class("cpc464").BOOT_LOCK, cs .. " warp frames")
       local a, ea = view(fast)
       local b, eb = view(plain)

@@ -6,6 +6,7 @@ local t = require("testing")
 local ffi = require("ffi")
 local bit = require("bit")
 local msx = require("msx")
+local boottest = require("boottest")
 local Data = require("lumo.data")
 local File = require("lumo.io.file")
 local Machine = require("kvo.machine")
@@ -91,12 +92,7 @@ end
 t.case("fast boot: C-BIOS's frames through warp once the monitor locks end in the frame loop's state", function()
   for _, model in ipairs({ "hx10", "hx10d", "hx10s" }) do
     local fast, plain = msx.rig(model), msx.rig(model)
-    local warps = 0
-    local bootWarp = fast.machine.bootWarp
-    fast.machine.bootWarp = function(self, km) warps = warps + 1; return bootWarp(self, km) end
-    fast.machine:bootFast()
-    plain.machine:reset(true)
-    plain.machine:runFrames(plain.machine.delay)
+    local warps = boottest.beside(fast, plain)
     t.ok(warps >= plain.machine.delay - Machine.BOOT_DRAWN - 8, model .. ": warp frames " .. warps)
     local a, b = bootView(fast), bootView(plain)
     for k, v in pairs(b) do t.ok(a[k] == v, model .. " " .. k) end

@@ -4,6 +4,7 @@ local t = require("testing")
 local ffi = require("ffi")
 local bit = require("bit")
 local zt = require("zxunotest")
+local boottest = require("boottest")
 local zxt = require("zxspectrum")
 local fx = require("fatfixtures")
 local Data = require("lumo.data")
@@ -204,12 +205,7 @@ t.case("fast boot: the test firmware's frames through the boot warp end in the f
     local plain = zt.rig(suffix)
     fast.machine:loadRoms()
     plain.machine:loadRoms()
-    local warps = 0
-    local bootWarp = fast.machine.bootWarp
-    fast.machine.bootWarp = function(self, km) warps = warps + 1; return bootWarp(self, km) end
-    fast.machine:bootFast()
-    plain.machine:reset(true)
-    plain.machine:runFrames(plain.machine.delay)
+    local warps = boottest.beside(fast, plain)
     t.eq(warps, plain.machine.delay - 4, suffix .. ": every frame but the drawn ones through the boot warp")
     local a, b = bootView(fast), bootView(plain)
     for k, v in pairs(b) do t.ok(a[k] == v, suffix .. " " .. k) end
