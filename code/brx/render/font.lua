@@ -138,7 +138,39 @@ end
 
 -- The glyph record of a code point, made on first use. Code points the font lacks share one record (the font's
 -- missing-glyph shape); when the atlas is full, a new code point gets that record too (with one warning).
+-- The warm-up glyphs whose fields are being made on another thread (see Font.warmSome): {font, text, list,
+-- glyphs, job}.
+local warming = nil
+
+-- Packs the warm-up glyphs once their fields are made, as one cacheString of their text would.
+local function packWarming(w)
+  warming = nil
+  local f, fields = w.font, w.job.take()
+  local list, glyphs, keep = {}, {}, {}
+  for i, cp in ipairs(w.list) do
+    if not f.cache[cp] and not (f.missing and C.brxFontHasGlyph(f.font, cp) == 0) then
+      list[#list + 1], keep[#keep + 1] = cp, fields[i]
+    end
+  end
+  if #list > 0 then makeReady(f, list, w.glyphs, keep) end
+  local pending = f.pending
+  f.pending = nil
+  f:cacheString(w.text)
+  f.pending = pending
+end
+
+-- A font asked for glyphs while its warm-up's fields are being made first waits for them and packs them: its
+-- atlas then holds the same glyphs in the same places as when the warm-up made them at once (a text drawn later
+-- looks the same however the frames fell).
+local function finishWarming(self)
+  local w = warming
+  if not w or w.font ~= self then return end
+  while not w.job.done() do end
+  packWarming(w)
+end
+
 function I:char(cp)
+  finishWarming(self)
   if self.pending then self:cacheString("") end
   local c = self.cache[cp]
   if c then return c end
@@ -181,26 +213,11 @@ end
 -- as by one cacheString); false when none are left. Their distance fields, the bulk of the work, are made on
 -- another thread: a call starts them, a later one (once they are made) packs them, so a frame with the warm-up in
 -- it costs little more than the rasterising.
-local warming = nil  -- {font, text, list, glyphs, job}: fields being made
 
 function Font.warmSome(n)
   local w = warming
   if w then
-    if not w.job.done() then return true end
-    warming = nil
-    local f, fields = w.font, w.job.take()
-    -- (glyphs made meanwhile by the font's own text are left as they are)
-    local list, glyphs, keep = {}, {}, {}
-    for i, cp in ipairs(w.list) do
-      if not f.cache[cp] and not (f.missing and C.brxFontHasGlyph(f.font, cp) == 0) then
-        list[#list + 1], keep[#keep + 1] = cp, fields[i]
-      end
-    end
-    if #list > 0 then makeReady(f, list, w.glyphs, keep) end
-    local pending = f.pending
-    f.pending = nil
-    f:cacheString(w.text)
-    f.pending = pending
+    if w.job.done() then packWarming(w) end
     return true
   end
   while waiting[1] and not waiting[1].pending do table.remove(waiting, 1) end
@@ -234,6 +251,7 @@ function Font.warmSome(n)
 end
 
 function I:cacheString(s)
+  finishWarming(self)
   if self.pending then
     local p = self.pending
     self.pending = nil
