@@ -16,11 +16,13 @@ local C = ffi.C
 local BufferChain = require("lumo.class").new("brx.render.bufferChain")
 local I = BufferChain.instances
 
--- The textures are made at the first upload, with a GL context current; the chain itself needs none.
+-- The textures are made at the first upload, with a GL context current; the chain itself needs none. The
+-- native chain goes with the object (a machine whose making failed after its chain was made keeps nothing), or
+-- earlier with `free`.
 function I:init(w, h, sx, sy)
   local h0 = C.brxBufferChainNew(w, h)
   if h0 == nil then error("brx.render.bufferChain: out of memory", 2) end
-  self.handle = h0
+  self.handle = ffi.gc(h0, C.brxBufferChainFree)
   self.w, self.h = w, h
   self.sx, self.sy = sx or 1, sy or 1
   return self
@@ -121,10 +123,15 @@ function I:load(text)
   ffi.copy(writeSlot(self), d.bytes, d.sz)
 end
 
--- Releases the chain (a machine's chain lives for the process; tests and tools free theirs).
+-- Releases the chain now (a machine window's chain goes when its native controller has gone; tests and tools
+-- free theirs).
 function I:free()
-  if self.handle ~= nil then C.brxBufferChainFree(self.handle) end
+  local h = self.handle
   self.handle = nil
+  if h ~= nil then
+    ffi.gc(h, nil)
+    C.brxBufferChainFree(h)
+  end
 end
 
 return BufferChain

@@ -237,5 +237,12 @@ t.case("buffer chain frames: save and load round trip; a wrong size raises and c
   t.ok(bc.handle.buf == bc.handle.chain[bc.handle.iw].buf, "after a swap the write slot is the machine's buffer")
   bc:load(text)
   t.eq(bc.handle.buf[11], 0xFF00000B)
+  -- freed at once, then collected: the native chain is released once (a second release is caught by the
+  -- sanitizer build); a chain dropped unfreed is released by the collector
   bc:free()
+  bc:free()
+  bc = nil
+  BufferChain.new(4, 3)
+  collectgarbage()
+  collectgarbage()
 end)
