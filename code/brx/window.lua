@@ -273,7 +273,8 @@ end
 
 function I:invalidate() self.dirty = true end
 
--- A view whose text changed and lays it out again itself before the next draw (view:layoutText(window)).
+-- A view that lays itself out again in place before the next draw (view:layoutText(window)), not the whole window:
+-- a label whose text changed, a pop-up shown again at its parent's last layout.
 function I:relayoutText(view)
   local t = self.textsChanged
   if not t then

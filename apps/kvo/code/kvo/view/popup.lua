@@ -46,12 +46,31 @@ function I:layout(w, h)
   return Round.instances.layout(self, w, h)
 end
 
+-- Lays the pop-up and what it holds out again before the next frame, at its parent's last layout, instead of the
+-- whole window (a pop-up placed by its own anchors leaves its siblings where they are): for a pop-up shown again
+-- or whose content changed. The whole window is laid out when the pop-up was never laid out in it, or when the
+-- window asks for that anyway. (A parent lays out its hidden children too, so the size kept is its last.)
+function I:relayout()
+  local win = self:getWindow()
+  if not (self.laidIn and win and win.relayoutText) or win.mustLayout then return self:invalidateAll() end
+  self:invalidate()
+  win:relayoutText(self)
+end
+
+-- (the window's call before drawing, after relayout)
+function I:layoutText(win)
+  if not self.visible or self:getWindow() ~= win then return end
+  local at = self.laidIn
+  self:layout(at.w, at.h)
+end
+
 -- A step of a slide moves the pop-up alone: placed again in its parent's last layout (its children move with it
--- and keep their places), and the window only redrawn; the whole window is laid out when it asks for that anyway,
--- or the pop-up has not been laid out yet or changes size.
+-- and keep their places), and the window only redrawn. A pop-up coming out of hiding is laid out whole (its
+-- content was not laid out while hidden); one that changes size has the window laid out.
 local function place(self)
   local at, win = self.laidIn, self:getWindow()
-  if not (at and win and self.visible) or win.mustLayout then return self:invalidateAll() end
+  if not (at and win) or win.mustLayout then return self:invalidateAll() end
+  if not self.visible then return self:relayout() end
   local w, h = self.w, self.h
   View.instances.layout(self, at.w, at.h)
   if self.w ~= w or self.h ~= h then return self:invalidateAll() end

@@ -707,7 +707,7 @@ function I:setTaskMode(mode)
   end
   box.detail.visible = mode ~= "yesno"
   box.progress.visible = mode == "progress"
-  box:invalidateAll()
+  box:relayout()
   -- (what it shows changed: its picture is made again, also while it slides)
   box.cacheChanged = true
 end
