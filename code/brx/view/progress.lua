@@ -38,12 +38,17 @@ function I:render(r)
   local len = self:length()
   local thick = self.orientation == "vertical" and self.w or self.h
   local xpos = self:notchPos()
-  if not self.track or self.tlen ~= len or self.tthick ~= thick or self.onAt ~= xpos then
+  if not self.track or self.tlen ~= len or self.tthick ~= thick then
     self.track = Mesh.fromAtlasRegion(View.atlas, "sliderTrack", len, thick, { scale = 0.5 })
     self.track.program = TexturedBrush.solidTexture("#fff")
     self.on = Mesh.fromAtlasRegion(View.atlas, "sliderTrack", len, thick, { scale = 0.5, cutX = xpos })
     self.on.program = self.track.program
     self.tlen, self.tthick, self.onAt = len, thick, xpos
+  elseif self.onAt ~= xpos then
+    -- (the bar moved: its part up to the position written again in the same mesh)
+    self.on:clear()
+    self.on:addAtlasRegion(View.atlas, "sliderTrack", len, thick, { scale = 0.5, cutX = xpos })
+    self.onAt = xpos
   end
   r:push()
   if self.orientation == "vertical" then
