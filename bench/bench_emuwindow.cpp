@@ -297,7 +297,8 @@ local function explorerStep(self, now)
       if copy.frames and not copy.t1 then
         -- (the task's slice it yielded from is added to its time once it resumes: counted here already)
         local pending = copy.entered and copy.entered - copy.resumed or 0
-        copy.frames[#copy.frames + 1] = { t - copy.t0, clock(THREAD) - copy.thread - copy.task - pending }
+        copy.frames[#copy.frames + 1] = { t - copy.t0, clock(THREAD) - copy.thread - copy.task - pending,
+          copy.parts and getmetatable(copy.parts).snapshot() }
       end
     end
     -- KVO_BENCH_FRAMES=1: each drawn frame's application-thread time outside the task's slices (from the last
@@ -341,6 +342,22 @@ local function explorerStep(self, now)
         prev = f[2]
       end
       print("    frames (ms into the copy: its ms outside the task): " .. table.concat(row, " "))
+      -- (with KVO_BENCH_PARTS: the first frames' parts, each its own; a frame's "window draw" ends after it is
+      -- counted and shows in the next)
+      local before = {}
+      for i = 1, math.min(#copy.frames, 3) do
+        local snap = copy.frames[i][3]
+        if snap then
+          local keys = {}
+          for k, v in pairs(snap) do
+            if math.abs(v - (before[k] or 0)) > 0.005 then keys[#keys + 1] = k end
+          end
+          table.sort(keys)
+          for n, k in ipairs(keys) do keys[n] = string.format("%s %.2f", k, snap[k] - (before[k] or 0)) end
+          print(string.format("    frame %d: %s", i, table.concat(keys, ", ")))
+          before = snap
+        end
+      end
     end
     if copy.parts then
       print(string.format("    %.2f turns of the frame loop per drawn frame", (copy.turns or 0) / frames))
@@ -488,7 +505,15 @@ local function instrument(win, ctrl)
   setmetatable(parts, { reset = function()
       for k, v in pairs(counts) do if type(v) == "number" then counts[k] = 0 end end
       counts.byView, counts.viewTime, counts.gl0 = {}, {}, require("brx.render").draws
-    end, print = function(frames) printCounts(frames) end })
+    end, print = function(frames) printCounts(frames) end,
+    -- (every figure so far, parts and counts: a frame's own are the difference of two)
+    snapshot = function()
+      local t = {}
+      for k, v in pairs(parts) do t[k] = v * 1000 end
+      for k, v in pairs(counts or {}) do if type(v) == "number" and k ~= "gl0" then t[k] = v end end
+      t.glDraws = require("brx.render").draws - (counts and counts.gl0 or 0)
+      return t
+    end })
   if counts then return end
   -- counts per drawn frame: GL draws, drawables handed to the render context (by the class of the view drawing
   -- them, its own, not its children's), text layouts, mesh and texture uploads
