@@ -16,6 +16,7 @@ local class = require("lumo.class")
 local Path = require("lumo.path")
 local Queue = require("brx.thread.queue")
 local Render = require("brx.render")
+local Loop = require("lumo.loop")
 require("lumo.interfaces.array")
 require("brx.interfaces.window")
 require("brx.interfaces.timer")
@@ -211,7 +212,9 @@ function I:draw()
   -- its thirtieth (not in the first ones, which show it), so that a panel opened in it later does not wait for
   -- the driver to compile them (see brx.view)
   self.frames = (self.frames or 0) + 1
-  if viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then self.aheadDone = not r:warmAhead() end
+  -- (the warm-ups below take their steps in frames no task of the loop is busy in, a copy say)
+  local idle = not Loop.othersBusy()
+  if idle and viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then self.aheadDone = not r:warmAhead() end
   local s = self:scale()
   local nw, nh = self.handle.width / s, self.handle.height / s
   -- labels whose text changed lay it out in place (which may ask for the whole layout after all)
@@ -251,14 +254,14 @@ function I:draw()
   for _, f in ipairs(delayed) do f(r) end
   self.dirty = false
   -- from a few frames in, the views' common draws are noted ahead for the warm-up, a step a frame (see brx.view)
-  local View = drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
+  local View = idle and drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
   if View then viewsAhead = not View.warmAhead() end
   r:present()
   -- about a second into drawing, the fonts' glyphs left for later are made a few at a time (a frame rasterises or
   -- packs four, see Font.warmSome), so that the first text in a font the first frames did not use (a debugger
   -- panel's) does not wait for them
   drawsSoFar = drawsSoFar + 1
-  local Font = drawsSoFar > 60 and package.loaded["brx.render.font"]
+  local Font = idle and drawsSoFar > 60 and package.loaded["brx.render.font"]
   if Font and not fontsWarm then fontsWarm = not Font.warmSome(4) end
   if tracing then traceEnd() end
 end

@@ -169,6 +169,13 @@ function loop.thread() return current end
 
 function loop.current() return current and current.loop end
 
+-- Whether a record of the running loop other than the running one is busy (see busy): work meant for idle time,
+-- a warm-up, waits then rather than share the frames with a long job.
+function loop.othersBusy()
+  local l = current and current.loop
+  return l ~= nil and l:busy(current)
+end
+
 function loop.block(rec)
   rec.state.status = 0
   return yield()

@@ -194,3 +194,27 @@ t.case("busy: only another ready task that worked in its last slice counts", fun
     t.eq(l:busy(l.main), false, "worked, then " .. m)
   end
 end)
+
+t.case("othersBusy: asked from a record, about the other records of its loop", function()
+  local now = 1
+  local seen = {}
+  local l = loop.new(function()
+    while true do
+      seen.main = loop.othersBusy()
+      coroutine.yield()
+    end
+  end)
+  l.clock = { elapsed = function() return now end }
+  l:add(function()
+    while true do
+      seen.worker = loop.othersBusy()
+      now = now + 0.005
+      coroutine.yield()
+    end
+  end)
+  t.eq(loop.othersBusy(), false, "outside any record")
+  l:step()
+  t.eq({ seen.main, seen.worker }, { false, false }, "nothing had worked yet")
+  l:step()
+  t.eq({ seen.main, seen.worker }, { true, false }, "the worker's slice counts for the main record, not for itself")
+end)

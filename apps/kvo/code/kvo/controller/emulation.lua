@@ -222,12 +222,14 @@ function I:init(win)
   m:load()
   self:loadMisc(m.misc or {})
   -- The stored picture settings go straight onto the monitor; the video panel is made a second after the start
-  -- and drawn once, unseen, so that Alt+1 shows it at once (it loads the same settings when it is made).
+  -- and drawn once, unseen, so that Alt+1 shows it at once (it loads the same settings when it is made). While a
+  -- task of the loop is busy (a copy) that waits, a second at a time: it would share the task's frames.
   local Video = optional("kvo.layers.panels.video")
   if Video then
     if Video.apply then Video.apply(self.monitor.view, m.video) end
     local job
     job = self:addJob(function()
+      if require("lumo.loop").othersBusy() then return end
       self:removeJob(job)
       local video = self:panelNamed("video")
       if video and video.warm then video:warm(self.background, self.monitor) end
