@@ -89,6 +89,54 @@ t.case("pop-up: a press outside closes it only with autoHide and is never consum
   t.eq(p.visible, true)
 end)
 
+t.case("pop-up: coming out of hiding it is laid out alone before the next draw, not the whole window", function()
+  -- a window that lays views out in place before drawing, as brx.window does
+  local function placingWindow()
+    local w = fakeWindow()
+    function w:relayoutText(v)
+      self.inPlace = self.inPlace or {}
+      self.inPlace[v] = true
+      self.dirty = true
+    end
+    function w:beforeDraw()
+      for v in pairs(self.inPlace or {}) do v:layoutText(self) end
+      self.inPlace = nil
+    end
+    return w
+  end
+  local cases = {
+    -- what the window asks for, whether the pop-up was laid out in it: who lays it out
+    { "laid out before, window settled", false, true, "in place" },
+    { "window about to be laid out anyway", true, true, "window" },
+    { "never laid out in it", false, false, "window" },
+  }
+  for _, c in ipairs(cases) do
+    local name, pending, laid, who = c[1], c[2], c[3], c[4]
+    local win = placingWindow()
+    local layer = Layer.new { w = 800, h = 600 }
+    layer.parent = win
+    local p = Popup.new { w = 200, h = 100, top = 10 }
+    local child = View.new { right = 5, top = 5, w = 40, h = 20 }
+    p:add(child)
+    layer:add(p)
+    if laid then layer:layoutChildren(800, 600) end
+    -- (hidden, the pop-up's content was not laid out: the child's place is not known yet)
+    t.eq(child.x, 0, name)
+    win.mustLayout = pending
+    p:open()
+    t.eq(win.mustLayout, who == "window", name)
+    t.eq(win.inPlace ~= nil and win.inPlace[p] == true, who == "in place", name)
+    t.eq(win.dirty, true, name)
+    if who == "in place" then
+      win:beforeDraw()
+      t.eq({ p.x, p.y, child.x, child.y }, { 790, 10, 155, 5 }, name)
+      -- the slide's steps then move the pop-up alone
+      layer:update(1)
+      t.eq({ p.x, child.x, win.mustLayout }, { 590, 155, false }, name)
+    end
+  end
+end)
+
 t.case("grid tile: hover and selection gradients, presses select in the grid", function()
   local grid = Layer.new { w = 400, h = 400 }
   local selected
