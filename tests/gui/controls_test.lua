@@ -44,7 +44,8 @@ function ctl:init(win)
   v.s1 = Slider.new { left = 10, top = 110, w = 200, h = 18, value = 0.5 }
   v.s2 = Slider.new { left = 10, top = 140, w = 200, h = 18, value = 0.3, enabled = false }
   v.s3 = Slider.new { left = 230, top = 110, w = 18, h = 100, orientation = "vertical", value = 0.25 }
-  v.p1 = Progress.new { left = 10, top = 170, w = 200, h = 10, value = 0.6 }
+  -- (drawn first at 0.9 and moved back to 0.6 before the sheet: the moved bar is the one compared)
+  v.p1 = Progress.new { left = 10, top = 170, w = 200, h = 10, value = 0.9 }
   v.c1 = CircularSlider.new { left = 270, top = 110, w = 50, h = 50, angle = 45 }
   v.sw1 = Switch.new { left = 330, top = 110, w = 140, h = 36, onText = "On", offText = "Off", state = true }
   v.sw2 = Switch.new { left = 330, top = 150, w = 140, h = 36, type = "checkbox", onText = "Check" }
@@ -74,6 +75,7 @@ end
 
 gui.steps(function()
   gui.frames(3)
+  v.p1:setValue(0.6)
   local xdo = gui.xdotool("controls test")
   local x, y = plain(v.b2)
   xdo(string.format("mousemove --window WIN %d %d", x, y))
@@ -99,6 +101,11 @@ gui.steps(function()
   check(v.l1.h > 30 and v.l1.h < 50, "the wrapped label is two lines high: %g", v.l1.h)
   check(v.l2.run.text == "abcdefg...", "cut label")
   check(v.l3.offsetY > 0, "middle label offset %g", v.l3.offsetY)
+  -- the bar moved back from 0.9 ends at 0.6: at 0.75 the track shows as at 0.95, not the filled part of 0.3
+  local function bar(f) return { gui.pixel(img, math.floor(v.p1.x + v.p1.w * f), math.floor(v.p1.y + v.p1.h / 2)) } end
+  local on, past, off = bar(0.3), bar(0.75), bar(0.95)
+  check(past[1] == off[1] and past[2] == off[2] and past[1] ~= on[1], "the bar past 0.6: %d %d %d, track %d %d %d",
+    past[1], past[2], past[3], off[1], off[2], off[3])
   gui.matches(img, "controls_sheet", { tolerance = 2, maxDiff = math.floor(img.w * img.h * 0.005) })
   xdo("mouseup 1")
   gui.frameWait("the release", function() return v.b3.stateColor == v.b3.overColor end)
