@@ -469,7 +469,7 @@ local function disksStep(self, now)
     return true
   end
 end
-local warm, span = 2, 5
+local warm, span = 2, tonumber(os.getenv("KVO_BENCH_SPAN")) or 5
 local deckAsked, deckShown = false, nil
 -- dwCost: the application thread's time in the debugger window's own update and draw
 local dw, dwAsked, dwShown, dwDrawn, listing, dwCost = nil, nil, nil, 0, nil, 0
@@ -551,6 +551,26 @@ local function instrument(win, ctrl)
           return a, b
         end
       end
+    end
+  end
+  -- (KVO_BENCH_TIME="module:method,...": the calls of each such instance method and its thread time, with what
+  -- it calls)
+  for spec in (os.getenv("KVO_BENCH_TIME") or ""):gmatch("[^,]+") do
+    local name, method = spec:match("^%s*([^:]+):(%S+)%s*$")
+    local ok, mod = pcall(require, name or "")
+    local cls = ok and type(mod) == "table" and (mod.instances or mod)
+    local f = cls and cls[method]
+    if type(f) == "function" then
+      local label, calls = "time " .. spec .. " (ms)", "calls " .. spec
+      cls[method] = function(...)
+        counts[calls] = (counts[calls] or 0) + 1
+        local c0 = clock(THREAD)
+        local a, b, c = f(...)
+        counts[label] = (counts[label] or 0) + (clock(THREAD) - c0) * 1000
+        return a, b, c
+      end
+    else
+      print("  KVO_BENCH_TIME: no method " .. spec)
     end
   end
   if timed then

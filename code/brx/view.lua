@@ -181,9 +181,19 @@ end
 function I:render(r) end
 function I:resized() end
 
+-- (the view's matrices are written in place once it has them: a view placed again at every frame, such as a
+-- list's row, makes no new ones; nothing else writes them or keeps them apart from the view)
 function I:updateMatrix()
-  self.matrix = Matrix.affine2d(self.x, self.y)
-  self.imatrix = Matrix.iaffine2d(self.x, self.y)
+  local m, im, x, y = self.matrix, self.imatrix, self.x, self.y
+  if m and im then
+    if self.matrixX == x and self.matrixY == y then return end
+    m:affine2d(x, y)
+    im:iaffine2d(x, y)
+  else
+    self.matrix = Matrix.affine2d(x, y)
+    self.imatrix = Matrix.iaffine2d(x, y)
+  end
+  self.matrixX, self.matrixY = x, y
 end
 
 -- The layout rule: w, h is the parent's content size.
@@ -244,9 +254,17 @@ function I:isInside(x, y)
   return self:isInsideLocal(self.imatrix:apply(x, y))
 end
 
-function I:getWindow()
-  if self.parent then return self.parent:getWindow() end
+-- The window the view is in: up through the parents (a loop: a call up the tree for each level keeps the JIT
+-- from compiling the walk) to the first that answers for itself, the window or a stand-in for one.
+local function getWindow(self)
+  local p = self.parent
+  while p do
+    local f = p.getWindow
+    if f ~= getWindow then return f(p) end
+    p = p.parent
+  end
 end
+I.getWindow = getWindow
 
 function I:getLayer()
   if self.layer then return self.layer end

@@ -37,10 +37,6 @@ end
 function I:preDraw() return true end
 function I:acceptAnchor() return true end
 
-function I:getWindow()
-  if self.parent then return self.parent:getWindow() end
-end
-
 function I:getLayer() return self end
 
 function I:capture(view)

@@ -133,7 +133,14 @@ function I:layoutData()
   local views = {}
   self.views = views
   if self.background then views[1] = self.background end
-  local used, slots = {}, {}
+  -- (the scratch tables are the list's own, emptied after each use: a list scrolled or following something
+  -- lays its rows out at every frame)
+  local scratch = self.layoutScratch
+  if not scratch then
+    scratch = { used = {}, slots = {}, stale = {} }
+    self.layoutScratch = scratch
+  end
+  local used, slots, stale = scratch.used, scratch.slots, scratch.stale
   local i = math.max(first, 1)
   while i <= n do
     local top = ih * (i - 1) - c.y
@@ -149,12 +156,18 @@ function I:layoutData()
     end
     i = i + 1
   end
-  local stale = {}
   for _, v in pairs(self.bound) do
     if not used[v] then stale[#stale + 1] = v end
   end
-  for _, v in ipairs(stale) do self:recycleRow(v) end
-  for _, at in ipairs(slots) do
+  for v in pairs(used) do used[v] = nil end
+  for k = 1, #stale do
+    local v = stale[k]
+    stale[k] = nil
+    self:recycleRow(v)
+  end
+  for k = 1, #slots do
+    local at = slots[k]
+    slots[k] = nil
     local e, top = self:itemAt(at), ih * (at - 1) - c.y
     local v = table.remove(self.pool)
     if v then

@@ -40,6 +40,15 @@ function I:init(options)
   return self
 end
 
+-- The update of a row class whose children run nothing of their own (labels): the frame loop's walk through the
+-- views stops at such a row unless the row itself animates (a list shows dozens of rows, updated at every turn of
+-- the loop). `Row.instances.update = Item.quietUpdate`.
+function Item.quietUpdate(self, dt)
+  local a = self.animations
+  if (a == nil or next(a) == nil) and not self.onUpdate then return true end
+  return Layer.instances.update(self, dt)
+end
+
 function I:createElements()
   self.label = Label.new { left = 5, right = 5, centerVertical = true, size = self.textSize, font = self.font,
     textColor = self.textColor, autoHeight = true, text = "" }

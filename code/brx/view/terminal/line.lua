@@ -19,6 +19,9 @@ function I:createElements()
   self:add(self.label)
 end
 
+-- (a line's label runs nothing: see Item.quietUpdate)
+I.update = Item.quietUpdate
+
 function I:updateElements()
   local d = self.data
   if not d then return self.label:clear() end

@@ -52,13 +52,13 @@ function I:setSize(size)
   self:setTextSize(size)
 end
 
--- Every row on screen compares itself with memory.
-function I:check()
-  self:foreach(function(row)
-    row:check()
-    return true
-  end)
+-- Every row on screen compares itself with memory (a function made once: one made at each call is not compiled).
+local function checkRow(row)
+  row:check()
+  return true
 end
+
+function I:check() self:foreach(checkRow) end
 
 -- Redraws the rows (after a change of `lock`).
 function I:redrawRows()

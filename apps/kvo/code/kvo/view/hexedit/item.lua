@@ -181,6 +181,9 @@ end
 
 function I:updateElements() end
 
+-- (the caret's blink is the row's only animation: see Item.quietUpdate)
+I.update = Item.quietUpdate
+
 function I:clear()
   if self.caretVisible then self:stopBlink() end
   self.zone, self.caretIpos = nil, nil

@@ -146,9 +146,26 @@ function I:fontLarger() self.editor:setSize(self.editor.size * 1.05) end
 function I:fontSmaller() self.editor:setSize(self.editor.size * 0.95) end
 require("kvo.layers.panels.debugger.fontIcons").apply(I)
 
+-- Whether the machine's blocks may differ from those counted last: they are its class's and its devices', so they
+-- are counted again (by listing them all, a new table each time) only when the machine or its devices changed.
+local function devicesChanged(self, m)
+  local seen, devices = self.devicesSeen, m.devices or {}
+  if self.blocksOf == m and seen and #seen == #devices then
+    local same = true
+    for i = 1, #devices do
+      if seen[i] ~= devices[i] then same = false end
+    end
+    if same then return false end
+  end
+  local copy = {}
+  for i, d in ipairs(devices) do copy[i] = d end
+  self.blocksOf, self.devicesSeen = m, copy
+  return true
+end
+
 function I:update(dt)
   local m = self:machine()
-  if m then
+  if m and devicesChanged(self, m) then
     local n = 0
     for _ in pairs(m:getBlock()) do n = n + 1 end
     if n ~= #self.blocks.data then self:updateBlocks() end

@@ -23,9 +23,9 @@ end
 function I:update(dt)
   local c = self.controller
   if c and c.machine then
-    self.description.machine = c.machine
-    self.description.address = { block = "cpu", address = tonumber(c:cpu().ipc) }
-    self.list:follow(self.description)
+    local d = self.description
+    d.machine, d.address.address = c.machine, tonumber(c:cpu().ipc)
+    self.list:follow(d)
   end
   return Layer.instances.update(self, dt)
 end

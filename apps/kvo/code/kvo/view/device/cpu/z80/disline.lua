@@ -87,7 +87,9 @@ end
 -- The list the row belongs to (kept from its creation: a pooled row is bound before it gets its parent again).
 function I:list() return self.owner or self.parent end
 
+-- (a row going back to the pool, or taken from it, at the size it has is bound again only by updateData)
 function I:setTextSize(s)
+  if s == self.size and s == self.textSize then return end
   self.size, self.textSize = s, s
   self:updateData(self.index, self.data)
 end
