@@ -556,13 +556,18 @@ function I:draw(r)
   end
   local list = self.list
   if list.render ~= listRender then list.render = listRender end
-  list.clips = listNeedsMask(list)
-  local others = popupNeedsMask(self)
-  -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil)
-  local cache = not (list.clips or others)
-  if cache and not self.cached then self.cacheStale = true end
-  self.cached = cache
-  self.clips = others or not cache and boxNeedsMask(self)
+  -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil). A picture still
+  -- fresh (nothing inside changed since it was made, the pop-up at rest) keeps that answer: no walk over the views.
+  local key = self.cacheKey
+  local cache = self.cached and key and key.w and not self.cacheStale and not self.moving
+  if not cache then
+    list.clips = listNeedsMask(list)
+    local others = popupNeedsMask(self)
+    cache = not (list.clips or others)
+    if cache and not self.cached then self.cacheStale = true end
+    self.cached = cache
+    self.clips = others or not cache and boxNeedsMask(self)
+  end
   local c = self.color
   local box = self.taskBox
   if cache and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 and Cache.draw(self, r) then
