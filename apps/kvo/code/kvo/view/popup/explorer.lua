@@ -526,18 +526,22 @@ local function listRender(list, r)
 end
 
 
--- A few frames into the pop-up's opening, the task box (hidden) is laid out and its picture made once as a
--- copy's would be: the first task then shows it without those first costs (its text laid out, the glyphs of its
--- numbers made, the driver's code for drawing it into a picture), while a copy is under way.
-local WARM_FRAME = 3
+-- In the pop-up's second frame (the first shows it as soon as it can), or in its first at rest when the opening
+-- took fewer frames, the task box (hidden) is laid out and its picture made once as a copy's would be: the first
+-- task then shows it without those first costs (its text laid out, the glyphs of its numbers made, the driver's
+-- code for drawing it into a picture, a layout of the whole window for labels never laid out), while a copy is
+-- under way.
+local WARM_FRAME = 2
 
 local function warmTaskBox(self, r)
   local box = self.taskBox
   if box.visible or self.task then return end
   box.visible = true
+  self:setTaskMode("progress")
+  -- (laid out before its texts change and again after: a label never laid out would have the window laid out)
+  box:layout(self.w, self.h)
   box.title:setText(format("Copying file %d/%d", 0, 0))
   box.detail:setText(self:currentText() or "")
-  self:setTaskMode("progress")
   box:layout(self.w, self.h)
   r:push(self.matrix)
   Cache.prepare(box, r)
@@ -549,7 +553,7 @@ function I:draw(r)
   if not self.visible then return end
   if not self.boxWarm then
     self.shownFrames = (self.shownFrames or 0) + 1
-    if self.shownFrames >= WARM_FRAME then
+    if self.shownFrames >= WARM_FRAME or not self.moving then
       self.boxWarm = true
       warmTaskBox(self, r)
     end
