@@ -2,7 +2,7 @@
 -- padding, no blank after an operand-less mnemonic), the ".asm" lines against their golden file, the change
 -- check (memory, breakpoints, a block without debug bytes), in-place assembly and its failure, the gutter,
 -- the CPU window's stack at the top of memory and its flags, the machine's memory getters and the autoLines
--- count, and the Disassembly View panel's saved layout loaded back.
+-- count, the rows' texts drawn as one, and the Disassembly View panel's saved layout loaded back.
 local t = require("testing")
 t.textViews()
 local Dis = require("kvo.view.device.cpu.z80.disassembler")
@@ -115,6 +115,49 @@ t.case("a list in a window follows its start in place: kept rows move, new rows 
         { text, (i - 1) * ih, (i - 1) * ih, l.w, false, i == 1 }, where .. ", row " .. i)
     end
   end
+end)
+
+t.case("the rows' texts are drawn as one mesh at the rows' places; an edited row draws itself", function()
+  local ffi = require("ffi")
+  local b = block({ 0x00, 0x3E, 0x07, 0x00, 0x06, 0x02 })
+  local l = list(b, 4, { hasBackground = false })
+  local draws
+  local r = { push = function() end, pop = function() end, pushMask = function() end, popMask = function() end,
+    draw = function(_, d) draws[#draws + 1] = d end }
+  local function vertex(m, i)
+    local v = ffi.cast("brxVertex*", ffi.C.lumoArrayItem(m.vertices.pt, i))
+    return { v.x, v.y, v.ax, v.ay, v.u, v.v, v.r }
+  end
+  -- (the labels' program stands in for the one a label makes with the GL)
+  local program = {}
+  local function render()
+    for i = 1, 4 do row(l, i).addressLabel.program, row(l, i).instLabel.program = program, program end
+    draws = {}
+    l:render(r)
+  end
+  for _, start in ipairs({ 0x8000, 0x8001, 0x8000 }) do
+    l:updateData { machine = l.description.machine, address = { block = "cpu", address = start }, n = 4 }
+    l:layout(400, 600)
+    render()
+    local where = string.format("from %04x", start)
+    t.eq(#draws, 1, where .. ": every text in one draw")
+    local all, at = draws[1], 0
+    for i = 1, 4 do
+      local v = row(l, i)
+      local m = v:textMeshNow()
+      t.ok(m:count() > 0 and v.y == (i - 1) * l.itemHeight, where .. ", row " .. i)
+      local want = vertex(m, 0)
+      for k, d in ipairs({ v.x, v.y, v.x, v.y }) do want[k] = ffi.new("float[1]", want[k] + d)[0] end
+      t.eq(vertex(all, at), want, where .. ", row " .. i .. "'s first vertex at its place")
+      at = at + m:count()
+    end
+    t.eq({ all:count(), all.program }, { at, program }, where .. ": the rows' vertices and no more")
+  end
+  local drawn = {}
+  for i = 1, 4 do row(l, i).render = function() drawn[#drawn + 1] = i end end
+  row(l, 2):makeEditor().visible = true
+  render()
+  t.eq({ drawn, #draws }, { { 1, 2, 3, 4 }, 0 }, "each row draws itself while one is edited")
 end)
 
 t.case("the .asm lines match the golden file", function()

@@ -9,8 +9,10 @@
 --   list:reload()                  -- decode again, keeping the scroll position
 --
 -- With autoLines the number of instructions follows the list's height: the rows of 22 points that fit, plus one.
+local ffi = require("ffi")
 local List = require("brx.view.list")
 local Line = require("kvo.view.device.cpu.z80.disline")
+local Mesh = require("brx.render.mesh")
 local dasm = require("kvo.devices.cpu.z80.disassembler")
 
 local floor, min, max = math.floor, math.min, math.max
@@ -255,6 +257,109 @@ function I:layout(w, h)
     self:updateData()
     List.instances.layout(self, w, h)
   end
+end
+
+-- Drawing ----------------------------------------------------------------------------------------------------
+
+-- The rows' texts are drawn as one mesh, each row's text mesh copied to the row's place (one draw for the list
+-- instead of one a row), when every row draws plainly (shown, white, not edited) in the same program, texture
+-- and size. Each row's tint and breakpoint marker lie inside the row, under no other row's text: they are drawn
+-- first, then the texts, then what the list holds after its rows (the scroll bar). Otherwise each row draws
+-- itself. The mesh is copied again only when a row's text or place, or the rows, changed.
+local vertexPt = ffi.typeof("brxVertex*")
+local VERTEX = ffi.sizeof("brxVertex")
+
+-- The rows' text meshes when they can be drawn as one (nil otherwise); texts[i] is row rows[i]'s.
+local function plainTexts(self, rows, texts)
+  local n, first = 0, nil
+  for _, v in ipairs(self.views) do
+    if v.data then
+      local c = v.color
+      if not (v.visible and v.textMeshNow) or v.cached or c.r ~= 1 or c.g ~= 1 or c.b ~= 1 or c.a ~= 1 then return nil end
+      local m = v:textMeshNow()
+      if not m then return nil end
+      if first then
+        if m.textures[1] ~= first.textures[1] or v.size ~= rows[1].size then return nil end
+      else
+        first = m
+      end
+      n = n + 1
+      rows[n], texts[n] = v, m
+    end
+  end
+  for i = n + 1, #rows do rows[i], texts[i] = nil, nil end
+  return first ~= nil
+end
+
+-- Copies the rows' texts into the list's mesh when something shown changed (shown: the rows, their text
+-- versions and places as last copied).
+local function gather(self, rows, texts)
+  local all, shown = self.allText, self.allShown
+  local same = #shown == 4 * #rows
+  for i, v in ipairs(rows) do
+    local k = 4 * (i - 1)
+    if same and (shown[k + 1] ~= v or shown[k + 2] ~= v.textVersion or shown[k + 3] ~= v.x or shown[k + 4] ~= v.y) then
+      same = false
+    end
+    shown[k + 1], shown[k + 2], shown[k + 3], shown[k + 4] = v, v.textVersion, v.x, v.y
+  end
+  for i = 4 * #rows + 1, #shown do shown[i] = nil end
+  if same then return end
+  all:clear()
+  for i, v in ipairs(rows) do
+    local m = texts[i]
+    local n = m:count()
+    if n > 0 then
+      local dx, dy = v.x, v.y
+      local dst = ffi.cast(vertexPt, ffi.C.lumoArrayAlloc(all.vertices.pt, n))
+      ffi.copy(dst, ffi.cast(vertexPt, ffi.C.lumoArrayItem(m.vertices.pt, 0)), n * VERTEX)
+      for j = 0, n - 1 do
+        local p = dst[j]
+        p.x, p.y, p.ax, p.ay = p.x + dx, p.y + dy, p.ax + dx, p.ay + dy
+      end
+    end
+  end
+  all:update()
+end
+
+function I:render(r)
+  if self.content.y ~= self.laidY and self.parentW then self:layout(self.parentW, self.parentH) end
+  local rows, texts = self.plainRows, self.plainMeshes
+  if not rows then
+    rows, texts = {}, {}
+    self.plainRows, self.plainMeshes = rows, texts
+    self.allText, self.allShown = Mesh.new(1024, "quads"), {}
+  end
+  if not plainTexts(self, rows, texts) then
+    self.allShown = {}
+    return List.instances.render(self, r)
+  end
+  r:pushMask(0, 0, self.w, self.h)
+  local views, rowsFrom = self.views, nil
+  for i, v in ipairs(views) do
+    if v.data then
+      rowsFrom = rowsFrom or i
+      if v:hasDecor() then
+        r:push(v.matrix)
+        v:preRender(r)
+        v:postRender(r)
+        r:pop()
+      end
+    elseif not rowsFrom then
+      v:draw(r)
+    end
+  end
+  gather(self, rows, texts)
+  local all = self.allText
+  if all:count() > 0 then
+    all.textures, all.program = texts[1].textures, texts[1].program
+    r:draw(all)
+  end
+  for i = rowsFrom, #views do
+    local v = views[i]
+    if not v.data then v:draw(r) end
+  end
+  r:popMask(0, 0, self.w, self.h)
 end
 
 function I:changeSize(f)

@@ -253,17 +253,17 @@ local function copyRun(m, label)
   end
 end
 
-function I:render(r)
+-- The row's text mesh, up to date, or nil when the row draws its views as they stand. `textVersion` counts the
+-- mesh's changes (a list drawing its rows' texts as one mesh copies them again only then).
+function I:textMeshNow()
   local a, l, ed = self.addressLabel, self.instLabel, self.editor
-  if (ed and ed.visible) or not (a.visible and l.visible) or a.mask or l.mask then
-    return Item.instances.render(self, r)
-  end
+  if (ed and ed.visible) or not (a.visible and l.visible) or a.mask or l.mask then return nil end
   -- (the labels' program, made as a label makes it at its first drawing)
   if not (a.program or l.program) then
     local p = TexturedBrush.solidDistanceField("#fff", 6 / a.size)
     a.program, l.program = p, p
   end
-  if a.program ~= l.program or a.run.textures[1] ~= l.run.textures[1] then return Item.instances.render(self, r) end
+  if a.program ~= l.program or a.run.textures[1] ~= l.run.textures[1] then return nil end
   local m, shown = self.textMesh, self.textShown
   if not m then
     m = Mesh.new(128, "quads")
@@ -280,12 +280,22 @@ function I:render(r)
     shown[1], shown[2], shown[3], shown[4], shown[5], shown[6], shown[7], shown[8], shown[9] = a.text, l.text, a.x,
       a.y, l.x, l.y, a.offsetY, l.offsetY, a.run.size
     shown[10], shown[11] = false, false
+    self.textVersion = (self.textVersion or 0) + 1
   end
   m.textures, m.program = a.run.textures, a.program
+  return m
+end
+
+function I:render(r)
+  local m = self:textMeshNow()
+  if not m then return Item.instances.render(self, r) end
   self:preRender(r)
   if m:count() > 0 then r:draw(m) end
   self:postRender(r)
 end
+
+-- Whether the row draws anything beside its text: its tint or its breakpoint marker.
+function I:hasDecor() return self.tint ~= nil or self.hasBreakpoint end
 
 -- Marker, gutter and editing ---------------------------------------------------------------------------------
 
