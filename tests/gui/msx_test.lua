@@ -21,7 +21,7 @@ local cartDir = "gen/extra/romdb/"
 if File.type(cartDir .. "gamemaster2.rom") ~= 1 then
   return gui.skip("no generated cartridges in gen/extra/romdb (run from the build folder)")
 end
-local cwd = os.getenv("PWD")
+local cwd = tostring(require("lumo.path").cwd()):gsub("/$", "")
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.controller.emulation").time = function() return 0.7 end
 

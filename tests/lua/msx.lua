@@ -86,7 +86,8 @@ function M.testCart(kind)
   local f = io.open(path, "rb")
   local s = f:read("*a")
   f:close()
-  local abs = os.getenv("PWD") .. "/" .. path
+  -- the working folder itself: PWD is the shell's, which a test runner told another folder does not change
+  local abs = tostring(require("lumo.path").cwd()):gsub("/$", "") .. "/" .. path
   return abs, s
 end
 
