@@ -49,7 +49,8 @@ function I:collectionInit()
   local HexEdit = require("kvo.view.hexedit")
   local me = self
   self.address, self.count, self.numberMode = 0, 65536, "hex"
-  self.bar = Stack.new { left = 5, right = 5, top = 5, h = 40, padding = { r = 5 } }
+  -- (the block selector and the boxes change only when used: drawn from a picture meanwhile)
+  self.bar = Stack.new { left = 5, right = 5, top = 5, h = 40, padding = { r = 5 }, cached = true }
   self.blocks = th.combobox("normal", { w = 120, h = 31, size = 16, textSize = 16, menuH = 420,
     buttonColor = "#444", buttonOverColor = "#555" })
   function self.blocks:onSelection() me:updateView() end

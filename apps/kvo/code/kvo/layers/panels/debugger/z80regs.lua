@@ -21,8 +21,9 @@ function I:collectionInit()
   local Z80Window = require("kvo.window.device.cpu.z80")
   local me, ctl = self, self.controller
   self.mode, self.allChange = "hex", true
+  -- (drawn from a picture while its choice and the pointer over it stay)
   self.selector = Segmented.new { left = 5, top = 10, h = 28, size = 14, normalColor = "#888", selectedColor = "crimson",
-    overColor = "#aaa", data = { { name = "HEX", w = 24, size = 14, selected = true }, { name = "DEC", w = 24, size = 14 } } }
+    overColor = "#aaa", cached = true, data = { { name = "HEX", w = 24, size = 14, selected = true }, { name = "DEC", w = 24, size = 14 } } }
   function self.selector:onSelect(i)
     me.mode = i == 1 and "hex" or "dec"
     for _, f in pairs(me.fields) do f.mode = me.mode end
