@@ -212,8 +212,18 @@ gui.steps(function()
     gui.save(shot, gui.out .. "/explorer_fatware.png")
     gui.matches(shot, "explorer_fatware", { tolerance = 8, maxDiff = 300 })
   end
+  -- it slides out drawn from one picture, made again at the first step (its rows changed while drawn directly),
+  -- not its views at every step
+  ex.list:reload(rows)
+  gui.frames(2)
+  check(not ex.cached, "drawn directly with rows past the list")
+  ex:updateList()
+  local before = renders
   ex:close()
+  gui.frames(1)
+  check(ex.moving and ex.cached, "sliding, drawn from its picture")
   gui.frameWait("closed", function() return not ex.visible end)
+  check(renders == before + 1, "the sliding pop-up's subtree rendered %d times", renders - before)
   check(unclipped == nil, "a frame drew a view past the pop-up unclipped (%s)", tostring(unclipped))
   check(win.dropStack[#win.dropStack] ~= ex, "no longer the drop target")
   gui.finish()

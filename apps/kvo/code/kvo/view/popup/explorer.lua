@@ -503,8 +503,8 @@ end
 
 -- Whether the pop-up needs its mask for what it holds but the task box: it moves, the name box or the menu
 -- shows, or some view reaches past its rectangle.
-local function popupNeedsMask(self)
-  if self.moving or self.nameBox.visible or self.menu.visible then return true end
+local function popupNeedsMask(self, atRest)
+  if (self.moving and not atRest) or self.nameBox.visible or self.menu.visible then return true end
   local box = self.taskBox
   for _, v in ipairs(self.views) do
     if v ~= box and not inside(v, 0, 0, self.w, self.h) then return true end
@@ -560,6 +560,21 @@ function I:draw(r)
   end
   local list = self.list
   if list.render ~= listRender then list.render = listRender end
+  local box = self.taskBox
+  -- While it slides and fades (the task box hidden) it is drawn from its picture as at rest, at the whole pixel
+  -- nearest and faded as one: made at the slide's first step, the picture serves every step and then the pop-up
+  -- at rest. (A picture made before it was last drawn directly may be old: what changed then did not mark it.)
+  if self.moving and not box.visible then
+    list.clips = listNeedsMask(list)
+    if not (list.clips or popupNeedsMask(self, true)) then
+      if not self.cached then self.cacheStale, self.cacheChanged = true, true end
+      self.cached, self.clips, self.slid = true, false, true
+      if Cache.drawMoving(self, r, self.color.a) then return end
+    end
+  elseif self.slid and not self.moving then
+    self.slid = nil
+    Cache.settled(self)
+  end
   -- drawn from its picture only while nothing in it pushes a mask (a picture has no stencil). A picture still
   -- fresh (nothing inside changed since it was made, the pop-up at rest) keeps that answer: no walk over the views.
   local key = self.cacheKey
@@ -573,7 +588,6 @@ function I:draw(r)
     self.clips = others or not cache and boxNeedsMask(self)
   end
   local c = self.color
-  local box = self.taskBox
   if cache and c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 and Cache.draw(self, r) then
     if box.visible then
       local clip = boxNeedsMask(self)
