@@ -63,8 +63,9 @@ function I:collectionInit()
   self.addressBox = box(shown(self.address), function(_, text) me:addressEntered(text) end)
   self.countBox = box(shown(self.count), function(_, text) me:countEntered(text) end)
   self.bar:add(self.blocks, self.addressBox, self.countBox)
+  -- (the rows change when memory, the caret or the scroll does: drawn from a picture meanwhile)
   self.editor = HexEdit.new { left = 5, right = 5, top = 45, bottom = 30, size = 18, color1 = "#0000",
-    color2 = "#0000", delegate = self, machine = self:machine() }
+    color2 = "#0000", delegate = self, machine = self:machine(), cached = true }
   self.statusLabel = th.label("terminal", { left = 5, right = 5, bottom = 0, h = 30, size = 16, text = "",
     autoHeight = false })
   self:add(self.bar, self.editor, self.statusLabel)

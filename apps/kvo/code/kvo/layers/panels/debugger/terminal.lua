@@ -29,8 +29,9 @@ function I:init(options)
   local Terminal = require("brx.view.terminal")
   local Icon = require("brx.view.icon")
   self.layer = Background.new { left = 5, right = 8, top = 5, bottom = 5, color1 = "#0000", color2 = "#0000" }
+  -- (drawn from a picture while nothing is printed or typed and the caret does not blink)
   local term = Terminal.new { left = 2, right = 2, top = 2, bottom = 2, size = 14, color1 = "#0000",
-    color2 = "#0000", hasBackground = false }
+    color2 = "#0000", hasBackground = false, cached = true }
   self.terminal = term
   self.layer:add(term)
   self:add(self.layer)
