@@ -1173,12 +1173,36 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
     return true;
 }
 
-// At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
-// CRTC steps, no monitor HSYNC edge, no palette write in flight, no beam line or frame end; the DMA takes its
-// slots), run at once.
-// Returns how many.
+// The rest of a microsecond whose CRTC step was taken, the four ticks as lagTick runs them (the front of the
+// phase-1 tick reads nothing the step writes, so it may come after it); only where no frame can end in it (the
+// beam below line 262 takes at most one line end).
 template <class M>
-u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
+inline void lagMicroRest(typename M::Rec *m, Lag &g) {
+    u32 count = 0;
+    tickFront<M, Run::Warp, 1, true>(m, g.beam, g.t);
+    tickAfter<M, Run::Warp, 1>(m, g.t, count, 0);
+    tickFront<M, Run::Warp, 2, true>(m, g.beam, g.t + 1);
+    tickAfter<M, Run::Warp, 2>(m, g.t + 1, count, 0);
+    tickFront<M, Run::Warp, 3, true>(m, g.beam, g.t + 2);
+    tickAfter<M, Run::Warp, 3>(m, g.t + 2, count, 0);
+    tickFront<M, Run::Warp, 0, true>(m, g.beam, g.t + 3);
+    tickAfter<M, Run::Warp, 0>(m, g.t + 3, count, 0);
+    g.t += 4;
+}
+
+// A whole microsecond from the front of its phase-1 tick with the CRTC step of type T, as lagMicroRest allows.
+template <class M, const kvocrtc::Type &T>
+inline void lagMicro(typename M::Rec *m, Lag &g) {
+    kvocrtc::step<T>(&m->crtc);
+    lagMicroRest<M>(m, g);
+}
+
+// At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
+// CRTC steps of type T, no monitor HSYNC edge, no palette write in flight, no beam line or frame end; the DMA
+// takes its slots), run at once. Returns how many (First: a step that changed a sync ran its microsecond as
+// lagMicro does, 1).
+template <class M, const kvocrtc::Type &T, bool Latched, bool First = false>
+inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
     if (m->pInd[0] >= 0 || m->pInd[1] >= 0) return 0;
     crtc &c = m->crtc;
     if constexpr (M::asic) {
@@ -1188,7 +1212,9 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
             return 0;
     }
     u32 out = 0;
-    u64 k = kvocrtc::plainStepsInstalled(&c, out);
+    // First: the run begins with a step that is not plain, taken for real, when it changes neither HSYNC nor
+    // VSYNC (a display end, a line end).
+    u64 k = First ? 1 : kvocrtc::plainSteps<T, Latched>(&c, out);
     if (!k) return 0;
     WarpBeam &b = g.beam;
     if (!(b.dclock >= 0.0f && b.dclock < 536.0f && (float)(i32)b.dclock == b.dclock)) return 0;
@@ -1203,9 +1229,25 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
         if (m->hsyncDelay && m->hsyncDelay - 1 < quiet) quiet = m->hsyncDelay - 1;
         if (quiet > beam) beam = quiet;
     }
+    if (most < beam) beam = most;
     if (beam < k) k = beam;
-    if (most < k) k = most;
     if (!k) return 0;
+    if constexpr (First) {
+        kvocrtc::step<T>(&c);
+        out = c.output;
+        bool edge = (out & 0x0A) != 0;
+        if constexpr (M::asic)  // (its reaction compares the raster line, or ends a match at a line start)
+            edge = edge || ((out & 1) && ((m->asicCtrl & asic::kMatched)
+                                              ? c.hcc == 0
+                                              : (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI));
+        if (edge) {
+            lagMicroRest<M>(m, g);
+            return 1;
+        }
+        u32 next = 0;
+        const u64 n = kvocrtc::plainSteps<T, true>(&c, next);
+        if (n && next == out) k = 1 + (n < beam - 1 ? n : beam - 1);
+    }
     // The monitor HSYNC's edges at the reactions where its countdown runs out (the beam only looks at it at a
     // line end, which these microseconds do not reach).
     for (u64 left = k; m->hsyncDelay;) {
@@ -1221,7 +1263,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     // output, the second leaves both the same.
     const u16 ma = m->maL[0];
     const u8 ra = m->raL[0], de = m->deL[0], now0 = (u8)(out & 0x90);
-    kvocrtc::skipPlainInstalled(&c, (u32)k, out);
+    kvocrtc::skipPlain<T>(&c, (u32)(k - First), out);
     m->maL[1] = k >= 2 ? ((out & 0x10) ? (u16)(c.ma - 1) : c.ma) : ma;
     m->raL[1] = k >= 2 ? c.ra : ra;
     m->deL[1] = k >= 2 ? now0 : de;
@@ -1258,6 +1300,39 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     b.batched = b.dline < 263 && d + 8 * (k - 1) < 494;  // as the last microsecond's phase-1 step left it
     g.t = end;
     return k;
+}
+
+// Up to `most` whole microseconds from the front of a phase-1 tick: plain runs at once, the steps between them
+// (display end, HSYNC edges, line end, the monitor's line end) one microsecond at a time without leaving; stops
+// short of the beam's last lines, where a frame can end. Returns how many.
+template <class M, const kvocrtc::Type &T>
+u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
+    // (After a step the CRTC's latches hold its registers, which only the processor writes.)
+    u64 done = lagPlain<M, T, false>(m, g, most);
+    // A plain run ends where the next microsecond is not one (or at `most`).
+    while (done < most && g.beam.dline < 262) {
+        // A display end or a line end next: with its plain run after it, unless it changed a sync.
+        const crtc &c = m->crtc;
+        if (c.hcc == c.c0 || (u8)(c.hcc + 1) == c.regs[1])
+            if (const u64 k = lagPlain<M, T, true, true>(m, g, most - done)) {
+                done += k;
+                continue;
+            }
+        lagMicro<M, T>(m, g);
+        done++;
+        if (done < most) done += lagPlain<M, T, true>(m, g, most - done);
+    }
+    return done;
+}
+
+// lagRun of the installed CRTC type (none for another).
+template <class M>
+u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
+    const auto step = m->crtc.step;
+    if (step == kvoCrtc1Step) return lagRun<M, kvocrtc::kType1>(m, g, most);
+    if (step == kvoCrtc0Step) return lagRun<M, kvocrtc::kType0>(m, g, most);
+    if (step == kvoCrtc3Step) return lagRun<M, kvocrtc::kType3>(m, g, most);
+    return 0;
 }
 
 // Brings the machine's side to part `stage` of tick `to`; false at a frame end on the way.

@@ -292,15 +292,17 @@ inline u32 stepsToVsync(const crtc *c) {
 
 // Plain steps change nothing but the character count, the address and an HSYNC's count: no line end, no end of
 // the displayed part, no HSYNC match, start or end, and the latches equal to their registers. How many follow
-// from here (0: the next step is not one) and the output each of them gives.
-template <const Type &T>
+// from here (0: the next step is not one) and the output each of them gives. Latched: the caller knows the
+// latches equal their registers (a step ran since the last register write).
+template <const Type &T, bool Latched = false>
 inline u32 plainSteps(const crtc *c, u32 &out) {
     const u8 *R = c->regs;
-    if (!c->hsc != !(c->output & 1) || c->c0 != R[0] || c->c2 != R[2] || c->c4 != R[4] || c->c12 != R[12] ||
-        c->c13 != R[13])
-        return 0;
-    if (T.rowEndLatched && c->c9 != R[9]) return 0;
-    if (T.writeNextStep && R[c->asicAddrL & 0x1F] != c->asicLatch) return 0;
+    if (!c->hsc != !(c->output & 1)) return 0;
+    if (!Latched) {
+        if (c->c0 != R[0] || c->c2 != R[2] || c->c4 != R[4] || c->c12 != R[12] || c->c13 != R[13]) return 0;
+        if (T.rowEndLatched && c->c9 != R[9]) return 0;
+        if (T.writeNextStep && R[c->asicAddrL & 0x1F] != c->asicLatch) return 0;
+    }
     const u32 h = c->hcc;
     u32 n = 255 - h;                                      // the count wraps at 255
     if (R[0] >= h && R[0] - h < n) n = R[0] - h;          // the line end
@@ -328,20 +330,6 @@ inline void skipPlain(crtc *c, u32 n, u32 out) {
         c->ra = T.asic ? (u8)((((c->asicSoft >> 4) & 7) + c->vlc) & 7) : (u8)(c->vlc & 7);
     }
     c->output = out;
-}
-
-inline u32 plainStepsInstalled(const crtc *c, u32 &out) {
-    if (c->step == kvoCrtc1Step) return plainSteps<kType1>(c, out);
-    if (c->step == kvoCrtc0Step) return plainSteps<kType0>(c, out);
-    if (c->step == kvoCrtc3Step) return plainSteps<kType3>(c, out);
-    return 0;
-}
-
-inline void skipPlainInstalled(crtc *c, u32 n, u32 out) {
-    if (c->step == kvoCrtc3Step)
-        skipPlain<kType3>(c, n, out);
-    else
-        skipPlain<kType0>(c, n, out);  // types 0 and 1 skip alike
 }
 
 inline u32 stepsToHsyncInstalled(const crtc *c, bool end) {

@@ -864,6 +864,66 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
     EXPECT_GT(ram[0x9002], 3) << "DMA restarts";
 }
 
+// The horizontal registers rewritten between the line's events while delay loops let warp run whole lines at once:
+// R1 at, before and past R2 and R0 (0: the display ends with the line), R2 late enough that the HSYNC runs past
+// the line end, R3 with the widths 0, 5, 14 and 15, R0 shortened below R2; on the 6128 Plus also the soft scroll
+// with and without the border extension and the raster interrupt line (interrupts off). The 6128 with CRTC types
+// 0 and 1 and the Plus, both loops against the tick loop after every frame. At 9004h: passes.
+TEST(CpcLoop, WarpMatchesTheTickLoopWithHorizontalRegistersRewritten) {
+    const std::string body = R"(
+loop:   ld ix, table
+next:   ld a, (ix+0)
+        cp 0FFh
+        jr z, loop
+        ld bc, 0BC00h
+        out (c), a
+        ld a, (ix+1)
+        inc b
+        out (c), a
+        ld a, (ix+2)
+        ld (6804h), a        ; the Plus's soft scroll (bit 7: border extension), RAM on the 6128
+        ld a, (ix+3)
+        ld (6800h), a        ; the Plus's raster interrupt line
+        ld de, 4
+        add ix, de
+        ld hl, (9004h)
+        inc hl
+        ld (9004h), hl
+        ld a, l
+        and 3Fh
+        inc a
+        ld b, a
+delay:  djnz delay           ; moves the next write along the line
+        ld b, 0
+lines:  djnz lines           ; about 13 lines without a port access
+        jr next
+table:  db 1, 46, 0, 0,    2, 60, 80h, 20,  3, 8Eh, 85h, 0,   1, 0, 0, 100
+        db 0, 55, 7, 0,    2, 50, 80h, 0,   3, 85h, 0, 150,   1, 63, 83h, 0
+        db 2, 62, 0, 0,    3, 80h, 0, 0,    1, 40, 80h, 60,   0, 63, 0, 0
+        db 2, 46, 0, 0,    3, 8Fh, 0, 0,    1, 64, 0, 0,      3, 8Eh, 0, 0,   1, 40, 0, 0
+        db 0FFh
+)";
+    const std::string bin = testing::TempDir() + "kvo_cpc_horizontal.bin";
+    std::vector<u8> cpcProgram;
+    if (!kvotest::assembleCart("        org 0\n        di\n        ld sp, 0C000h\n" + body, bin) ||
+        !readFile(bin, cpcProgram))
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const std::vector<u8> plus = plusProgram(body, "kvo_plus_horizontal.bin");
+    ASSERT_FALSE(plus.empty());
+    const struct {
+        const char *model;
+        int type;
+        const std::vector<u8> &program;
+    } cases[] = {{"amstradCPC6128", 0, cpcProgram}, {"amstradCPC6128", 1, cpcProgram},
+                 {"amstradCPC6128plus", -1, plus}};
+    for (const auto &c : cases) {
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(c.model, c.type, c.program, 30);
+        EXPECT_GT(ram[0x9004] | ram[0x9005] << 8, 40) << "passes over the table";
+    }
+}
+
 // Idle loops in warp (only memory read between two interrupts): a poll of RAM, a poll that rewrites R (its first
 // run does not show how R moves), a HALT, and on the 6128 Plus polls of DCSR until a DMA channel stops after a
 // PAUSE of 12 lines, 11, ... 1. The 6128 and the 6128 Plus (ASIC unlocked, register page mapped), both loops
