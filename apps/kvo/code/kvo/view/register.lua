@@ -352,11 +352,24 @@ end
 
 function Register.values(fields) return sharedBy(Values, "values", fields) end
 
+-- Whether the backdrop draws the field's prompt and background and the values view its value: nothing is left.
+local function drawnByOthers(self)
+  local b, v = self.backdrop, self.values
+  return self.merged and b and b.visible and b.parent == self.parent and drawnBehind(self) and v and v.visible
+    and v.parent == self.parent
+end
+
+-- (a field drawn whole by the backdrop and the values view is not even placed on the render context: a register
+-- panel holds dozens of them)
+function I:draw(r)
+  if drawnByOthers(self) then return end
+  return Box.instances.draw(self, r)
+end
+
 function I:render(r)
   local b = self.backdrop
   if b and b.visible and b.parent == self.parent and drawnBehind(self) then
-    local v = self.values
-    if self.merged and v and v.visible and v.parent == self.parent then return end
+    if drawnByOthers(self) then return end
     return self:renderText(r)
   end
   return Box.instances.render(self, r)
