@@ -217,6 +217,7 @@ struct Lag {
     bool dirty;     // the processor wrote, used a port or took an interrupt (a loop trial's test)
     bool waited;    // a DCSR read or an instruction's interrupt test caught the machine's side up (a loop
                     // trial's test)
+    bool ported;    // the processor used a port or took an interrupt since runEvents last caught up
     bool fdcQuiet;  // while the warp catches up: the floppy controller is quiet (its steps change nothing, and
                     // only a port access wakes it)
     WarpBeam beam;
@@ -1677,7 +1678,7 @@ u8 lagIn(z80 *z, u16 a) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
-    g.dirty = true;
+    g.dirty = g.ported = true;
     const u8 v = g.in(z, a);
     lagPage<M>(m);  // the ASIC's gate-array read writes the port
     return v;
@@ -1689,7 +1690,7 @@ void lagOut(z80 *z, u16 a, u8 v) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
-    g.dirty = true;
+    g.dirty = g.ported = true;
     g.out(z, a, v);
     lagPage<M>(m);
 }
@@ -1700,7 +1701,7 @@ void lagAck(z80 *z) {
     lagSync<M>(m);
     Lag &g = lagOf<M>(m);
     g.horizon = g.statusAt = 0;
-    g.dirty = true;
+    g.dirty = g.ported = true;
     lagM1<M>(m);
     g.ack(z);
 }
@@ -1737,9 +1738,12 @@ bool loopTouchesR(const typename M::Rec *m, u16 a) {
 // took a whole number of microseconds (the wait states follow the phase), every further run does the same: those
 // that end before the horizon move only R and the time. A halted processor and `JR $` are loops of one
 // instruction, a poll of DCSR one of several. A run that was no loop (an interrupt, a write it kept, over kMost
-// instructions; not a port access, which needs a catching up) starts the trial again where it stopped, up to
-// kAnchors runs (an interrupt handler's tail and the loop it returns to). A trial that found no loop rests
-// (`rest`) for 2 to 64 catchings up, the longer the more trials in a row (`fails`) found none.
+// instructions, or back at its start but changed: a flag it took the first time round, a count; not a port
+// access, which needs a catching up) starts the trial again where it stopped, up to kAnchors runs (an interrupt
+// handler's tail and the loop it returns to, or the loop's first run after the handler and its second). The
+// first trial in a row that finds no loop leaves the next its turn (the late trial after a handler's last port
+// access, see runEvents); the further ones rest (`rest`) for 2 to 64 catchings up, the longer the more trials in
+// a row (`fails`) found none.
 // loopTrial is called after a catching up, right after it or later with no port used since (see runEvents): one
 // run of the trial, from the next instruction boundary; `next` (the time of the processor's next step) moves on
 // when the loop was found and skipped.
@@ -1788,30 +1792,33 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         next += z->T;
         if (__atomic_load_n(status, __ATOMIC_RELAXED) & KVO_STATUS_DEBUG) return true;
         if (!started || *z->uops) continue;
-        // A run that wrote, used a port or took an interrupt, or grew too long, may have left a loop's way in
-        // (an interrupt handler's end): the trial starts again from here, up to kAnchors times.
-        if (g.dirty || (z->r.pc != at && n == LoopTrial::kMost)) {
+        if (!g.dirty && z->r.pc != at && n < LoopTrial::kMost) {
+            trial.starts[n++] = z->r.pc;
+            continue;
+        }
+        const u64 len = next - first;
+        bool fixed = !g.dirty && z->r.pc == at;
+        if (fixed) {
+            before.r.r = z->r.r;
+            before.T = z->T;
+            fixed = (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 &&
+                    !loopTouchesR<M>(m, at);
+            for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
+            for (u32 i = 0; fixed && i < g.noted; i++) {
+                bool again = false;
+                for (u32 j = 0; j < i && !again; j++) again = g.note[j].p == g.note[i].p;
+                fixed = again || *g.note[i].p == g.note[i].old;
+            }
+        }
+        // A run that wrote, used a port or took an interrupt, grew too long or came back changed may have left a
+        // loop's way in (an interrupt handler's end, a flag taken once): the trial starts again from here, up to
+        // kAnchors times.
+        if (!fixed) {
             if (++anchors == LoopTrial::kAnchors || next >= g.horizon) break;
             started = false;
             n = 0;
             continue;
         }
-        if (z->r.pc != at) {
-            trial.starts[n++] = z->r.pc;
-            continue;
-        }
-        const u64 len = next - first;
-        before.r.r = z->r.r;
-        before.T = z->T;
-        bool fixed =
-            (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 && !loopTouchesR<M>(m, at);
-        for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
-        for (u32 i = 0; fixed && i < g.noted; i++) {
-            bool again = false;
-            for (u32 j = 0; j < i && !again; j++) again = g.note[j].p == g.note[i].p;
-            fixed = again || *g.note[i].p == g.note[i].old;
-        }
-        if (!fixed) break;
         fails = 0;
         trial.found = true;
         trial.again = !g.noted && !g.waited;
@@ -1835,7 +1842,8 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         next += k * len;
         return false;
     }
-    rest = 2u << (fails < 5 ? fails++ : 5);
+    rest = fails ? 1u << fails : 0;
+    if (fails < 6) fails++;
     return false;
 }
 
@@ -1914,6 +1922,7 @@ void runEvents(typename M::Rec *m, u32 need) {
     g.writes = 0;
     g.written = 0;
     g.recording = false;
+    g.ported = false;
     g.loopTo = 0;
     g.get = z->get;
     g.set = z->set;
@@ -1964,8 +1973,10 @@ void runEvents(typename M::Rec *m, u32 need) {
         }
     }
     // A loop trial runs right after a catching up, and again kTrialAfter ticks later (`trialAt`) if no port
-    // access came between: the loop an interrupt handler returns to after its last port access. Each kind of
-    // trial rests after failing in its own count.
+    // access came between: the loop an interrupt handler returns to after its last port access. A catching up
+    // that a port access or an acknowledge asked for runs only the later one: the processor is amid the code
+    // that uses the ports (a handler switching ROMs, a keyboard scan), where a trial would run on the step lists
+    // up to the next port access. Each kind of trial rests after failing in its own count.
     u64 trialAt = ~0ull;
     for (;;) {
         if (next >= g.horizon) {
@@ -1981,6 +1992,8 @@ void runEvents(typename M::Rec *m, u32 need) {
             }
             g.horizon = horizon<M>(m, g);
             trialAt = ~0ull;
+            const bool ported = g.ported;
+            g.ported = false;
             if (plainReads) {
                 if (trial.lateRest)
                     trial.lateRest--;
@@ -1988,6 +2001,8 @@ void runEvents(typename M::Rec *m, u32 need) {
                     trialAt = next + kTrialAfter;
                 if (trial.again && loopAgain<M>(m, z, g, trial, next)) {
                     trialAt = ~0ull;
+                } else if (ported) {
+                    trial.again = false;  // (inside the code that uses the ports: the late trial follows it)
                 } else if (trial.rest) {
                     trial.again = false;
                     trial.rest--;

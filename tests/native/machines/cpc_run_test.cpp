@@ -1207,20 +1207,33 @@ TEST(CpcLoop, WarpKeepsTheFetchedByteUnderLaterWrites) {
 }
 
 // Loops that write but leave every byte as they found it, skipped in warp between two interrupts: the byte of
-// the frame's last fetch changed and changed back (INC (HL); DEC (HL)), the fetch then seeing either, and the
-// stack on it (PUSH HL; POP HL, the interrupts' return addresses in between), with interrupts every 52 lines and
-// without. Both loops against the tick loop after every frame; the warp skipped such runs.
+// the frame's last fetch changed and changed back (INC (HL); DEC (HL)), the fetch then seeing either, the stack
+// on it (PUSH HL; POP HL, the interrupts' return addresses in between) and a flag cleared (LD (9002h),A with A
+// zero), with interrupts every 52 lines and without, and with a handler that raises the flag in a loop longer
+// than the wait before the trial after an interrupt (the trial's first run writes a new byte, its second comes
+// back as it began). Both loops against the tick loop after every frame; the warp skipped most runs.
 TEST(CpcLoop, WarpSkipsLoopsThatLeaveWhatTheyWrite) {
     for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
         Rig probe(model);
         probe.standardCrtc();
         for (u32 f = 0; f < 20; f++) probe.m->machine.frame(&probe.m->machine);
         const u32 a = probe.m->ma;
-        for (const bool interrupts : {false, true}) {
-            SCOPED_TRACE(testing::Message() << model << (interrupts ? " with interrupts" : " without interrupts"));
+        // (A run of the loop with the flag takes about 85 microseconds: some 1,170 runs in the five frames below.)
+        const struct {
+            const char *name;
+            bool interrupts, flag;
+            u64 least;  // runs of the loop skipped in five frames of warp
+        } cases[] = {{"without interrupts", false, false, 1000},
+                     {"with interrupts", true, false, 1000},
+                     {"with interrupts raising the flag", true, true, 800}};
+        for (const auto &[name, interrupts, flag, least] : cases) {
+            SCOPED_TRACE(testing::Message() << model << " " << name);
             char head[160];
             snprintf(head, sizeof head, "        ld sp, %u\n        ld hl, %u\n        %s\n", (a + 2) & 0xFFFF, a,
                      interrupts ? "ei" : "di");
+            // Reads that make a run of the loop longer than the wait before a trial after the interrupt.
+            std::string delay;
+            for (u32 i = 0; flag && i < 16; i++) delay += "        ld a, (9003h)\n";
             const std::string source = std::string(R"(
         org 0
         di
@@ -1234,6 +1247,7 @@ TEST(CpcLoop, WarpSkipsLoopsThatLeaveWhatTheyWrite) {
         ld a, (9000h)
         inc a
         ld (9000h), a
+)" + (flag ? "        ld (9002h), a\n" : "") + R"(
         pop af
         ei
         ret
@@ -1241,6 +1255,9 @@ main:   inc (hl)
         dec (hl)
         push hl
         pop hl
+)" + delay + R"(
+        xor a
+        ld (9002h), a
         jr main
 )";
             const std::string bin = testing::TempDir() + "kvo_cpc_restore.bin";
@@ -1256,7 +1273,7 @@ main:   inc (hl)
             Rig warp(model, program);
             warp.standardCrtc();
             for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
-            EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << "runs of the loop skipped";
+            EXPECT_GT(warp.md->fast(warp.m)->skipped, least) << "runs of the loop skipped";
         }
     }
 }
