@@ -123,10 +123,15 @@ end
 function I:preRender(r)
   local c = self:rowColor()
   if c.a <= 0 then return end
-  local key = c.r .. "," .. c.g .. "," .. c.b .. "," .. c.a
-  if self.programKey ~= key then
+  -- (the program made again when the colour's components changed: compared as numbers, no text made a frame)
+  local k = self.programOf
+  if not k then
+    k = {}
+    self.programOf = k
+  end
+  if k[1] ~= c.r or k[2] ~= c.g or k[3] ~= c.b or k[4] ~= c.a then
     self.program = Painted.solid(c)
-    self.programKey = key
+    k[1], k[2], k[3], k[4] = c.r, c.g, c.b, c.a
   end
   local quad = Mesh.unitQuad()
   quad.program = self.program
