@@ -291,9 +291,9 @@ inline u32 stepsToVsync(const crtc *c) {
 }
 
 // Plain steps change nothing but the character count, the address and an HSYNC's count: no line end, no end of
-// the displayed part, no HSYNC match, start or end, and the latches equal to their registers. How many follow
-// from here (0: the next step is not one) and the output each of them gives. Latched: the caller knows the
-// latches equal their registers (a step ran since the last register write).
+// the displayed part, no HSYNC match (but type 3's that only starts a count), start or end, and the latches equal
+// to their registers. How many follow from here (0: the next step is not one) and the output each of them gives.
+// Latched: the caller knows the latches equal their registers (a step ran since the last register write).
 template <const Type &T, bool Latched = false>
 inline u32 plainSteps(const crtc *c, u32 &out) {
     const u8 *R = c->regs;
@@ -307,7 +307,9 @@ inline u32 plainSteps(const crtc *c, u32 &out) {
     u32 n = 255 - h;                                      // the count wraps at 255
     if (R[0] >= h && R[0] - h < n) n = R[0] - h;          // the line end
     if (R[1] > h && R[1] - h - 1 < n) n = R[1] - h - 1;   // the end of the displayed part
-    if (R[2] > h && R[2] - h - 1 < n) n = R[2] - h - 1;   // the HSYNC match
+    // The HSYNC match; type 3's without a running HSYNC only starts the count (the output follows a step later).
+    const u32 match = T.hsync == HSync::Late && !c->hsc ? R[2] - h : R[2] - h - 1;
+    if (R[2] > h && match < n) n = match;
     if (const u32 s = c->hsc) {                           // the HSYNC's end
         const u32 w = R[3] & 15, last = T.hsync == HSync::Late ? (w ? w + 1 : 17) : w;
         if (255 - s < n) n = 255 - s;
@@ -324,7 +326,10 @@ inline u32 plainSteps(const crtc *c, u32 &out) {
 template <const Type &T>
 inline void skipPlain(crtc *c, u32 n, u32 out) {
     c->hcc = (u8)(c->hcc + n);
-    if (c->hsc) c->hsc = (u8)(c->hsc + n);
+    if (c->hsc)
+        c->hsc = (u8)(c->hsc + n);
+    else if (T.hsync == HSync::Late && c->hcc == c->regs[2])
+        c->hsc = 1;
     if (out & 0x10) {
         c->ma = (u16)(c->mc + c->hcc);
         c->ra = T.asic ? (u8)((((c->asicSoft >> 4) & 7) + c->vlc) & 7) : (u8)(c->vlc & 7);
