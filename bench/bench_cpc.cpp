@@ -7,7 +7,9 @@
 // times real time (4,000,000 ticks a second); the busy programs' target is 150x real time in warp, with the
 // idle figures (the BASIC prompts) no lower. The host's load is printed first: figures taken under load are
 // no measure of the targets. KVO_BENCH_CASE runs one case alone (for a profile): idle, addons, busy, frame,
-// plusidle, plusbusy, plusframe, loops.
+// plusidle, plusbusy, plusframe, loops. KVO_BENCH_WARP_FRAMES sets the frames of the warp runs (3000: about a
+// third of a second each, which the host's frequency steps and other processes move by a lot; 30000 gives
+// steadier figures, and at the prompts the boot frames weigh less).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,20 +166,22 @@ int main() {
         a.insert(a.end(), args.begin(), args.end());
         return harness(a);
     };
+    const char *wf = getenv("KVO_BENCH_WARP_FRAMES");
+    const std::string frames = wf && atoi(wf) > 0 ? std::to_string(atoi(wf)) : "3000";
     int rc = 0;
     if (want("idle")) {
-        rc |= with({"--warp", "--speed", "--frames", "3000"});
+        rc |= with({"--warp", "--speed", "--frames", frames});
         printf("(above: warp, 6128 at the BASIC prompt: the idle figure, to be no lower than the busy one)\n");
     }
     if (want("addons")) {
         // Erased flash on both boards; the cartridge does not boot, so the firmware's own prompt comes up.
-        rc |= with({"--warp", "--speed", "--frames", "3000", "--xmem", "/dev/null", "--dandanator", "/dev/null",
+        rc |= with({"--warp", "--speed", "--frames", frames, "--xmem", "/dev/null", "--dandanator", "/dev/null",
                     "--dandanator-boot", "off"});
         printf("(above: warp, 6128 at the BASIC prompt with the X-Mem and the Dandanator)\n");
     }
     if (want("busy")) {
         rc |= with({"--warp", "--speed", "--boot-frames", "100", "--load", "0x4000:" + busy, "--jump", "0x4000",
-                    "--frames", "3000"});
+                    "--frames", frames});
         printf("(above: warp, busy program: LDIR over the screen, gate-array colour writes; target >= 150x real "
                "time)\n");
     }
@@ -189,7 +193,7 @@ int main() {
     if (!want("plusidle")) {
     } else if (harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0) {
         rc |= harness({"--machine", "amstradCPC6128plus", "--warp", "--speed", "--boot-frames", "150", "--keys",
-                       "58", "--frames", "3000"});
+                       "58", "--frames", frames});
         printf("(above: warp, 6128 Plus at the BASIC prompt: the Plus idle figure)\n");
     } else {
         printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
@@ -199,7 +203,7 @@ int main() {
     } else if (kvotest::assembleCart(kPlusCart, cart)) {
         if (want("plusbusy")) {
             rc |= harness({"--machine", "amstradCPC6128plus", "--cart", cart, "--warp", "--speed", "--frames",
-                           "3000"});
+                           frames});
             printf("(above: warp, 6128 Plus with 16 sprites and three DMA channels: the Plus busy figure; target >= "
                    "150x real time)\n");
         }
