@@ -28,6 +28,18 @@ function I:updateElements()
   self.label:setRuns(d.runs)
 end
 
+-- A row the list only moved (a scroll) is placed, not laid out again: its label keeps its text and width. Rows
+-- are laid out at every frame the terminal prints, most of them unchanged.
+function I:layout(w, h)
+  if self.placedW == w and self.placedH == self.h and self.visible and not self.label.run.dirty then
+    self.y = self.top
+    self:updateMatrix()
+    return
+  end
+  Item.instances.layout(self, w, h)
+  self.placedW, self.placedH = w, self.h
+end
+
 -- (a row back in the pool keeps its text until it is bound again: the list takes it for the next line at once,
 -- and clearing the text first would lay the label out twice)
 function I:clear()

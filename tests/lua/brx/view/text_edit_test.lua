@@ -225,6 +225,33 @@ t.case("terminal: scrolls to the bottom unless locked; rows stay bounded", funct
   for _, v in ipairs(term.views) do t.ok(v ~= term.textEdit) end
 end)
 
+t.case("terminal: rows moved by a scroll stand at their lines' places, with their lines' text", function()
+  local term = terminal({}, 400, 200)
+  local n = 0
+  local steps = { -- lines printed, then laid out at this width
+    { 30, 400 }, { 1, 400 }, { 7, 400 }, { 0, 300 }, { 4, 300 }, { 0, 300 },
+  }
+  for _, step in ipairs(steps) do
+    for _ = 1, step[1] do
+      n = n + 1
+      term:printc(n % 2 == 0 and "#ccc" or "#0f0", "line %d\n", n)
+    end
+    term:layout(step[2], 200)
+    local ih, rows = term.itemHeight, 0
+    for _, v in ipairs(term.views) do
+      if v:isKind("brx.view.terminal.line") then
+        rows = rows + 1
+        local where = string.format("step %d/%d, line %d", step[1], step[2], v.index)
+        t.eq(v.label.text, v.index <= n and "line " .. v.index or "", where)
+        t.eq(v.y, ih * (v.index - 1) - term.content.y, where)
+        t.eq(v.matrix.data[7], v.y, where .. ": the matrix follows the row")
+        t.eq({ v.w, v.label.w }, { step[2], step[2] }, where .. ": the width")
+      end
+    end
+    t.ok(rows > 5, rows .. " rows")
+  end
+end)
+
 t.case("terminal: text size within its limits, cwidth, the prompt line", function()
   local term = terminal({}, 400, 200)
   for _ = 1, 60 do term:ctrlKey({ keyName = "Keypad +", flags = 2 }) end
