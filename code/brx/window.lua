@@ -266,8 +266,18 @@ function I:draw()
   if tracing then traceEnd() end
 end
 
+-- Whether the draws noted ahead (see `draw`) are still to be made in this window. They are made a step a drawn
+-- frame from its thirtieth, and a window whose picture is still draws few: until they are made (about forty
+-- frames), it is drawn at each refresh, or the first panel opened a few seconds into a still picture would wait
+-- for the driver to compile them. (The fonts' warm-up goes on in whatever frames are drawn.)
+function I:warmingUp()
+  local r = self.render
+  return r ~= nil and r.warmAhead ~= nil and package.loaded["brx.view"] ~= nil and not (viewsAhead and self.aheadDone)
+end
+
 function I:update(dt, fps)
   local c = self.controller
+  if not self.dirty and self:warmingUp() then self.dirty = true end
   if c.update and not c:update(dt, fps) then return end
   for _, l in ipairs(self.layers) do
     if l.update and not l:update(dt) then return end

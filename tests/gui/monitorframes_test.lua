@@ -71,6 +71,10 @@ end
 
 gui.steps(function()
   gui.frameWait("the window shown", function() return win.visible end)
+  -- a new window is drawn at each refresh until the draws noted ahead are made in it, a still picture or not
+  local d0 = draws()
+  gui.frameWait("the window's warm-up draws made", function() return not win:warmingUp() end)
+  check(draws() - d0 >= 20, "the warm-up: %d draws", draws() - d0)
   -- red frames until the picture shows red, and red before it (what a still picture settles to)
   drawsOver(8, RED)
   local img = gui.present(win)
