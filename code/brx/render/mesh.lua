@@ -41,10 +41,22 @@ end
 function I:use() end
 function I:count() return self.vertices:count() end
 
+local vertexPt = ffi.typeof("brxVertex*")
+local VERTEX = ffi.sizeof("brxVertex")
+
+-- Appends the first n vertices of the vertex array `from` (a mesh's or a text run's `vertices`) to `to`, moved by
+-- dx, dy: texts laid out once and drawn at other places in one mesh.
+function Mesh.appendMoved(to, from, n, dx, dy)
+  local dst = ffi.cast(vertexPt, C.lumoArrayAlloc(to.pt, n))
+  ffi.copy(dst, ffi.cast(vertexPt, C.lumoArrayItem(from.pt, 0)), n * VERTEX)
+  for i = 0, n - 1 do
+    local v = dst[i]
+    v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
+  end
+end
+
 local scratch = ffi.new("brxVertex")
 local white = Color.new(1, 1, 1, 1)
-
-local vertexPt = ffi.typeof("brxVertex*")
 
 -- Appends one quad at (x, y) of size w x h with texture coordinates u0..u1, v0..v1; returns its vertices.
 local function quad(self, x, y, w, h, u0, u1, v0, v1, col)

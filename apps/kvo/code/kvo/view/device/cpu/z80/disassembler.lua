@@ -9,7 +9,6 @@
 --   list:reload()                  -- decode again, keeping the scroll position
 --
 -- With autoLines the number of instructions follows the list's height: the rows of 22 points that fit, plus one.
-local ffi = require("ffi")
 local List = require("brx.view.list")
 local Line = require("kvo.view.device.cpu.z80.disline")
 local Mesh = require("brx.render.mesh")
@@ -266,8 +265,6 @@ end
 -- and size. Each row's tint and breakpoint marker lie inside the row, under no other row's text: they are drawn
 -- first, then the texts, then what the list holds after its rows (the scroll bar). Otherwise each row draws
 -- itself. The mesh is copied again only when a row's text or place, or the rows, changed.
-local vertexPt = ffi.typeof("brxVertex*")
-local VERTEX = ffi.sizeof("brxVertex")
 
 -- The rows' text meshes when they can be drawn as one (nil otherwise); texts[i] is row rows[i]'s.
 local function plainTexts(self, rows, texts)
@@ -309,15 +306,7 @@ local function gather(self, rows, texts)
   for i, v in ipairs(rows) do
     local m = texts[i]
     local n = m:count()
-    if n > 0 then
-      local dx, dy = v.x, v.y
-      local dst = ffi.cast(vertexPt, ffi.C.lumoArrayAlloc(all.vertices.pt, n))
-      ffi.copy(dst, ffi.cast(vertexPt, ffi.C.lumoArrayItem(m.vertices.pt, 0)), n * VERTEX)
-      for j = 0, n - 1 do
-        local p = dst[j]
-        p.x, p.y, p.ax, p.ay = p.x + dx, p.y + dy, p.ax + dx, p.ay + dy
-      end
-    end
+    if n > 0 then Mesh.appendMoved(all.vertices, m.vertices, n, v.x, v.y) end
   end
   all:update()
 end

@@ -5,7 +5,6 @@
 -- Rows tint their background: at the listing's start address when the list highlights PC, else while the
 -- instruction lies in protected memory (lockColor while the list's `lock` is on, unlockColor when off). A
 -- protected row cannot be edited while the list is locked.
-local ffi = require("ffi")
 local View = require("brx.view")
 local Item = require("brx.view.list.item")
 local Label = require("brx.view.label")
@@ -236,21 +235,12 @@ end
 -- out, copied to the labels' places (a list draws dozens of rows each frame; one draw a row instead of two).
 -- It is made again when a text or a place changed. A row being edited, or with a label hidden, draws its views
 -- as they stand.
-local vertexPt = ffi.typeof("brxVertex*")
-local VERTEX = ffi.sizeof("brxVertex")
-
 local function copyRun(m, label)
   local run = label.run
   if run.dirty then run:layout() end
   local n = run:count()
   if n == 0 then return end
-  local dx, dy = label.x, label.y + label.offsetY
-  local dst = ffi.cast(vertexPt, ffi.C.lumoArrayAlloc(m.vertices.pt, n))
-  ffi.copy(dst, ffi.cast(vertexPt, ffi.C.lumoArrayItem(run.vertices.pt, 0)), n * VERTEX)
-  for i = 0, n - 1 do
-    local v = dst[i]
-    v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
-  end
+  Mesh.appendMoved(m.vertices, run.vertices, n, label.x, label.y + label.offsetY)
 end
 
 -- The row's text mesh, up to date, or nil when the row draws its views as they stand. `textVersion` counts the
