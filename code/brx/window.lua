@@ -277,7 +277,7 @@ end
 
 function I:update(dt, fps)
   local c = self.controller
-  if not self.dirty and self:warmingUp() then self.dirty = true end
+  if not self.dirty and self.visible and self:warmingUp() then self.dirty = true end
   if c.update and not c:update(dt, fps) then return end
   for _, l in ipairs(self.layers) do
     if l.update and not l:update(dt) then return end
