@@ -214,7 +214,9 @@ function I:draw()
   self.frames = (self.frames or 0) + 1
   -- (the warm-ups below take their steps in frames no task of the loop is busy in, a copy say)
   local idle = not Loop.othersBusy()
-  if idle and viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then self.aheadDone = not r:warmAhead() end
+  if idle and viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then
+    self.aheadDone = not r:warmAhead()
+  end
   local s = self:scale()
   local nw, nh = self.handle.width / s, self.handle.height / s
   -- labels whose text changed lay it out in place (which may ask for the whole layout after all)
