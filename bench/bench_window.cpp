@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/render/context.h"
@@ -56,16 +57,27 @@ int main(int argc, char **argv) {
         pid_t pid;
         if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, args, environ) != 0) return 1;
         close(fd[1]);
-        char buf[64] = {};
-        ssize_t n = read(fd[0], buf, sizeof buf - 1);
+        // The child prints the host's load lines around its figure: read to the end (a pipe closed early
+        // would end the child on SIGPIPE at its last line) and take the line that is a number.
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
         close(fd[0]);
         int status;
         waitpid(pid, &status, 0);
-        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        double figure = -1;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            if (out[at] >= '0' && out[at] <= '9') figure = atof(out.c_str() + at);
+            at = end + 1;
+        }
+        if (figure < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             fprintf(stderr, "bench_window: run %d failed\n", i + 1);
             return 1;
         }
-        ms.push_back(atof(buf));
+        ms.push_back(figure);
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
