@@ -154,6 +154,17 @@ gui.steps(function()
   ex:updateList()
   gui.frames(2)
   check(ex.cached and not ex.clips and not ex.list.clips, "cached again once all lies inside")
+  -- buttons never drawn (the paste bar's): the picture made in the first frame they show lays their titles out
+  -- and serves at once, the subtree rendered once (not drawn directly with both masks first, then into a picture)
+  n = renders
+  ex:showBar("paste")
+  gui.frames(1)
+  check(ex.cached and not ex.clips and not ex.list.clips, "the paste bar's first frame drawn from the picture")
+  check(renders == n + 1, "the paste bar's first frame rendered the subtree %d times", renders - n)
+  gui.frames(1)
+  check(renders == n + 1, "the picture made in the paste bar's first frame serves the next")
+  ex:toMainBar()
+  gui.frames(2)
 
   -- a double click enters GAMES
   xdo(string.format("mousemove --window WIN %d %d click --repeat 2 --delay 80 1", rowAt("GAMES")))

@@ -460,9 +460,16 @@ end
 
 local listKind = "brx.view.list"
 
+-- (unknown: set when a walk below met a text not laid out yet, whose place is known once it is drawn; optimistic:
+-- such a text is taken as inside)
+local unknown, optimistic = false, false
+
 -- Whether the run (a text mesh drawn at ox, oy) lies inside w x h.
 local function runInside(run, ox, oy, w, h)
-  if run.dirty then return false end -- (laid out at its draw: not known yet)
+  if run.dirty then -- (laid out at its draw: not known yet)
+    unknown = true
+    return optimistic
+  end
   local x0, y0, x1, y1 = Render.boundsOf(run)
   if x0 > x1 then return true end
   return ox + x0 >= 0 and oy + y0 >= 0 and ox + x1 <= w and oy + y1 <= h
@@ -479,9 +486,14 @@ local function inside(v, ox, oy, w, h)
   if x < 0 or y < 0 or x + v.w > w or y + v.h > h then return false end
   if v.run and not runInside(v.run, x, y + (v.offsetY or 0), w, h) then return false end
   if v.title ~= nil and v.dirtyText ~= nil then -- a button: its title, placed as its render places it
-    if v.dirtyText or v.icon or v.image then return false end
-    local t = v.text
-    if t and not runInside(t, x + 4, y + (v.h - t.advancey - 6) / 2, w, h) then return false end
+    if v.icon or v.image then return false end
+    if v.dirtyText then
+      unknown = true
+      if not optimistic then return false end
+    else
+      local t = v.text
+      if t and not runInside(t, x + 4, y + (v.h - t.advancey - 6) / 2, w, h) then return false end
+    end
   end
   if v.views and not (v.isKind and v:isKind(listKind)) then
     for _, c in ipairs(v.views) do
@@ -549,6 +561,26 @@ local function warmTaskBox(self, r)
   box.visible = false
 end
 
+-- Some text in it not laid out yet (its first frame at rest, or a bar's buttons shown anew) leaves the masks'
+-- answer open. When nothing else asks for them, its picture is made, which lays the texts out, and the question
+-- asked again: most often nothing reaches past and the picture serves at once, instead of a frame drawn directly
+-- with both masks and then the picture made in the next (a copy's first frame, say). Takes and returns whether
+-- the pop-up and the list need their masks.
+local function trialPicture(self, r, others, clips)
+  local list = self.list
+  optimistic = true
+  local maybe = not (listNeedsMask(list) or popupNeedsMask(self))
+  optimistic = false
+  if not maybe then return others, clips end
+  list.clips, self.clips = false, false
+  self.cached, self.cacheStale = true, true
+  if not Cache.prepare(self, r) then return true, listNeedsMask(list) end
+  clips, others = listNeedsMask(list), popupNeedsMask(self)
+  -- (drawn with masks after all: the picture made without them is not kept)
+  if clips or others then self.cacheStale = true end
+  return others, clips
+end
+
 function I:draw(r)
   if not self.visible then return end
   if not self.boxWarm then
@@ -580,8 +612,12 @@ function I:draw(r)
   local key = self.cacheKey
   local cache = self.cached and key and key.w and not self.cacheStale and not self.moving
   if not cache then
+    unknown = false
     list.clips = listNeedsMask(list)
     local others = popupNeedsMask(self)
+    if (list.clips or others) and unknown and not self.moving then
+      others, list.clips = trialPicture(self, r, others, list.clips)
+    end
     cache = not (list.clips or others)
     if cache and not self.cached then self.cacheStale = true end
     self.cached = cache
