@@ -284,6 +284,12 @@ local function explorerStep(self, now)
         copy.resumed = clock(THREAD)
       end
     end
+    -- (the task's first run begins with its box shown, before its first slice: that part is the task's too)
+    local showTask = ex.showTask
+    function ex:showTask(...)
+      if not copy.resumed and require("lumo.loop").thread() then copy.resumed = clock(THREAD) end
+      return showTask(self, ...)
+    end
     function ex:taskDone(...)
       if copy.resumed then copy.task = copy.task + (clock(THREAD) - copy.resumed) end
       copy.resumed = nil
