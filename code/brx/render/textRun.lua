@@ -211,7 +211,9 @@ local function layoutChunk(self, text, color)
   self.x, self.y, self.mw, self.l, self.lc = x, y, mw, l, lc
 end
 
-function I:layout()
+-- (noUpload: the vertices are laid out but not handed to GL, for a caller that copies them elsewhere; the run
+-- stays dirty, so that drawing it lays it out again and uploads it)
+function I:layout(noUpload)
   Mesh.instances.clear(self)
   self.x, self.y, self.mw, self.l = 0, 0, 0, 0
   self.ls, self.le, self.lc, self.lt = 0, -1, -1, -1
@@ -220,6 +222,10 @@ function I:layout()
   self.le = max(self.le, self.lc)
   breakLine(self)
   self.h = self.align == "none" and self.y + self.advancey or self.y
+  if noUpload then
+    self.boundsValid = nil
+    return
+  end
   self:update()
   self.dirty = false
 end

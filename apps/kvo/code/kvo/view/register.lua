@@ -177,7 +177,8 @@ local function glyphsOf(font, size, text)
   end
   run:clear()
   run:printc(white, text)
-  run:layout()
+  -- (the run is never drawn: its vertices are copied, not uploaded)
+  run:layout(true)
   local n = run:count()
   g = { n = n, vertices = vertexArray(math.max(n, 1)) }
   if n > 0 then
