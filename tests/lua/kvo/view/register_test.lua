@@ -124,3 +124,68 @@ t.case("edit modes: the caret and typed text are refused where editing is not al
   notLive:onTextEnter("4")
   t.eq(s.v, 4)
 end)
+
+t.case("the values view's meshes after each refresh hold what a values view made afresh holds", function()
+  local ffi = require("ffi")
+  local C = ffi.C
+  local VERTEX = ffi.sizeof("brxVertex")
+  local s = { a = 0, f = 0, hl = 0, sp = 0, pc = 0 }
+  local panel = require("brx.view.layer").new { left = 0, top = 0, w = 300, h = 200 }
+  local fields = {}
+  for i, d in ipairs({ { "a", 8 }, { "f", 8 }, { "hl", 16 }, { "sp", 16 }, { "pc", 16 } }) do
+    local wide = d[2] == 16
+    fields[i] = Register.new { struct = s, field = d[1], type = d[2], mask = wide and 65535 or 255,
+      prompt = string.format(wide and "%4s" or "%3s", d[1]:upper()), left = 5 + (i - 1) % 2 * 100,
+      top = 10 + i * 20, w = wide and 95 or 75, h = 20, size = 16 }
+  end
+  local values = Register.values(fields)
+  panel:add(Register.backdrop(fields), values)
+  for _, f in ipairs(fields) do panel:add(f) end
+  panel:layout(300, 200)
+  local r = { draw = function() end, pushMask = function() end, popMask = function() end }
+  -- (no GL here: the values' program is a stand-in)
+  local Brush = require("brx.render.program.texturedBrush")
+  local solid = Brush.solidDistanceField
+  Brush.solidDistanceField = function() return {} end
+  -- the vertices of each mesh (by text size, then the clipped ones by their right edge) with the clip boxes
+  local function contents(v)
+    local out = {}
+    local function add(key, m)
+      out[#out + 1] = key .. "=" .. ffi.string(C.lumoArrayItem(m.vertices.pt, 0), m:count() * VERTEX)
+    end
+    for size, m in pairs(v.meshes) do add("size " .. size, m) end
+    for right, c in pairs(v.clipped) do
+      if c.mesh:count() > 0 then add(string.format("clip %s %s %s %s", right, c.x0, c.y0, c.y1), c.mesh) end
+    end
+    table.sort(out)
+    return out
+  end
+  local steps = {
+    -- what the machine writes, the mode, a field moved (its index)
+    { function() s.a, s.hl, s.pc = 1, 0x1234, 0x8000 end, "hex" },
+    { function() s.pc = 0x8001 end, "hex" },                -- the others' colours go back
+    { function() s.sp, s.f = 0xffff, 0x45 end, "hex" },
+    { function() end, "hex" },
+    { function() s.a = 200 end, "dec" },                    -- texts of other lengths
+    { function() s.a = 7 end, "dec" },
+    { function() s.hl = 0xabcd end, "hex", 2 },
+    { function() s.pc = 0x1111 end, "hex" },
+  }
+  for i, st in ipairs(steps) do
+    st[1]()
+    for _, f in ipairs(fields) do f.mode = st[2] end
+    if st[3] then
+      fields[st[3]].left = fields[st[3]].left + 3
+      panel:layout(300, 200)
+    end
+    for _, f in ipairs(fields) do f:updateValue(f.shownMode ~= st[2]) end
+    fields[1].shownMode = st[2]
+    values:render(r)
+    local fresh = Register.values(fields)
+    fresh.x, fresh.y = values.x, values.y
+    fresh:render(r)
+    for _, f in ipairs(fields) do f.values = values end
+    t.eq(contents(values), contents(fresh), "step " .. i)
+  end
+  Brush.solidDistanceField = solid
+end)

@@ -276,10 +276,85 @@ local function clippedOf(self, f, right)
   return c
 end
 
--- Each field's part of the meshes is kept (self.kept[i]: its mesh, vertex count and vertices, the clip box's
--- right edge and its area for a clipped one); a field whose signature stayed puts the kept vertices back as they
--- are, the others are laid out again.
+-- Where field f's value goes (glyphs g, or false when the field draws it itself): its mesh (false when it draws
+-- nothing), and for a clipped one the clip box's right edge and its area.
+local function placeOf(self, f, g)
+  if not g then return nil end
+  if merges(f, g) then return g.n > 0 and meshOf(self, f.size, f.font) or false end
+  if clippedRight(f, g) then
+    local x0, y0, x1, y1 = areaOf(self, f)
+    local c = clippedOf(self, f, x1)
+    if c then return c.mesh, x1, x0, y0, y1 end
+  end
+  return nil
+end
+
+-- Writes field f's glyphs g (n vertices) at dst, moved to the field's place and in its colour, and keeps a copy
+-- in k.
+local function writeField(self, f, g, n, dst, k)
+  -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
+  local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
+  local dy = f.y - self.y + f.mt - f.y0
+  local c = f.textColor
+  local cr, cg, cb, ca = c.r, c.g, c.b, c.a
+  ffi.copy(dst, g.vertices, n * VERTEX)
+  for j = 0, n - 1 do
+    local v = dst[j]
+    v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
+    v.r, v.g, v.b, v.a = v.r * cr, v.g * cg, v.b * cb, v.a * ca
+  end
+  if k.size < n then k.vertices, k.size = vertexArray(n), n end
+  ffi.copy(k.vertices, dst, n * VERTEX)
+end
+
+-- The changed fields written over their own vertices where each keeps its mesh, its vertex count and its area:
+-- nothing else in the meshes moves, and only the meshes written are uploaded. False (nothing written) when a
+-- field needs another place, or the view moved.
+local function updateInPlace(self, changed)
+  if self.builtX ~= self.x or self.builtY ~= self.y then return false end
+  local kept, fields, todo = self.kept, self.fields, self.todo
+  local count = 0
+  for i = 1, #fields do
+    if changed[i] then
+      local f, k = fields[i], kept[i]
+      if not k then return false end
+      local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
+      local m, right, ax0, ay0, ay1 = placeOf(self, f, g)
+      local n = m and g.n or 0
+      if m ~= k.mesh or n ~= k.n or right ~= k.right
+          or right and (ax0 ~= k.ax0 or ay0 ~= k.ay0 or ay1 ~= k.ay1) then
+        return false
+      end
+      todo[count + 1], todo[count + 2] = i, g
+      count = count + 2
+    end
+  end
+  for j = 1, count, 2 do
+    local i, g = todo[j], todo[j + 1]
+    todo[j], todo[j + 1] = nil, nil
+    local f, k = fields[i], kept[i]
+    f.merged = k.mesh ~= nil
+    local m, n = k.mesh, k.n
+    if n > 0 then
+      if m.batched then m.batched:flush() end
+      writeField(self, f, g, n, ffi.cast(vertexPt, C.lumoArrayItem(m.vertices.pt, k.at)), k)
+      m.written = true
+    end
+  end
+  for _, m in pairs(self.meshes) do
+    if m.written then m.written = nil; m:update() end
+  end
+  for _, c in pairs(self.clipped) do
+    if c.mesh.written then c.mesh.written = nil; c.mesh:update() end
+  end
+  return true
+end
+
+-- Each field's part of the meshes is kept (self.kept[i]: its mesh, where its vertices start in it, their count
+-- and a copy, the clip box's right edge and its area for a clipped one); a field whose signature stayed puts the
+-- kept vertices back as they are, the others are laid out again.
 local function buildValues(self, changed)
+  if updateInPlace(self, changed) then return end
   local meshes, clipped, kept = self.meshes, self.clipped, self.kept
   -- (the view's own place is in every vertex: nothing kept serves once it moved)
   local moved = self.builtX ~= self.x or self.builtY ~= self.y
@@ -291,7 +366,10 @@ local function buildValues(self, changed)
     if k and not moved and not changed[i] then
       local m, n = k.mesh, k.n
       if k.right then takeArea(clipped[k.right], k.ax0, k.ay0, k.ay1) end
-      if n > 0 then ffi.copy(C.lumoArrayAlloc(m.vertices.pt, n), k.vertices, n * VERTEX) end
+      if n > 0 then
+        k.at = m:count()
+        ffi.copy(C.lumoArrayAlloc(m.vertices.pt, n), k.vertices, n * VERTEX)
+      end
     else
       if not k then
         k = { size = 0 }
@@ -299,35 +377,17 @@ local function buildValues(self, changed)
       end
       -- (a field that wraps or aligns its text lays it out otherwise: it draws itself)
       local g = f.textRun.align == "none" and glyphsOf(f.font, f.size, f.text)
-      local m, right
-      if g and merges(f, g) then
-        m = g.n > 0 and meshOf(self, f.size, f.font) or false
-      elseif g and clippedRight(f, g) then
-        local x0, y0, x1, y1 = areaOf(self, f)
-        local c = clippedOf(self, f, x1)
-        if c then
-          takeArea(c, x0, y0, y1)
-          m, right, k.ax0, k.ay0, k.ay1 = c.mesh, x1, x0, y0, y1
-        end
+      local m, right, x0, y0, y1 = placeOf(self, f, g)
+      if right then
+        takeArea(clipped[right], x0, y0, y1)
+        k.ax0, k.ay0, k.ay1 = x0, y0, y1
       end
       f.merged = m ~= nil
       local n = m and g.n or 0
       k.mesh, k.n, k.right = m, n, right
       if n > 0 then
-        -- the field's own drawing: its place, then (ml, mt), the prompt's width and the scroll offset
-        local dx = f.x - self.x + f.ml + f:promptWidth() - f.x0
-        local dy = f.y - self.y + f.mt - f.y0
-        local c = f.textColor
-        local cr, cg, cb, ca = c.r, c.g, c.b, c.a
-        local dst = ffi.cast(vertexPt, C.lumoArrayAlloc(m.vertices.pt, n))
-        ffi.copy(dst, g.vertices, n * VERTEX)
-        for j = 0, n - 1 do
-          local v = dst[j]
-          v.x, v.y, v.ax, v.ay = v.x + dx, v.y + dy, v.ax + dx, v.ay + dy
-          v.r, v.g, v.b, v.a = v.r * cr, v.g * cg, v.b * cb, v.a * ca
-        end
-        if k.size < n then k.vertices, k.size = vertexArray(n), n end
-        ffi.copy(k.vertices, dst, n * VERTEX)
+        k.at = m:count()
+        writeField(self, f, g, n, ffi.cast(vertexPt, C.lumoArrayAlloc(m.vertices.pt, n)), k)
       end
     end
   end
@@ -336,7 +396,9 @@ local function buildValues(self, changed)
 end
 
 function Values.instances:render(r)
-  if not self.shown then self.meshes, self.clipped, self.kept, self.shown, self.changed = {}, {}, {}, {}, {} end
+  if not self.shown then
+    self.meshes, self.clipped, self.kept, self.shown, self.changed, self.todo = {}, {}, {}, {}, {}, {}
+  end
   if not valuesSignature(self, self.shown, self.changed) then buildValues(self, self.changed) end
   for _, m in pairs(self.meshes) do
     if m:count() > 0 then r:draw(m) end
