@@ -580,10 +580,34 @@ extern "C" brxMesh *brxMeshNew(u32 capacity, u32 type) {
     return m;
 }
 
+namespace {
+// The largest piece of a vertex upload in one call. Mesa's threaded dispatch records a call and its data in a
+// command buffer of 8 KB; a call carrying more first waits for the driver's thread to run everything recorded
+// before it, and runs what was not yet handed over on the calling thread: the draws of the frame so far, and
+// with a software GL the code it compiles for a state drawn the first time (a warm-up draw: 30-90 ms of the
+// application thread for one text row's upload). Pieces that fit are recorded like any other call.
+constexpr size_t kUploadPiece = 4096;
+
+// Writes n bytes at data to the start of the bound array buffer, in pieces.
+void uploadPieces(const void *data, size_t n) {
+    const char *bytes = (const char *)data;
+    for (size_t at = 0; at < n; at += kUploadPiece)
+        glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)at, (GLsizeiptr)std::min(kUploadPiece, n - at), bytes + at);
+}
+
+// Fills the bound array buffer with n bytes at data: fresh storage (draws still reading the old contents keep
+// them, and nothing waits for them), then the bytes.
+void uploadVertices(const void *data, size_t n) {
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n, nullptr, GL_STREAM_DRAW);
+    uploadPieces(data, n);
+}
+}  // namespace
+
+// (the vertices in use only: the array's spare capacity is never drawn)
 extern "C" void brxMeshUpdate(brxMesh *m) {
     if (!meshBuffer(m)) return;
     glBindBuffer(GL_ARRAY_BUFFER, m->buffer);
-    glBufferData(GL_ARRAY_BUFFER, m->vertices->c, m->vertices->data, GL_STREAM_DRAW);
+    uploadVertices(m->vertices->data, m->vertices->i);
 }
 
 extern "C" void brxMeshUse(brxMesh *m) {
@@ -724,9 +748,9 @@ extern "C" void brxBatchDraw(brxBatch *batch) {
             glBufferData(GL_ARRAY_BUFFER, b->capacity * sizeof(float), nullptr, GL_STREAM_DRAW);
             glBindBuffer(GL_ARRAY_BUFFER, b->buffers[0]);
         }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(brxVertex), b->vertices.data());
+        uploadPieces(b->vertices.data(), n * sizeof(brxVertex));
         glBindBuffer(GL_ARRAY_BUFFER, b->buffers[1]);
-        glBufferSubData(GL_ARRAY_BUFFER, 0, n * sizeof(float), b->items.data());
+        uploadPieces(b->items.data(), n * sizeof(float));
         uploadAllStaged();
         brx::warmup::draw(1, b->pub.type);
         glDrawArrays(b->pub.type, 0, (GLsizei)b->vertices.size());
