@@ -70,17 +70,26 @@ for name, make in pairs(Color.colors) do
 end
 
 -- The text replaced by runs of {colour, text} (lumo.color colours), printed as they stand: one step for a
--- text already cut into coloured pieces (a terminal's line).
+-- text already cut into coloured pieces (a terminal's line). The pieces' tables are refilled in place (a
+-- recycled row takes another line at every frame the terminal prints, in dozens of pieces).
+local parts = {}
 function I:setRuns(runs)
   Mesh.instances.clear(self)
-  local textc, parts = {}, {}
-  for i = 1, #runs do
-    local r = runs[i]
-    textc[i] = { r[2], r[1] }
+  local textc = self.textc
+  local n, old = #runs, #textc
+  for i = 1, n do
+    local r, c = runs[i], textc[i]
+    if c then
+      c[1], c[2] = r[2], r[1]
+    else
+      textc[i] = { r[2], r[1] }
+    end
     parts[i] = r[2]
   end
-  if #runs > 0 then self.color = runs[#runs][1] end
-  self.textc, self.text = textc, table.concat(parts)
+  for i = n + 1, old do textc[i] = nil end
+  if n > 0 then self.color = runs[n][1] end
+  self.text = table.concat(parts, "", 1, n)
+  for i = 1, n do parts[i] = nil end
   self.x, self.y, self.mw, self.h, self.l = 0, 0, 0, 0, 0
   self.dirty = true
   return self
