@@ -585,8 +585,9 @@ namespace {
 // command buffer of 8 KB; a call carrying more first waits for the driver's thread to run everything recorded
 // before it, and runs what was not yet handed over on the calling thread: the draws of the frame so far, and
 // with a software GL the code it compiles for a state drawn the first time (a warm-up draw: 30-90 ms of the
-// application thread for one text row's upload). Pieces that fit are recorded like any other call.
-constexpr size_t kUploadPiece = 4096;
+// application thread for one text row's upload). Pieces that fit (with room for the call's own fields) are
+// recorded like any other call.
+constexpr size_t kUploadPiece = 8192 - 128;
 
 // Writes n bytes at data to the start of the bound array buffer, in pieces.
 void uploadPieces(const void *data, size_t n) {
@@ -988,6 +989,10 @@ u32 drawAheadHere() {
         if (tex) glDeleteTextures(1, &tex);
         glDeleteVertexArrays(1, &vao);
         glDeleteBuffers(1, &buffer);
+        // (handed over at once: with Mesa's threaded dispatch the driver's thread compiles while this one lays out
+        // and records the frame; left in the calls still being recorded, the compilation would run on this thread
+        // at the next call that waits for the driver's, the present at the latest)
+        glFlush();
         return 1;
     }
     return 0;
