@@ -106,6 +106,8 @@ TEST_F(WM, IconPidAndClass) {
     px[0] = 0x12, px[1] = 0x34, px[2] = 0x56, px[3] = 0x78;  // R G B A
     brxWindowSetIcon(w, i32.data(), i48.data(), i128.data());
     ::Window xw = brxWindowPriv(w)->xwin;
+    // (the requests are only flushed: the server may serve the fake manager's reads on its own connection first)
+    XSync(dpy(), False);
 
     Atom type;
     int format;
