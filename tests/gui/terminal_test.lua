@@ -146,6 +146,7 @@ gui.steps(function()
   xdo("key --window WIN Tab")
   state("completion", 10, "the next completion")
   xdo("key --window WIN Left Tab")
+  gui.frameWait("the caret moved left", function() return e.caretPos == 9 end)
   gui.frames(4)
   check(e.text == "completion" and e.caretPos == 9, "Tab away from the end: %q %d", e.text, e.caretPos)
   -- long output scrolls to the bottom: the newest line sits just above the prompt line, inside the view
