@@ -96,6 +96,9 @@ gui.steps(function()
   check(same(rgb(require("brx.view.colors")(c1)), { 0, 0, 0 }), "the background black")
   pointerOnPicture(60)
   gui.frameWait("the bar back", function() return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl] end)
+  -- (the bar stays out while it is compared and pointed at: in a loaded run the frames below can take up its two
+  -- idle seconds, and it would slide away under the screenshot and the pointer)
+  ctl.mouseTime = 60
   gui.frames(3)
   local shot = gui.present(win)
   gui.save(shot, gui.out .. "/chrome_128k.png")
