@@ -104,22 +104,10 @@ gui.steps(function()
   gui.save(shot, gui.out .. "/chrome_128k.png")
   gui.matches(crop(shot, 0, 0, shot.w, math.floor(40 * s)), "chrome_bar", { maxDiff = 40 })
 
-  -- The pointer over the bar keeps it: no hiding while it is there. (The screenshot above may have taken the two
-  -- idle seconds in a loaded run, and a bar that slides in under a still pointer gets no motion: the pointer moves
-  -- on the picture first, so that the bar is out when it goes onto it, and moves again by a pixel, as a hand on a
-  -- mouse would, while the bar has not seen it.)
-  pointerOnPicture()
-  gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl] end)
+  -- The pointer over the bar keeps it: no hiding while it is there.
   local dx, dy = at(chrome.devices)
-  local over = false
-  for i = 0, 9 do
-    xdo(string.format("mousemove --window WIN %d %d", dx + 60 + i % 2, dy))
-    if gui.waitUpTo(1, function() return ctl.overChrome == true end) then
-      over = true
-      break
-    end
-  end
-  check(over, "over the chrome")
+  xdo(string.format("mousemove --window WIN %d %d", dx + 60, dy))
+  gui.frameWait("the pointer over the chrome", function() return ctl.overChrome == true end)
   ctl.mouseTime = 0.05
   gui.frames(20)
   check(chrome.visible, "kept while the pointer is on the bar")
