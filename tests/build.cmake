@@ -15,6 +15,11 @@ add_test(NAME z80gen/uptodate COMMAND sh -c
 # CPC tapes loaded through the harness in warp: release only (label "slow").
 kvo_add_gtest(NAME kvo_cpc_slow_tests LABELS slow SOURCES ${CMAKE_SOURCE_DIR}/tests/native/machines/cpc_tape_slow.cpp)
 
+# The private-display wrapper itself, with stand-in servers: a server that never answers is retried once and
+# reported as a skip, and the command's status comes through.
+add_test(NAME app/xvfb_wrapper COMMAND ${CMAKE_SOURCE_DIR}/tests/app/xvfb_run_test.sh)
+set_tests_properties(app/xvfb_wrapper PROPERTIES TIMEOUT 300)
+
 # The program's command line (options, machine list, exit statuses) on a private display.
 add_test(NAME app/startup COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/startup.sh $<TARGET_FILE:kestova>)

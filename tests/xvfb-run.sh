@@ -38,11 +38,25 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exit 77
 fi
 dir=$(mktemp -d)
-mkfifo "$dir/fd"
-Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
-if ! read -r -t 10 n <"$dir/fd"; then
+xvfb=""
+# The trap must not turn a skip (77) or the command's own status into another: nothing in it may fail.
+trap 'set +e; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+# Starts a server and reads its display number; on a busy machine a first start can be slow or fail, so a server
+# that does not answer is stopped and one more is tried before the run is skipped.
+start_server() {
+  rm -f "$dir/fd"
+  mkfifo "$dir/fd"
+  Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
+  xvfb=$!
+  if read -r -t "${KVO_XVFB_TIMEOUT:-30}" n <"$dir/fd" && [ -n "$n" ]; then
+    return 0
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+  return 1
+}
+if ! start_server && ! start_server; then
   echo "xvfb-run.sh: SKIP: Xvfb did not start: $(head -c 300 "$dir/log")" >&2
   exit 77
 fi
