@@ -211,10 +211,13 @@ local function eachRecord(t, f)
   for _, k in ipairs(names) do f(t[k]) end
 end
 
--- Instance load, once, before the machine first runs: devices, media, snapshot.
+-- Instance load, once, before the machine first runs: devices, media, snapshot. The devices of the file join as
+-- the devices panel lets them, in order: a device whose slot is taken (a second of its class, or another board
+-- for the same slot) is left out before it is made, with a message naming it.
 function I:load()
   self.io.controller = self.controller
-  local devices = {}
+  local devices, refused = {}, {}
+  local joined = { devices = devices }
   for _, rec in ipairs(self.devices or {}) do
     if type(rec) == "table" and rec._class then
       devices[#devices + 1] = rec
@@ -225,9 +228,19 @@ function I:load()
         message(self, format("Firmware for device %s not available", tostring(cls.instances.name)),
           { icon = "memory", color = "#f80" })
       else
-        devices[#devices + 1] = deviceFrom(self, cls, rec)
+        local ok, why = cls:check(joined)
+        if ok then
+          devices[#devices + 1] = deviceFrom(self, cls, rec)
+        else
+          refused[#refused + 1] = why
+        end
       end
     end
+  end
+  if #refused > 0 then
+    local text = table.concat(refused, "; ")
+    print("Devices left out of the machine file: " .. text)
+    message(self, "Devices left out of the machine file", { subtext = text, icon = "memory", color = "#f80", w = 360 })
   end
   eachRecord(self.media, function(r) self:loadMediaSnap(r) end)
   self.devices = devices
