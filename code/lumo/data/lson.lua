@@ -4,6 +4,9 @@
 --
 --   local t = lson.decode("{a:1, b = 'x', 3, shared: {}, again: self.shared}")
 --   local text = lson.encode(t)
+--
+-- Reading is bounded: a text longer than a limit, or holding more values, deeper tables or a longer string or
+-- blob than its kind of file can, is refused while it is read (lson.LIMITS, or the limits the caller passes).
 local lpeg = require("lpeg")
 local lumo = require("lumo")
 local Data = require("lumo.data")
@@ -25,6 +28,13 @@ lpeg.setmaxstack(4000)
 -- Reading
 
 local subject, pending -- the text being read and its unresolved references (one decode at a time)
+-- The limits of the decode in progress, and what it has used of them: values (entries of every table), the depth
+-- of tables open, and where the string or blob being read began.
+local limits, values, depth, itemStart
+
+-- The bounds of a text read without limits of its own. A caller reading a kind of file passes its own: the most
+-- that kind can hold, with headroom. `what` names the kind in messages.
+lson.LIMITS = { text = 256 * 1048576, values = 4000000, depth = 200, item = 256 * 1048576, what = "an LSON text" }
 
 local function lineAndColumn(s, pos)
   local line, start = 1, 1
@@ -40,6 +50,35 @@ local function fail(s, pos, msg)
   local line, col = lineAndColumn(s, pos)
   error(format("Error: (%d,%d,%s) %s\n", line, col, sub(s, pos + 1, pos + 10), msg), 0)
 end
+
+-- A limit passed: the message names it and the kind of file (no position: the text is not wrong, only too big).
+local function over(what, limit)
+  error(format("more than %s %s, the most %s may hold", limit, what, limits.what or "the file"), 0)
+end
+
+-- Match-time counters: each runs when the grammar has taken what it counts, before its captures are kept.
+local countValue = P(function(_, i)
+  values = values + 1
+  if values > limits.values then over("values", limits.values) end
+  return i
+end)
+local enter = P(function(_, i)
+  depth = depth + 1
+  if depth > limits.depth then over("levels of nested tables", limits.depth) end
+  return i
+end)
+local leave = P(function(_, i)
+  depth = depth - 1
+  return i
+end)
+local itemBegins = P(function(_, i)
+  itemStart = i
+  return i
+end)
+local itemEnds = P(function(_, i)
+  if i - itemStart > limits.item then over("bytes in one string or blob", limits.item) end
+  return i
+end)
 
 -- A pattern that raises `msg` at the current position.
 local function E(msg) return P(function(s, i) fail(s, i, msg) end) end
@@ -62,10 +101,10 @@ local escape = (P("\\") * (
 local function quoted(q, msg)
   return q * Cs(((1 - S(q .. "\\")) ^ 1 + escape) ^ 0) * (q + E(msg))
 end
-local str = quoted("'", "' expected") + quoted('"', '" expected')
+local str = itemBegins * (quoted("'", "' expected") + quoted('"', '" expected')) * itemEnds
 
-local blob = (Cp() * "<" * C(S("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ^ 0)
-  * (">" + E("> expected."))) / function(pos, text)
+local blob = (Cp() * "<" * itemBegins * C(S("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ^ 0)
+  * itemEnds * (">" + E("> expected."))) / function(pos, text)
     if #text > 0 and not base64.valid(text) then fail(subject, pos, "invalid Base64 blob.") end
     return base64.decode(text)
   end * sp
@@ -96,14 +135,16 @@ end
 local grammar = P({
   "document",
   document = V("object") + value + -P(1) * Cc(nil) + E("<eof> expected."),
-  object = "{" * sp * Cf(Ct(P("")) * (V("entry") * ("," * sp * V("entry")) ^ 0) ^ -1, fold)
-    * ("," * sp) ^ -1 * ("}" + E("} expected.")) * sp,
+  -- Once its "{" is taken a table ends with its "}" or raises: the grammar never backs out of one, so the depth
+  -- counted on the way in and out is exact.
+  object = "{" * enter * sp * Cf(Ct(P("")) * (V("entry") * ("," * sp * V("entry")) ^ 0) ^ -1, fold)
+    * ("," * sp) ^ -1 * ("}" + E("} expected.")) * leave * sp,
   -- Each entry is one group of (kind, key or value, value) for the fold. Named references come before
   -- unnamed values: a quoted key would otherwise be taken as a lone string and its ":" as an error.
-  entry = lpeg.Cg(Cc(1) * key * sp * S(":=") * sp * (value + V("object")))
+  entry = (lpeg.Cg(Cc(1) * key * sp * S(":=") * sp * (value + V("object")))
     + lpeg.Cg(Cc(3) * key * sp * S(":=") * sp * reference)
     + lpeg.Cg(Cc(2) * (value + V("object")))
-    + lpeg.Cg(Cc(4) * reference),
+    + lpeg.Cg(Cc(4) * reference)) * countValue,
 })
 
 local function refName(ref)
@@ -112,15 +153,20 @@ local function refName(ref)
   return concat(parts, ".")
 end
 
--- The value of an LSON text; nil for nil (and for an empty text). Raises on syntax errors, malformed blobs and
--- unknown references.
-function lson.decode(text)
+-- The value of an LSON text; nil for nil (and for an empty text). Raises on syntax errors, malformed blobs,
+-- unknown references and a text past its limits: `lim` (text, values, depth, item: bytes of one string or
+-- blob, what: the kind of file for messages), lson.LIMITS when not given.
+function lson.decode(text, lim)
   if text == nil then return nil end
   text = tostring(text)
-  subject, pending = text, {}
+  lim = lim or lson.LIMITS
+  if #text > lim.text then
+    error(format("%d bytes long, more than the %d bytes %s may hold", #text, lim.text, lim.what or "the file"), 0)
+  end
+  subject, pending, limits, values, depth = text, {}, lim, 0, 0
   local ok, root = pcall(grammar.match, grammar, text)
   local refs = pending
-  subject, pending = nil, nil
+  subject, pending, limits = nil, nil, nil
   if not ok then error(root, 0) end
   for _, r in ipairs(refs) do
     local k, ref, container = r[1], r[2], r[3]

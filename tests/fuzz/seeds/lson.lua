@@ -6,4 +6,8 @@ fuzz.writeSeeds(assert(arg[1], "usage: lson.lua FOLDER"), {
   ["3.lson"] = "{ base : { v : 7 }, copy : self.base, inner : { up : self.base.v } }",
   ["4.lson"] = "{ blob : <S2VzdG92YQ==>, empty : <>, -- a comment\n last : nil }",
   ["5.lson"] = "{ 'quoted key' : 'v', \"other\" = \"w\", 10, 20, 30, }",
+  -- at the target's limits: 200 values, tables 12 deep, a string of 600 bytes (quotes included)
+  ["6.lson"] = "{" .. ("1,"):rep(199) .. "k: 2}",
+  ["7.lson"] = ("{a:"):rep(11) .. "{}" .. ("}"):rep(11),
+  ["8.lson"] = "{s: '" .. ("x"):rep(598) .. "', <" .. ("QUJD"):rep(150) .. ">}",
 })

@@ -37,8 +37,22 @@ local I = Machine.instances
 local kvoMachinePt = ffi.typeof("kvoMachine*")
 local u64 = ffi.typeof("uint64_t")
 
--- Machine and state files are bounded: a file or a decompressed state larger than this is refused.
-Machine.MAX_FILE = 256 * 1048576
+-- Machine and state files are bounded by what a real one holds. The largest are a ZX-Uno v4.2's (its 2 MB of RAM
+-- and, in a machine file, a 4 MB flash difference, both of random bytes: 4 MB of state text, 5.6 MB of machine
+-- file); a few hundred values, tables five deep. A file, or a decompressed state, larger than MAX_FILE is refused,
+-- and so is a text holding more values, deeper tables or a longer string or blob than LIMITS allow.
+Machine.MAX_FILE = 32 * 1048576
+Machine.LIMITS = { text = Machine.MAX_FILE, values = 100000, depth = 32, item = 16 * 1048576 }
+
+-- The LSON of a machine file ("machine") or a state file ("state") read under the limits; raises with the file's
+-- name and the limit passed, or the place of a syntax error.
+function Machine.decode(text, path, kind)
+  local lim = { what = "a " .. kind .. " file" }
+  for k, v in pairs(Machine.LIMITS) do lim[k] = v end
+  local ok, v = pcall(lson.decode, text, lim)
+  if not ok then error(format("%s: %s", tostring(path), tostring(v)), 0) end
+  return v
+end
 
 I._defaultOptions = {
   audioFrec = 44100,   -- Hz, the machine mixer's frame rate
@@ -156,9 +170,9 @@ end
 -- Returns nil and the reason too.
 function Machine.load(path)
   local d, _, msg = File.load(path, Machine.MAX_FILE)
-  if not d then return nil, msg or "empty file" end
+  if not d then return nil, format("%s: %s", tostring(path), msg or "empty file") end
   local ok, m = pcall(function()
-    local t = lson.decode(tostring(d))
+    local t = Machine.decode(tostring(d), path, "machine")
     local good, err = checkFile(t)
     if not good then error(err, 0) end
     local cls, cerr = classes.get("machine", t.class)
@@ -499,10 +513,15 @@ function I:loadState(path)
   local d, err = IO.load(path, Machine.MAX_FILE)
   if not d then return nil, "Error loading state", err or "The file is empty" end
   local raw, zerr = d:uz(Machine.MAX_FILE)
-  local ok, st = pcall(lson.decode, tostring(raw or d))
+  if not raw and zerr and zerr:find("exceeds the limit", 1, true) then
+    return nil, "Invalid state file", format("%s: more than %d bytes of text, the most a state file may hold",
+      tostring(path), Machine.MAX_FILE)
+  end
+  local ok, st = pcall(Machine.decode, tostring(raw or d), path, "state")
   if not ok or type(st) ~= "table" then
     local why = not ok and tostring(st) or "the file holds no state"
-    if not raw then why = zerr .. "; as plain text: " .. why end
+    -- (a text past a limit is a state file, only too big: no word about zlib)
+    if not raw and not why:find(" may hold", 1, true) then why = zerr .. "; as plain text: " .. why end
     return nil, "Invalid state file", why
   end
   if st.class ~= self._className then return nil, "Invalid class" end

@@ -492,6 +492,47 @@ t.case("state files: the dialog opens without the lock, the machine runs on, and
   rig:close()
 end)
 
+-- State files of a few kilobytes that unfold into texts no real state holds, opened as Load State opens them:
+-- each refused at once, naming the file and the limit it passes, the machine as it was. (Unbounded, the first
+-- took seconds and a gigabyte.)
+t.case("state file bombs: refused by the decoder's limits with the file's name, nothing changed", function()
+  local ctl, m, rig = setup()
+  local dir = t.tmpdir()
+  local Data = require("lumo.data")
+  local function z(text) return tostring(Data.new(text):z()) end
+  local head = "{class = 'testmachine', snap = "
+  local b = {}
+  for i = 1, 300000 do b[i] = "k" .. i .. "=1" end
+  local keys = table.concat(b, ",")
+  local cases = {
+    { "array.kvostate", z(head .. "{" .. ("1,"):rep(8 * 1048576) .. "}}"), "more than 100000 values" },
+    { "plain.kvostate", head .. "{" .. ("1,"):rep(1048576) .. "}}", "more than 100000 values" },
+    { "keys.kvostate", z(head .. "{" .. keys .. "}}"), "more than 100000 values" },
+    { "deep.kvostate", z(head .. ("{"):rep(100000)), "more than 32 levels of nested tables" },
+    { "string.kvostate", z(head .. "{ram = '" .. ("A"):rep(17 * 1048576) .. "'}}"),
+      "more than 16777216 bytes in one string or blob" },
+    { "blob.kvostate", z(head .. "{ram = <" .. ("A"):rep(17 * 1048576) .. ">}}"),
+      "more than 16777216 bytes in one string or blob" },
+    { "inflates.kvostate", z(head .. "{}" .. (" "):rep(33 * 1048576) .. "}"),
+      "more than 33554432 bytes of text, the most a state file may hold" },
+  }
+  local fp = tm.fingerprint(m)
+  for _, c in ipairs(cases) do
+    local path = dir .. "/" .. c[1]
+    local f = assert(io.open(path, "wb"))
+    f:write(c[2])
+    f:close()
+    t.eq(ctl:loadStateFile(path), nil, c[1])
+    t.eq(ctl.msg.text, "Invalid state file", c[1])
+    local sub = tostring(ctl.msg.subtext)
+    t.ok(sub:find(path, 1, true) and sub:find(c[3], 1, true) and not sub:find("zlib", 1, true),
+      c[1] .. ": " .. sub:sub(1, 200))
+    t.eq(tm.fingerprint(m), fp, c[1] .. ": the machine changed")
+  end
+  t.removeTree(dir)
+  rig:close()
+end)
+
 t.case("pacing: emulated frames per audio period follow the machine's frame rate and the period length", function()
   local ctl, m, rig = setup()
   -- running and powered, without starting the device: the periods are called here

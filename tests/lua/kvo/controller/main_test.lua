@@ -75,6 +75,35 @@ t.case("library file: failing entries dropped in order, repeated paths one tile,
   t.eq(listed(dir), { a })
 end)
 
+-- Machine files that no machine could have written, opened as the Open dialog opens them: each refused at once
+-- with a message naming the file and the limit it passes, nothing added to the library.
+t.case("machine file bombs: refused by the decoder's limits with the file's name", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local head = "{class = 'kvo.machine.zxspectrum.spectrum48k', title = 'x', misc = "
+  local b = {}
+  for i = 1, 300000 do b[i] = "k" .. i .. "=1" end
+  local cases = {
+    { "array.kvo", head .. "{" .. ("1,"):rep(4 * 1048576) .. "}}", "more than 100000 values" },
+    { "keys.kvo", head .. "{" .. table.concat(b, ",") .. "}}", "more than 100000 values" },
+    { "deep.kvo", head .. ("{"):rep(100000), "more than 32 levels of nested tables" },
+    { "string.kvo", head .. "{t = '" .. ("A"):rep(17 * 1048576) .. "'}}",
+      "more than 16777216 bytes in one string or blob" },
+    { "large.kvo", head .. "{}" .. (" "):rep(33 * 1048576) .. "}", "the file holds more than 33554432 bytes" },
+  }
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  for _, c in ipairs(cases) do
+    local path = dir .. "/" .. c[1]
+    write(path, c[2])
+    t.eq(ctl:loadMachine(path), false, c[1])
+    local shown = tostring(ctl.shown[#ctl.shown])
+    t.ok(shown:find(path, 1, true) and shown:find(c[3], 1, true), c[1] .. ": " .. shown:sub(1, 200))
+  end
+  t.eq(ctl.tiles, {})
+  t.ok(not exists(dir .. "/machines.lson"), "nothing added to the library")
+end)
+
 t.case("settings file: defaults, gamepads and folder kept, a damaged file kept aside for both owners", function()
   local dir = t.tmpdir()
   t.cleanup(function() t.removeTree(dir) end)

@@ -49,7 +49,36 @@ t.case("syntax errors name line, column and an excerpt", function()
     t.ok(err:find(row[2], 1, true), string.format("%q gave %q", row[1], err))
   end
   t.raises(function() lson.decode("{a:<>}") end, "0 sized lumo.data: ")
-  t.raises(function() lson.decode(string.rep("{", 100000)) end)
+end)
+
+-- Each row: text, then the limit's message, or nil when the text is just within the limits.
+t.case("reading under limits: values, depth, one string or blob, the text's length", function()
+  local lim = { text = 200, values = 5, depth = 3, item = 10, what = "a test file" }
+  for _, row in ipairs({
+    { "{1, 2, 3, 4, 5}" },
+    { "{1, 2, 3, 4, 5, 6}", "more than 5 values, the most a test file may hold" },
+    { "{a: {b: 1}, c: 2, d: self.a, 3}" },
+    { "{a: {b: 1}, c: 2, d: self.a, 3, null}", "more than 5 values" },
+    { "{{{}}}" },
+    { "{{{{}}}}", "more than 3 levels of nested tables, the most a test file may hold" },
+    { "{'12345678'}" },
+    { "{'123456789'}", "more than 10 bytes in one string or blob" },
+    { "{'123456789': 1}", "more than 10 bytes in one string or blob" },
+    { "{<QUJDREVG>}" },
+    { "{<QUJDREVGRw==>}", "more than 10 bytes in one string or blob" },
+    { "{1}" .. (" "):rep(197) },
+    { "{1}" .. (" "):rep(198), "201 bytes long, more than the 200 bytes a test file may hold" },
+  }) do
+    local ok, v = pcall(lson.decode, row[1], lim)
+    if row[2] then
+      t.ok(not ok and tostring(v):find(row[2], 1, true), string.format("%q gave %s", row[1], tostring(v)))
+    else
+      t.ok(ok and type(v) == "table", string.format("%q: %s", row[1], tostring(v)))
+    end
+  end
+  -- without limits of its own a text is read under lson.LIMITS
+  t.raises(function() lson.decode(string.rep("{", 100000)) end, "more than 200 levels of nested tables")
+  t.eq(#lson.decode("{" .. ("1,"):rep(100000) .. "}"), 100000)
 end)
 
 t.case("writing: layout and the documented cases", function()

@@ -79,11 +79,12 @@ function I:saveMachines()
   return settings.write(self.machinesPath, self.machines)
 end
 
+-- The machine of a file, or nil and why not.
 local function loadFile(path)
-  local ok, m = pcall(require("kvo.machine").load, path)
+  local ok, m, why = pcall(require("kvo.machine").load, path)
   if ok and m then return m end
   if not ok then print(tostring(m)) end
-  return nil
+  return nil, tostring(ok and why or m)
 end
 
 local function addTile(self, m)
@@ -117,11 +118,14 @@ function I:loadMachines()
   if #failed > 0 or #machines ~= #list then self:saveMachines() end
 end
 
--- Adds an existing machine file: false when it is already in the library or does not load.
+-- Adds an existing machine file: false when it is already in the library or does not load (saying why).
 function I:loadMachine(path)
   if self.imachines[path] then return false end
-  local m = loadFile(path)
-  if not m then return false end
+  local m, why = loadFile(path)
+  if not m then
+    self:message(why)
+    return false
+  end
   self.machines[#self.machines + 1] = path
   addTile(self, m)
   self.imachines[path] = m
@@ -135,10 +139,10 @@ function Main.retitle(machine, title)
   machine.title = title
   if machine.controller then return machine:save() end
   local File = require("lumo.io.file")
-  local lson = require("lumo.data.lson")
-  local d = File.load(machine.path, require("kvo.machine").MAX_FILE)
+  local Machine = require("kvo.machine")
+  local d = File.load(machine.path, Machine.MAX_FILE)
   local ok, t = false, nil
-  if d then ok, t = pcall(lson.decode, tostring(d)) end
+  if d then ok, t = pcall(Machine.decode, tostring(d), machine.path, "machine") end
   if not ok or type(t) ~= "table" then return nil, "Cannot read " .. tostring(machine.path) end
   t.title = title
   return settings.write(machine.path, t)
