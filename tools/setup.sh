@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dseg
   bzip2 fuse-emulator-utils libdsk-utils cpmtools dosfstools mtools fdisk
-  opense-basic cbios tmux zip
+  opense-basic cbios openmsx-data tmux zip
   z80dasm pasmo z80asm
 )
 

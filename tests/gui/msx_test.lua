@@ -97,6 +97,37 @@ gui.steps(function()
   ctl:unlock()
   gui.frameWait("the battery save", function() return File.type(sav) == 1 end)
 
+  -- A cartridge of openMSX's database: a dump cannot be made here, so a stand-in's digest is answered with the
+  -- built-in row of Gradius 2 (KonamiSCC there); the panel names it and shows its type as known, not estimated.
+  local GRADIUS2 = "2AE97F3C8152F56695C3D3A2DEDAA781BF0A15F1"
+  local real = Romdb:find(GRADIUS2)
+  check(real and real.GameName == "Gradius 2 - Nemesis 2" and real.RomType == "konamiscc",
+    "the built-in database holds openMSX's Gradius 2 row (Debian's openmsx-data at build time)")
+  local standin = home .. "/standin.rom"
+  local sf = io.open(standin, "wb")
+  sf:write(string.rep("\255", 131072))
+  sf:close()
+  local standinSha = Data.sha1str(string.rep("\255", 131072)):upper()
+  local search = Romdb.search
+  Romdb.search = function(db, d)
+    local row, sha = search(db, d)
+    if sha == standinSha then return db:find(GRADIUS2), sha end
+    return row, sha
+  end
+  win.answers = { standin }
+  panel:insertCart()
+  Romdb.search = search
+  check(m.cartType == "konamiscc" and panel.cart.label.text == "Gradius 2 - Nemesis 2", "identified: %s %s",
+    tostring(m.cartType), tostring(panel.cart.label.text))
+  local lines = {}
+  for _, line in ipairs(panel.menu.cart.info.data) do
+    for _, run in ipairs(line.runs) do lines[#lines + 1] = run[2] end
+    lines[#lines + 1] = "\n"
+  end
+  local side = table.concat(lines)
+  check(side:find("Mapper: konamiscc", 1, true) and not side:find("Estimated", 1, true)
+    and side:find("Company: Konami", 1, true) and side:find("Year: 1987", 1, true), "the record: %s", side)
+
   -- An unreadable file: the panel's message; the dialog's eject left the slot empty.
   win.answers = { home .. "/missing.rom" }
   panel:insertCart()

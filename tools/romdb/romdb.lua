@@ -1,9 +1,11 @@
--- Writes the software database (resource kvo_db_rom): the three tables the program reads, from the text list
--- roms.list, as a SQLite image compressed with zlib. It also writes one small MSX cartridge image per mapper
--- type the MSX machines understand into the folder "romdb" beside the output, and checks that the list names
--- each with its SHA-1 and type (the list is the project's own: no third-party software list is embedded).
+-- Writes the software database (resource kvo_db_rom): the three tables the program reads, as a SQLite image
+-- compressed with zlib, from the project's text list roms.list and, when it is installed, openMSX's software
+-- database (softwaredb.xml of Debian's openmsx-data: its MSX dumps with title, year, company and mapper type; a
+-- mapper this program has no counterpart for is left out and counted, see mappers.lua). It also writes one small
+-- MSX cartridge image per mapper type the MSX machines understand into the folder "romdb" beside the output, and
+-- checks that the list names each with its SHA-1 and type.
 --
---   luajit romdb.lua roms.list out.bin
+--   luajit romdb.lua roms.list out.bin [softwaredb.xml]
 --
 -- Runs under plain LuaJIT at build time; SQLite, zlib and OpenSSL (SHA-1) are reached through the FFI.
 local ffi = require("ffi")
@@ -23,9 +25,9 @@ local sqlite = ffi.load("sqlite3")
 local zlib = ffi.load("z")
 local crypto = ffi.load("crypto")
 
-local listPath, outPath = arg[1], arg[2]
+local listPath, outPath, xmlPath = arg[1], arg[2], arg[3]
 if not (listPath and outPath) then
-  io.stderr:write("usage: luajit romdb.lua LIST OUTPUT\n")
+  io.stderr:write("usage: luajit romdb.lua LIST OUTPUT [SOFTWAREDB.XML]\n")
   os.exit(2)
 end
 
@@ -154,6 +156,108 @@ for _, t in ipairs(TYPES) do
 end
 
 ---------------------------------------------------------------------------------------------------------------
+-- openMSX's software database
+
+local mappers = dofile((arg[0]:match("^(.*)/[^/]*$") or ".") .. "/mappers.lua")
+
+local function utf8(n)
+  if n < 0x80 then return string.char(n) end
+  if n < 0x800 then return string.char(0xC0 + math.floor(n / 64), 0x80 + n % 64) end
+  if n < 0x10000 then
+    return string.char(0xE0 + math.floor(n / 4096), 0x80 + math.floor(n / 64) % 64, 0x80 + n % 64)
+  end
+  return string.char(0xF0 + math.floor(n / 262144), 0x80 + math.floor(n / 4096) % 64,
+    0x80 + math.floor(n / 64) % 64, 0x80 + n % 64)
+end
+
+local ENTITIES = { amp = "&", lt = "<", gt = ">", quot = '"', apos = "'" }
+local function text(s)
+  if not s then return nil end
+  s = s:gsub("<!%[CDATA%[(.-)%]%]>", "%1"):match("^%s*(.-)%s*$")
+  return (s:gsub("&(#?x?)(%w+);", function(kind, v)
+    if kind == "" then return ENTITIES[v] end
+    local n = tonumber(v, kind == "#x" and 16 or 10)
+    return n and utf8(n)
+  end))
+end
+
+local function openmsx(path)
+  local f = io.open(path, "rb")
+  if not f then
+    print(string.format("romdb: %s not found (Debian package openmsx-data): the database holds only %s", path,
+      listPath))
+    return
+  end
+  local xml = f:read("*a")
+  f:close()
+  local companyId, first = {}, 1000
+  for _, co in ipairs(companies) do first = math.max(first, co.id + 1) end
+  local titles, taken, other, systems, without = 0, 0, {}, {}, 0
+  local seen = {}
+  for r in pairs(roms) do seen[roms[r].sha1] = true end
+  for block in xml:gmatch("<software>(.-)</software>") do
+    local system = text(block:match("<system>(.-)</system>")) or ""
+    local dumps = {}
+    for dump in block:gmatch("<dump>(.-)</dump>") do dumps[#dumps + 1] = dump end
+    if system ~= "MSX" then
+      systems[system] = (systems[system] or 0) + #dumps
+    else
+      titles = titles + 1
+      local company = text(block:match("<company>(.-)</company>"))
+      local cid
+      if company and company ~= "" then
+        cid = companyId[company]
+        if not cid then
+          cid = first + #companies
+          companyId[company] = cid
+          companies[#companies + 1] = { id = cid, short = company, full = company }
+        end
+      end
+      for _, dump in ipairs(dumps) do
+        local kind, body = dump:match("<(megarom)>(.-)</megarom>")
+        if not kind then kind, body = dump:match("<(rom)>(.-)</rom>") end
+        local hash = body and text(body:match("<hash>(.-)</hash>"))
+        if not (hash and #hash == 40 and hash:match("^%x+$")) then
+          without = without + 1
+        else
+          local name = text(body:match("<type>(.-)</type>"))
+          local t = mappers.typeOf(kind, name, text(body:match("<start>(.-)</start>")))
+          if not t then
+            local key = name or kind
+            other[key] = (other[key] or 0) + 1
+          elseif not seen[hash:upper()] then
+            seen[hash:upper()] = true
+            taken = taken + 1
+            roms[#roms + 1] = { sha1 = hash:upper(), type = t, title = text(block:match("<title>(.-)</title>")),
+              year = text(block:match("<year>(.-)</year>")), company = cid, platform = "MSX",
+              remark = text(body:match("<remark>(.-)</remark>")),
+              genmsx = tonumber(text(block:match("<genmsxid>(.-)</genmsxid>")) or "") }
+          end
+        end
+      end
+    end
+  end
+  local function counts(t)
+    local keys, out = {}, {}
+    for k in pairs(t) do keys[#keys + 1] = k end
+    table.sort(keys, function(a, b) return t[a] > t[b] or (t[a] == t[b] and a < b) end)
+    local n = 0
+    for _, k in ipairs(keys) do
+      out[#out + 1] = string.format("%s %d", k, t[k])
+      n = n + t[k]
+    end
+    return n, table.concat(out, ", ")
+  end
+  local nOther, lOther = counts(other)
+  local nSys, lSys = counts(systems)
+  print(string.format("romdb: %s: %d MSX dumps of %d titles built in; left out: %d dumps whose mapper has no "
+    .. "counterpart here (%s), %d dumps of other systems (%s), %d without a SHA-1", path, taken, titles, nOther,
+    lOther, nSys, lSys, without))
+end
+
+if xmlPath then openmsx(xmlPath) end
+
+---------------------------------------------------------------------------------------------------------------
 -- The database
 
 local tmp = outPath .. ".db"
@@ -194,7 +298,7 @@ BEGIN;
 local c, info, details = {}, {}, {}
 for _, co in ipairs(companies) do c[#c + 1] = { co.id, co.short, co.full, co.country } end
 for i, r in ipairs(roms) do
-  info[#info + 1] = { i, nil, r.title, r.year, r.company, nil, r.platform }
+  info[#info + 1] = { i, r.genmsx, r.title, r.year, r.company, nil, r.platform }
   details[#details + 1] = { i, i, r.type, r.sha1, r.remark, nil, "OK", 1 }
 end
 insert("INSERT INTO msxdb_company", 4, c)

@@ -95,3 +95,72 @@ t.case("the built-in database holds every row of the committed list, and the tes
   end
   t.eq(generated, 9)
 end)
+
+-- openMSX's mapper names and the cartridge types they become (tools/romdb/mappers.lua, run by the build).
+t.case("openMSX's mapper names map to the MSX machines' cartridge types; the rest have no counterpart", function()
+  local mappers = dofile(t.root .. "/tools/romdb/mappers.lua")
+  local carts = require("kvo.machine.msx.cartridges")
+  local cases = {
+    { "megarom", "Konami", nil, "konami" }, { "megarom", "KonamiSCC", nil, "konamiscc" },
+    { "megarom", "ASCII8", nil, "ascii8" }, { "megarom", "ASCII16", nil, "ascii16" },
+    { "megarom", "GameMaster2", nil, "gamemaster2" }, { "megarom", "ASCII8SRAM8", nil, "ascii8sram8" },
+    { "megarom", "ASCII8SRAM2", nil, "ascii8sram2" }, { "megarom", "R-Type", nil, "r-type" },
+    { "megarom", "CrossBlaim", nil, "crossblaim" },
+    { "rom", nil, nil, "auto" }, { "rom", nil, "0x4000", "0x4000" }, { "rom", "Normal", "0x8000", "0x8000" },
+    { "rom", nil, "0X0000", "0x0000" }, { "megarom", "Normal", nil, "auto" }, { "rom", "Mirrored", nil, "auto" },
+    { "rom", nil, "0xC000", nil }, { "rom", "page23", nil, nil }, { "megarom", nil, nil, nil },
+    { "megarom", "GenericKonami", nil, nil }, { "megarom", "ASCII16SRAM2", nil, nil },
+    { "megarom", "KoeiSRAM32", nil, nil }, { "megarom", "16kb", nil, nil },
+  }
+  local seen = {}
+  for _, c in ipairs(cases) do
+    local got = mappers.typeOf(c[1], c[2], c[3])
+    t.eq(got, c[4], table.concat({ c[1], tostring(c[2]), tostring(c[3]) }, " "))
+    if got then
+      seen[got] = true
+      -- a type the machines build as it is, never replaced by their guess
+      t.ok(carts.BOARDS[got], got)
+      t.eq({ carts.typeFor(got, Data.new(string.rep("\0", 32768))) }, { got, false }, got)
+    end
+  end
+  for name, v in pairs(mappers.MEGAROM) do t.ok(seen[v], name .. " is in the cases") end
+end)
+
+-- A few dumps of each mapped type, read from openMSX's file as the build read it, against the built-in database.
+t.case("the built-in database holds openMSX's MSX dumps with their mapped types, and none of the rest", function()
+  local path = "/usr/share/openmsx/softwaredb.xml"
+  local xml = t.readFile(path)
+  t.ok(xml, path .. " is missing: install Debian's openmsx-data (tools/setup.sh does) and build again")
+  local mappers = dofile(t.root .. "/tools/romdb/mappers.lua")
+  local db = Db.new()
+  local checked, absent, per = 0, 0, {}
+  for block in xml:gmatch("<software>(.-)</software>") do
+    local system = block:match("<system>(.-)</system>")
+    local title = block:match("<title>(.-)</title>"):gsub("&amp;", "&")
+    for dump in block:gmatch("<dump>(.-)</dump>") do
+      local kind, body = dump:match("<(%a+)>(.-)</%1>$")
+      local hash = body:match("<hash>(%x+)</hash>")
+      local name = body:match("<type>(.-)</type>")
+      local want = system == "MSX" and mappers.typeOf(kind, name, body:match("<start>(.-)</start>")) or nil
+      local key = want or (system .. tostring(name))
+      per[key] = (per[key] or 0) + 1
+      if per[key] <= 3 then
+        local row = db:find(hash)
+        if want then
+          t.ok(row, title .. " " .. hash)
+          -- of a digest listed under two titles the first is kept
+          if row and row.GameName == title then
+            t.eq(row.RomType, want, title)
+            checked = checked + 1
+          end
+        else
+          t.eq(row, nil, title .. " (" .. system .. ", " .. tostring(name) .. ") is left out")
+          absent = absent + 1
+        end
+      end
+    end
+  end
+  t.ok(checked > 30 and absent > 30, checked .. " dumps found, " .. absent .. " left out")
+  local row = db:find("9ADCA375055513783A7680DF7B3788858BD3C602")
+  t.eq(row and row.GameName, "Mapper test (konami)")      -- the project's own list stays
+end)

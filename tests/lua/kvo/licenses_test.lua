@@ -21,7 +21,7 @@ t.case("every entry's licence text is built in; the about page shows each", func
     t.ok(#e.text > 100 and not e.text:find("missing from this build", 1, true), e.name)
   end
   for _, e in ipairs(licenses.list) do
-    t.ok(names[e.name] or (e.firmware and not resources.dataNamed(e.resource)), e.name .. " shown")
+    t.ok(names[e.name] or ((e.firmware or e.optional) and not resources.dataNamed(e.resource)), e.name .. " shown")
   end
 end)
 

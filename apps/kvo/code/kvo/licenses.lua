@@ -1,6 +1,6 @@
 -- The third-party components the program ships, with the built-in resource holding each one's licence text
 -- (Debian's copyright file of the package, embedded by resources/extra.list; the icon font's licence from
--- assets/icons; the firmware's notice from the firmware folder). The about window's licences page lists them.
+-- assets/icons; the firmware's notice from the firmware folder; openMSX's software database, with its credits). The about window's licences page lists them.
 --
 --   for _, e in ipairs(require("kvo.licenses").entries()) do print(e.name, #e.text) end
 local M = {}
@@ -24,16 +24,21 @@ M.list = {
   { name = "Content types (media-types)", resource = "kvo_license_mediatypes" },
   { name = "C-BIOS", resource = "kvo_license_cbios" },
   { name = "ZX Spectrum ROMs", resource = "kvo_license_spectrum_roms", firmware = true },
+  { name = "openMSX software database", resource = "kvo_license_openmsx_softwaredb", optional = true,
+    note = "The MSX cartridge types, titles, years and companies of the software database come from openMSX's "
+      .. "softwaredb.xml (Debian openmsx-data): Copyright 2003 Nicolas Beyaert (initial database), 2004-2013 "
+      .. "BlueMSX Team, 2005-2022 openMSX Team; Generation MSX ids by www.generation-msx.nl.\n\n" },
 }
 
--- {name, text} for every component whose text this build holds (a firmware notice only with its firmware).
+-- {name, text} for every component whose text this build holds (a firmware notice only with its firmware, an
+-- optional component only when the build found it).
 function M.entries()
   local resources = require("brx.resources")
   local out = {}
   for _, e in ipairs(M.list) do
     local d = resources.dataNamed(e.resource)
-    if d then out[#out + 1] = { name = e.name, text = tostring(d) }
-    elseif not e.firmware then out[#out + 1] = { name = e.name, text = "(licence text missing from this build)" } end
+    if d then out[#out + 1] = { name = e.name, text = (e.note or "") .. tostring(d) }
+    elseif not (e.firmware or e.optional) then out[#out + 1] = { name = e.name, text = "(licence text missing from this build)" } end
   end
   return out
 end

@@ -184,12 +184,34 @@ t.case("installer: folders, missing parents and empty files land right; escaping
   t.eq(#sw.messages, 2)
   t.ok(sw.messages[1]:find("../X", 1, true) or sw.messages[2]:find("../X", 1, true), sw.messages[1])
   fx.clean(img)
-  -- the choices and the collections the program carries
-  t.eq(Software.sources(true, true, false, false), { "kvo_software_esxdos089", "kvo_software_games" })
-  t.eq(Software.sources(true, false, true, true), { "kvo_software_zxuno_sys", "kvo_software_zxuno" })
-  for _, n in ipairs({ "kvo_software_esxdos089", "kvo_software_games", "kvo_software_zxuno", "kvo_software_zxuno_sys" }) do
-    t.ok(#Software.members({ n }) > 0, n)
-  end
+end)
+
+t.case("installer: only the collections the build carries are offered; with none it does not open", function()
+  local carried = Software.carried
+  local have = {}
+  Software.carried = function(name) return have[name] == true end
+  local ok, err = pcall(function()
+    -- this build carries no collection: no switch, nothing to install, and the slot panel does not open it
+    t.eq({ Software.sources(true, true, true, true), #Software.choices(true) }, { {}, 0 })
+    have = { kvo_software_esxdos089 = true, kvo_software_games = true, kvo_software_zxuno_sys = true,
+      kvo_software_zxuno = true }
+    t.eq(Software.sources(true, true, false, false), { "kvo_software_esxdos089", "kvo_software_games" })
+    t.eq(Software.sources(true, false, true, true), { "kvo_software_zxuno_sys", "kvo_software_zxuno" })
+    have = { kvo_software_games = true }
+    local sw = inLayer(Software.new { zxuno = true })
+    t.eq({ sw.esxdos, sw.games ~= nil, sw.zxuno, sw:offers() }, { nil, true, nil, true })
+    t.eq(sw.games.top, 50)
+    t.eq(sw:chosenSources(), { "kvo_software_games" })
+    have = {}
+    local Divmmc = require("kvo.layers.panels.device.divmmc")
+    local opened = 0
+    local panel = { software = inLayer(Software.new {}) }
+    panel.software.open = function() opened = opened + 1 end
+    Divmmc.instances.doSoftware(panel, 0)
+    t.eq(opened, 0)
+  end)
+  Software.carried = carried
+  if not ok then error(err, 0) end
 end)
 
 t.case("card pop-up: Explore... only for a card with a volume; Insert... passes the path and the slot", function()

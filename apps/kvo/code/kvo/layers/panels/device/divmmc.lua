@@ -182,8 +182,9 @@ function I:newCard(n)
   p:open()
 end
 
+-- The installer, when the build carries a collection to install.
 function I:doSoftware(n)
-  if self.software then self.software:open(n) end
+  if self.software and self.software:offers() then self.software:open(n) end
 end
 
 -- The file explorer on the slot's drive (made on first use).

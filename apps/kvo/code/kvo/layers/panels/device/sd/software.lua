@@ -22,14 +22,46 @@ Software._defaultOptions = { w = 420, h = 500, visible = false, backgroundColor 
 
 Software.SLICE = 0.005
 
--- The collections a choice installs, in order.
-function Software.sources(esxdos, games, utils, forZxuno)
+-- The collection (a built-in resource holding a ZIP archive) behind each switch. A build carries only the
+-- collections whose software may be given away; a switch without its collection is not offered.
+Software.COLLECTIONS = {
+  esxdos = "kvo_software_esxdos089", esxdosZxuno = "kvo_software_zxuno_sys", games = "kvo_software_games",
+  utils = "kvo_software_zxuno",
+}
+
+function Software.carried(name) return require("brx.resources").dataNamed(name) ~= nil end
+
+-- The switches offered, in order: {key, title, text} of each whose collection the build carries.
+function Software.choices(forZxuno)
+  local C = Software.COLLECTIONS
+  local all = {
+    { "esxdos", forZxuno and C.esxdosZxuno or C.esxdos, "ESXDOS", "Install the EsxDOS System files.\n  " },
+    { "games", C.games, "Games", "Install some homebrew games in the games folder.\n  " },
+  }
+  if forZxuno then
+    all[#all + 1] = { "utils", C.utils, "ZXUNO Utils", "  Install some utils dot commads for the ZXUno.\n    " }
+  end
   local out = {}
-  if esxdos then out[#out + 1] = forZxuno and "kvo_software_zxuno_sys" or "kvo_software_esxdos089" end
-  if games then out[#out + 1] = "kvo_software_games" end
-  if utils then out[#out + 1] = "kvo_software_zxuno" end
+  for _, c in ipairs(all) do
+    if Software.carried(c[2]) then out[#out + 1] = c end
+  end
   return out
 end
+
+-- The collections a choice installs, in order (only those the build carries).
+function Software.sources(esxdos, games, utils, forZxuno)
+  local C, out = Software.COLLECTIONS, {}
+  local function add(on, name)
+    if on and Software.carried(name) then out[#out + 1] = name end
+  end
+  add(esxdos, forZxuno and C.esxdosZxuno or C.esxdos)
+  add(games, C.games)
+  add(utils, C.utils)
+  return out
+end
+
+-- True when the installer has something to offer.
+function I:offers() return #Software.choices(self.forZxuno) > 0 end
 
 -- A member name that may be written below the card's root: no ".." part, not absolute, no NUL or backslash.
 function Software.safeMember(name)
@@ -55,10 +87,10 @@ function I:collectionInit()
     self.switchLayer:add(s, d)
     return s
   end
-  self.esxdos = switch("ESXDOS", 50, "Install the EsxDOS System files.\n  ")
-  self.games = switch("Games", 120, "Install some homebrew games in the games folder.\n  ")
-  self.zxuno = nil
-  if forZxuno then self.zxuno = switch("ZXUNO Utils", 190, "  Install some utils dot commads for the ZXUno.\n    ") end
+  self.esxdos, self.games, self.zxuno = nil, nil, nil
+  for i, c in ipairs(Software.choices(forZxuno)) do
+    self[c[1] == "utils" and "zxuno" or c[1]] = switch(c[3], 50 + 70 * (i - 1), c[4])
+  end
   self.install = theme.button("ok", { title = "Install...", right = 10, bottom = 10 })
   self.install.click = function() sw:transitionInstall() end
   self.cancel = theme.button("cancel", { title = "Cancel", right = 110, bottom = 10 })
@@ -75,9 +107,9 @@ function I:open(drive, callback)
   self.h = 500
   self.switchLayer.visible, self.switchLayer.alpha = true, 1
   self.progressLayer.visible = false
-  self.esxdos:setState(true)
-  self.games:setState(true)
-  if self.zxuno then self.zxuno:setState(true) end
+  for _, k in ipairs({ "esxdos", "games", "zxuno" }) do
+    if self[k] then self[k]:setState(true) end
+  end
   self.progress:setValue(0)
   self.messages = {}
   return Popup.instances.open(self, callback)
@@ -135,7 +167,8 @@ end
 
 -- The collections the switches choose (resource names, or archives as lumo.data).
 function I:chosenSources()
-  return Software.sources(self.esxdos.state, self.games.state, self.zxuno and self.zxuno.state, self.forZxuno)
+  local function on(s) return s ~= nil and s.state end
+  return Software.sources(on(self.esxdos), on(self.games), on(self.zxuno), self.forZxuno)
 end
 
 -- Copies the chosen collections onto the slot's card as a task; the pop-up closes at the end or on an error.
