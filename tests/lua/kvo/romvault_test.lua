@@ -171,10 +171,14 @@ z.close()" '%s']], src, path))
 end)
 
 t.case("the built-in catalogue: keys, files, sizes and digests", function()
-  local keys = {}
+  local keys, files = {}, {}
   for i, e in ipairs(Vault.CATALOGUE) do
-    keys[i] = e.name .. " " .. e.file .. " " .. e.size
-    t.ok(e.sha1:match("^%x+$") and #e.sha1 == 40, e.name)
+    if i <= 6 then
+      keys[i] = e.name .. " " .. e.file .. " " .. e.size
+      t.ok(e.sha1:match("^%x+$") and #e.sha1 == 40, e.name)
+    end
+    t.eq(files[e.file], nil, "one entry per vault file: " .. e.file)
+    files[e.file] = true
   end
   t.eq(keys, { "hx-10 hx10.rom 32768", "hx-10d hx10d.rom 32768", "colecovision coleco.rom 8192",
     "multiface one zxmf1.rom 8192", "multiface 128 zxmf128.rom 8192", "multiface 3 zxmf3.rom 8192" })
@@ -182,4 +186,51 @@ t.case("the built-in catalogue: keys, files, sizes and digests", function()
   ffi.C.unsetenv("HOME")
   t.raises(function() Vault.new() end, "HOME is not set")
   if home then ffi.C.setenv("HOME", home, 1) end
+end)
+
+t.case("the catalogue: every firmware this build lacks has an entry; classes get it built in, else from the vault", function()
+  local home = fx.home()
+  local resources = require("brx.resources")
+  local v = Vault.new()
+  local asked = {
+    "kvo_rom_zxspectrum_plus_spa", "kvo_rom_zxspectrum_inves", "kvo_rom_zxspectrum_tk90x1", "kvo_rom_zxspectrum_tk95sp",
+    "kvo_rom_zxspectrum_128k_spa_1", "kvo_rom_zxspectrum_plus2_0_fr", "kvo_rom_zxspectrum_plus3_4_1_3_spa",
+    "kvo_rom_zxspectrum_plus3_mmc_es_2", "kvo_rom_zxspectrum_pentagon0", "kvo_rom_zxspectrum_pentagontr",
+    "kvo_rom_zxspectrum_zxuno_boot_t24", "kvo_rom_zxspectrum_zxuno_flash", "kvo_rom_esxdos_esxmmc089",
+    "kvo_rom_cpcromba", "kvo_rom_cpcdandanator", "kvo_rom_zxspectrum_zxspectrum48k", "kvo_rom_zxspectrum_128k_0",
+  }
+  for _, name in ipairs(asked) do
+    local e = v:entry(name)
+    -- built in: no entry (the build carries it); else an entry with its size and a title
+    t.eq(e == nil, resources.dataNamed(name) ~= nil, name)
+    if e then t.ok(e.size > 0 and e.title ~= name and e.file:match("^[%w_]+%.%a+$"), name) end
+  end
+  for _, e in ipairs(v.store) do
+    t.ok(e.sha1 == nil or e.sha1:match("^" .. string.rep("%x", 40) .. "$"), e.name)
+  end
+  t.eq(v:entry("kvo_rom_zxspectrum_inves").sha1, "d020440638aff4d39467128413ef795677be9c23")
+  -- the lookup: built-in resource first, then the global vault's entry, each only at the size asked
+  local saved = rawget(_G, "ROMVAULT")
+  ROMVAULT = v
+  local calls = 0
+  local owner = {}
+  v:watch(owner, function() calls = calls + 1 end)
+  t.eq(Vault.firmware("kvo_rom_zxspectrum_inves", 16384), nil)
+  t.eq(Vault.missingText({ "kvo_rom_zxspectrum_inves" }),
+    'Fill "Investronica Spectrum+ ROM" (16384 bytes) in the Firmware Vault')
+  t.eq(Vault.missingText({ "kvo_rom_zxspectrum_plus3_mmc_es_0", "kvo_rom_zxspectrum_plus3_mmc_es_1",
+    "kvo_rom_zxspectrum_plus3_mmc_es_2", "kvo_rom_zxspectrum_plus3_mmc_es_3" }),
+    'Fill "ZX +2e/+3e ROM-0 Spanish", "ZX +2e/+3e ROM-1 Spanish", "ZX +2e/+3e ROM-2 Spanish" and 1 more of '
+    .. 'ZX Spectrum +2A/+3/+3E in the Firmware Vault')
+  local ok, status = v:fill("kvo_rom_zxspectrum_pentagontr", Data.new(string.rep("T", 16384)))
+  t.eq({ ok, status, calls }, { true, "unverified", 1 })
+  t.eq(tostring(Vault.firmware("kvo_rom_zxspectrum_pentagontr", 16384)), string.rep("T", 16384))
+  t.eq(Vault.firmware("kvo_rom_zxspectrum_pentagontr", 8192), nil)
+  local nok, msg = v:fill("kvo_rom_zxspectrum_inves", Data.new(string.rep("I", 16384)))
+  t.eq({ nok, msg, calls }, { nil,
+    'This is not the genuine "Investronica Spectrum+ ROM" (its SHA-1 differs); import the right dump', 1 })
+  local d = resources.dataNamed("kvo_rom_zxspectrum_zxspectrum48k")
+  if d then t.eq(Vault.firmware("kvo_rom_zxspectrum_zxspectrum48k", 16384).sz, 16384) end
+  ROMVAULT = saved
+  t.removeTree(home)
 end)

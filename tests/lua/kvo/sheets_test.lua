@@ -317,6 +317,7 @@ local CAT = {
     sha1 = require("lumo.data").new(string.rep("E", 16)):sha1str() },
   { category = "Cat B", name = "other", file = "other.rom", size = 32, required = true,
     sha1 = require("lumo.data").new(string.rep("O", 32)):sha1str() },
+  { category = "Cat B", name = "nodigest", title = "No Digest ROM", file = "nodigest.rom", size = 32, required = true },
 }
 
 local function termText(term)
@@ -340,19 +341,19 @@ t.case("firmware vault sheet: the list, drops imported with the result line, Cle
   v:show()
   h.step()
   local text = termText(v.terminal)
-  t.ok(text:find(" Cat A:\n", 1, true), text)
-  t.ok(text:find("            needed sha1:" .. CAT[1].sha1 .. " \n", 1, true), text)
+  t.ok(text:find(" Cat A (0 of 2 filled):\n   needed\n    sha1: " .. CAT[1].sha1 .. "\n", 1, true), text)
   t.ok(text:find(" size: 16 status: MISSING REQUIRED\n", 1, true), text)
   t.ok(text:find(" size: 16 status: MISSING OPTIONAL\n", 1, true), text)
+  t.ok(text:find("   No Digest ROM\n    sha1: not published\n    size: 32 status: MISSING REQUIRED\n", 1, true), text)
   local f = assert(io.open(folder .. "/drop.rom", "wb"))
   f:write(string.rep("N", 16))
   f:close()
   v:dropFiles({ folder .. "/drop.rom", folder .. "/nothing" })
-  t.eq(v.result.text, "Cheked: 2 files, added: 1 roms Restart the emulator.")
+  t.eq(v.result.text, "Checked: 2 files, added: 1 roms")
   text = termText(v.terminal)
-  t.ok(text:find("status: INSTALLED\n", 1, true), text)
+  t.ok(text:find(" Cat A (1 of 2 filled):\n", 1, true) and text:find("status: VERIFIED\n", 1, true), text)
   v:dropFiles({ folder .. "/drop.rom" })
-  t.eq(v.result.text, "Cheked: 1 files, added: 0 roms")
+  t.eq(v.result.text, "Checked: 1 files, added: 0 roms")
   -- Clear asks first; NO keeps the vault, YES clears it
   v:askClear()
   h.step()
@@ -365,10 +366,57 @@ t.case("firmware vault sheet: the list, drops imported with the result line, Cle
   sure.yes:mouseDown(1, 1, 1, 0, 0, 1)
   h.step()
   t.eq({ sure.open, vault:get("needed") }, { false, nil })
-  t.ok(not termText(v.terminal):find("INSTALLED", 1, true), "the list is redrawn")
+  t.ok(not termText(v.terminal):find("VERIFIED", 1, true), "the list is redrawn")
   v.ok:mouseDown(1, 1, 1, 0, 0, 1)
   h.step()
   t.eq(v.open, false)
+  t.removeTree(folder)
+end)
+
+t.case("firmware vault sheet: an entry chosen and a file chosen; a wrong size or digest is refused by name", function()
+  local folder = t.tmpdir()
+  local vault = Vault.new(CAT, folder)
+  local v = RomVault.new { vault = vault }
+  local h = host(v)
+  local answers = {}
+  local win = { openPanel = function(_, _, cb) cb(table.remove(answers, 1)) end, pushDropTarget = function() end,
+    popDropTarget = function() end }
+  v.getWindow = function() return win end
+  v:show()
+  h.step()
+  local names = {}
+  for i, e in ipairs(v.entries.data) do names[i] = e.name end
+  t.eq(names, { "needed (16 bytes)", "extra (16 bytes)", "other (32 bytes)", "No Digest ROM (32 bytes)" })
+  local function file(name, text)
+    local f = assert(io.open(folder .. "/" .. name, "wb"))
+    f:write(text)
+    f:close()
+    return folder .. "/" .. name
+  end
+  local cases = {
+    -- entry, file, result line, status
+    { "nodigest", file("short.rom", string.rep("x", 31)),
+      '"No Digest ROM" takes a file of 32 bytes; ' .. folder .. "/short.rom has 31", "missing" },
+    { "needed", file("wrong.rom", string.rep("x", 16)),
+      'This is not the genuine "needed" (its SHA-1 differs); import the right dump', "missing" },
+    { "needed", file("right.rom", string.rep("N", 16)), '"needed" filled', "ok" },
+    { "nodigest", file("any.rom", string.rep("x", 32)), '"No Digest ROM" filled (unverified)', "unverified" },
+  }
+  for _, c in ipairs(cases) do
+    v.entries:selectValue(c[1], false)
+    answers = { c[2] }
+    v.fill:mouseDown(1, 1, 1, 0, 0, 1)
+    h.step()
+    t.eq({ v.result.text, vault:entry(c[1]).status }, { c[3], c[4] }, c[1])
+  end
+  local text = termText(v.terminal)
+  t.ok(text:find(" Cat B (1 of 2 filled):\n", 1, true) and text:find("status: FILLED, UNVERIFIED\n", 1, true), text)
+  -- a verified entry is no longer offered; the unverified one stays, and both come back after a restart
+  names = {}
+  for i, e in ipairs(v.entries.data) do names[i] = e.value end
+  t.eq(names, { "extra", "other", "nodigest" })
+  local again = Vault.new(CAT, folder)
+  t.eq({ again:entry("needed").status, again:entry("nodigest").status, again:get("nodigest").sz }, { "ok", "unverified", 32 })
   t.removeTree(folder)
 end)
 

@@ -39,10 +39,23 @@ function I:remove() end
 -- Whether the firmware the device needs is at hand.
 function Device:romAvailable() return true end
 
+-- The firmware vault's keys of the firmware the device needs.
+function Device:firmwareNames() return {} end
+
+-- The message of a device whose firmware is missing, and the vault entries to fill (nil when it names none).
+function Device:firmwareMessage()
+  local names = self:firmwareNames()
+  return format("Firmware for device %s not available", tostring(self.instances.name)),
+    #names > 0 and require("kvo.romvault").missingText(names) or nil
+end
+
 -- Whether the device can join the machine: true, or false and the reason.
 function Device:check(machine)
   local name = self.instances.name
-  if not self:romAvailable() then return false, format("Firmware for device %s not available", name) end
+  if not self:romAvailable() then
+    local text, sub = self:firmwareMessage()
+    return false, sub and text .. ". " .. sub or text
+  end
   local slot = self.instances.slot
   for _, d in ipairs(machine.devices or {}) do
     if d._className == self.name then return false, format("Device %s already connected", name) end

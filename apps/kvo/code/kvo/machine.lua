@@ -239,8 +239,8 @@ function I:load()
       local cls, err = classes.get("device", rec.class)
       if not cls then error("kvo.machine: " .. err, 2) end
       if not cls:romAvailable() then
-        message(self, format("Firmware for device %s not available", tostring(cls.instances.name)),
-          { icon = "memory", color = "#f80" })
+        local text, sub = cls:firmwareMessage()
+        message(self, text, { subtext = sub, icon = "memory", color = "#f80" })
       else
         local ok, why = cls:check(joined)
         if ok then

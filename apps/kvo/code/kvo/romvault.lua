@@ -1,9 +1,13 @@
--- The firmware vault: firmware images the user supplies (they cannot be built in), recognised by SHA-1 and size,
--- kept in the settings folder's "romvault/" under fixed names and handed to the machines that ask for them by key.
+-- The firmware vault: firmware images the user supplies (they cannot be built in), kept in the settings folder's
+-- "romvault/" under fixed names and handed to the machines and devices that ask for them by key. Importing
+-- recognises an image by SHA-1 and size; an entry whose genuine digest is not known is filled only by the user
+-- choosing the entry and a file of its size (`fill`), and is then "unverified".
 --
 --   local vault = Romvault.new()                  -- or Romvault.new(catalogue, folder) with a catalogue of its own
 --   vault:import({ "/tmp/roms.zip", "/tmp/hx10.rom" }, progress, done)
+--   vault:fill("kvo_rom_zxspectrum_inves", "/tmp/inves.rom")   -- true, or nil and the message
 --   local rom = vault:get("hx-10")                -- lumo.data or nil
+--   local d = Romvault.firmware("kvo_rom_zxspectrum_inves", 16384)   -- built in, else the vault's
 --
 -- Files are only read when their size (or a ZIP member's declared size) is one the catalogue holds, and written
 -- atomically.
@@ -15,13 +19,26 @@ local ZipWriter = require("lumo.io.zipwriter")
 local Clock = require("lumo.clock")
 local loop = require("lumo.loop")
 local settings = require("kvo.settings")
+local resources = require("brx.resources")
 
 local format, ipairs, type, tostring = string.format, ipairs, type, tostring
 
 local Vault = class.new("kvo.romvault")
 local I = Vault.instances
 
--- The genuine images, in the order and categories the vault shows them.
+-- The images, in the order and families (categories) the vault shows them: {category, name (the key asked for),
+-- title (shown to the user; default the name), file, size, sha1 (of the genuine image; nil when no digest is
+-- published), required}. An entry whose name is a built-in resource of this build is left out (the build carries
+-- it). Digests of the Spectrum variants are those MAME's driver list publishes for the same ROM chips.
+local function roms(category, list, size, optional)
+  local out = {}
+  for _, e in ipairs(list) do
+    out[#out + 1] = { category = category, name = "kvo_rom_" .. e[1], title = e[2], file = e[1] .. ".rom",
+      size = size or 16384, sha1 = e[3], required = not optional }
+  end
+  return out
+end
+
 Vault.CATALOGUE = {
   { category = "MSX-1", name = "hx-10", file = "hx10.rom", size = 32768, required = true,
     sha1 = "4dad9de7c28b452351cc12910849b51bd9a37ab3" },
@@ -36,6 +53,62 @@ Vault.CATALOGUE = {
   { category = "ZX Spectrum - Multiface", name = "multiface 3", file = "zxmf3.rom", size = 8192, required = false,
     sha1 = "983699a07665186f498f5827f9b35c442c2178ba" },
 }
+local FAMILIES = {
+  roms("ZX Spectrum 16K/48K/+", {
+    { "zxspectrum48k", "ZX Spectrum 16/48k ROM", "5ea7c2b824672e914525d1d5c419d71b84a426a2" },
+    { "zxspectrum_plus_spa", "ZX Spectrum+ ROM Spanish", "9e535e2e24231ccb65e33d107f6d0ceb23e99477" },
+    { "zxspectrum_inves", "Investronica Spectrum+ ROM", "d020440638aff4d39467128413ef795677be9c23" },
+  }),
+  roms("Microdigital TK90X/TK95", {
+    { "zxspectrum_tk90x1", "TK90x v1" }, { "zxspectrum_tk90x2pt", "TK90x v2 Portuguese" },
+    { "zxspectrum_tk90x2sp", "TK90x v2 Spanish" }, { "zxspectrum_tk95pt", "TK95 Portuguese" },
+    { "zxspectrum_tk95sp", "TK95 Spanish" },
+  }),
+  roms("ZX Spectrum 128K/+2", {
+    { "zxspectrum_128k_0", "ZX Spectrum 128k ROM-0", "4f4b11ec22326280bdb96e3baf9db4b4cb1d02c5" },
+    { "zxspectrum_128k_1", "ZX Spectrum 128k ROM-1", "80080644289ed93d71a1103992a154cc9802b2fa" },
+    { "zxspectrum_128k_spa_0", "ZX Spectrum 128k ROM-0 Spanish", "968937b1c750f0ef6205f01c6db4148da4cca4e3" },
+    { "zxspectrum_128k_spa_1", "ZX Spectrum 128k ROM-1 Spanish", "bea3f397cc705eafee995ea629f4a82550562f90" },
+    { "zxspectrum_plus2_0", "ZX Spectrum+2 ROM-0", "72703f9a3e734f3c23ec34c0727aae4ccbef9a91" },
+    { "zxspectrum_plus2_1", "ZX Spectrum+2 ROM-1", "de8b0d2d0379cfe7c39322a086ca6da68c7f23cb" },
+    { "zxspectrum_plus2_0_fr", "ZX Spectrum+2 ROM-0 French", "56684c4c85a616e726a50707483b9a42d8e724ed" },
+    { "zxspectrum_plus2_1_fr", "ZX Spectrum+2 ROM-1 French", "7e398f62689c9d90a36d3a101351ec9987207308" },
+    { "zxspectrum_plus2_0_spa", "ZX Spectrum+2 ROM-0 Spanish", "8259241b28ff85441f1bedc2bee53445767c51c5" },
+    { "zxspectrum_plus2_1_spa", "ZX Spectrum+2 ROM-1 Spanish", "ec0d5a158842d20601b4fbeaefc6668db979d0e1" },
+  }),
+}
+-- The +2A/+3 pages (the digests published are of the two 32 KB chips, not of these 16 KB pages).
+local plus3 = {}
+for _, v in ipairs({ { "plus3_4_0_%d", "ZX +2a/+3 v4.0 ROM-%d" }, { "plus3_4_1_%d", "ZX +2a/+3 v4.1 ROM-%d" },
+  { "plus3_4_0_%d_spa", "ZX +2a/+3 v4.0 ROM-%d Spanish" }, { "plus3_4_1_%d_spa", "ZX +2a/+3 v4.1 ROM-%d Spanish" },
+  { "plus3_mmc_en_%d", "ZX +2e/+3e ROM-%d" }, { "plus3_mmc_es_%d", "ZX +2e/+3e ROM-%d Spanish" } }) do
+  for p = 0, 3 do plus3[#plus3 + 1] = { "zxspectrum_" .. v[1]:format(p), v[2]:format(p) } end
+end
+FAMILIES[#FAMILIES + 1] = roms("ZX Spectrum +2A/+3/+3E", plus3)
+FAMILIES[#FAMILIES + 1] = roms("Pentagon 128", {
+  { "zxspectrum_pentagon0", "Pentagon ROM-0", "d07fcdeca892ee80494d286ea9ea5bf3928a1aca" },
+  { "zxspectrum_pentagon1", "Pentagon ROM-1", "80080644289ed93d71a1103992a154cc9802b2fa" },
+  { "zxspectrum_pentagontr", "Pentagon TR-DOS" },
+})
+FAMILIES[#FAMILIES + 1] = {
+  { category = "ZX-Uno", name = "kvo_rom_zxspectrum_zxuno_boot_t24", title = "ZX-Uno boot ROM", file = "zxuno_boot.rom",
+    size = 8192, required = true },
+  { category = "ZX-Uno", name = "kvo_rom_zxspectrum_zxuno_flash", title = "ZX-Uno factory flash (4 MB)",
+    file = "zxuno_flash.bin", size = 4194304, required = true },
+}
+FAMILIES[#FAMILIES + 1] = roms("ZX Spectrum - DivMMC (esxDOS)", {
+  { "esxdos_esxmmc089", "esxDOS 0.8.9" }, { "esxdos_esxmmc088", "esxDOS 0.8.8" }, { "esxdos_esxmmc087", "esxDOS 0.8.7" },
+  { "esxdos_esxmmc086", "esxDOS 0.8.6" }, { "esxdos_esxmmc085", "esxDOS 0.8.5" },
+}, 8192, true)
+FAMILIES[#FAMILIES + 1] = {
+  { category = "Amstrad CPC - cartridges", name = "kvo_rom_cpcromba", title = "ROMBA firmware (128 KB)",
+    file = "cpcromba.rom", size = 131072, required = true },
+  { category = "Amstrad CPC - cartridges", name = "kvo_rom_cpcdandanator", title = "Dandanator CPC image (512 KB)",
+    file = "cpcdandanator.rom", size = 524288, required = false },
+}
+for _, f in ipairs(FAMILIES) do
+  for _, e in ipairs(f) do e.builtinName = true; Vault.CATALOGUE[#Vault.CATALOGUE + 1] = e end
+end
 
 -- `import` hands the frame loop a turn when this many seconds have passed since the last one.
 Vault.YIELD = 0.02
@@ -51,16 +124,28 @@ function I:init(catalogue, folder)
   if folder:sub(-1) ~= "/" then folder = folder .. "/" end
   self.folder = folder
   self.store = {}
-  for i, e in ipairs(catalogue or Vault.CATALOGUE) do
-    self.store[i] = { category = e.category, name = e.name, file = e.file, size = e.size, required = e.required,
-      sha1 = e.sha1:lower(), status = "missing" }
+  for _, e in ipairs(catalogue or Vault.CATALOGUE) do
+    if not (e.builtinName and resources.dataNamed(e.name)) then
+      self.store[#self.store + 1] = { category = e.category, name = e.name, title = e.title or e.name, file = e.file,
+        size = e.size, required = e.required, sha1 = e.sha1 and e.sha1:lower(), status = "missing" }
+    end
   end
   self.inverse = {}
+  self.watchers = setmetatable({}, { __mode = "k" })
   self:check()
   return self
 end
 
--- Looks at the vault folder again: an entry is "ok" when its file holds exactly the genuine image.
+-- The entry of a key, or nil.
+function I:entry(name)
+  for _, e in ipairs(self.store) do
+    if e.name == name then return e end
+  end
+  return nil
+end
+
+-- Looks at the vault folder again: an entry is "ok" when its file holds exactly the genuine image, "unverified"
+-- when its genuine digest is not known and the file has its size (only `fill` writes such a file).
 function I:check()
   self.inverse = {}
   for _, e in ipairs(self.store) do
@@ -68,12 +153,61 @@ function I:check()
     local path = self.folder .. e.file
     if File.size(path) == e.size then
       local d = File.load(path, e.size)
-      if d and d.sz == e.size and d:sha1str() == e.sha1 then
+      if d and d.sz == e.size and (e.sha1 == nil or d:sha1str() == e.sha1) then
         self.inverse[e.name] = d
-        e.status = "ok"
+        e.status = e.sha1 and "ok" or "unverified"
       end
     end
   end
+end
+
+-- Calls fn() after every change of the vault's content while `owner` lives (one function per owner; nil removes
+-- it). Emulation windows waiting for firmware use it.
+function I:watch(owner, fn) self.watchers[owner] = fn end
+
+function I:changed()
+  local list = {}
+  for _, fn in pairs(self.watchers) do list[#list + 1] = fn end
+  for _, fn in ipairs(list) do
+    local ok, err = pcall(fn)
+    if not ok then print("kvo.romvault: " .. tostring(err)) end
+  end
+end
+
+local function store(self, e, data, status)
+  local n, _, msg = File.save(self.folder .. e.file, data)
+  if not n then return nil, format("Cannot write %s: %s", self.folder .. e.file, tostring(msg)) end
+  self.inverse[e.name] = data
+  e.status = status
+  return true
+end
+
+-- Fills the entry `name` with the user's chosen file (a path, or lumo.data): its size must be the entry's; when
+-- the genuine digest is known the file must have it ("ok"), else the entry is "unverified". True and the status,
+-- or nil and the message naming the entry.
+function I:fill(name, file)
+  local e = self:entry(name)
+  if not e then return nil, format("The firmware vault has no entry %q", tostring(name)) end
+  local data = file
+  if type(file) == "string" then
+    local size = File.size(file)
+    if size == nil then return nil, format("Cannot read %s", file) end
+    if size ~= e.size then
+      return nil, format('"%s" takes a file of %d bytes; %s has %d', e.title, e.size, file, size)
+    end
+    data = File.load(file, size)
+    if not data then return nil, format("Cannot read %s", file) end
+  end
+  if data.sz ~= e.size then
+    return nil, format('"%s" takes a file of %d bytes; this one has %d', e.title, e.size, data.sz)
+  end
+  if e.sha1 and data:sha1str() ~= e.sha1 then
+    return nil, format('This is not the genuine "%s" (its SHA-1 differs); import the right dump', e.title)
+  end
+  local ok, err = store(self, e, data, e.sha1 and "ok" or "unverified")
+  if not ok then return nil, err end
+  self:changed()
+  return true, e.status
 end
 
 -- Offers an image (lumo.data or text): the first entry not yet "ok" with its digest and size takes it. 1, or 0
@@ -87,10 +221,9 @@ function I:set(data)
   local sha, size = data:sha1str(), data.sz
   for _, e in ipairs(self.store) do
     if e.status ~= "ok" and e.size == size and e.sha1 == sha then
-      local n, _, msg = File.save(self.folder .. e.file, data)
-      if not n then return 0, format("Cannot write %s: %s", self.folder .. e.file, tostring(msg)) end
-      self.inverse[e.name] = data
-      e.status = "ok"
+      local ok, err = store(self, e, data, "ok")
+      if not ok then return 0, err end
+      self:changed()
       return 1
     end
   end
@@ -106,6 +239,7 @@ function I:clear()
     e.status = "missing"
   end
   self.inverse = {}
+  self:changed()
 end
 
 -- A ZIP archive (written atomically) of every "ok" image under its vault file name. True, or nil and the reason.
@@ -113,7 +247,7 @@ function I:export(path)
   local w, err = ZipWriter.new(path)
   if not w then return nil, err end
   for _, e in ipairs(self.store) do
-    if e.status == "ok" then
+    if self.inverse[e.name] then
       local ok, cerr = w:compress(e.file, self.inverse[e.name])
       if not ok then return nil, cerr end
     end
@@ -178,6 +312,37 @@ function I:import(paths, progress, done, l)
   end
   if l then return l:add(function() task(true) end) end
   return task(loop.thread() ~= nil)
+end
+
+-- Class functions -------------------------------------------------------------------------------------------------
+
+-- Firmware a class or device asks for by name: the built-in resource of that name when the build carries it,
+-- else the vault's (global ROMVAULT) entry; nil when neither has it with `size` bytes (any size without).
+function Vault.firmware(name, size)
+  local d = resources.dataNamed(name)
+  if d and (size == nil or d.sz == size) then return d end
+  local v = rawget(_G, "ROMVAULT")
+  d = v and v.get and v:get(name)
+  if d and (size == nil or d.sz == size) then return d end
+  return nil
+end
+
+-- The text telling the user which vault entries to fill for the keys `names`.
+function Vault.missingText(names)
+  local v = rawget(_G, "ROMVAULT")
+  local found = {}
+  for _, name in ipairs(names or {}) do
+    local e = v and v.entry and v:entry(name)
+    if e then found[#found + 1] = e end
+  end
+  if #found == 0 then return "Import a valid file in the Firmware Vault" end
+  if #found == 1 then
+    return format('Fill "%s" (%d bytes) in the Firmware Vault', found[1].title, found[1].size)
+  end
+  local parts = {}
+  for i = 1, math.min(#found, 3) do parts[i] = format('"%s"', found[i].title) end
+  local more = #found > 3 and format(" and %d more of %s", #found - 3, found[1].category) or ""
+  return "Fill " .. table.concat(parts, ", ") .. more .. " in the Firmware Vault"
 end
 
 return Vault

@@ -171,7 +171,11 @@ t.case("ROMBA: refused without its firmware; the machine file gives back all pag
   local m = rig()
   if not Romba.image() then
     local ok, msg = Romba:check(m)
-    t.eq({ ok, msg }, { false, "Firmware for device CPC Romba not available" })
+    t.eq(ok, false)
+    -- the vault entry to fill, when there is a vault
+    t.ok(msg == "Firmware for device CPC Romba not available. Import a valid file in the Firmware Vault"
+      or msg == 'Firmware for device CPC Romba not available. Fill "ROMBA firmware (128 KB)" (131072 bytes) in the '
+      .. "Firmware Vault", msg)
   end
   local d = Romba.new { controller = m.controller }
   m:addDevice(d)

@@ -202,7 +202,8 @@ t.case("Multiface classes: firmware from the vault, slots, paging in on NMI, mem
     classes.register("device", name)
     local cls = classes.get("device", name)
     local ok, msg = cls:check(zxt.new("spectrum48k"))
-    t.eq({ ok, msg }, { false, "Firmware for device " .. cls.instances.name .. " not available" })
+    t.eq({ ok, msg }, { false, "Firmware for device " .. cls.instances.name
+      .. " not available. Import a valid file in the Firmware Vault" })
     t.raises(function() cls.new() end, "not available")
   end
   useVault({ ["multiface one"] = "mf1", ["multiface 128"] = "mf128", ["multiface 3"] = "mf3" })

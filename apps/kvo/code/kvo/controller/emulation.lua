@@ -1468,17 +1468,30 @@ end
 
 -- Firmware ------------------------------------------------------------------------------------------------------
 
--- Asks the machine for its firmware: "error" powers it off under a fixed message; "warning" shows the machine's
--- texts; otherwise the ROMs are loaded. Returns the state.
+-- Asks the machine for its firmware: "error" powers it off under a fixed message naming the firmware vault's
+-- entries to fill, and the machine starts as soon as the vault has them; "warning" shows the machine's texts;
+-- otherwise the ROMs are loaded. Returns the state.
 function I:checkFirmware()
   local m = self.machine
   local state, title, text = m:romAvailable()
+  local Vault = require("kvo.romvault")
+  local vault = rawget(_G, "ROMVAULT")
   if firmwareError(state) then
     if not (self.msg and self.msg.fixed) then
-      self:message { text = "Firmware not available", subtext = "Import a valid file in the Firmware Vault",
-        icon = "memory", backgroundColor = "#b800", fixed = true, closeTime = math.huge, duration = math.huge }
+      local names = m.missingFirmware and m:missingFirmware() or {}
+      self:message { text = "Firmware not available", subtext = Vault.missingText(names),
+        icon = "memory", backgroundColor = "#b800", fixed = true, closeTime = math.huge, duration = math.huge,
+        w = 460 }
     end
     self:powerOff()
+    if vault and vault.watch then
+      vault:watch(self, function()
+        if self.machine == m and not firmwareError(m:romAvailable()) then
+          vault:watch(self, nil)
+          if self:checkFirmware() ~= "error" then self:start() end
+        end
+      end)
+    end
     return "error"
   elseif state == "warning" then
     self:message { text = title, subtext = text, backgroundColor = "#bc60", closeTime = 5, duration = 6, fixed = true }

@@ -1,6 +1,8 @@
--- The firmware vault sheet: the vault's catalogue with the state of every entry, printed in a read-only
--- terminal; files dropped on the window while the sheet is shown (or chosen with "Explore") are imported;
--- "Export" writes the vault to a ZIP archive; "Clear" asks the owner's confirmation sheet first.
+-- The firmware vault sheet: the vault's catalogue by family with the state of every entry (verified, filled but
+-- unverified, missing), printed in a read-only terminal; files dropped on the window while the sheet is shown (or
+-- chosen with "Explore") are imported by their digest; an entry chosen in the drop-down is filled with a file
+-- chosen with "Fill..." (its size checked); "Export" writes the vault to a ZIP archive; "Clear" asks the owner's
+-- confirmation sheet first.
 --
 --   local v = RomVault.new { controller = library }      -- library.sure: the confirmation sheet
 --   layer:add(v); v:show()
@@ -12,6 +14,8 @@ local Label = require("brx.view.label")
 local MainEffect = require("kvo.view.mainEffect")
 local theme = require("kvo.theme")
 
+local format = string.format
+
 local RomVault = Sheet:derive("kvo.sheets.romvault")
 local I = RomVault.instances
 
@@ -20,8 +24,11 @@ RomVault._defaultOptions = { w = 850, h = 700, margin = 0 }
 function I:init(options)
   Sheet.instances.init(self, options)
   self.fx = MainEffect.new { left = 0, top = 0, right = 0, bottom = 0, color = "#afff" }
-  self.terminal = Terminal.new { left = 0, top = 0, right = 0, bottom = 100, readonly = true,
+  self.terminal = Terminal.new { left = 0, top = 0, right = 0, bottom = 140, readonly = true,
     color1 = "#a000", color2 = "#a000" }
+  self.entries = theme.combobox("normal", { left = 10, bottom = 100, w = 520, h = 30, size = 15, textSize = 15,
+    menuH = 300, data = {} })
+  self.fill = theme.button("purple", { title = "Fill...", w = 100, left = 540, bottom = 100 })
   self.ok = theme.button("ok", { title = "Ok", w = 100, right = 10, bottom = 10 })
   self.explore = theme.button("purple", { title = "Explore", w = 100, right = 120, bottom = 10 })
   self.export = theme.button("normal", { title = "Export", w = 100, right = 230, bottom = 10 })
@@ -31,9 +38,11 @@ function I:init(options)
   local sheet = self
   function self.ok.click() sheet:hide() end
   function self.explore.click() sheet:explorer() end
+  function self.fill.click() sheet:fillChosen() end
   function self.export.click() sheet:exportVault() end
   function self.clear.click() sheet:askClear() end
-  self:add(self.fx, self.terminal, self.title, self.result, self.clear, self.export, self.explore, self.ok)
+  self:add(self.fx, self.terminal, self.title, self.result, self.clear, self.export, self.explore, self.ok,
+    self.fill, self.entries)
   return self
 end
 
@@ -75,6 +84,8 @@ local function categories(store)
   return order, by
 end
 
+local STATUS = { ok = "VERIFIED", unverified = "FILLED, UNVERIFIED" }
+
 function I:updateList()
   local t = self.terminal
   t:clear()
@@ -82,19 +93,24 @@ function I:updateList()
   local vault = self:vaultOf()
   if not vault then return end
   local order, by = categories(vault.store or {})
-  local blank = string.rep(" ", 15)
+  local blank = string.rep(" ", 3)
+  local choices = {}
   for _, c in ipairs(order) do
-    t:printc("gold", " %s:\n", c)
+    local filled = 0
     for _, e in ipairs(by[c]) do
-      t:printc("pink", "   %15s", tostring(e.name))
-      t:printc("white", " sha1:")
-      t:printc("cyan", "%s \n", tostring(e.sha1))
-      t:printc("white", "   %s", blank)
-      t:printc("white", " size: ")
+      if e.status ~= "missing" then filled = filled + 1 end
+    end
+    t:printc("gold", " %s", c)
+    t:printc("white", " (%d of %d filled):\n", filled, #by[c])
+    for _, e in ipairs(by[c]) do
+      t:printc("pink", "   %s\n", tostring(e.title or e.name))
+      t:printc("white", "%s sha1: ", blank)
+      if e.sha1 then t:printc("cyan", "%s\n", tostring(e.sha1)) else t:printc("gold", "not published\n") end
+      t:printc("white", "%s size: ", blank)
       t:printc("steelBlue", "%d ", tonumber(e.size) or 0)
       t:printc("white", "status: ")
-      if e.status == "ok" then
-        t:printc("lime", "INSTALLED\n")
+      if STATUS[e.status] then
+        t:printc(e.status == "ok" and "lime" or "gold", "%s\n", STATUS[e.status])
       else
         t:printc("red", "MISSING")
         if e.required then
@@ -103,9 +119,38 @@ function I:updateList()
           t:printc("gold", " OPTIONAL\n")
         end
       end
+      if e.status ~= "ok" then
+        choices[#choices + 1] = { name = format("%s (%d bytes)", tostring(e.title or e.name), e.size), value = e.name }
+      end
     end
     t:printc("gold", "\n")
   end
+  local chosen = self.entries.selected and self.entries.selected.value
+  self.entries:updateData(choices)
+  if chosen then self.entries:selectValue(chosen, false) end
+  self.fill.enabled = #choices > 0
+end
+
+-- Fills the entry chosen in the drop-down with a file chosen in the dialog; the result line says what happened.
+function I:fillChosen()
+  local win = self:getWindow()
+  local vault = self:vaultOf()
+  local e = self.entries.selected
+  if not (win and vault and e) then return end
+  win:openPanel({ { name = "Any File (*.*)", "*" } }, function(path) self:fillEntry(e.value, path) end)
+end
+
+function I:fillEntry(name, path)
+  local vault = self:vaultOf()
+  local ok, res = vault:fill(name, path)
+  local e = vault:entry(name)
+  if ok then
+    self.result:clear():printc("white", '"%s" filled%s', e.title, res == "unverified" and " (unverified)" or "")
+  else
+    self.result:clear():printc("#a00", "%s", tostring(res))
+  end
+  self:updateList()
+  return ok, res
 end
 
 function I:dropFiles(files) self:doImport(files) end
@@ -119,8 +164,7 @@ function I:doImport(files)
     result:clear():printc("gold", "%d: ", i):printc("pink", "Checking file \"%s\".", tostring(name))
   end
   local function done(checked, added)
-    result:clear():printc("white", "Cheked: %d files, added: %d roms", checked, added)
-    if added > 0 then result:printc("red", " Restart the emulator.") end
+    result:clear():printc("white", "Checked: %d files, added: %d roms", checked, added)
     sheet:updateList()
   end
   return vault:import(files, progress, done, require("lumo.loop").current())

@@ -67,6 +67,8 @@ function I:configure() C[self._prefix .. "Configure"](self.handle, self.mixer.ha
 
 local function vault() return rawget(_G, "ROMVAULT") end
 
+function I:missingFirmware() return { "colecovision" } end
+
 function I:romAvailable()
   local v = vault()
   if v and v.get and v:get("colecovision") then return "ok" end

@@ -16,7 +16,7 @@ local base64 = require("lumo.data.base64")
 local IO = require("kvo.io")
 local File = require("lumo.io.file")
 local classes = require("kvo.classes")
-local resources = require("brx.resources")
+local Vault = require("kvo.romvault")
 local keyboard = require("kvo.machine.zxspectrum.keyboard")
 local ascii = require("kvo.machine.zxspectrum.keyboard.ascii")
 local tapeImages = require("kvo.devices.storage.tape.images")
@@ -88,18 +88,14 @@ I.keys = keyboard.keys
 I.shiftedKeys = keyboard.shifted
 I.recreatedK = keyboard.recreatedK
 
--- Built-in ROM pages of a class: {data (lumo.data over the resource, or nil), name, res}.
-local builtinCache = setmetatable({}, { __mode = "k" })
+-- Built-in ROM pages of a class: {data (lumo.data over the resource, or the firmware vault's entry of that name
+-- when the build lacks it; nil when neither has it), name, res}. Asked again each time: the vault may be filled
+-- or cleared while the program runs.
 local function builtin(cls)
-  local b = builtinCache[cls]
-  if b then return b end
-  b = {}
+  local b = {}
   for i, r in ipairs(cls.instances._roms) do
-    local d = resources.dataNamed(r.res)
-    if d and d.sz ~= PAGE then d = nil end
-    b[i] = { data = d, name = r.name, res = r.res }
+    b[i] = { data = Vault.firmware(r.res, PAGE), name = r.name, res = r.res }
   end
-  builtinCache[cls] = b
   return b
 end
 Spectrum.builtinRoms = builtin
@@ -232,6 +228,16 @@ function I:romAvailable()
     if not r.data then return "error" end
   end
   return "ok"
+end
+
+-- The firmware vault's keys of the ROM pages missing (none when the machine file brings its own pages).
+function I:missingFirmware()
+  local out = {}
+  if storedRoms(self) then return out end
+  for _, r in ipairs(builtin(self._class)) do
+    if not r.data then out[#out + 1] = r.res end
+  end
+  return out
 end
 
 -- Copies the ROMs of the machine file (when it has good ones) or the built-in ones into the machine. A damaged

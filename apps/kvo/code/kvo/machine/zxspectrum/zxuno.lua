@@ -7,9 +7,10 @@
 --   m:insertCard("card.img")                  -- the card, or nil and the message; mounted as "sd"
 --   local t = m:saveMachine()                 -- t.flash: zlib of the difference; t.cards[0]: the card
 --
--- Firmware: the boot ROM ("kvo_rom_zxspectrum_zxuno_boot_t24") and the zlib-compressed factory flash image
--- ("kvo_rom_zxspectrum_zxuno_flash") are read through Zxuno.firmware, which tests replace; without both the class
--- answers "error" to romAvailable and the window shows the missing firmware.
+-- Firmware: the boot ROM ("kvo_rom_zxspectrum_zxuno_boot_t24") and the factory flash image
+-- ("kvo_rom_zxspectrum_zxuno_flash": built in zlib-compressed, or the raw 4 MB image in the firmware vault's entry
+-- of that name) are read through Zxuno.firmware, which tests replace; without both the class answers "error" to
+-- romAvailable and the window names the vault entries to fill.
 --
 -- Every record read from a file is checked whole before anything of it is applied.
 local ffi = require("ffi")
@@ -21,6 +22,7 @@ local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local classes = require("kvo.classes")
 local resources = require("brx.resources")
+local Vault = require("kvo.romvault")
 local ascii = require("kvo.machine.zxspectrum.keyboard.ascii")
 local SD = require("kvo.devices.storage.sdspi")
 local Ay = require("kvo.devices.audio.ay891x")
@@ -65,12 +67,18 @@ Zxuno.FLASH_RES = "kvo_rom_zxspectrum_zxuno_flash"
 local factoryCache
 function Zxuno.firmware()
   if factoryCache then return factoryCache.boot, factoryCache.flash end
-  local boot = resources.dataNamed(Zxuno.BOOT_RES)
-  if not boot or boot.sz ~= BOOT then return nil, "no ZX-Uno boot ROM in this build" end
+  local boot = Vault.firmware(Zxuno.BOOT_RES, BOOT)
+  if not boot then return nil, "no ZX-Uno boot ROM in this build or the firmware vault" end
+  local flash
   local z = resources.dataNamed(Zxuno.FLASH_RES)
-  if not z then return nil, "no ZX-Uno flash image in this build" end
-  local flash, err = z:uz(FACTORY)
-  if not flash or flash.sz ~= FACTORY then return nil, "the built-in flash image is damaged: " .. tostring(err) end
+  if z then
+    local err
+    flash, err = z:uz(FACTORY)
+    if not flash or flash.sz ~= FACTORY then return nil, "the built-in flash image is damaged: " .. tostring(err) end
+  else
+    flash = Vault.firmware(Zxuno.FLASH_RES, FACTORY)
+    if not flash then return nil, "no ZX-Uno flash image in this build or the firmware vault" end
+  end
   factoryCache = { boot = boot, flash = flash }
   return boot, flash
 end
@@ -85,12 +93,25 @@ end
 
 function I:romAvailable() return firmware() and "ok" or "error" end
 
+-- The firmware vault's keys of what is missing.
+function I:missingFirmware()
+  if firmware() then return {} end
+  local out = {}
+  if not Vault.firmware(Zxuno.BOOT_RES, BOOT) then out[#out + 1] = Zxuno.BOOT_RES end
+  if not (resources.dataNamed(Zxuno.FLASH_RES) or Vault.firmware(Zxuno.FLASH_RES, FACTORY)) then
+    out[#out + 1] = Zxuno.FLASH_RES
+  end
+  return out
+end
+
+-- The boot ROM, and the factory image into a flash that never had it (the firmware came after the machine).
 function I:loadRoms()
   local boot = firmware()
   withLock(self.controller, function()
     local dst = self.handle.rom[0]
     ffi.fill(dst, BOOT, 0)
     if boot then ffi.copy(dst, boot.bytes, BOOT) end
+    self:factoryFlash()
   end)
   return true
 end
@@ -178,14 +199,17 @@ function I:configure()
   self.mixer:addChannels(8)
   C[self._prefix .. "Configure"](self.handle, self.mixer.handle)
   self:configureBoot()
-  if not self.flashInit then
-    local _, flash = firmware()
-    if flash then
-      ffi.copy(self.handle.flash.mem, flash.bytes, FACTORY)
-      self.flashInit = true
-    end
-  end
+  self:factoryFlash()
   self:configureAudio()
+end
+
+function I:factoryFlash()
+  if self.flashInit then return end
+  local _, flash = firmware()
+  if flash then
+    ffi.copy(self.handle.flash.mem, flash.bytes, FACTORY)
+    self.flashInit = true
+  end
 end
 
 function I:configureBoot() end

@@ -12,7 +12,6 @@ local ffi = require("ffi")
 local bit = require("bit")
 local Device = require("kvo.device")
 local classes = require("kvo.classes")
-local resources = require("brx.resources")
 local common = require("kvo.machine.amstradcpc.devices.common")
 require("kvo.interfaces.machine.amstradcpc.devices.cartridge.cpcdandanator")
 local C = ffi.C
@@ -37,9 +36,7 @@ Dan.BOOT, Dan.BOOT_HIGH = 0x01000000, 0x02000000
 
 -- The built-in cartridge image, or nil.
 function Dan.image()
-  local d = resources.dataNamed and resources.dataNamed(Dan.RESOURCE)
-  if d and d.sz == SIZE then return d end
-  return nil
+  return require("kvo.romvault").firmware(Dan.RESOURCE, SIZE)
 end
 
 -- Checks -----------------------------------------------------------------------------------------------------------

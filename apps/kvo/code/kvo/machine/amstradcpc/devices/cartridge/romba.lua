@@ -9,7 +9,6 @@ local ffi = require("ffi")
 local bit = require("bit")
 local Device = require("kvo.device")
 local classes = require("kvo.classes")
-local resources = require("brx.resources")
 local common = require("kvo.machine.amstradcpc.devices.common")
 require("kvo.interfaces.machine.amstradcpc.devices.cartridge.romba")
 local C = ffi.C
@@ -35,10 +34,9 @@ Romba.PANEL = "kvo.layers.panels.device.amstradcpc.romba"
 Romba.COMMAND = "kvo.command.device.amstradcpc.cartridge.romba"
 
 function Romba.image()
-  local d = resources.dataNamed and resources.dataNamed(Romba.RESOURCE)
-  if d and d.sz == Romba.FIRMWARE then return d end
-  return nil
+  return require("kvo.romvault").firmware(Romba.RESOURCE, Romba.FIRMWARE)
 end
+function Romba:firmwareNames() return { Romba.RESOURCE } end
 
 -- The board replaces the machine's firmware: without its own it cannot boot.
 function Romba:romAvailable() return Romba.image() ~= nil end

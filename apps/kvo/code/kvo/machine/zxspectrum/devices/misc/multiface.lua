@@ -38,6 +38,7 @@ function Multiface.firmware(cls)
 end
 
 function Multiface.romAvailable(cls) return Multiface.firmware(cls) ~= nil end
+function Multiface.firmwareNames(cls) return { cls.romName } end
 
 -- Options: `snapshot` (the state kept with a running machine, applied once at configure). Raises "Firmware for
 -- device ... not available" when the vault lacks the firmware: a zero-filled ROM is never run.

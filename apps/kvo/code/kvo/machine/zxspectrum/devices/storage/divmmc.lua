@@ -16,7 +16,6 @@ local Device = require("kvo.device")
 local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local classes = require("kvo.classes")
-local resources = require("brx.resources")
 local SD = require("kvo.devices.storage.sdspi")
 local withLock = require("kvo.controller.lock").withLock
 require("kvo.interfaces.machine.zxspectrum.devices.divmmc")
@@ -40,7 +39,7 @@ Divmmc.DRIVES = DRIVES
 Divmmc.PANEL = "kvo.layers.panels.device.divmmc"
 
 -- Firmware images the panel offers: {name, res, sys (SHA-1 of the matching sys/esxdos.sys, when known)}; only
--- those whose resource this build carries are listed (none unless supplied).
+-- those this build carries or the firmware vault holds are listed.
 Divmmc.FIRMWARE = {
   { name = "esxDOS 0.8.9", res = "kvo_rom_esxdos_esxmmc089" },
   { name = "esxDOS 0.8.8", res = "kvo_rom_esxdos_esxmmc088" },
@@ -53,8 +52,8 @@ Divmmc.FIRMWARE = {
 function Divmmc.firmwareList()
   local out = {}
   for _, f in ipairs(Divmmc.FIRMWARE) do
-    local d = resources.dataNamed(f.res)
-    if d and d.sz == PAGE then out[#out + 1] = { name = f.name, res = f.res, data = d, sha = d:sha1str(), sys = f.sys } end
+    local d = require("kvo.romvault").firmware(f.res, PAGE)
+    if d then out[#out + 1] = { name = f.name, res = f.res, data = d, sha = d:sha1str(), sys = f.sys } end
   end
   return out
 end
