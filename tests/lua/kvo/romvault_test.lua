@@ -198,6 +198,7 @@ t.case("the catalogue: every firmware this build lacks has an entry; classes get
     "kvo_rom_zxspectrum_plus3_mmc_es_2", "kvo_rom_zxspectrum_pentagon0", "kvo_rom_zxspectrum_pentagontr",
     "kvo_rom_zxspectrum_zxuno_boot_t24", "kvo_rom_zxspectrum_zxuno_flash", "kvo_rom_esxdos_esxmmc089",
     "kvo_rom_cpcromba", "kvo_rom_cpcdandanator", "kvo_rom_zxspectrum_zxspectrum48k", "kvo_rom_zxspectrum_128k_0",
+    "kvo_rom_amstradcpc_cpc6128_f_fr", "kvo_rom_amstradcpc_amsdos_0_5",
   }
   for _, name in ipairs(asked) do
     local e = v:entry(name)

@@ -100,6 +100,22 @@ FAMILIES[#FAMILIES + 1] = roms("ZX Spectrum - DivMMC (esxDOS)", {
   { "esxdos_esxmmc089", "esxDOS 0.8.9" }, { "esxdos_esxmmc088", "esxDOS 0.8.8" }, { "esxdos_esxmmc087", "esxDOS 0.8.7" },
   { "esxdos_esxmmc086", "esxDOS 0.8.6" }, { "esxdos_esxmmc085", "esxDOS 0.8.5" },
 }, 8192, true)
+-- (the same images as the firmware folder's, by digest)
+FAMILIES[#FAMILIES + 1] = roms("Amstrad CPC", {
+  { "amstradcpc_cpc464_f", "CPC 464 firmware (OS)", "475c8080065a7aa9984daca0415a3d70a5305be2" },
+  { "amstradcpc_cpc464_f_es", "CPC 464 firmware Spanish", "6a0ca5ba328976d7e855a39ffb2aab293f1101dd" },
+  { "amstradcpc_cpc464_f_fr", "CPC 464 firmware French", "39e250779194264fbae0e150343734f28565f5cf" },
+  { "amstradcpc_cpc464_f_da", "CPC 464 firmware Danish", "5c116c52e378b514d89ca621a0e158e7673d9223" },
+  { "amstradcpc_cpc464_0", "CPC 464 BASIC 1.0", "0e414c79f7d4458c68ddc0fc2fec96b0045fda88" },
+  { "amstradcpc_cpc664_f", "CPC 664 firmware (OS)", "285cfd583b69b4a50cd1bf2d0ce2a2eb2e5863ec" },
+  { "amstradcpc_cpc664_0", "CPC 664 BASIC", "471b8068f29e6e9c43723864e220c0b0387f5cbe" },
+  { "amstradcpc_cpc6128_f", "CPC 6128 firmware (OS)", "732ac62865052d7526a0a1a93f5beb66fa18f67d" },
+  { "amstradcpc_cpc6128_f_es", "CPC 6128 firmware Spanish", "75fad28d54a60563874bcec28f52efe2cec021ab" },
+  { "amstradcpc_cpc6128_f_fr", "CPC 6128 firmware French", "bd8babbd211fd434fd06ef225fa4602d142a25c7" },
+  { "amstradcpc_cpc6128_f_da", "CPC 6128 firmware Danish", "1a003b4d8b24a1cfe9bed25e6f816fefce6e6f6f" },
+  { "amstradcpc_cpc6128_0", "CPC 6128 BASIC 1.1", "d7d03755099d0aff501fa5fffc9c0b14c0825448" },
+  { "amstradcpc_amsdos_0_5", "AMSDOS 0.5", "39102c8e9cb55fcc0b9b62098780ed4a3cb6a4bb" },
+})
 FAMILIES[#FAMILIES + 1] = {
   { category = "Amstrad CPC - cartridges", name = "kvo_rom_cpcromba", title = "ROMBA firmware (128 KB)",
     file = "cpcromba.rom", size = 131072, required = true },

@@ -18,6 +18,7 @@ local File = require("lumo.io.file")
 local classes = require("kvo.classes")
 local State = require("kvo.machine.amstradcpc.state")
 local resources = require("brx.resources")
+local Vault = require("kvo.romvault")
 local Sample = require("brx.audio.sample")
 local keyboard = require("kvo.machine.amstradcpc.keyboard")
 local ascii = require("kvo.machine.amstradcpc.keyboard.ascii")
@@ -225,18 +226,24 @@ function I:firmwareList()
   return out
 end
 
-local function romData(res)
-  local d = resources.dataNamed(res)
-  if d and d.sz == PAGE then return d end
-  return nil
-end
+-- A firmware page: built in, else the firmware vault's entry of that name.
+local function romData(res) return Vault.firmware(res, PAGE) end
 
--- "ok" when every firmware page of the model is built in, else "error".
+-- "ok" when every firmware page of the model is built in or in the vault, else "error".
 function I:romAvailable()
   for _, e in ipairs(self:firmwareList()) do
     if not romData(e.res) then return "error" end
   end
   return "ok"
+end
+
+-- The firmware vault's keys of the pages missing.
+function I:missingFirmware()
+  local out = {}
+  for _, e in ipairs(self:firmwareList()) do
+    if not romData(e.res) then out[#out + 1] = e.res end
+  end
+  return out
 end
 
 -- Copies the built-in firmware into the machine (a missing page stays zero-filled).
