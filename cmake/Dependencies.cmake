@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(KVO_DEPS REQUIRED IMPORTED_TARGET
-  zlib libzip libuv sqlite3 libmd openssl glfw3 x11 xi xinerama gl alsa)
+  zlib libzip libuv sqlite3 libmd openssl glfw3 x11 xi xinerama gl alsa jack)
 
 find_path(LUAJIT_INCLUDE_DIR luajit.h PATH_SUFFIXES luajit-2.1 REQUIRED)
 find_library(LUAJIT_STATIC NAMES libluajit-5.1.a REQUIRED)

@@ -216,9 +216,14 @@ void period(void *user, float *out, u32 frames) {
     mixVoices(d, out, frames);
 }
 
-bool forcedNull() {
+// The back ends tried in turn: KVO_AUDIO_DRIVER=null plays silently, =jack tries JACK only, =alsa ALSA only;
+// otherwise JACK when a server runs, then ALSA. The silent back end is the last resort of every choice.
+std::vector<const Driver *> driverOrder() {
     const char *e = getenv("KVO_AUDIO_DRIVER");
-    return e && strcmp(e, "null") == 0;
+    if (e && strcmp(e, "null") == 0) return {};
+    if (e && strcmp(e, "jack") == 0) return {&brxaudio::jackDriver};
+    if (e && strcmp(e, "alsa") == 0) return {&brxaudio::alsaDriver};
+    return {&brxaudio::jackDriver, &brxaudio::alsaDriver};
 }
 
 }  // namespace
@@ -230,9 +235,12 @@ extern "C" brxAudioDevice *brxAudioDeviceNew(u32 rate, u32 want) {
     d->rate = rate;
     d->frames = rate >= 100 ? (rate + 50) / 100 : 1;  // 10 ms
     const char *err = nullptr;
-    if (!forcedNull()) {
-        d->backend = brxaudio::alsaDriver.open(rate, d->frames, period, d, &err);
-        if (d->backend) d->driver = &brxaudio::alsaDriver;
+    for (const Driver *drv : driverOrder()) {
+        d->backend = drv->open(rate, d->frames, period, d, &err);
+        if (d->backend) {
+            d->driver = drv;
+            break;
+        }
     }
     if (!d->backend) {
         d->backend = brxaudio::nullDriver.open(rate, d->frames, period, d, &err);

@@ -50,4 +50,27 @@ void sleepUntilNs(u64 ns) {
     }
 }
 
+// The pace never drifts however long each call takes, and periods delayed by a busy system are made up at once.
+// After a stall of more than 200 ms (a debugger, a suspended process) it starts counting afresh instead of
+// calling back in a long burst.
+void *pacedPeriods(void *arg) {
+    PeriodCaller *b = (PeriodCaller *)arg;
+    periodThreadEnter(&b->th);
+    const u64 stall = 20;  // periods behind before the count restarts
+    u64 t0 = monotonicNs(), k = 0;
+    while (b->th.run.load(std::memory_order_acquire)) {
+        b->call();
+        k++;
+        u64 deadline = t0 + (u64)((unsigned __int128)k * b->frames * 1000000000u / b->rate);
+        u64 now = monotonicNs();
+        if (now > deadline + stall * (u64)b->frames * 1000000000u / b->rate) {
+            t0 = now;
+            k = 0;
+            continue;
+        }
+        sleepUntilNs(deadline);
+    }
+    return nullptr;
+}
+
 }  // namespace brxaudio

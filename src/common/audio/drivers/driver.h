@@ -55,6 +55,11 @@ void periodThreadJoin(PeriodThread *t);
 u64 monotonicNs();
 void sleepUntilNs(u64 ns);
 
+// A period thread's body that calls the period of the PeriodCaller `arg` every `frames` frames at absolute
+// CLOCK_MONOTONIC deadlines, as a sound card's clock would, until asked to end: the null back end, and the JACK
+// back end once its server has gone away.
+void *pacedPeriods(void *arg);
+
 
 struct Backend;
 
@@ -68,6 +73,7 @@ struct Driver {
 };
 
 extern const Driver alsaDriver;
+extern const Driver jackDriver;
 extern const Driver nullDriver;
 
 }  // namespace brxaudio
