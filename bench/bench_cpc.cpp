@@ -160,6 +160,9 @@ int main() {
     FILE *f = fopen(busy.c_str(), "wb");
     if (!f || fwrite(kBusy, 1, sizeof kBusy, f) != sizeof kBusy) return 1;
     fclose(f);
+    const std::string erased = "/tmp/kvo_bench_cpc_erased.bin";  // an empty flash image: every byte erased
+    if (FILE *e = fopen(erased.c_str(), "wb")) fclose(e);
+    else return 1;
     auto with = [&roms](std::vector<std::string> args) {
         std::vector<std::string> a = {"--machine", "amstradCPC6128"};
         a.insert(a.end(), roms.begin(), roms.end());
@@ -175,7 +178,7 @@ int main() {
     }
     if (want("addons")) {
         // Erased flash on both boards; the cartridge does not boot, so the firmware's own prompt comes up.
-        rc |= with({"--warp", "--speed", "--frames", frames, "--xmem", "/dev/null", "--dandanator", "/dev/null",
+        rc |= with({"--warp", "--speed", "--frames", frames, "--xmem", erased, "--dandanator", erased,
                     "--dandanator-boot", "off"});
         printf("(above: warp, 6128 at the BASIC prompt with the X-Mem and the Dandanator)\n");
     }

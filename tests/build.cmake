@@ -26,6 +26,10 @@ add_test(NAME app/startup COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen
 set_tests_properties(app/startup PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
+# The headless harness's command line given named pipes as its files: refused at once, never waited on.
+add_test(NAME app/headless_pipes COMMAND ${CMAKE_SOURCE_DIR}/tests/app/headless_pipes.sh $<TARGET_FILE:kvoheadless>)
+set_tests_properties(app/headless_pipes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
+
 # The program without options: the library window, its data folder, no library file, closing ends the program.
 add_test(NAME app/library COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/library.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose> ${CMAKE_BINARY_DIR}/gui-out)

@@ -79,10 +79,10 @@ App.notFound = notFound
 
 -- Answers with the bytes of a file (404 when it cannot be read), its ETag, and 304 for a matching If-None-Match.
 local function sendFile(req, res, path)
-  local f = io.open(path, "rb")
-  local bytes = f and f:read("*a")
-  if f then f:close() end
-  if not bytes then return notFound(res) end
+  -- (a regular file only: a named pipe in the folder would wait for ever)
+  local d, code = require("lumo.io.file").load(path)
+  if code then return notFound(res) end
+  local bytes = d and tostring(d) or ""
   local etag = '"' .. Data.sha1str(bytes) .. '"'
   res.headers.ETag = etag
   if req:header("If-None-Match") == etag then

@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/bufferChain.h"
 #include "common/resources.h"
@@ -22,6 +23,7 @@
 #include <lua.hpp>
 
 #include "app/runtime.h"
+#include "lumo/file.h"
 #include "lumo/init.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -62,8 +64,13 @@ bool registerFamily(const Family *family) {
 }
 
 std::vector<u8> readFile(const std::string &path, const char *what, size_t limit) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) fail(std::string("cannot open ") + what + " " + path + ": " + strerror(errno));
+    // (a regular file only: a named pipe or a device would wait or never end)
+    const i32 fd = lumoFileOpen(path.c_str(), 0);
+    FILE *f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!f) {
+        if (fd >= 0) close(fd);
+        fail(std::string("cannot open ") + what + " " + path + ": " + lumoFileError(fd < 0 ? fd : -errno));
+    }
     auto tooLarge = [&](const std::string &size) {
         fclose(f);
         fail(std::string(what) + " " + path + " holds " + size + " bytes, more than the limit of " +
@@ -86,11 +93,8 @@ std::vector<u8> readFile(const std::string &path, const char *what, size_t limit
 }
 
 void writeFile(const std::string &path, const void *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) fail("cannot write " + path + ": " + strerror(errno));
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) fail("cannot write " + path);
+    const i32 r = lumoFileSaveAtomic(path.c_str(), data, size);
+    if (r < 0) fail("cannot write " + path + ": " + lumoFileError(r));
 }
 
 }  // namespace kvo::headless
@@ -464,8 +468,14 @@ int run(int argc, char **argv, FILE *out) {
     // The last finished frame sits in the slot before the one being written.
     const u32 w = rig.chain->w, h = rig.chain->h;
     const u32 *last = rig.chain->chain[(rig.chain->iw + 3) & 3].buf;
-    if (!o.png.empty() && !stbi_write_png(o.png.c_str(), (int)w, (int)h, 4, last, (int)w * 4))
-        fail("cannot write " + o.png);
+    if (!o.png.empty()) {
+        int len = 0;
+        unsigned char *png = stbi_write_png_to_mem((const unsigned char *)last, (int)w * 4, (int)w, (int)h, 4, &len);
+        if (!png) fail("cannot write " + o.png + ": out of memory");
+        const i32 r = lumoFileSaveAtomic(o.png.c_str(), png, (u64)len);
+        free(png);
+        if (r < 0) fail("cannot write " + o.png + ": " + lumoFileError(r));
+    }
     if (o.hash) {
         u64 hsh = 0xcbf29ce484222325ull;
         const u8 *b = (const u8 *)last;

@@ -24,15 +24,56 @@ std::string folderOf(const std::string &path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
-
-extern "C" i32 lumoFileOpen(const char *path, u32 mode) {
-    static const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT};
-    int fd = open(path, (mode < 3 ? flags[mode] : O_RDONLY) | O_CLOEXEC, 0644);
-    return fd < 0 ? fail() : fd;
+// 0 for a regular file, else the code lumoFileCheck gives for what the status describes.
+i32 kindCode(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    if (S_ISDIR(mode)) return -EISDIR;
+    if (S_ISFIFO(mode)) return LUMO_FILE_FIFO;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return LUMO_FILE_DEVICE;
+    if (S_ISSOCK(mode)) return LUMO_FILE_SOCKET;
+    return LUMO_FILE_OTHER;
 }
 
-extern "C" const char *lumoFileError(i32 code) { return strerror(code < 0 ? -code : code); }
+// 0, 1, 2 of lumoFileType for a status.
+i32 typeOf(mode_t mode) { return S_ISREG(mode) ? 1 : S_ISDIR(mode) ? 0 : 2; }
+
+}  // namespace
+
+extern "C" i32 lumoFileCheck(const char *path, u32 missingOk) {
+    struct stat st;
+    if (!path || !*path) return -ENOENT;
+    // (a link leading nowhere is missing too: a save writes the file it names)
+    if (stat(path, &st) != 0) return missingOk && errno == ENOENT ? 0 : fail();
+    return kindCode(st.st_mode);
+}
+
+extern "C" i32 lumoFileOpen(const char *path, u32 mode) {
+    static const int flags[] = {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT, O_RDWR};
+    const int how = mode < 4 ? flags[mode] : O_RDONLY;
+    i32 r = lumoFileCheck(path, (how & O_CREAT) != 0);
+    if (r < 0) return r;
+    // Non-blocking, so that a named pipe put there since the check is refused below instead of waited on.
+    int fd = open(path, how | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return fail();
+    struct stat st;
+    r = fstat(fd, &st) != 0 ? fail() : kindCode(st.st_mode);
+    if (r == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) r = fail();
+    if (r < 0) {
+        close(fd);
+        return r;
+    }
+    return fd;
+}
+
+extern "C" const char *lumoFileError(i32 code) {
+    switch (code) {
+    case LUMO_FILE_FIFO: return "Is a named pipe (FIFO), not a regular file";
+    case LUMO_FILE_DEVICE: return "Is a device, not a regular file";
+    case LUMO_FILE_SOCKET: return "Is a socket, not a regular file";
+    case LUMO_FILE_OTHER: return "Not a regular file";
+    default: return strerror(code < 0 ? -code : code);
+    }
+}
 
 extern "C" void lumoFileClose(u32 fd) { close((int)fd); }
 
@@ -121,7 +162,7 @@ extern "C" i64 lumoFileSizeId(i32 fd) {
 
 extern "C" i32 lumoFileType(const char *path) {
     struct stat st;
-    return stat(path, &st) == 0 ? (S_ISREG(st.st_mode) ? 1 : 0) : fail();
+    return stat(path, &st) == 0 ? typeOf(st.st_mode) : fail();
 }
 
 extern "C" i32 lumoFileKind(const char *path) {
@@ -140,7 +181,7 @@ extern "C" i32 lumoFileIdentity(const char *path, char *out, u32 room) {
 
 extern "C" i32 lumoFileTypeId(i32 fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 1 : 0) : fail();
+    return fstat(fd, &st) == 0 ? typeOf(st.st_mode) : fail();
 }
 
 extern "C" const char *lumoHomePath(void) { return getenv("HOME"); }
@@ -176,9 +217,10 @@ extern "C" i32 lumoFileTempOpen(const char *path, char *tmpOut, u32 room) {
     std::string target;
     i32 r = resolveLinks(path, target);
     if (r < 0) return r;
+    r = lumoFileCheck(target.c_str(), 1);
+    if (r < 0) return r;
     struct stat old;
     bool replacing = stat(target.c_str(), &old) == 0;
-    if (replacing && !S_ISREG(old.st_mode)) return S_ISDIR(old.st_mode) ? -EISDIR : -EINVAL;
 
     // The temporary file is created 0644 less the process mask by the kernel itself (the mask is never read or
     // changed: another thread creating a file meanwhile keeps its own permissions); a replaced file's
@@ -226,6 +268,7 @@ extern "C" i32 lumoFileTempCommit(i32 fd, const char *tmp) {
     i32 err = 0;
     if (fsync(fd) != 0) err = fail();
     if (close(fd) != 0 && !err) err = fail();
+    if (!err) err = lumoFileCheck(target.c_str(), 1);  // (checked again: something else may be there by now)
     if (!err && rename(t.c_str(), target.c_str()) != 0) err = fail();
     if (err) {
         unlink(t.c_str());

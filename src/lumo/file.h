@@ -16,7 +16,22 @@ typedef struct lumoFileDirEntryS {
                          4: a symbolic link (reported as itself, never as what it names: always with 1) */
 } lumoFileDirEntryS;
 
-/* mode 0 "r" read only, 1 "w" write/create/truncate, 2 "rw" read and write/create; permissions 0644. */
+/* Codes of a name that is neither a regular file nor a folder (lumoFileError gives their texts). */
+enum {
+    LUMO_FILE_FIFO = -4097,   /* a named pipe: opening it would wait for a writer or a reader */
+    LUMO_FILE_DEVICE = -4098, /* a character or block device */
+    LUMO_FILE_SOCKET = -4099,
+    LUMO_FILE_OTHER = -4100
+};
+
+/* Whether path may be opened or replaced as a file: 0 when it names a regular file (symbolic links followed) or,
+ * with missingOk, nothing at all; else -EISDIR for a folder, one of the codes above for anything else, or the
+ * negative code of the status that could not be read. Every opening and save below refuses what it refuses, and
+ * every native that opens a host file of the user's itself asks it first. */
+i32 lumoFileCheck(const char *path, u32 missingOk);
+/* mode 0 "r" read only, 1 "w" write/create/truncate, 2 "rw" read and write/create, 3 read and write an existing
+ * file; permissions 0644. Only a regular file is opened (lumoFileCheck's codes otherwise), and the opening never
+ * waits: a named pipe put in the file's place meanwhile is refused too. */
 i32 lumoFileOpen(const char *path, u32 mode);
 const char *lumoFileError(i32 code);
 void lumoFileClose(u32 fd);
@@ -36,7 +51,8 @@ i32 lumoFileRemove(const char *path);
 i32 lumoFileRename(const char *oldPath, const char *newPath);
 i64 lumoFileSize(const char *path);
 i64 lumoFileSizeId(i32 fd);
-/* 1 for a regular file, 0 for anything else, or a negative code. */
+/* 1 for a regular file, 0 for a folder, 2 for anything else (a named pipe, a device, a socket), links
+ * followed; or a negative code. */
 i32 lumoFileType(const char *path);
 i32 lumoFileTypeId(i32 fd);
 /* What the name itself is, a symbolic link not followed: 0 a directory, 1 a regular file, 2 a symbolic link,
@@ -52,7 +68,8 @@ char *lumoCurrentDir(void);
  * renamed over path. On failure the old file is left as it was and no temporary file remains. Returns 0 or a
  * negative code. A new file gets permissions 0644 (less the process mask), a replaced one keeps its own. A path
  * that is a symbolic link (or a chain of them) is saved where the link leads: the temporary file is made beside
- * the real file and renamed over it, and the link stays a link. */
+ * the real file and renamed over it, and the link stays a link. A path naming anything but a regular file (a
+ * folder, a named pipe, a device) is refused with lumoFileCheck's code and left as it is. */
 i32 lumoFileSaveAtomic(const char *path, const void *data, u64 size);
 /* The same save written in pieces: lumoFileTempOpen makes the temporary file for path (links resolved, a random
  * name, created exclusively, the old file's permissions) and writes its name to tmp (room bytes); it returns the

@@ -1,6 +1,8 @@
 // sdspi.cpp -- the SD card in SPI mode.
 #include "storage/sdspi.h"
 
+#include "lumo/file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <initializer_list>
@@ -168,10 +170,11 @@ u8 execute(sdspiS *card) {
 extern "C" {
 
 sdspiS *sdspiOpen(const char *path, u32 readOnly) {
+    // (only a regular file: never a device or a named pipe)
     int fd = -1;
-    if (!readOnly) fd = open(path, O_RDWR | O_CLOEXEC);
+    if (!readOnly) fd = lumoFileOpen(path, 3);
     u8 ro = fd < 0;
-    if (fd < 0) fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = lumoFileOpen(path, 0);
     if (fd < 0) return nullptr;
     struct stat st;
     sdspiS *card = (sdspiS *)calloc(1, sizeof(sdspiS));

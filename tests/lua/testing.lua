@@ -103,6 +103,28 @@ end
 
 function testing.removeTree(d) os.execute("rm -rf '" .. d .. "'") end
 
+-- A named pipe made at `path`, with a deadline: `seconds` (60) later a process opens it for reading and writing,
+-- which ends any opening that waits on it, so that code that waits fails its checks instead of hanging the run.
+-- The process is stopped once the cases are done.
+function testing.fifo(path, seconds)
+  assert(os.execute("mkfifo '" .. path .. "'") == 0, "cannot make the named pipe " .. path)
+  local p = io.popen(("sh -c 'sleep %d; exec 3<>\"$0\"' '%s' </dev/null >/dev/null 2>&1 & echo $!")
+    :format(seconds or 60, path))
+  local pid = tonumber(p:read("*l"))
+  p:close()
+  testing.cleanup(function()
+    if pid then os.execute("kill " .. pid .. " 2>/dev/null") end
+  end)
+  return path
+end
+
+-- A character device node at `path` that is a copy of /dev/null (mknod, which needs the right to make device
+-- nodes), or nil when it cannot be made.
+function testing.nullDevice(path)
+  if os.execute("mknod '" .. path .. "' c 1 3 2>/dev/null") ~= 0 then return nil end
+  return path
+end
+
 -- Views without a display: the shared fonts and interface atlas of brx.view are GL objects, so headless tests
 -- stand in for them (text runs only need the metrics until they are laid out; the atlas an empty region table).
 function testing.stubViews()

@@ -15,7 +15,7 @@ local tostring, type, ffi_string = tostring, type, ffi.string
 local File = require("lumo.class").new("lumo.io.file")
 local I = File.instances
 
-local MODES = { r = 0, w = 1, rw = 2 }
+local MODES = { r = 0, w = 1, rw = 2 }  -- (every mode opens a regular file only, without waiting)
 local CHUNK = 16384
 
 local function errText(code) return ffi_string(C.lumoFileError(code)) end
@@ -212,10 +212,19 @@ function File.size(path)
   return tonumber(n)
 end
 
+-- 1 for a regular file, 0 for a folder, 2 for anything else (a named pipe, a device, a socket), links followed;
+-- nil, code and text when nothing is there.
 function File.type(path)
   local n = C.lumoFileType(tostring(path))
   if n < 0 then return failure(n) end
   return n
+end
+
+-- Whether a path may be opened or replaced as a file: true for a regular file (links followed) or, with
+-- `missingOk`, nothing at all; else nil, the code and the text ("Is a named pipe (FIFO), not a regular file",
+-- "Is a directory" ...). `open` and `save` refuse the same.
+function File.check(path, missingOk)
+  return status(C.lumoFileCheck(tostring(path), missingOk and 1 or 0))
 end
 
 -- What the name itself is, a symbolic link not followed: "dir", "file", "link" or "other"; nil, code and text.

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -273,6 +275,81 @@ TEST_F(FileTest, TemporaryFileSaveKeepsModeAndRefusesPlantedNames) {
     }
     char small[8];
     EXPECT_EQ(lumoFileTempOpen(at("x").c_str(), small, sizeof small), -ENAMETOOLONG);
+}
+
+// Runs fn (which may open the named pipe at fifo) with a deadline of a minute: a call still waiting then is let go
+// by an opening of the pipe for reading and writing, and the test fails instead of hanging.
+template <class Fn>
+void withDeadline(const std::string &fifo, Fn fn) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fn();
+        done = true;
+    });
+    for (int i = 0; i < 600 && !done; i++) usleep(100000);
+    if (!done) {
+        ADD_FAILURE() << "still waiting on " << fifo << " after a minute";
+        while (!done) {
+            int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            usleep(100000);
+            if (fd >= 0) close(fd);
+        }
+    }
+    t.join();
+}
+
+// A named pipe, a link to one, a socket and a folder are never opened, waited on or replaced: every opening and
+// save refuses them at once with the code saying what they are, and leaves them as they were.
+TEST_F(FileTest, OnlyRegularFilesAreOpenedOrReplaced) {
+    const std::string fifo = at("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("pipe", at("link").c_str()), 0);
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", at("sock").c_str());
+    ASSERT_EQ(bind(sock, (sockaddr *)&addr, sizeof addr), 0);
+    const struct {
+        const char *name;
+        i32 code;
+        mode_t kind;
+    } cases[] = {{"pipe", LUMO_FILE_FIFO, S_IFIFO}, {"link", LUMO_FILE_FIFO, S_IFLNK},
+                 {"sock", LUMO_FILE_SOCKET, S_IFSOCK}, {"folder", -EISDIR, S_IFDIR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = at(c.name);
+        EXPECT_EQ(lumoFileCheck(p.c_str(), 1), c.code);
+        EXPECT_EQ(lumoFileType(p.c_str()), c.code == -EISDIR ? 0 : 2);
+        withDeadline(fifo, [&] {
+            for (u32 mode = 0; mode < 4; mode++) EXPECT_EQ(lumoFileOpen(p.c_str(), mode), c.code) << "mode " << mode;
+            EXPECT_EQ(lumoFileSaveAtomic(p.c_str(), "new", 3), c.code);
+            char tmp[4200];
+            EXPECT_EQ(lumoFileTempOpen(p.c_str(), tmp, sizeof tmp), c.code);
+        });
+        struct stat st;
+        ASSERT_EQ(lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    }
+    EXPECT_STREQ(lumoFileError(LUMO_FILE_FIFO), "Is a named pipe (FIFO), not a regular file");
+    EXPECT_STREQ(lumoFileError(LUMO_FILE_DEVICE), "Is a device, not a regular file");
+    EXPECT_EQ(lumoFileCheck(at("none").c_str(), 1), 0) << "nothing there: a new file may be made";
+    EXPECT_EQ(lumoFileCheck(at("none").c_str(), 0), -ENOENT);
+    // A pipe put in the file's place while its save was written is not replaced either.
+    const std::string p = at("file");
+    put(p, "old");
+    char tmp[4200];
+    i32 fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+    EXPECT_EQ(lumoFileTempCommit(fd, tmp), LUMO_FILE_FIFO);
+    struct stat st;
+    ASSERT_EQ(lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), 5) << "no temporary file left";
+    close(sock);
 }
 
 TEST(Home, UnsetHomeGivesNull) {

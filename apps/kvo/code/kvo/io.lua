@@ -316,7 +316,8 @@ function I:parentDir(p, fs)
   return e and e.dir or nil
 end
 
--- (1 for a file, 0 for a directory, nil when absent; the parsed path)
+-- (1 for a file, 0 for a directory, nil when absent or neither; the parsed path; for a host name that is
+-- neither (a named pipe, a device), the text saying what it is)
 function I:exist(text)
   local p, fs = self:checkPath(text)
   if not p then return nil end
@@ -324,7 +325,7 @@ function I:exist(text)
   if not e then return nil, p end
   if e.dir then return 0, p end
   if e.file then return 1, p end
-  return nil, p
+  return nil, p, e.other
 end
 
 function I:changePath(text)
@@ -447,8 +448,9 @@ local function place(item, rnames, walk)
   item.rpath = "/" .. concat(item.rnames, "/")
   if item.link then
     -- a link is never followed into a folder; one to a file is copied as that file
+    -- (one to a named pipe or a device goes on as a file too: its copy is refused, saying what it is)
     local e = item.folder and item.folder:find(item.name)
-    if e and e.file and pcall(e.file.size, e.file) and e.file:size() then
+    if e and (e.other or (e.file and pcall(e.file.size, e.file) and e.file:size())) then
       item.type = 1
       walk.files[#walk.files + 1] = item
     else
@@ -527,6 +529,7 @@ IO.safeName = safeName
 local function openSource(self, from)
   if type(from) == "table" then
     local e = from.folder and from.folder:find(from.name)
+    if e and e.other then return nil, tostring(from.npath) .. ": " .. e.other end
     if not e or not e.file then return nil, "File " .. tostring(from.npath) .. " not found" end
     local ok, msg = e.file:open("r")
     if ok == nil and msg ~= nil then return nil, msg end
@@ -717,19 +720,27 @@ function I:readAll(text)
 end
 I.load = I.readAll
 
+-- Replaces a file with d: true, or nil and the reason.
 function I:writeAll(text, d)
-  local f = self:open(text, "w")
-  if not f then return end
+  local f, oerr = self:open(text, "w")
+  if not f then return nil, oerr end
   local ok, w, err = pcall(f.write, f, d)
   if not ok or (w == nil and err ~= nil) then
     f:abort()
-    return
+    return nil, tostring(ok and err or w)
   end
   local closed, cerr = f:close()
-  if closed == nil and cerr ~= nil then return end
+  if closed == nil and cerr ~= nil then return nil, cerr end
   return true
 end
 I.save = I.writeAll
+
+-- As writeAll, for the shell's commands: raises 'Error writing file "<text>": <reason>' when it fails.
+function I:mustWriteAll(text, d)
+  local ok, why = self:writeAll(text, d)
+  if not ok then error(format('Error writing file "%s": %s', tostring(text), tostring(why)), 0) end
+  return true
+end
 
 -- Reading a file or an archive member ----------------------------------------------------------------------------
 

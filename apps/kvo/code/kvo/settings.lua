@@ -53,18 +53,20 @@ end
 settings.MAX_FILE = 16 * 1048576
 
 -- The LSON value of a settings file: the decoded value, or nil for a missing file. A file that cannot be read
--- or decoded, or whose value is not of `kind` ("table" unless given), is first kept beside itself as
--- "<name>.bad" (one console line) so that the next save loses nothing; then nil.
+-- (a named pipe or a device in its place too: never opened, so never waited on) or decoded, or whose value is
+-- not of `kind` ("table" unless given), is first kept beside itself as "<name>.bad" (one console line) so that
+-- the next save loses nothing; then nil.
 function settings.read(path, kind)
   if not File.exist(path) then return nil end
-  local d = File.load(path, settings.MAX_FILE)
+  local d, code, why = File.load(path, settings.MAX_FILE)
   local ok, t = false, nil
   if d then ok, t = pcall(lson.decode, tostring(d)) end
   if ok and type(t) == (kind or "table") then return t end
   local bad = path .. ".bad"
   os.remove(bad)
   local moved = File.rename(path, bad)
-  print(string.format("Damaged file %s kept as %s", path, moved and bad or "(could not be moved)"))
+  print(string.format("%s %s kept as %s", code and ("Unreadable file (" .. tostring(why) .. ")") or "Damaged file",
+    path, moved and bad or "(could not be moved)"))
   return nil
 end
 

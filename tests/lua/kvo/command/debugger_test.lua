@@ -317,8 +317,8 @@ t.case("dis: the table, the continuation, the file lines and the refusals", func
     { "dis 0 1+1", "ERROR: Invalid limit '1+1'\n\n" },
     { "dis nope:0", "ERROR: Invalid Block 'nope'\n\n" },
     { "dis 8000 -o", "ERROR: Missing filename\n\n" },
-    { "dis 8000 -o nodrive@/f.asm", 'ERROR: Error writing file "nodrive@/f.asm"\n\n' },
-    { "dis 8000 -o " .. dir .. "/none/f.asm", ('ERROR: Error writing file "%s/none/f.asm"\n\n'):format(dir) },
+    { "dis 8000 -o nodrive@/f.asm", 'ERROR: Error writing file "nodrive@/f.asm": Invalid Path\n\n' },
+    { "dis 8000 -o " .. dir .. "/none/f.asm", ('ERROR: Error writing file "%s/none/f.asm": Invalid Path\n\n'):format(dir) },
   }
   for _, c in ipairs(cases) do t.eq(exec(sh, c[1]), c[2], c[1]) end
 end)

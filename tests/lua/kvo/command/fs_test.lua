@@ -195,6 +195,43 @@ t.case("mount and umount refusals in their order", function()
   end
 end)
 
+t.case("host names that are no regular file (a named pipe, a link to one, a device): never opened, written or replaced", function()
+  local sh, home = shellIn({ "f.txt" })
+  local File = require("lumo.io.file")
+  local PIPE = "Is a named pipe (FIFO), not a regular file"
+  local targets = { { "pipe.bin", PIPE, "other" }, { "link.bin", PIPE, "link" } }
+  t.fifo(home .. "/pipe.bin")
+  os.execute(("ln -s pipe.bin '%s/link.bin'"):format(home))
+  if t.nullDevice(home .. "/dev.bin") then targets[#targets + 1] = { "dev.bin", "Is a device, not a regular file", "other" } end
+  for _, target in ipairs(targets) do
+    local name, what = target[1], target[2]
+    local full = home .. "/" .. name
+    local cases = {
+      { "save " .. name .. " 0 4", ('ERROR: Error writing file "%s": %s: %s\n'):format(name, full, what) },
+      { "cp f.txt " .. name, ("ERROR: %s: %s\n"):format(full, what) },
+      { "touch " .. name, ('ERROR: "%s" %s: %s\n'):format(name, full, what) },
+      { "cp " .. name .. " copy.bin", ("ERROR: sys@%s: %s\n"):format(full, what) },
+      { "load " .. name .. " #8000", ('ERROR: Error loading file "%s"\n'):format(name) },
+      { "mount " .. name .. " a", ('ERROR: Cannot mount "%s": %s\n'):format(name, what) },
+    }
+    for _, c in ipairs(cases) do
+      sh:clear()
+      sh:exec(c[1])
+      t.ok(sh:text():find(c[2], 1, true), c[1] .. " gave " .. sh:text())
+    end
+    t.eq(File.kind(full), target[3], name .. " is still what it was")
+  end
+  sh:clear()
+  sh:exec("mount /dev/zero a")
+  t.eq(sh:text(), 'ERROR: Cannot mount "/dev/zero": Is a device, not a regular file\n\n')
+  local names = {}
+  for _, e in ipairs(File.dir(home)) do names[#names + 1] = e.name end
+  table.sort(names)
+  local want = { ".", "..", "f.txt", "link.bin", "pipe.bin" }
+  if #targets == 3 then table.insert(want, 3, "dev.bin") end
+  t.eq(names, want, "no file made or left beside them")
+end)
+
 t.case("diskmap: sectors by their contents, unformatted tracks, refusals", function()
   local sh, home = shellIn({ "notes.txt" })
   require("kvo.devices.storage.disk.decoder.dsk").createNew(home .. "/d.dsk", 2, 1,

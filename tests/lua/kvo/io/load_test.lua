@@ -88,3 +88,13 @@ t.case("kvo.io.load refuses a file or member larger than its kind may hold, by i
   t.eq(select(2, IO.load(zip .. "@:zip:@small.z80", 2)), "small.z80 is too large: 3 bytes, more than the 2 bytes a file of its kind may hold", "the caller's limit")
   t.removeTree(dir)
 end)
+
+t.case("kvo.io.load refuses a named pipe at once, as a file and as an archive", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  for _, name in ipairs({ "x.tap", "x.zip" }) do
+    local path = t.fifo(dir .. "/" .. name)
+    local member = name == "x.zip" and "@:zip:@a.tap" or ""
+    t.eq({ IO.load(path .. member) }, { nil, "Is a named pipe (FIFO), not a regular file: " .. path }, name)
+  end
+end)

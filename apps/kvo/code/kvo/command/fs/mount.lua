@@ -39,7 +39,8 @@ function Mount:action(cmdM, opt, param)
   local id = Id.new(param[2])
   if not id then error("Invalid name", 0) end
   local name = id.name
-  local kind = io:exist(file)
+  local kind, _, other = io:exist(file)
+  if other then error(string.format('Cannot mount "%s": %s', file, other), 0) end
   if kind == nil then error("File not found.", 0) end
   if kind == 0 then error("Cannot mount a folder", 0) end
   if io.drives[name] or io.fs[name] then error(string.format("Drive '%s' already mounted", name), 0) end

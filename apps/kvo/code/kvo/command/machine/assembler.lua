@@ -41,7 +41,7 @@ local function toFile(cmdM, a, source, path, mode, opt, what)
   t:ink4("%s", path)
   t:ink5(what)
   t:ink4("%s\n\n", out)
-  if not cmdM.io:writeAll(out, text) then error(format('Error writing file "%s"', out), 0) end
+  cmdM.io:mustWriteAll(out, text)
 end
 
 local function rule(t) t:ink4("  -------------------\n") end

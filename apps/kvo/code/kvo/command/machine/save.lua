@@ -5,7 +5,6 @@ local Data = require("lumo.data")
 
 local Save = require("kvo.command"):derive("kvo.command.machine.save")
 
-local format = string.format
 
 Save.name = "save"
 Save.abr = "sa"
@@ -32,8 +31,7 @@ function Save:action(cmdM, opt, param)
   local d = Data.new(count)
   local m = cmdM.machine
   for i = 0, count - 1 do d.bytes[i] = b.get(m, (a.address + i) % b.size) end
-  local ok = cmdM.io:writeAll(file, d)
-  if not ok then error(format('Error writing file "%s"', file), 0) end
+  cmdM.io:mustWriteAll(file, d)
   cmdM.io:saveDirty()
   cmdM.terminal:ink4("%d bytes ", count):positive("writed to file "):ink4("'%s'", file):positive(" succesfully\n\n")
 end

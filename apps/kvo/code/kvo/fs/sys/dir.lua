@@ -73,7 +73,8 @@ end
 
 -- A file entry for the name that is replaced only when its new contents are complete: an existing file stays
 -- as it is until the writer closes (kvo.fs.sys.file writes a temporary file and renames it over the old one),
--- and a new name appears only then. A directory of that name is removed as on any file system.
+-- and a new name appears only then. A directory of that name is removed as on any file system; a named pipe or
+-- a device is never replaced (the file's opening refuses it, naming it).
 function I:findAndTrunk(name)
   checkedName(name)
   local e = self:find(name)
@@ -81,6 +82,7 @@ function I:findAndTrunk(name)
     self:remove(name)
     e = nil
   end
+  if e and e.other then e = nil end
   return e or require("kvo.fs.sys.entry").new(self.fs, child(self, name), 1), false
 end
 

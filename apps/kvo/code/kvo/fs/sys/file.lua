@@ -19,7 +19,8 @@ function I:init(fs, path)
   return self
 end
 
--- Opens the file; true, or nil and the host's text.
+-- Opens the file; true, or nil and the host's text after the path. Only a regular file is opened or replaced
+-- (lumo.io.file `check`): a named pipe or a device is refused.
 function I:open(mode)
   if self.handle then self:close() end
   mode = mode or "r"
@@ -27,12 +28,12 @@ function I:open(mode)
   if mode == "w" then
     local buf = ffi.new("char[?]", TMP_ROOM)
     local fd = C.lumoFileTempOpen(self.path.path, buf, TMP_ROOM)
-    if fd < 0 then return nil, ffi.string(C.lumoFileError(fd)) end
+    if fd < 0 then return nil, self.path.path .. ": " .. ffi.string(C.lumoFileError(fd)) end
     f = File.openfd(fd)
     self.temporary = ffi.string(buf)
   else
     f, _, msg = File.open(self.path.path, mode)
-    if not f then return nil, msg end
+    if not f then return nil, self.path.path .. ": " .. tostring(msg) end
   end
   self.handle, self.mode = f, mode
   return true

@@ -67,7 +67,7 @@ function Romba:action(cmdM, opt, param)
     local file = param[1]
     if not file then error("Missing file", 0) end
     local copy = withLock(cmdM.machine.controller, function() return Data.new(ffi.string(d.handle.rom, size)) end)
-    if not cmdM.io:writeAll(file, copy) then error(format('Error writing file "%s"', file), 0) end
+    cmdM.io:mustWriteAll(file, copy)
     if cmdM.io.saveDirty then cmdM.io:saveDirty() end
     t:ink4("%d bytes ", size):positive("saved to "):ink4("'%s'\n\n", file)
     return

@@ -73,7 +73,7 @@ function Dis:action(cmdM, opt, param)
     dasm.disN(c, count)
     local out = {}
     for i, l in ipairs(c.lines) do out[i] = fileLine(l) end
-    if not cmdM.io:writeAll(file, concat(out, "\n")) then error(format('Error writing file "%s"', file), 0) end
+    cmdM.io:mustWriteAll(file, concat(out, "\n"))
     cmdM.io:saveDirty()
     return
   end

@@ -128,10 +128,10 @@ function Trace:action(cmdM, opt, param)
   if file and file ~= "" then
     local out = setmetatable({ lines = {}, cur = {} }, Out)
     local ok, err = pcall(run, cmdM, n, t0, all, out)
-    local written = cmdM.io:writeAll(file, concat(out.lines, "\n") .. (#out.lines > 0 and "\n" or ""))
+    local written, why = cmdM.io:writeAll(file, concat(out.lines, "\n") .. (#out.lines > 0 and "\n" or ""))
     if written then cmdM.io:saveDirty() end
     if not ok then error(err, 0) end
-    if not written then error(format('Error writing file "%s"', file), 0) end
+    if not written then error(format('Error writing file "%s": %s', file, tostring(why)), 0) end
     return
   end
   return Trace.continue(self, cmdM, n, t0, all)

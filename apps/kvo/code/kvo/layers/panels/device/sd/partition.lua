@@ -82,6 +82,15 @@ function Partition.build(path, parts)
   local total, err = Partition.check(parts)
   if err then return nil, err end
   if err == false then return nil, "No partitions" end
+  -- (a regular file or nothing: a named pipe or a device there is never replaced)
+  local File = require("lumo.io.file")
+  local function replaceable()
+    local ok, _, why = File.check(path, true)
+    if not ok then return nil, path .. ": " .. tostring(why) end
+    return true
+  end
+  local can, cerr = replaceable()
+  if not can then return nil, cerr end
   local tmp = tempBeside(path)
   if not tmp then return nil, "Cannot make a temporary file beside " .. path end
   local drive
@@ -112,6 +121,8 @@ function Partition.build(path, parts)
   end
   drive:close()
   drive = nil
+  can, cerr = replaceable()
+  if not can then return fail(cerr) end
   local rok, rerr = os.rename(tmp, path)
   if not rok then return fail(rerr) end
   return true

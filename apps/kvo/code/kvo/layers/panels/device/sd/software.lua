@@ -222,8 +222,8 @@ function I:installMember(dest, m)
   if parent and parent ~= dest:gsub("/$", "") then io:makeDirIfNotExist(parent) end
   local data, err = m:extract()
   if data == nil and err then error(err, 0) end
-  local f = io:open(target, "w")
-  if not f then error("No space left", 0) end
+  local f, ferr = io:open(target, "w")
+  if not f then error(ferr or "No space left", 0) end
   if data then
     local w, werr = f:write(data)
     if w == nil and werr ~= nil then
