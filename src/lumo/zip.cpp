@@ -7,7 +7,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "lumo/file.h"
 
 struct lumoZip {
     zip_t *za;
@@ -36,14 +41,64 @@ lumoZip *wrap(zip_t *za, bool writer) {
     return z;
 }
 
+u32 le16(const u8 *p) { return p[0] | (u32)p[1] << 8; }
+u32 le32(const u8 *p) { return le16(p) | (u32)le16(p + 2) << 16; }
+u64 le64(const u8 *p) { return le32(p) | (u64)le32(p + 4) << 32; }
+
+// The archive's bytes at an offset: false when they are not all there.
+using ReadAt = std::function<bool(u64 at, u8 *out, size_t n)>;
+
+// "" when every end record in the archive's last 64 KB (libzip reads the directory each of them names, and the
+// 64-bit record a locator before it points at) states at most LUMO_ZIP_MAX_MEMBERS members in a directory of at
+// most LUMO_ZIP_MAX_DIRECTORY bytes; else the refusal. A directory past these would cost its reading gigabytes.
+std::string checkDirectory(u64 size, const ReadAt &readAt) {
+    const size_t tail = (size_t)std::min<u64>(size, 22 + 65535);
+    std::vector<u8> buf(tail);
+    if (tail < 22 || !readAt(size - tail, buf.data(), tail)) return "";  // (libzip says what is wrong)
+    const u64 base = size - tail;
+    for (size_t i = 0; i + 22 <= tail; i++) {
+        if (le32(&buf[i]) != 0x06054b50) continue;
+        u64 members = le16(&buf[i + 10]), bytes = le32(&buf[i + 12]);
+        u8 locator[20], record[56];
+        if (base + i >= 20 && readAt(base + i - 20, locator, 20) && le32(locator) == 0x07064b50 &&
+            le64(locator + 8) <= size - 56 && readAt(le64(locator + 8), record, 56) && le32(record) == 0x06064b50) {
+            members = std::max(members, le64(record + 32));
+            bytes = std::max(bytes, le64(record + 40));
+        }
+        if (members > LUMO_ZIP_MAX_MEMBERS)
+            return "the archive lists " + std::to_string(members) + " members, more than the " +
+                   std::to_string(LUMO_ZIP_MAX_MEMBERS) + " an archive may hold";
+        if (bytes > LUMO_ZIP_MAX_DIRECTORY)
+            return "the archive's directory takes " + std::to_string(bytes) + " bytes, more than the " +
+                   std::to_string(LUMO_ZIP_MAX_DIRECTORY) + " it may take";
+    }
+    return "";
+}
+
 }  // namespace
 
 extern "C" const char *lumoZipError(void) { return lastError.c_str(); }
 
 extern "C" lumoZip *lumoZipOpen(const char *filename) {
+    // a regular file only (opened without waiting), its directory checked before libzip reads it
+    const i32 fd = lumoFileOpen(filename ? filename : "", 0);
+    if (fd < 0) {
+        setError(std::string("cannot open the archive: ") + (filename ? filename : "") + ": " + lumoFileError(fd));
+        return nullptr;
+    }
+    struct stat st;
+    const std::string refusal = fstat(fd, &st) != 0 ? "" : checkDirectory((u64)st.st_size, [fd](u64 at, u8 *out, size_t n) {
+        return pread(fd, out, n, (off_t)at) == (ssize_t)n;
+    });
+    if (!refusal.empty()) {
+        close(fd);
+        setError("cannot open the archive: " + refusal);
+        return nullptr;
+    }
     int code = 0;
-    zip_t *za = zip_open(filename, ZIP_RDONLY, &code);
+    zip_t *za = zip_fdopen(fd, 0, &code);
     if (!za) {
+        close(fd);
         zip_error_t e;
         zip_error_init_with_code(&e, code);
         setError("cannot open the archive", &e);
@@ -54,6 +109,15 @@ extern "C" lumoZip *lumoZipOpen(const char *filename) {
 }
 
 extern "C" lumoZip *lumoZipOpenMem(void *pt, u64 size) {
+    const std::string refusal = checkDirectory(size, [pt, size](u64 at, u8 *out, size_t n) {
+        if (!pt || at > size || n > size - at) return false;
+        memcpy(out, (const u8 *)pt + at, n);
+        return true;
+    });
+    if (!refusal.empty()) {
+        setError("cannot open the archive: " + refusal);
+        return nullptr;
+    }
     zip_error_t e;
     zip_error_init(&e);
     zip_source_t *src = zip_source_buffer_create(pt, size, 0, &e);
@@ -91,8 +155,8 @@ extern "C" lumoZip *lumoZipOpenForWrite(const char *filename) {
         setError("cannot create the archive: " + folder + ": " + strerror(errno));
         return nullptr;
     }
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        setError("cannot create the archive: " + path + " is not a file");
+    if (const i32 r = lumoFileCheck(path.c_str(), 1); r < 0) {
+        setError("cannot create the archive: " + path + ": " + lumoFileError(r));
         return nullptr;
     }
     int code = 0;

@@ -21,6 +21,12 @@ typedef struct lumoZipStat {
     u32 index;            /* position in the central directory */
 } lumoZipStat;
 
+/* The most members an archive may list, and the most bytes its central directory may take: an archive past
+ * either is refused before its directory is read (reading it would cost memory and time without bound). */
+enum { LUMO_ZIP_MAX_MEMBERS = 65535, LUMO_ZIP_MAX_DIRECTORY = 16 * 1048576 };
+
+/* NULL, with lumoZipError saying why, for anything but a regular file (never waiting on a named pipe), an
+ * archive past the limits above, or one libzip cannot read. */
 lumoZip *lumoZipOpen(const char *filename);
 lumoZip *lumoZipOpenMem(void *pt, u64 size);
 /* NULL when the file cannot be created (missing folder, a folder in the way, no permission). */

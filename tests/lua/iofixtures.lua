@@ -231,5 +231,44 @@ function fx.zip(path, members)
   assert(ok == 0, "python3 could not write " .. path)
 end
 
+-- Little-endian bytes of a number.
+local function le(v, n)
+  local b = {}
+  for i = 1, n do
+    b[i] = string.char(v % 256)
+    v = math.floor(v / 256)
+  end
+  return table.concat(b)
+end
+
+-- A stored ZIP archive of `count` members named "1", "2" ... each holding "x", as a text, ending in the 64-bit end
+-- records when the count needs them. `directory`, when given, is the size its end record states instead of the
+-- real one.
+function fx.manyMembers(count, directory)
+  local locals, central, at = {}, {}, 0
+  for i = 1, count do
+    local name = tostring(i)
+    local common = le(20, 2) .. le(0, 2) .. le(0, 2) .. le(0, 2) .. le(0x21, 2) .. le(2363233923, 4) .. le(1, 4) .. le(1, 4) ..
+      le(#name, 2) .. le(0, 2)
+    locals[i] = "PK\3\4" .. common .. name .. "x"
+    central[i] = "PK\1\2" .. le(20, 2) .. common .. le(0, 2) .. le(0, 2) .. le(0, 2) .. le(0, 4) .. le(at, 4) .. name
+    at = at + #locals[i]
+  end
+  local dir = table.concat(central)
+  local size = directory or #dir
+  local out = { table.concat(locals), dir }
+  if count > 0xFFFF then
+    local record = at + #dir
+    out[#out + 1] = "PK\6\6" .. le(44, 8) .. le(45, 2) .. le(45, 2) .. le(0, 4) .. le(0, 4) .. le(count, 8) ..
+      le(count, 8) .. le(size, 8) .. le(at, 8)
+    out[#out + 1] = "PK\6\7" .. le(0, 4) .. le(record, 8) .. le(1, 4)
+    out[#out + 1] = "PK\5\6" .. le(0, 4) .. le(0xFFFF, 2) .. le(0xFFFF, 2) .. le(0xFFFFFFFF, 4) .. le(0xFFFFFFFF, 4) ..
+      le(0, 2)
+  else
+    out[#out + 1] = "PK\5\6" .. le(0, 4) .. le(count, 2) .. le(count, 2) .. le(size, 4) .. le(at, 4) .. le(0, 2)
+  end
+  return table.concat(out)
+end
+
 fx.Path = Path
 return fx

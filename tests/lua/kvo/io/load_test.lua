@@ -98,3 +98,30 @@ t.case("kvo.io.load refuses a named pipe at once, as a file and as an archive", 
     t.eq({ IO.load(path .. member) }, { nil, "Is a named pipe (FIFO), not a regular file: " .. path }, name)
   end
 end)
+
+t.case("ZIP archives listing too many members or too large a directory are refused before it is read", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local Zip = require("lumo.io.zip")
+  -- (at the limit: every member read)
+  fx.write(dir .. "/most.zip", fx.manyMembers(65535))
+  t.eq(tostring(IO.load(dir .. "/most.zip@:zip:@65535")), "x")
+  local cases = {
+    { 70000, nil, "the archive lists 70000 members, more than the 65535 an archive may hold" },
+    { 3, 17 * 1048576, "the archive's directory takes 17825792 bytes, more than the 16777216 it may take" },
+  }
+  for _, c in ipairs(cases) do
+    local bytes = fx.manyMembers(c[1], c[2])
+    local path = dir .. "/many.zip"
+    fx.write(path, bytes)
+    local want = "cannot open the archive: " .. c[3]
+    t.eq({ IO.load(path .. "@:zip:@1") }, { nil, want }, "a member of the archive on disk")
+    t.eq({ Zip.new(path) }, { nil, want }, "the archive on disk")
+    t.eq({ Zip.new(require("lumo.data").new(bytes)) }, { nil, want }, "the archive in memory")
+    os.remove(dir .. "/outer.zip")
+    local w = assert(require("lumo.io.zipwriter").new(dir .. "/outer.zip"))
+    w:compress("many.zip", bytes)
+    assert(w:close())
+    t.eq({ IO.load(dir .. "/outer.zip@:zip:@many.zip@:zip:@1") }, { nil, want }, "an archive inside an archive")
+  end
+end)
