@@ -231,11 +231,13 @@ local function serveConnection(l, s, conn)
   req.host = req:header("Host")
   req.url = url.new("http://" .. (req.host or "localhost") .. req.path)
   req.params = {}
-  local why = l:refusal(req)
+  -- (two "Host" headers would leave the check below one of them to choose: such a request is malformed)
+  local twoHosts = req.repeated and req.repeated.host
+  local why = twoHosts and "more than one Host header" or l:refusal(req)
   if why then
-    local res = response.new(403, "Forbidden")
+    local res = twoHosts and response.new(400, "Bad Request") or response.new(403, "Forbidden")
     res.headers["Content-Type"] = "text/plain"
-    res:write("Forbidden: " .. why .. "\n")
+    res:write((twoHosts and "Bad Request: " or "Forbidden: ") .. why .. "\n")
     answer(s, res)
     s:close()
     return

@@ -21,8 +21,19 @@ parser.maxBody = 64 * 1024 * 1024
 local current -- the message whose bytes are being fed
 local intBox = ffi.typeof("int[1]")
 
+-- A header field in any letter case met again is recorded in the message's `repeated` (lower-case name -> true):
+-- the table keeps one value per field, so a reader that must not choose between two (a server's "Host") asks.
 local function commitHeader(m)
-  if m.field then m.obj.headers[m.field] = m.value or "" end
+  if m.field then
+    local lower = m.field:lower()
+    m.seen = m.seen or {}
+    if m.seen[lower] then
+      m.obj.repeated = m.obj.repeated or {}
+      m.obj.repeated[lower] = true
+    end
+    m.seen[lower] = true
+    m.obj.headers[m.field] = m.value or ""
+  end
   m.field, m.value = nil, nil
 end
 

@@ -138,6 +138,20 @@ t.case("a request naming another host or sent from another site's page is refuse
       t.eq(res.code, c[2], what)
       t.eq(res:body():match("^[^:]*"), c[2] == 200 and "home" or "Forbidden", what)
     end
+    -- Two "Host" headers (in any letter case, the served one first or last) are refused: neither is chosen.
+    for _, hosts in ipairs({ { "evil.example", "127.0.0.1" }, { "127.0.0.1", "evil.example" }, { "127.0.0.1", "127.0.0.1" } }) do
+      local s = assert(tcp.connect("127.0.0.1", p, nil, 10))
+      s:write(("GET / HTTP/1.1\r\nHost: %s\r\nhost: %s\r\n\r\n"):format(hosts[1], hosts[2]))
+      local got = ""
+      while true do
+        local d = s:read()
+        if not d then break end
+        got = got .. tostring(d)
+      end
+      s:close()
+      t.eq({ got:match("^HTTP/1%.1 (%d+)"), got:match("\r\n\r\n(.*)$") },
+        { "400", "Bad Request: more than one Host header\n" }, table.concat(hosts, ", "))
+    end
     -- A websocket opened by another site's page gets no connection; the server's own page gets one.
     local base = "ws://127.0.0.1:" .. p .. "/ws"
     t.eq(http.websocket(base, function() end, { Origin = "http://attacker.example" }), nil)
