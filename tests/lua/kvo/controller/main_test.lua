@@ -54,7 +54,8 @@ t.case("library file: failing entries dropped in order, repeated paths one tile,
     { list = { a, gone1, b }, tiles = { a, b }, file = { a, b } },
     { list = { gone1, gone2, a, b }, tiles = { a, b }, file = { a, b } },
     { list = { a, gone1, gone2, b, gone3, c }, tiles = { a, b, c }, file = { a, b, c } },
-    { list = { a, dir .. "/junk.kvo", b, a }, tiles = { a, b }, file = { a, b, a } },
+    { list = { a, dir .. "/junk.kvo", b, a }, tiles = { a, b }, file = { a, b } },
+    { list = { b, b, a, b }, tiles = { b, a }, file = { b, a } },
   }
   for i, case in ipairs(cases) do
     write(dir .. "/machines.lson", lson.encode(case.list))
@@ -102,6 +103,54 @@ t.case("machine file bombs: refused by the decoder's limits with the file's name
   end
   t.eq(ctl.tiles, {})
   t.ok(not exists(dir .. "/machines.lson"), "nothing added to the library")
+end)
+
+t.case("named pipes as the settings file, the library file or a machine file: refused at once, nothing waits", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local a = newMachine(dir, "a")
+  local pipe = t.fifo(dir .. "/pipe.kvo")
+  -- a machine file that is a named pipe is dropped like one that does not load
+  write(dir .. "/machines.lson", lson.encode({ pipe, a }))
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq({ ctl.tiles, listed(dir) }, { { a }, { a } })
+  t.eq(ctl:loadMachine(pipe), false)
+  -- the settings and library files themselves: the defaults, the pipe kept aside with a line saying why
+  local lines = {}
+  local print0 = print
+  print = function(s) lines[#lines + 1] = tostring(s) end
+  t.cleanup(function() print = print0 end)
+  for _, name in ipairs({ "options.lson", "machines.lson" }) do
+    os.remove(dir .. "/" .. name)
+    t.fifo(dir .. "/" .. name)
+  end
+  ctl = controller(dir)
+  local options = ctl:loadOptions()
+  ctl:loadMachines()
+  print = print0
+  t.eq({ options.iconScale, #ctl.tiles }, { 1, 0 })
+  for i, name in ipairs({ "options.lson", "machines.lson" }) do
+    t.eq(lines[i], ("Unreadable file (Is a named pipe (FIFO), not a regular file) %s/%s kept as %s/%s.bad")
+      :format(dir, name, dir, name))
+    t.eq(require("lumo.io.file").kind(dir .. "/" .. name .. ".bad"), "other", name)
+  end
+  assert(ctl:saveOptions())
+  t.eq(controller(dir):loadOptions().iconScale, 1)
+end)
+
+t.case("Close takes a machine out of the library once, also when the file listed it twice", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local a, b = newMachine(dir, "a"), newMachine(dir, "b")
+  write(dir .. "/machines.lson", lson.encode({ a, b, a }))
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  ctl:removeMachine(ctl.imachines[a])
+  t.eq(listed(dir), { b })
+  ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq(ctl.tiles, { b })
 end)
 
 t.case("settings file: defaults, gamepads and folder kept, a damaged file kept aside for both owners", function()

@@ -91,31 +91,27 @@ local function addTile(self, m)
   if self.mainLayer then self.mainLayer:addMachineIcon(m) end
 end
 
--- Reads the library and makes the tiles; entries whose file does not load are dropped from the file.
+-- Reads the library and makes the tiles; entries whose file does not load, and a path listed again, are dropped
+-- from the file.
 function I:loadMachines()
   folder(self)
   local list = self.machinesPath and settings.read(self.machinesPath) or {}
   local machines = {}
-  for _, p in ipairs(list) do
-    if type(p) == "string" then machines[#machines + 1] = p end
-  end
   self.machines = machines
   self.imachines = {}
-  local failed = {}
-  for i, p in ipairs(machines) do
-    if not self.imachines[p] then
+  local seen = {}
+  for _, p in ipairs(list) do
+    if type(p) == "string" and not seen[p] then
+      seen[p] = true
       local m = loadFile(p)
       if m then
+        machines[#machines + 1] = p
         self.imachines[p] = m
         addTile(self, m)
-      else
-        failed[#failed + 1] = i
       end
     end
   end
-  -- From the last to the first, so that each removal leaves the indexes still to remove in place.
-  for k = #failed, 1, -1 do table.remove(machines, failed[k]) end
-  if #failed > 0 or #machines ~= #list then self:saveMachines() end
+  if #machines ~= #list then self:saveMachines() end
 end
 
 -- Adds an existing machine file: false when it is already in the library or does not load (saying why).
@@ -151,8 +147,8 @@ end
 function I:removeMachine(machine)
   local p = machine.path
   self.imachines[p] = nil
-  for i, q in ipairs(self.machines) do
-    if q == p then table.remove(self.machines, i) break end
+  for i = #self.machines, 1, -1 do
+    if self.machines[i] == p then table.remove(self.machines, i) end
   end
   self:saveMachines()
 end
