@@ -349,6 +349,33 @@ t.case("devices: powered machines restart, a machine off stays off; firmware err
   rig:close()
 end)
 
+t.case("firmware missing: the message names the vault entries; filling them starts the machine", function()
+  local ctl, m, rig = setup()
+  local Vault = require("kvo.romvault")
+  local dir = t.tmpdir()
+  local saved = rawget(_G, "ROMVAULT")
+  ROMVAULT = Vault.new({ { category = "Test", name = "kvo_rom_test_a", title = "Test ROM A", file = "a.rom",
+    size = 16, required = true }, { category = "Test", name = "kvo_rom_test_b", title = "Test ROM B", file = "b.rom",
+    size = 16, required = true } }, dir)
+  local ok, err = pcall(function()
+    local loaded = 0
+    m.romAvailable = function() return ROMVAULT:get("kvo_rom_test_b") and "ok" or "error" end
+    m.missingFirmware = function() return { "kvo_rom_test_a", "kvo_rom_test_b" } end
+    m.loadRoms = function() loaded = loaded + 1 end
+    t.eq(ctl:checkFirmware(), "error")
+    t.eq({ ctl.msg.text, ctl.msg.subtext, ctl:power() },
+      { "Firmware not available", 'Fill "Test ROM A", "Test ROM B" in the Firmware Vault', false })
+    t.eq(ROMVAULT:fill("kvo_rom_test_a", require("lumo.data").new(string.rep("a", 16))), true)
+    t.eq({ ctl:power(), loaded }, { false, 0 }, "still missing one")
+    t.eq(ROMVAULT:fill("kvo_rom_test_b", require("lumo.data").new(string.rep("b", 16))), true)
+    t.eq({ ctl:power(), loaded, ctl.msg }, { true, 1, nil }, "started as soon as the vault had it")
+  end)
+  ROMVAULT = saved
+  rig:close()
+  t.removeTree(dir)
+  if not ok then error(err, 0) end
+end)
+
 t.case("media: drops, loads, the open dialog's groups and Error loading.", function()
   local ctl, m, rig = setup()
   local loaded, picked = {}, {}
