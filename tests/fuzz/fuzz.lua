@@ -76,6 +76,38 @@ function M.same(a, b, seen)
   return true
 end
 
+-- The first place where two values differ ("" when they are the same), for messages: a key path such as
+-- ".snap.ram[2]".
+function M.differs(a, b, path, seen)
+  path = path or ""
+  if type(a) ~= "table" or type(b) ~= "table" or getmetatable(a) ~= nil or getmetatable(b) ~= nil then
+    return M.same(a, b) and "" or (path == "" and "(the value)" or path)
+  end
+  seen = seen or {}
+  if seen[a] == b then return "" end
+  seen[a] = b
+  local keys = {}
+  for k in pairs(a) do keys[#keys + 1] = k end
+  for k in pairs(b) do if rawget(a, k) == nil then keys[#keys + 1] = k end end
+  for _, k in ipairs(keys) do
+    local d = M.differs(rawget(a, k), rawget(b, k), path .. "[" .. tostring(k) .. "]", seen)
+    if d ~= "" then return d end
+  end
+  return ""
+end
+
+-- The whole machine as its state file holds it (kvo.machine's `state`: the snapshot, the picture and the
+-- media), taken with the line hook off. A refused state must leave it the same.
+function M.fullState(m) return M.uncounted(m.state, m) end
+
+-- Checks that a refused input left the machine's whole state as `before` (fullState), naming the first field
+-- that changed.
+function M.checkUnchanged(m, before, what)
+  local after = M.fullState(m)
+  local d = M.uncounted(M.differs, before, after)
+  M.check(d == "", string.format("%s changed the machine's state at %s", what or "a refused input", d))
+end
+
 -- A temporary file of this process holding `s`, made `size` bytes long (sparse) when that is more; its path.
 -- Temporary files live in memory when the system has a tmpfs at /dev/shm (a tape's save syncs its file, which on
 -- a disk waits for the disk on every run); TMPDIR names another folder.

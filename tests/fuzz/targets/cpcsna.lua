@@ -1,7 +1,8 @@
 -- CPC SNA snapshots and state files applied to CPC machines (464, 6128, 6128 Plus) through the machine's
 -- loadState: the first byte picks the class, the second the file kind (SNA, or the program's state file written
 -- compressed as the program writes it or as it stands); the rest is the file. A refused file leaves the machine
--- record, the registers and every RAM page as they were; an accepted one runs a frame.
+-- record, the registers and every RAM page as they were (and its whole state as a state file would hold it); an
+-- accepted one runs a frame.
 local fuzz = require("fuzz")
 local ffi = require("ffi")
 local Data = require("lumo.data")
@@ -49,6 +50,9 @@ local function state(m)
   return table.concat(out)
 end
 
+-- Each machine's whole state (fuzz.fullState) while no input has been taken since: a refused one must leave it.
+local saved = {}
+
 function fuzzRun(s)
   if #s < 2 then return end
   local m = machine(s:byte(1) % #SUFFIXES + 1)
@@ -56,10 +60,14 @@ function fuzzRun(s)
   local body = s:sub(3)
   if kind == 3 and #body > 0 then body = tostring(Data.new(body):z()) end
   local path = fuzz.tempFile(body, "snapshot." .. KINDS[kind])
+  local whole = saved[m] or fuzz.fullState(m)
   local before = state(m)
   if m:loadState(path) then
+    saved[m] = nil
     m:runFrames(1)
   else
     fuzz.check(state(m) == before, "a refused snapshot changed the machine")
+    fuzz.checkUnchanged(m, whole, "a refused snapshot")
+    saved[m] = whole
   end
 end

@@ -2,7 +2,8 @@
 -- +2A, +3, Pentagon): the first byte picks the class, the second the file kind (SNA, Z80, or the program's state
 -- file, written compressed as the program writes it or as it stands); the rest is the file, loaded with the
 -- machine's loadState from a temporary file. A refused file leaves the registers, every RAM page, the paging
--- registers, the border and the disk controller's saved fields (+3, Pentagon) as they were.
+-- registers, the border and the disk controller's saved fields (+3, Pentagon) as they were, and the machine's
+-- whole state as a state file would hold it.
 local fuzz = require("fuzz")
 local ffi = require("ffi")
 local Data = require("lumo.data")
@@ -42,6 +43,9 @@ local function state(m)
   return s
 end
 
+-- Each machine's whole state (fuzz.fullState) while no input has been taken since: a refused one must leave it.
+local saved = {}
+
 function fuzzRun(s)
   if #s < 2 then return end
   local m = machine(s:byte(1) % #SUFFIXES + 1)
@@ -49,8 +53,13 @@ function fuzzRun(s)
   local body = s:sub(3)
   if kind == 3 and #body > 0 then body = tostring(Data.new(body):z()) end
   local path = fuzz.tempFile(body, "snapshot." .. KINDS[kind])
+  local whole = saved[m] or fuzz.fullState(m)
   local before = state(m)
-  if not m:loadState(path) then
+  if m:loadState(path) then
+    saved[m] = nil
+  else
     fuzz.check(fuzz.same(state(m), before), "a refused snapshot changed the machine")
+    fuzz.checkUnchanged(m, whole, "a refused snapshot")
+    saved[m] = whole
   end
 end

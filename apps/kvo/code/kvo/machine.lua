@@ -467,6 +467,10 @@ function I:state()
   end)
 end
 
+-- Checks a state's media records before anything of the state is applied (raises with the reason): the families
+-- whose media must fit the machine to come back (the MSX's cartridges) fill it in.
+function I:checkStateMedia(media) end
+
 -- Applies a checked state under the lock: hard reset, media, snapshot, initialize. When any of it fails the
 -- machine is put back as it was before, and the error is raised.
 function I:applyState(state)
@@ -528,7 +532,10 @@ function I:loadState(path)
   if type(st.snap) ~= "table" or (st.media ~= nil and type(st.media) ~= "table") then
     return nil, "Invalid state file", "bad snap or media"
   end
-  local cok, cerr = pcall(self.checkSnapshot, self, st.snap)
+  local cok, cerr = pcall(function()
+    self:checkSnapshot(st.snap)
+    self:checkStateMedia(st.media)
+  end)
   if not cok then return nil, "Invalid state file", tostring(cerr) end
   local aok, aerr = pcall(self.applyState, self, st)
   if not aok then return nil, "Error loading state", tostring(aerr) end

@@ -20,7 +20,7 @@ function M.check(s, fields, what, required)
     else
       ok = M.whole(v, min, max)
     end
-    if not ok then error(string.format("%s snapshot: bad %s (%s)", what, key, tostring(v)), 3) end
+    if not ok then error(string.format("%s snapshot: bad %s (%s)", what, key, tostring(v)), 0) end
   end
 end
 

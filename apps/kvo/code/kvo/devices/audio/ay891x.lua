@@ -29,10 +29,10 @@ end
 
 -- Raises when the table is not a good snapshot.
 function I:checkSnapshot(s)
-  if type(s) ~= "table" or type(s.r) ~= "table" then error("ay891x snapshot: no register table", 2) end
+  if type(s) ~= "table" or type(s.r) ~= "table" then error("ay891x snapshot: no register table", 0) end
   for i = 0, 15 do
     local v = s.r[i]
-    if v ~= nil and not snapshot.whole(v, 0, REG_MASK[i]) then error("ay891x snapshot: bad register " .. i, 2) end
+    if v ~= nil and not snapshot.whole(v, 0, REG_MASK[i]) then error("ay891x snapshot: bad register " .. i, 0) end
   end
   snapshot.check(s, FIELDS, "ay891x")
 end

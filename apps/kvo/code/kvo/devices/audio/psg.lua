@@ -33,7 +33,7 @@ end
 
 -- Checks a table without writing anything; raises with the reason.
 function I:checkSnapshot(s)
-  if type(s) ~= "table" then error("psg snapshot: not a table", 2) end
+  if type(s) ~= "table" then error("psg snapshot: not a table", 0) end
   snapshot.check(s, FIELDS, "psg")
 end
 

@@ -27,10 +27,10 @@ function I:saveSnapshot(scc)
 end
 
 local function check(t, name, max)
-  if type(t) ~= "table" then error("scc snapshot: no " .. name, 3) end
+  if type(t) ~= "table" then error("scc snapshot: no " .. name, 0) end
   for k = 0, 4 do
     local v = t[k]
-    if not snapshot.whole(v, 0, max) then error("scc snapshot: bad " .. name, 3) end
+    if not snapshot.whole(v, 0, max) then error("scc snapshot: bad " .. name, 0) end
   end
 end
 
@@ -43,19 +43,19 @@ end
 
 -- Decompresses and checks everything before it writes anything: a bad table changes nothing.
 function I:loadSnapshot(scc, s)
-  if type(s) ~= "table" or s.mem == nil or s.memb == nil then error("scc snapshot: no wave memory", 2) end
+  if type(s) ~= "table" or s.mem == nil or s.memb == nil then error("scc snapshot: no wave memory", 0) end
   local mem, memb = inflated(s.mem, MEM_BYTES), inflated(s.memb, MEMB_BYTES)
-  if not mem or not memb then error("scc snapshot: damaged wave memory", 2) end
+  if not mem or not memb then error("scc snapshot: damaged wave memory", 0) end
   -- The two forms agree (the chip's step sums the bytes): each double is its signed byte / 2048.
   local md, mb = ffi.cast("const double*", mem.bytes), ffi.cast("const int8_t*", memb.bytes)
   for i = 0, 127 do
-    if md[i] ~= mb[i] / 2048 then error("scc snapshot: the wave memory's two forms differ", 2) end
+    if md[i] ~= mb[i] / 2048 then error("scc snapshot: the wave memory's two forms differ", 0) end
   end
   check(s.f, "f", 0xFFF)
   check(s.c, "c", 0xFFFF)
   check(s.p, "p", 31)
   check(s.v, "v", 15)
-  if not snapshot.whole(s.ctrl, 0, 0x1F) then error("scc snapshot: bad ctrl", 2) end
+  if not snapshot.whole(s.ctrl, 0, 0x1F) then error("scc snapshot: bad ctrl", 0) end
   ffi.copy(scc.mem, mem.bytes, MEM_BYTES)
   ffi.copy(scc.memb, memb.bytes, MEMB_BYTES)
   for k = 0, 4 do

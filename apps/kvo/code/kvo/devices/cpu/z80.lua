@@ -22,13 +22,17 @@ end
 local function check(s, k, max)
   local v = s[k]
   if type(v) ~= "number" or v ~= floor(v) or v < 0 or v > max then
-    error(format("kvo.devices.cpu.z80: bad snapshot field %s (%s)", k, tostring(v)), 3)
+    error(format("kvo.devices.cpu.z80: bad snapshot field %s (%s)", k, tostring(v)), 0)
   end
 end
 
+-- Whether the processor stands at an instruction boundary (no T-state of an instruction taken, no micro-operation
+-- left): where snapshots are taken.
+function z80.atBoundary(cpu) return cpu.T == 0 and cpu.uops[0] == nil end
+
 -- Raises when a field of the snapshot is missing or out of range.
 function z80.checkSnapshot(s)
-  if type(s) ~= "table" then error("kvo.devices.cpu.z80: the snapshot is not a table", 2) end
+  if type(s) ~= "table" then error("kvo.devices.cpu.z80: the snapshot is not a table", 0) end
   for _, k in ipairs(WORDS) do check(s, k, 0xFFFF) end
   for _, k in ipairs(BYTES) do check(s, k, 0xFF) end
 end

@@ -358,7 +358,7 @@ local STATE = {
 -- Puts the deck back where saveState found it. Everything is checked before anything is written: a bad table
 -- raises and leaves the deck as it was.
 function I:loadState(st)
-  if type(st) ~= "table" then error("tape snapshot: not a table", 2) end
+  if type(st) ~= "table" then error("tape snapshot: not a table", 0) end
   snapshot.check(st, STATE, "tape")
   local h = self.handle
   local count, b = 0, h.head
@@ -367,11 +367,11 @@ function I:loadState(st)
     b = b.next
   end
   local index = st.blockIndex or 0
-  if index > 0 and index >= count then error("tape snapshot: bad blockIndex (" .. index .. ")", 2) end
+  if index > 0 and index >= count then error("tape snapshot: bad blockIndex (" .. index .. ")", 0) end
   b = h.head
   for _ = 1, index do b = b.next end
   if b ~= nil and (st.counter or 0) > tonumber(b.index) then
-    error("tape snapshot: bad counter (" .. st.counter .. ")", 2)
+    error("tape snapshot: bad counter (" .. st.counter .. ")", 0)
   end
   for _, k in ipairs({ "c", "d", "level", "status" }) do
     if st[k] then h[k] = st[k] end

@@ -58,7 +58,7 @@ function I:saveSnapshot(h)
   return s
 end
 
-local function bad(what) error("smsvdp snapshot: " .. what, 3) end
+local function bad(what) error("smsvdp snapshot: " .. what, 0) end
 
 local function inflated(v, n, what)
   local d = isData(v) and v:uz(n)

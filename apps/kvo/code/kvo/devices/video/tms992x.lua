@@ -52,7 +52,7 @@ function I:saveSnapshot(h)
   return s
 end
 
-local function bad(what) error("tms992x snapshot: " .. what, 3) end
+local function bad(what) error("tms992x snapshot: " .. what, 0) end
 
 -- Checks a table without writing anything (raises with the reason); returns the inflated video memory.
 function I:checkSnapshot(h, s)

@@ -508,14 +508,18 @@ function I:loadMediaSnap(e)
   end
 end
 
--- A state's cartridge entries are checked whole before the base applies the state; while it applies, a
--- failing entry raises (and the base puts the machine back).
-function I:applyState(state)
-  if type(state.media) == "table" then
-    for _, e in pairs(state.media) do
-      if type(e) == "table" and e.mediaType == "cart" then self:checkCarts(e) end
-    end
+-- A state's cartridge entries, checked whole with the rest of a state file before anything is applied.
+function I:checkStateMedia(media)
+  if type(media) ~= "table" then return end
+  for _, e in pairs(media) do
+    if type(e) == "table" and e.mediaType == "cart" then self:checkCarts(e) end
   end
+end
+
+-- The cartridge entries are checked again before the base applies the state (a state of the debugger's stack
+-- comes here unchecked); while it applies, a failing entry raises (and the base puts the machine back).
+function I:applyState(state)
+  self:checkStateMedia(state.media)
   self.strictMedia = true
   local ok, err = pcall(Machine.instances.applyState, self, state)
   self.strictMedia = nil
@@ -638,7 +642,8 @@ function I:saveRam() return Data.new(ffi.string(self.handle.ram, self._ramSize))
 function I:saveSnapshot()
   return withLock(self.controller, function()
     local h = self.handle
-    h.machine.stepI(h.machine)
+    -- (the machine's stepI runs a whole instruction even from a boundary: a state taken there changes nothing)
+    if not z80.atBoundary(h.z80) then h.machine.stepI(h.machine) end
     local s = Machine.instances.saveSnapshot(self)
     s.cpu = z80.saveSnapshot(h.z80)
     s.dline, s.dclock = tonumber(h.dline), tonumber(h.dclock)

@@ -12,6 +12,7 @@ local console = require("kvo.machine.sega.console")
 local Tms = require("kvo.devices.video.tms992x")
 local Psg = require("kvo.devices.audio.psg")
 local withLock = require("kvo.controller.lock").withLock
+local z80 = require("kvo.devices.cpu.z80")
 require("kvo.interfaces.machine.sg1000")
 local C = ffi.C
 
@@ -138,7 +139,8 @@ function I:tms() return Tms.new(self._beam.lastLine) end
 function I:saveSnapshot()
   local h = self.handle
   return withLock(self.controller, function()
-    h.machine.stepI(h.machine)
+    -- (the machine's stepI runs a whole instruction even from a boundary: a state taken there changes nothing)
+    if not z80.atBoundary(h.z80) then h.machine.stepI(h.machine) end
     local s = Machine.instances.saveSnapshot(self)
     console.saveCommon(self, s)
     s.time = tonumber(h.machine.time)

@@ -15,6 +15,7 @@ local console = require("kvo.machine.sega.console")
 local Vdp = require("kvo.devices.video.smsvdp")
 local Psg = require("kvo.devices.audio.psg")
 local check = require("kvo.devices.snapshot")
+local z80 = require("kvo.devices.cpu.z80")
 local withLock = require("kvo.controller.lock").withLock
 require("kvo.interfaces.machine.sms")
 require("kvo.interfaces.machine.sega.cart")
@@ -217,7 +218,8 @@ local CART_TYPES = { simple = true, sms = true, codemaster = true }
 function I:saveSnapshot()
   local h = self.handle
   return withLock(self.controller, function()
-    h.machine.stepI(h.machine)
+    -- (the machine's stepI runs a whole instruction even from a boundary: a state taken there changes nothing)
+    if not z80.atBoundary(h.z80) then h.machine.stepI(h.machine) end
     local s = Machine.instances.saveSnapshot(self)
     console.saveCommon(self, s)
     s.vdp = Vdp.new():saveSnapshot(h)

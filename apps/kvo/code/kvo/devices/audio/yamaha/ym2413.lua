@@ -67,36 +67,36 @@ function I:saveSnapshot(ym)
 end
 
 local function validate(s)
-  if type(s) ~= "table" then error("ym2413 snapshot: not a table", 3) end
+  if type(s) ~= "table" then error("ym2413 snapshot: not a table", 0) end
   if s.c ~= nil and (type(s.c) ~= "string" or not s.c:match("^%d+$") or #s.c > 19) then
-    error("ym2413 snapshot: bad sample counter", 3)
+    error("ym2413 snapshot: bad sample counter", 0)
   end
   snapshot.check(s, SCALAR_RANGES, "ym2413")
   local function list(name, first, last, fn)
     local t = s[name]
     if t == nil then return end
-    if type(t) ~= "table" then error("ym2413 snapshot: bad " .. name, 4) end
+    if type(t) ~= "table" then error("ym2413 snapshot: bad " .. name, 0) end
     for i = first, last do fn(t[i]) end
   end
   list("r", 0, 0x3F, function(v)
-    if v ~= nil and not snapshot.whole(v, 0, 255) then error("ym2413 snapshot: bad register", 5) end
+    if v ~= nil and not snapshot.whole(v, 0, 255) then error("ym2413 snapshot: bad register", 0) end
   end)
   list("inst", 0, 8, function(v)
-    if v ~= nil and not snapshot.whole(v, 0, 18) then error("ym2413 snapshot: bad instrument", 5) end
+    if v ~= nil and not snapshot.whole(v, 0, 18) then error("ym2413 snapshot: bad instrument", 0) end
   end)
   list("key", 0, 8, function(v)
-    if v ~= nil and not snapshot.whole(v, I32_MIN, I32_MAX) then error("ym2413 snapshot: bad key", 5) end
+    if v ~= nil and not snapshot.whole(v, I32_MIN, I32_MAX) then error("ym2413 snapshot: bad key", 0) end
   end)
   list("patch", 0, 1, function(p)
     if p ~= nil then
-      if type(p) ~= "table" then error("ym2413 snapshot: bad patch", 5) end
+      if type(p) ~= "table" then error("ym2413 snapshot: bad patch", 0) end
       snapshot.check(p, PATCH_RANGES, "ym2413 patch")
     end
   end)
   list("slot", 0, 17, function(t)
     if t ~= nil then
-      if type(t) ~= "table" then error("ym2413 snapshot: bad slot", 5) end
-      if t.patch ~= nil and not snapshot.whole(t.patch, 0, 37) then error("ym2413 snapshot: bad patch index", 5) end
+      if type(t) ~= "table" then error("ym2413 snapshot: bad slot", 0) end
+      if t.patch ~= nil and not snapshot.whole(t.patch, 0, 37) then error("ym2413 snapshot: bad patch index", 0) end
       snapshot.check(t, SLOT_RANGES, "ym2413 slot")
     end
   end)
@@ -107,10 +107,10 @@ function I:checkSnapshot(s)
   if s ~= nil then validate(s) end
 end
 
--- Resets the chip, then applies what the table holds (absent values as after a reset). The table is
--- checked first: a bad one raises an error and changes nothing.
+-- Resets the chip, then applies what the table holds (absent values as after a reset; no table, a chip as after a
+-- reset, as checkSnapshot allows). The table is checked first: a bad one raises an error and changes nothing.
 function I:loadSnapshot(ym, s)
-  validate(s)
+  self:checkSnapshot(s)
   C.kvoYM2413Reset(ym)
   if not s then return end
   ym.c = s.c and parseU64(s.c) or 0
