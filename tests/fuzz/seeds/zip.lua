@@ -1,5 +1,5 @@
 -- Seeds of the ZIP target: archives the program's writer makes (stored and deflated members, a folder, a ZIP
--- inside) and one from the zip tool. Writes into arg[1].
+-- inside) and two from the zip tool, one with the 64-bit end records. Writes into arg[1].
 local fuzz = dofile(arg[0]:gsub("seeds/[^/]*$", "fuzz.lua"))
 local out = assert(arg[1], "usage: zip.lua FOLDER")
 local ZipWriter = require("lumo.io.zipwriter")
@@ -15,4 +15,5 @@ w = assert(ZipWriter.new(out .. "/outer.zip"))
 assert(w:compress("dir/readme.txt", Data.new(string.rep("Kestova ", 100))))
 assert(w:compress("games/inner.zip", Data.new(innerBytes)))
 assert(w:close())
-os.execute(string.format("cd '%s' && printf 'stored' > s.bin && zip -q -0 tool.zip s.bin && rm -f s.bin", out))
+os.execute(string.format("cd '%s' && printf 'stored' > s.bin && zip -q -0 tool.zip s.bin && zip -q -0 -fz zip64.zip s.bin" ..
+  " && rm -f s.bin", out))
