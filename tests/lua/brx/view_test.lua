@@ -164,6 +164,23 @@ t.case("collection: add, remove, insert, animations and the frame step", functio
   b:addAnimation(b, "z", anim("z", 9))
   b:removeAnimation(b, "z")
   t.eq(next(layer.animations), nil)
+  -- a finished animation's callback starting another under its name (a pop-up closing, then opening again) or
+  -- under a new object: both run on, and the finished one is completed once
+  log = {}
+  local again = anim("again", 2)
+  b:addAnimation(b, "slide", { animate = function()
+    b:addAnimation(b, "slide", again)
+    layer:addAnimation(layer, "other", anim("other", 1))
+    return false
+  end, completed = function() log[#log + 1] = "closing done" end })
+  layer:update(0.1)
+  t.eq(log, { "closing done" })
+  t.ok(layer.animations[b].slide == again and layer.animations[layer].other ~= nil, "both started ones kept")
+  layer:update(0.1)
+  layer:update(0.1)
+  table.sort(log)
+  t.eq(log, { "again", "again", "again done", "closing done", "other", "other done" })
+  t.eq(next(layer.animations), nil)
   -- children's update, visible ones only
   local n = 0
   local child = Layer.new()

@@ -151,21 +151,37 @@ function M:removeAnimation(object, key)
   if next(byKey) == nil then self.animations[object] = nil end
 end
 
--- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends).
+-- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends). A
+-- hidden child is stepped while animations run on it (a pop-up's slide ends though the pop-up holding it closed).
+-- The step runs over the animations as they were when it began: one that a callback removed in the meantime does
+-- not run, and one started in a finished animation's callback (under that one's name, say a pop-up closing and
+-- opening again) survives it and runs from the next step.
 function M:update(dt)
   if self.onUpdate and not self:onUpdate(dt) then return true end
-  for object, byKey in pairs(self.animations) do
+  local running = self.animations
+  if next(running) ~= nil then
     self:invalidate()
-    for key, a in pairs(byKey) do
-      if not a:animate(dt) then
-        byKey[key] = nil
-        if a.completed then a:completed() end
+    local list, n = {}, 0
+    for object, byKey in pairs(running) do
+      for key, a in pairs(byKey) do
+        list[n + 1], list[n + 2], list[n + 3] = object, key, a
+        n = n + 3
       end
     end
-    if next(byKey) == nil then self.animations[object] = nil end
+    for i = 1, n, 3 do
+      local object, key, a = list[i], list[i + 1], list[i + 2]
+      local byKey = running[object]
+      if byKey and byKey[key] == a and not a:animate(dt) then
+        byKey = running[object]
+        if byKey and byKey[key] == a then
+          M.removeAnimation(self, object, key)
+          if a.completed then a:completed() end
+        end
+      end
+    end
   end
   for _, v in ipairs(self.views) do
-    if v.update and v.visible then v:update(dt) end
+    if v.update and (v.visible or (v.animations and next(v.animations) ~= nil)) then v:update(dt) end
   end
   return true
 end
