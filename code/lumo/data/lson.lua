@@ -114,7 +114,8 @@ local value = number + str * sp + blob + keyword("true", true) + keyword("false"
 local key = str + C(identifier) + numeral / tonumber
 
 local index = "[" * sp * (numeral / tonumber + str) * sp * "]"
-local component = "." * C(identifier) + index
+-- (each part of a reference path counts as a value: a path of a million parts costs what a table of them would)
+local component = ("." * C(identifier) + index) * countValue
 local reference = Ct(P("self") * -idchar * lpeg.Cg(Cc(true), "global") * component ^ 0
   + (C(identifier) + index) * component ^ 0) * sp
 

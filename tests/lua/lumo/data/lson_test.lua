@@ -57,8 +57,10 @@ t.case("reading under limits: values, depth, one string or blob, the text's leng
   for _, row in ipairs({
     { "{1, 2, 3, 4, 5}" },
     { "{1, 2, 3, 4, 5, 6}", "more than 5 values, the most a test file may hold" },
-    { "{a: {b: 1}, c: 2, d: self.a, 3}" },
-    { "{a: {b: 1}, c: 2, d: self.a, 3, null}", "more than 5 values" },
+    { "{a: {b: 1}, d: self.a, 3}" },
+    { "{a: {b: 1}, d: self.a, 3, null}", "more than 5 values" },
+    { "{a: {b: {c: 1}}, d: a.b}" },
+    { "{a: {b: {c: 1}}, d: self.a.b}", "more than 5 values" },
     { "{{{}}}" },
     { "{{{{}}}}", "more than 3 levels of nested tables, the most a test file may hold" },
     { "{'12345678'}" },
