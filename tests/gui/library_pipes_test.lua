@@ -2,7 +2,8 @@
 -- and "machines.lson" listing a named pipe and one machine file twice. The window comes up with the default
 -- settings (the pipe kept aside with a line saying why), one tile, the library file rewritten without the pipe
 -- and the repeat; the tile's "Close" takes the machine out of the library file. Nothing waits on a pipe: should
--- anything open one, a process opens it after a minute and the checks fail instead of the run hanging.
+-- anything open one, a process opens it again and again from a minute on, and the checks fail instead of the run
+-- hanging.
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
@@ -44,7 +45,8 @@ local folder = assert(settings.folder())
 local watchers = {}
 local function fifo(path)
   check(os.execute("mkfifo '" .. path .. "'") == 0, "cannot make the named pipe %s", path)
-  local p = io.popen(("sh -c 'sleep 60; exec 3<>\"$0\"' '%s' </dev/null >/dev/null 2>&1 & echo $!"):format(path))
+  local p = io.popen(("sh -c 'sleep 60; while [ -p \"$0\" ]; do exec 3<>\"$0\"; exec 3<&-; sleep 0.2; done' '%s'" ..
+    " </dev/null >/dev/null 2>&1 & echo $!"):format(path))
   watchers[#watchers + 1] = tonumber(p:read("*l"))
   p:close()
 end

@@ -103,12 +103,14 @@ end
 
 function testing.removeTree(d) os.execute("rm -rf '" .. d .. "'") end
 
--- A named pipe made at `path`, with a deadline: `seconds` (60) later a process opens it for reading and writing,
--- which ends any opening that waits on it, so that code that waits fails its checks instead of hanging the run.
+-- A named pipe made at `path`, with a deadline: from `seconds` (60) on a process opens it for reading and writing
+-- again and again, which ends any opening that waits on it, so that code that waits fails its checks instead of
+-- hanging the run.
 -- The process is stopped once the cases are done.
 function testing.fifo(path, seconds)
   assert(os.execute("mkfifo '" .. path .. "'") == 0, "cannot make the named pipe " .. path)
-  local p = io.popen(("sh -c 'sleep %d; exec 3<>\"$0\"' '%s' </dev/null >/dev/null 2>&1 & echo $!")
+  local p = io.popen(("sh -c 'sleep %d; while [ -p \"$0\" ]; do exec 3<>\"$0\"; exec 3<&-; sleep 0.2; done' '%s'" ..
+    " </dev/null >/dev/null 2>&1 & echo $!")
     :format(seconds or 60, path))
   local pid = tonumber(p:read("*l"))
   p:close()
