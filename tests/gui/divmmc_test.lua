@@ -2,8 +2,8 @@
 -- warning says so and the machine boots its own ROM; a stand-in firmware (tests/native/machines/programs/
 -- divmmcfw.asm, assembled with pasmo) installed through "Custom Firmware" boots its marker screen after the
 -- reset; the "sd" button opens the panel (reference picture); clicks on the switches flip their status bits; a
--- card inserted through a slot (the open dialog) mounts as "sd"; a card whose sys/esxdos.sys is not the
--- firmware's shows the mismatch warning.
+-- card inserted through a slot (the open dialog) mounts as "sd" and is remembered as chosen on this computer; a
+-- card whose sys/esxdos.sys is not the firmware's shows the mismatch warning.
 local gui = require("guitest")
 local ffi = require("ffi")
 local bit = require("bit")
@@ -93,6 +93,7 @@ gui.steps(function()
   end
   gui.frameWait("the card", function() return d.cards[0] ~= nil end)
   check(m.io.drives.sd ~= nil, "mounted as sd")
+  check(require("kvo.chosenMedia").writable(card), "the card is remembered as chosen on this computer")
   check(panel.warningText == "ROM Software Mismatch (Custom Firmware - Unknown)", "mismatch: %s",
     tostring(panel.warningText))
   gui.frames(60)

@@ -201,8 +201,9 @@ function IO.lastMember(path)
   end
 end
 
--- Mounts an image file as the drive `name` and returns the drive; nil and a message when no drive was made.
-function I:mount(file, name, terminal, auto)
+-- Mounts an image file as the drive `name` and returns the drive; nil and a message when no drive was made. With
+-- `readOnly` a card or hard-disk image is opened for reading only.
+function I:mount(file, name, terminal, auto, readOnly)
   if self.drives[name] then self:umount(name) end
   local last = IO.lastMember(file)
   local kind = (last:match("%.([^./\\]*)$") or ""):lower()
@@ -221,7 +222,7 @@ function I:mount(file, name, terminal, auto)
     if not data then return nil, err or ("Cannot read " .. file) end
     drive, err = cls.new(data, name, file)
   else
-    drive, err = cls.new(file)
+    drive, err = cls.new(file, readOnly)
     if drive then
       local vok, verr = pcall(drive.mount, drive, terminal, name)
       if not vok then

@@ -2,10 +2,11 @@
 --
 --   options.lson    {iconScale, gamepads, lastFolder, boot}
 --   machines.lson   the machine files of the library, in tile order
+--   media.lson      the media files the user chose on this computer (kvo.chosenMedia)
 --   data/           files the machines keep (cartridge save RAM, ...)
 --   romvault/       the firmware vault
 --
--- `folder` makes the folders that are missing; the two files are written by their owners.
+-- `folder` makes the folders that are missing; the files are written by their owners.
 local File = require("lumo.io.file")
 local lson = require("lumo.data.lson")
 local os_ = require("lumo.os")
@@ -29,7 +30,7 @@ local function makeDirs(path)
   end
 end
 
--- {path, options, machines, data, romvault} (folders end in "/"), made when missing; nil and a message when
+-- {path, options, machines, media, data, romvault} (folders end in "/"), made when missing; nil and a message when
 -- HOME is not set or a folder cannot be made.
 function settings.folder()
   local base, err = os_.appDataPath()
@@ -39,6 +40,7 @@ function settings.folder()
     path = path,
     options = path .. "options.lson",
     machines = path .. "machines.lson",
+    media = path .. "media.lson",
     data = path .. "data/",
     romvault = path .. "romvault/",
   }

@@ -19,12 +19,14 @@ local I = Drive.instances
 
 local SECTOR = 512
 
-function I:init(path)
+-- With `readOnly` the image is opened for reading only and every write is refused.
+function I:init(path, readOnly)
   self.name = "drive"
   self.offset = 0
+  self.readOnly = readOnly and true or nil
   if type(path) == "string" then
     if File.type(path) ~= 1 then return nil, format('No image file "%s"', path) end
-    local f, _, msg = File.open(path, "rw")
+    local f, _, msg = File.open(path, readOnly and "r" or "rw")
     if not f then return nil, msg end
     self.path, self.file, self.fd = path, f, f.fd
   end
@@ -68,6 +70,7 @@ end
 -- Writes data (a lumo.data or a text) at image position pos; the byte count, or nil and a message.
 function I:write(data, pos)
   if not self.file then return nil, "No image" end
+  if self.readOnly then return nil, "The image is write-protected" end
   if self.file:seek(self.offset + pos) < 0 then return nil, "Seek error" end
   local want = type(data) == "string" and #data or data.sz
   local n = self.file:write(data)

@@ -12,7 +12,8 @@
 -- `handle.upd765`), `drives()` (that record as the save job sees it, and the disks) and
 -- `driveInsert(unit, handle)` (puts a native disk, or nil, in a drive; runs under the
 -- lock). Every path a user gives goes through `loadDiskPath(path, unit, ro, quiet)`, which the uPD765 classes
--- also know as `insertDisk`.
+-- also know as `insertDisk` and which remembers the path as chosen; a path from a machine or state file goes
+-- through `placeDisk` (a class with a disk panel may replace it) and is written only when the user chose it.
 local ffi = require("ffi")
 local bit = require("bit")
 local IO = require("kvo.io")
@@ -20,6 +21,7 @@ local File = require("lumo.io.file")
 local Machine = require("kvo.machine")
 local classes = require("kvo.classes")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
+local ChosenMedia = require("kvo.chosenMedia")
 local withLock = require("kvo.controller.lock").withLock
 require("kvo.interfaces.devices.storage.disk.upd765")
 local C = ffi.C
@@ -96,7 +98,7 @@ function Drives.mixin(I, o)
 
   -- Reads and inserts a disk into drive `unit`, write-protected with `ro`. A disk its reader refuses leaves the
   -- drive as it was. True, or false and the message.
-  function I:loadDiskPath(path, unit, ro, quiet)
+  function I:placeDisk(path, unit, ro, quiet)
     local disk, err = self:readDisk(path)
     if not disk then
       notify(self, "Error loading.", { subtext = err, icon = "alert-circle", color = "#a00" })
@@ -105,6 +107,14 @@ function Drives.mixin(I, o)
     self:setDisk(unit, disk, ro)
     if not quiet then notify(self, "Disk Inserted.", { icon = "floppy", color = "#08c" }) end
     return true
+  end
+
+  -- A disk the user chose (a dialog, a dropped file, a command): placed, and its path remembered
+  -- (kvo.chosenMedia) so that the machine file brings it back writable.
+  function I:loadDiskPath(path, unit, ro, quiet)
+    local ok, err = self:placeDisk(path, unit, ro, quiet)
+    if ok then ChosenMedia.remember(path) end
+    return ok, err
   end
   I.insertDisk = I.loadDiskPath
 
@@ -153,7 +163,9 @@ function Drives.mixin(I, o)
   end
 
   -- A saved disk comes back from its path without a message (write-protected as it was); a path that names no
-  -- file leaves the drive empty and says so.
+  -- file leaves the drive empty and says so. The path comes from a file, not from the user: unless the user chose
+  -- that disk on this computer (kvo.chosenMedia) it goes in write-protected, it is never written back, and a
+  -- notice says so.
   function I:loadMediaSnap(s)
     if type(s) == "table" and s.type == "disk" then
       if type(s.path) ~= "string" then return end
@@ -162,7 +174,17 @@ function Drives.mixin(I, o)
         notify(self, format("No disk file %s", host), { icon = "floppy", color = "#a00" })
         return
       end
-      return self:loadDiskPath(s.path, unitOf(s.unit), s.ro == true, true)
+      local unit = unitOf(s.unit)
+      local writable, why = true, nil
+      if host == s.path then writable, why = ChosenMedia.writable(host) end
+      local ok, err = self:placeDisk(s.path, unit, s.ro == true or not writable, true)
+      if ok and not writable then
+        local _, disks = self:drives()
+        local disk = disks[unit]
+        if disk then disk.noWrite = disk.noWrite or why end
+        if s.ro ~= true then ChosenMedia.notice(self, "Disk", why, "floppy") end
+      end
+      return ok, err
     end
     return base.loadMediaSnap(self, s)
   end

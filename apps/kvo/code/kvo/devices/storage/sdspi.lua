@@ -7,9 +7,13 @@
 --   if card.readOnly then ... end                        -- the image could only be opened for reading
 --
 -- Options: `path`; `snapshot` (a saveSnapshot() table, loaded and then dropped); `ro` (open read-only).
+--
+-- A card named by a machine file goes in through SD.restore: writable only when the image reads as a card and
+-- the user chose its path on this computer (kvo.chosenMedia), else write-protected with the reason.
 local ffi = require("ffi")
 local Data = require("lumo.data")
 local File = require("lumo.io.file")
+local ChosenMedia = require("kvo.chosenMedia")
 require("kvo.interfaces.devices.storage.sdspi")
 local C = ffi.C
 
@@ -47,6 +51,42 @@ local function hdfOffset(path, size)
     return nil, format("HDF header size %d runs past the end of the image (%d bytes): %s", offset, size, path)
   end
   return offset
+end
+
+local SECTOR = 512
+
+-- Whether the file at `path` reads as a card image: a first sector (after an HDF header) that ends in the boot
+-- signature 55 AA of a partition table or a FAT volume. True, or false and the reason.
+function SD.readsAsCard(path)
+  local size = File.size(path)
+  if not size then return false, format("%s cannot be read", path) end
+  local offset = 0
+  if path:lower():match("%.hdf$") then
+    local err
+    offset, err = hdfOffset(path, size)
+    if not offset then return false, err end
+  end
+  if size < offset + SECTOR then return false, format("%s is too short for an SD card image", path) end
+  local f = File.open(path, "r")
+  local d = f and f:seek(offset) >= 0 and f:read(SECTOR)
+  if f then f:close() end
+  if not (d and d.sz == SECTOR and d.bytes[510] == 0x55 and d.bytes[511] == 0xAA) then
+    return false, format("%s does not read as an SD card image", path)
+  end
+  return true
+end
+
+-- The card of a machine file's record ({path, snapshot, ro}), writable only when the user chose the image on
+-- this computer and it reads as a card. The card and, when it went in write-protected for that, the reason; or
+-- nil and the message.
+function SD.restore(rec)
+  if type(rec) ~= "table" or type(rec.path) ~= "string" then return nil, "SD card: bad record" end
+  if File.type(rec.path) ~= 1 then return nil, format("SD card: %s is not a regular file", rec.path) end
+  local ok, why = ChosenMedia.writable(rec.path)
+  if ok then ok, why = SD.readsAsCard(rec.path) end
+  local card, err = SD.new { path = rec.path, snapshot = rec.snapshot, ro = rec.ro == true or not ok }
+  if not card then return nil, err end
+  return card, (not ok and rec.ro ~= true) and why or nil
 end
 
 function I:init(options)

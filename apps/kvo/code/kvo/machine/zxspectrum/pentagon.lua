@@ -82,8 +82,8 @@ function I:driveInsert(unit, handle)
 end
 
 -- With a window the panel mounts the disk (and later writes it back); without one it goes straight in.
-local plainLoad = I.loadDiskPath
-function I:loadDiskPath(path, unit, ro, quiet)
+local plainLoad = I.placeDisk
+function I:placeDisk(path, unit, ro, quiet)
   local panel = self.diskPanel
   if panel and panel.loadDisk then
     if panel:loadDisk(path, not ro, unit or 0, ro) then return true end

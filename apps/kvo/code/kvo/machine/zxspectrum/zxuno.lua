@@ -25,6 +25,7 @@ local resources = require("brx.resources")
 local Vault = require("kvo.romvault")
 local ascii = require("kvo.machine.zxspectrum.keyboard.ascii")
 local SD = require("kvo.devices.storage.sdspi")
+local ChosenMedia = require("kvo.chosenMedia")
 local Ay = require("kvo.devices.audio.ay891x")
 local withLock = require("kvo.controller.lock").withLock
 require("lumo")
@@ -160,17 +161,19 @@ function I:init(options)
   return self
 end
 
--- The cards of a saved record: slot 0 opened and mounted; a card that cannot be opened leaves the slot empty and
--- other slots are reported ignored (the board has one).
+-- The cards of a saved record: slot 0 opened and mounted (write-protected unless the user chose the image on
+-- this computer, SD.restore: the reason is shown when the machine loads); a card that cannot be opened leaves the
+-- slot empty and other slots are reported ignored (the board has one).
 function I:restoreCards(saved)
   for k, rec in pairs(saved) do
     if k == 0 then
       if type(rec) == "table" then
-        local card, err = SD.new { path = rec.path, snapshot = rec.snapshot }
+        local card, err = SD.restore { path = rec.path, snapshot = rec.snapshot }
         if card then
           self.cards[0] = card
           self.handle.cards[0] = card.handle
-          self.io:mount(card.path, "sd")
+          self.io:mount(card.path, "sd", nil, nil, card.readOnly)
+          self.cardNotice = err
         else
           self:notify(tostring(err))
         end
@@ -291,19 +294,21 @@ end
 -- SD card --------------------------------------------------------------------------------------------------------
 
 -- Inserts the image into the slot (only slot 0) and mounts it as "sd". The card, or nil and the message (the
--- slot is then as it was). A card that can only be read goes in write-protected, with a message.
+-- slot is then as it was). A card that can only be read goes in write-protected, with a message. The user chose
+-- the file: its path is remembered (kvo.chosenMedia).
 function I:insertCard(path, n)
   n = tonumber(n) or 0
   if n ~= 0 then return nil, "The ZX-Uno has one SD card slot" end
   local card, err = SD.new { path = path }
   if not card then return nil, err end
+  ChosenMedia.remember(path)
   local old = self.cards[0]
   withLock(self.controller, function()
     self.handle.cards[0] = card.handle
     self.cards[0] = card
   end)
   if old then self.io:umount("sd") end
-  self.io:mount(path, "sd")
+  self.io:mount(path, "sd", nil, nil, card.readOnly)
   if card.readOnly then self:notify("SD card write-protected: the image can only be read", "#f80") end
   return card
 end
@@ -368,6 +373,8 @@ end
 
 function I:load()
   Machine.instances.load(self)
+  if self.cardNotice then ChosenMedia.notice(self, "SD card", self.cardNotice, "sd") end
+  self.cardNotice = nil
   if self.flash ~= nil then
     local ok, err = self:restoreFlash(self.flash)
     if not ok then self:notify("Flash in the machine file refused (factory image kept): " .. err, "#f80") end

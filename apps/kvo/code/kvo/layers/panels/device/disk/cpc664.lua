@@ -20,6 +20,7 @@ local Led = require("kvo.view.led")
 local DiskView = require("kvo.view.media.disk")
 local IO = require("kvo.io")
 local lock = require("kvo.controller.lock")
+local ChosenMedia = require("kvo.chosenMedia")
 require("kvo.interfaces.devices.storage.disk.upd765")
 local C = ffi.C
 
@@ -108,7 +109,7 @@ function Panel.mixin(I_)
   end
 
   -- The pop-up's file dialog: the selected unit is ejected first; a ZIP goes to the controller's picker, any
-  -- other file is loaded write-protected.
+  -- other file is loaded write-protected (the switch unprotects it) and remembered as chosen (kvo.chosenMedia).
   function I_:insertDisk()
     local unit = self.selected
     self:eject(unit)
@@ -124,7 +125,7 @@ function Panel.mixin(I_)
         if ctl.zipSelect then ctl:zipSelect(path, group, { unit = unit }) end
         return
       end
-      self:loadDisk(path, false, unit)
+      if self:loadDisk(path, false, unit) then ChosenMedia.remember(path) end
     end)
   end
 

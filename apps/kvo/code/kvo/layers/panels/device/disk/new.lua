@@ -10,6 +10,7 @@ local Layer = require("brx.view.layer")
 local GridItem = require("kvo.grid.item")
 local DiskView = require("kvo.view.media.disk")
 local theme = require("kvo.theme")
+local ChosenMedia = require("kvo.chosenMedia")
 
 local New = Popup:derive("kvo.layers.panels.device.disk.new")
 local I = New.instances
@@ -169,7 +170,7 @@ function I:createDisk(path, b)
   end
   if panel then
     panel:eject(panel.selected)
-    panel:loadDisk(path, true)
+    if panel:loadDisk(path, true) then ChosenMedia.remember(path) end
     if panel.menu and panel.menu.visible then panel.menu:close() end
   end
   return path

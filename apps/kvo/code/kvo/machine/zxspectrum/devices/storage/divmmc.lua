@@ -17,6 +17,7 @@ local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local classes = require("kvo.classes")
 local SD = require("kvo.devices.storage.sdspi")
+local ChosenMedia = require("kvo.chosenMedia")
 local withLock = require("kvo.controller.lock").withLock
 require("kvo.interfaces.machine.zxspectrum.devices.divmmc")
 local C = ffi.C
@@ -130,7 +131,8 @@ end
 
 -- Options (from the machine file or the devices panel): `rom` (zlib of the 8 KB EEPROM), `status`, `cards`
 -- ({[0] = card record, [1] = ...}), `snapshot`, `io`, `controller`. A record that fails its checks raises with
--- the reason (the machine file is refused); a saved card that cannot be opened leaves its slot empty.
+-- the reason (the machine file is refused); a saved card that cannot be opened leaves its slot empty, and one the
+-- user did not choose on this computer goes in write-protected (SD.restore).
 function I:init(options)
   options = options or {}
   local rom, snap = options.rom, options.snapshot
@@ -160,10 +162,11 @@ function I:init(options)
     for n = 0, 1 do
       local rec = cards[n]
       if type(rec) == "table" then
-        local card, err = SD.new { path = rec.path, snapshot = rec.snapshot, ro = rec.ro }
+        local card, err = SD.restore(rec)
         if card then
           self.cards[n] = card
           h.cards[n] = card.handle
+          if err then ChosenMedia.notice(self, "SD card", err, "sd") end
         else
           notify(self, tostring(err))
         end
@@ -180,7 +183,7 @@ function I:mountCards()
   if not io then return end
   for n = 0, 1 do
     local card = self.cards[n]
-    if card and not self.mounted then io:mount(card.path, DRIVES[n]) end
+    if card and not self.mounted then io:mount(card.path, DRIVES[n], nil, nil, card.readOnly) end
   end
   self.mounted = true
 end
@@ -239,12 +242,14 @@ local function slotOf(n)
 end
 
 -- Inserts the image at `path` into slot n (0 or 1, default 0) and mounts it as "sd" or "sdb". The card, or nil
--- and the message (the slot is then as it was). A card that can only be read is inserted write-protected.
+-- and the message (the slot is then as it was). A card that can only be read is inserted write-protected. The
+-- user chose the file: its path is remembered (kvo.chosenMedia), so the machine file brings it back writable.
 function I:insertCard(path, n, options)
   n = slotOf(n)
   if not n then return nil, "DivMMC: no such card slot" end
   local card, err = SD.new { path = path, ro = type(options) == "table" and options.ro or nil }
   if not card then return nil, err end
+  ChosenMedia.remember(path)
   local old = self.cards[n]
   withLock(self.controller, function()
     self.handle.cards[n] = card.handle
@@ -252,7 +257,7 @@ function I:insertCard(path, n, options)
   end)
   if old and self.io then self.io:umount(DRIVES[n]) end
   if self.io then
-    local drive, merr = self.io:mount(path, DRIVES[n])
+    local drive, merr = self.io:mount(path, DRIVES[n], nil, nil, card.readOnly)
     if not drive then self.mountError = merr end
   end
   return card

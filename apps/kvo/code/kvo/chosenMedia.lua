@@ -1,0 +1,105 @@
+-- The media files the user chose on this computer (SD card images, disk images) through a dialog, a panel, a
+-- dropped file or a command, kept in the settings folder's "media.lson" ({paths = {...}}, oldest first, written
+-- atomically). A machine or state file is exchanged between users like a tape: a medium it names goes back in
+-- writable only when its path is on this list; otherwise it goes in write-protected and the window says why.
+--
+--   ChosenMedia.remember("/home/u/card.img")           -- the user put this file in a slot
+--   local ok, why = ChosenMedia.writable(path)         -- a path read from a file: true, or false and the reason
+--   ChosenMedia.notice(machine, "SD card", why, "sd")  -- the write-protected notice in the machine's window
+--
+-- Paths are kept resolved (links and "." / ".." followed), so two spellings of one file are one entry. Without
+-- a settings folder (no HOME) nothing is remembered and every named medium stays write-protected.
+local ffi = require("ffi")
+local File = require("lumo.io.file")
+local settings = require("kvo.settings")
+
+local format, type, tostring, ipairs = string.format, type, tostring, ipairs
+
+pcall(ffi.cdef, [[
+char *realpath(const char *path, char *resolved);
+void free(void *p);
+]])
+local C = ffi.C
+
+local ChosenMedia = {}
+
+-- Entries kept; the oldest go first past it.
+ChosenMedia.MAX = 1000
+
+-- The settings file of the list, or nil and the reason.
+local function listFile()
+  local f, err = settings.folder()
+  if not f then return nil, err end
+  return f.media
+end
+
+-- The resolved absolute path of an existing file, or nil.
+function ChosenMedia.resolve(path)
+  if type(path) ~= "string" or path == "" then return nil end
+  local p = C.realpath(path, nil)
+  if p == nil then return nil end
+  local s = ffi.string(p)
+  C.free(p)
+  return s
+end
+
+-- The stored paths (a list, oldest first).
+local function paths()
+  local file = listFile()
+  if not file then return {} end
+  local t = settings.read(file)
+  local out = {}
+  if type(t) == "table" and type(t.paths) == "table" then
+    for _, p in ipairs(t.paths) do
+      if type(p) == "string" then out[#out + 1] = p end
+    end
+  end
+  return out
+end
+
+-- Adds the file at `path` (the user chose it) to the list; nothing for a path that names no file. True, or nil
+-- and the reason (the list is then as it was).
+function ChosenMedia.remember(path)
+  local real = ChosenMedia.resolve(path)
+  if not real then return nil, format("no such file: %s", tostring(path)) end
+  local file, err = listFile()
+  if not file then return nil, err end
+  local list = paths()
+  for i = #list, 1, -1 do
+    if list[i] == real then
+      if i == #list then return true end
+      table.remove(list, i)
+    end
+  end
+  list[#list + 1] = real
+  while #list > ChosenMedia.MAX do table.remove(list, 1) end
+  return settings.write(file, { paths = list })
+end
+
+-- Whether a medium named inside a machine or state file may be written: it is a regular file and the user chose
+-- its path on this computer. True, or false and the reason in the user's terms.
+function ChosenMedia.writable(path)
+  if type(path) ~= "string" then return false, "no file" end
+  if File.type(path) ~= 1 then return false, format("%s is not a regular file", path) end
+  local real = ChosenMedia.resolve(path)
+  if real then
+    for _, p in ipairs(paths()) do
+      if p == real then return true end
+    end
+  end
+  return false, format("%s was not chosen on this computer", path)
+end
+
+-- The notice for a medium put in write-protected: what (e.g. "SD card"), the reason, and how to write to it.
+function ChosenMedia.notice(machine, what, why, icon)
+  local c = type(machine) == "table" and machine.controller
+  local text = format("%s write-protected", what)
+  local sub = format("%s: insert it from its panel to write to it.", tostring(why))
+  print(text .. ": " .. sub)
+  if type(c) == "table" and c.message then
+    c:message { text = text, subtext = sub, icon = icon or "alert-circle", color = "#f80", w = 400, closeTime = 9,
+      duration = 10 }
+  end
+end
+
+return ChosenMedia
