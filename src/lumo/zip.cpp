@@ -48,9 +48,10 @@ u64 le64(const u8 *p) { return le32(p) | (u64)le32(p + 4) << 32; }
 // The archive's bytes at an offset: false when they are not all there.
 using ReadAt = std::function<bool(u64 at, u8 *out, size_t n)>;
 
-// "" when every end record in the archive's last 64 KB (libzip reads the directory each of them names, and the
-// 64-bit record a locator before it points at) states at most LUMO_ZIP_MAX_MEMBERS members in a directory of at
-// most LUMO_ZIP_MAX_DIRECTORY bytes; else the refusal. A directory past these would cost its reading gigabytes.
+// "" when every end record in the archive's last 64 KB (libzip makes room for the members each of them counts,
+// and the 64-bit record a locator before it points at may count more) states at most LUMO_ZIP_MAX_MEMBERS members,
+// and every one whose directory lies before it (libzip reads that one) a directory of at most
+// LUMO_ZIP_MAX_DIRECTORY bytes; else the refusal. A directory past these would cost its reading gigabytes.
 std::string checkDirectory(u64 size, const ReadAt &readAt) {
     const size_t tail = (size_t)std::min<u64>(size, 22 + 65535);
     std::vector<u8> buf(tail);
@@ -58,17 +59,19 @@ std::string checkDirectory(u64 size, const ReadAt &readAt) {
     const u64 base = size - tail;
     for (size_t i = 0; i + 22 <= tail; i++) {
         if (le32(&buf[i]) != 0x06054b50) continue;
-        u64 members = le16(&buf[i + 10]), bytes = le32(&buf[i + 12]);
+        u64 members = le16(&buf[i + 10]), bytes = le32(&buf[i + 12]), offset = le32(&buf[i + 16]);
         u8 locator[20], record[56];
         if (base + i >= 20 && readAt(base + i - 20, locator, 20) && le32(locator) == 0x07064b50 &&
             le64(locator + 8) <= size - 56 && readAt(le64(locator + 8), record, 56) && le32(record) == 0x06064b50) {
             members = std::max(members, le64(record + 32));
             bytes = std::max(bytes, le64(record + 40));
+            offset = le64(record + 48);
         }
+        const bool read = offset <= base + i && bytes <= base + i - offset;
         if (members > LUMO_ZIP_MAX_MEMBERS)
             return "the archive lists " + std::to_string(members) + " members, more than the " +
                    std::to_string(LUMO_ZIP_MAX_MEMBERS) + " an archive may hold";
-        if (bytes > LUMO_ZIP_MAX_DIRECTORY)
+        if (read && bytes > LUMO_ZIP_MAX_DIRECTORY)
             return "the archive's directory takes " + std::to_string(bytes) + " bytes, more than the " +
                    std::to_string(LUMO_ZIP_MAX_DIRECTORY) + " it may take";
     }

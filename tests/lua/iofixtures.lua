@@ -242,9 +242,9 @@ local function le(v, n)
 end
 
 -- A stored ZIP archive of `count` members named "1", "2" ... each holding "x", as a text, ending in the 64-bit end
--- records when the count needs them. `directory`, when given, is the size its end record states instead of the
--- real one.
-function fx.manyMembers(count, directory)
+-- records when the count needs them. `padding` bytes, when given, follow the directory's entries inside the
+-- directory the end record states.
+function fx.manyMembers(count, padding)
   local locals, central, at = {}, {}, 0
   for i = 1, count do
     local name = tostring(i)
@@ -254,8 +254,8 @@ function fx.manyMembers(count, directory)
     central[i] = "PK\1\2" .. le(20, 2) .. common .. le(0, 2) .. le(0, 2) .. le(0, 2) .. le(0, 4) .. le(at, 4) .. name
     at = at + #locals[i]
   end
-  local dir = table.concat(central)
-  local size = directory or #dir
+  local dir = table.concat(central) .. ("\0"):rep(padding or 0)
+  local size = #dir
   local out = { table.concat(locals), dir }
   if count > 0xFFFF then
     local record = at + #dir

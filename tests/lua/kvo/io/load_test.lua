@@ -108,8 +108,11 @@ t.case("ZIP archives listing too many members or too large a directory are refus
   t.eq(tostring(IO.load(dir .. "/most.zip@:zip:@65535")), "x")
   local cases = {
     { 70000, nil, "the archive lists 70000 members, more than the 65535 an archive may hold" },
-    { 3, 17 * 1048576, "the archive's directory takes 17825792 bytes, more than the 16777216 it may take" },
+    { 3, 17 * 1048576, "the archive's directory takes 17825933 bytes, more than the 16777216 it may take" },
   }
+  -- (an end record whose directory would not lie before it is one libzip passes over: it refuses nothing)
+  local stray = fx.manyMembers(2) .. "PK\5\6\0\0\0\0\1\0\1\0\255\255\255\255\0\0\0\0\0\0"
+  t.eq(tostring(select(1, assert(Zip.new(require("lumo.data").new(stray))):dir()[2]:extract())), "x")
   for _, c in ipairs(cases) do
     local bytes = fx.manyMembers(c[1], c[2])
     local path = dir .. "/many.zip"
