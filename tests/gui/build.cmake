@@ -24,9 +24,9 @@ endforeach()
 # The debugger scripts drive many windows and panels through the whole flow, the CPC add-ons script boots the
 # 6128 twice, the library script waits on GTK's save dialog and an emulation window and the tape deck script
 # loads a tape and opens two more machines' windows, the vault script opens a window for every model that needs
-# the firmware vault, the new-disk script walks two machines' windows: they get longer.
+# the firmware vault, the new-disk and deck pop-up scripts walk two and four machines' windows: they get longer.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
-                     gui/taperecorder_test gui/vault_test gui/newdisk_test PROPERTIES TIMEOUT 300)
+                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES TIMEOUT 300)
 # A script that raises ends the host with status 1 after "ERROR IN APP".
 add_test(NAME gui/raise_fails COMMAND sh -c
   "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP'"

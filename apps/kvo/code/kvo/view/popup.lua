@@ -12,6 +12,7 @@ local Round = require("brx.view.round")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Animation = require("brx.animation")
+local Matrix = require("brx.math.matrix")
 
 local Popup = Round:derive("kvo.view.popup")
 local I = Popup.instances
@@ -40,10 +41,43 @@ end
 function I:anchor() return self[self.from] or self.margin end
 
 -- (the parent's content size it was last laid out in: a slide places the pop-up in it again)
+-- A pop-up larger than that content (less its margin on each side) is drawn scaled down to fit, its content laid
+-- out at its own size and taking the pointer through the same scale; its anchors place its scaled picture.
+local function fit(self, w, h)
+  if not self.visible then return end
+  local m = self.margin or 0
+  local s = math.min(1, (w - 2 * m) / self.w, (h - 2 * m) / self.h)
+  if s <= 0 then s = 1 end
+  if s == 1 and (self.fit or 1) == 1 then return end
+  self.fit = s
+  if self.centerHorizontal then
+    self.x = (w - self.w * s) * 0.5
+  elseif self.right and not self.left then
+    self.x = w - self.right - self.w * s
+  end
+  if self.centerVertical then
+    self.y = (h - self.h * s) * 0.5
+  elseif self.bottom and not self.top then
+    self.y = h - self.bottom - self.h * s
+  end
+  self:updateMatrix()
+end
+
 function I:layout(w, h)
   self.laidIn = self.laidIn or {}
   self.laidIn.w, self.laidIn.h = w, h
-  return Round.instances.layout(self, w, h)
+  Round.instances.layout(self, w, h)
+  fit(self, w, h)
+end
+
+-- (the matrix carries the fitting scale)
+function I:updateMatrix()
+  local s = self.fit or 1
+  if s == 1 then return View.instances.updateMatrix(self) end
+  local x, y = self.x, self.y
+  self.matrix = self.matrix and self.matrix:affine2d(x, y, 0, s, s) or Matrix.affine2d(x, y, 0, s, s)
+  self.imatrix = self.imatrix and self.imatrix:iaffine2d(x, y, 0, s, s) or Matrix.iaffine2d(x, y, 0, s, s)
+  self.matrixX, self.matrixY = nil, nil
 end
 
 -- Lays the pop-up and what it holds out again before the next frame, at its parent's last layout, instead of the
@@ -73,6 +107,7 @@ local function place(self)
   if not self.visible then return self:relayout() end
   local w, h = self.w, self.h
   View.instances.layout(self, at.w, at.h)
+  fit(self, at.w, at.h)
   if self.w ~= w or self.h ~= h then return self:invalidateAll() end
   self:invalidate()
 end

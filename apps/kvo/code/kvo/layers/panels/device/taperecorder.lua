@@ -65,6 +65,7 @@ function I:collectionInit()
   self.counterValue = 0
   self.remState, self.remCounter = self:rem(), 0
   self:createViews()
+  self:createMenu()   -- (after the deck's own views: its pop-ups are drawn over them)
   self:bindKeys()
   if type(ctl) == "table" and ctl.addJob then
     self.job = ctl:addJob(function() self:frame() end, 0)
@@ -84,7 +85,7 @@ function I:keyButton(o, handler, tint, hover)
   return b
 end
 
--- Makes the cassette, the door, the block list, the counter and the keys (family decks replace this).
+-- Makes the cassette, the door, the counter and the keys (family decks replace this); the block list comes after.
 function I:createViews()
   self.placeHolder = View.new { left = 10, right = 455, top = 10, bottom = 10 }
   self:add(self.placeHolder)
@@ -95,7 +96,6 @@ function I:createViews()
   self.door = require("brx.view.image").new { right = 52, bottom = 175, w = 366, h = 255,
     image = "kvo_devices_taperecorder_door" }
   self:add(self.door)
-  self:createMenu()
   local Counter = optional("kvo.view.counter")
   if Counter then
     self.counter = Counter.new { right = 355, bottom = 436, w = 35, h = 18, value = 0 }

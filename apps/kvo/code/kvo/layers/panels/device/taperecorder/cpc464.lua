@@ -29,7 +29,6 @@ function I:createViews()
   self.door = ImageView.new { right = d.right, bottom = d.bottom, w = d.w, h = d.h,
     image = "kvo_devices_taperecorder_door" }
   self:add(self.door)
-  self:createMenu()
   self:createCounter()
   local k = cls.KEY
   for i, e in ipairs(cls.KEYS) do

@@ -23,12 +23,16 @@ function I:collectionInit()
   self:add(self.cancel)
 end
 
--- The decoder classes that make empty tapes, by extension.
+-- The decoder classes that make empty tapes, by extension, each with its description and cassette picture (set
+-- on the class's instances).
 function New.offered(decoders)
   local out = {}
   for ext, mod in pairs(decoders or {}) do
     local cls = type(mod) == "string" and require(mod) or mod
-    if type(cls) == "table" and cls.createNew then out[#out + 1] = { ext = ext, class = cls } end
+    if type(cls) == "table" and cls.createNew then
+      local inst = cls.instances or cls
+      out[#out + 1] = { ext = ext, class = cls, description = tostring(inst.description or ext), image = inst.image }
+    end
   end
   table.sort(out, function(a, b) return a.ext < b.ext end)
   return out
@@ -37,9 +41,9 @@ end
 function I:open(callback)
   if #self.grid.views == 0 then
     for _, d in ipairs(New.offered(self.panel.decoders.decoders)) do
-      local tile = GridItem.new { w = 180, h = 160, title = tostring(d.class.description or d.ext) .. "\n" }
+      local tile = GridItem.new { w = 180, h = 160, title = d.description .. "\n" }
       local v = TapeView.new { left = 5, top = 5, w = 170, h = 108 }
-      v:setImage(d.class.image)
+      v:setImage(d.image)
       tile:addImage(v)
       tile.decoder = d
       self.grid:add(tile)
@@ -74,7 +78,7 @@ function I:choose(d)
   local ctl = self.panel.controller
   local win = type(ctl) == "table" and ctl.window
   if not (win and win.savePanel) then return end
-  win:savePanel({ { name = tostring(d.class.description or d.ext), d.ext } }, function(path)
+  win:savePanel({ { name = d.description, d.ext } }, function(path)
     if path then self:create(d, path) end
   end)
 end

@@ -34,7 +34,6 @@ function I:createViews()
   local d = cls.DOOR
   self.door = ImageView.new { right = d.right, bottom = d.bottom, w = d.w, h = d.h, image = cls.PICTURES .. "door" }
   self:add(self.door)
-  self:createMenu()
   for _, k in ipairs(cls.KEYS) do
     local image, push = self:keyPictures(k[3])
     self[k[1]] = self:keyButton({ right = k[4], bottom = 58.5, w = 49, h = 53, image = image, push = push },

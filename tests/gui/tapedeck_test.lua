@@ -1,0 +1,142 @@
+-- The tape decks' pop-ups with the pointer, on the 48K's deck, the CPC 464's and the +2's and +2A's datacorders:
+-- the eject key opens the block list, drawn over the deck's keys and counter (its buttons probed on the screen
+-- against the theme's colours); "New" opens the new-tape chooser, over the deck too, with one tile per format that
+-- makes tapes, titled with the format's description and showing that format's cassette; "Cancel" and "Close" close
+-- them. Screenshots go to the output folder (tapedeck_*.png).
+local gui = require("guitest")
+local check = gui.check
+
+local home = gui.home("tapedeck")
+gui.timeout = math.max(gui.timeout, 200)
+noShader = false
+
+local m48 = require("spectrumtest").machines(home, "48k")
+if not m48 then return end
+local classes = require("kvo.classes")
+local Emulation = require("kvo.controller.emulation")
+
+local DECKS = {
+  { name = "48k" },
+  { name = "cpc464", class = "kvo.machine.amstradcpc.cpc464" },
+  { name = "plus2", class = "kvo.machine.zxspectrum.plus2" },
+  { name = "plus2a", class = "kvo.machine.zxspectrum.plus2a" },
+}
+
+local first = Emulation.window(m48, nil, {}, 800)
+local firstCtl = gui.stepInUpdate(first.controller)
+
+-- A pop-up shown whole at its place: open, its slide over.
+local function shown(p) return p.visible and p:isOpen() and not p.moving and p[p.from] == p.margin end
+
+local function rgb(hex)
+  local r, g, b = hex:match("^#(%x)(%x)(%x)$")
+  return { tonumber(r .. r, 16), tonumber(g .. g, 16), tonumber(b .. b, 16), 255 }
+end
+
+-- The window's picture shows a theme button in its own colour (not whatever is drawn over it), near its left edge.
+local function probeButton(win, img, b, colour)
+  local x, y = gui.at(win, b, 6, b.h / 2)
+  gui.probe(img, x, y, rgb(colour), 40)
+end
+
+local function walk(deck, m, win, ctl)
+  local name = "kvo tapedeck " .. deck.name
+  win:title(name)
+  gui.frameWait(name .. ": the title", function()
+    local ok = os.execute("xdotool search --name '^" .. name .. "$' >/dev/null 2>&1")
+    return ok == 0 or ok == true
+  end)
+  gui.present(win)   -- (shown on the screen before it takes the focus)
+  local xdo = gui.xdotool(name)
+  xdo("windowraise WIN windowfocus --sync WIN")
+  -- (a view shown anew is laid out before the frame is drawn: its place is taken once it stays for a frame)
+  local function point(v, x, y, click)
+    local px, py
+    gui.frameWait("a place for the pointer", function()
+      local qx, qy = gui.at(win, v, x or v.w / 2, y or v.h / 2)
+      local same = qx == px and qy == py
+      px, py = qx, qy
+      return same
+    end)
+    xdo(string.format("mousemove --window WIN %d %d%s", px, py, click and " click 1" or ""))
+  end
+  local panel = m.tapePanel
+  check(panel and panel.menu and panel.menu.new, "%s: a deck with its pop-ups", deck.name)
+  ctl:cmdAction("tape")
+  gui.frameWait(deck.name .. ": the deck", function() return ctl.panel == panel and panel.color.a == 1 end)
+  gui.frames(20)
+  local menu, chooser = panel.menu, panel.menu.new
+
+  -- the eject key: the block list over the keys
+  point(panel.pauseButton, nil, nil, true)
+  gui.frameWait(deck.name .. ": the block list", function() return shown(menu) end)
+  point(menu.list, 20, 20)
+  gui.frames(5)
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/tapedeck_" .. deck.name .. "_list.png")
+  probeButton(win, img, menu.closeButton, "#048")
+  probeButton(win, img, menu.insertButton, "#048")
+  probeButton(win, img, menu.newButton, "#0b0")
+
+  -- "New": the chooser over the deck, a tile per format with its description and its own cassette
+  point(menu.newButton, nil, nil, true)
+  gui.frameWait(deck.name .. ": the new-tape chooser", function() return shown(chooser) end)
+  local tiles = chooser.grid.views
+  check(#tiles >= 2, "%s: formats offered: %d", deck.name, #tiles)
+  local images = {}
+  for _, t in ipairs(tiles) do
+    local inst = t.decoder.class.instances
+    check(t.title == inst.description .. "\n" and t.title ~= t.decoder.ext .. "\n",
+      "%s: the %s tile titled by its description: %q", deck.name, t.decoder.ext, tostring(t.title))
+    local shows = t.picture.picture.image
+    check(inst.image and shows == require("brx.render.image").named(inst.image) and not images[shows],
+      "%s: the %s tile shows its own cassette", deck.name, t.decoder.ext)
+    images[shows] = true
+  end
+  point(chooser.grid, 5, chooser.grid.h - 5)
+  gui.frames(5)
+  img = gui.present(win)
+  gui.save(img, gui.out .. "/tapedeck_" .. deck.name .. "_new.png")
+  probeButton(win, img, chooser.cancel, "#b00")
+  local asked
+  function win.savePanel(_, groups) asked = groups end
+  point(tiles[1], nil, nil, true)
+  gui.frameWait(deck.name .. ": the save dialog", function() return asked ~= nil end)
+  check(asked[1].name == tiles[1].decoder.class.instances.description and asked[1][1] == tiles[1].decoder.ext,
+    "%s: the save filter named by the description: %s", deck.name, tostring(asked[1].name))
+  gui.frameWait(deck.name .. ": the chooser closed", function() return not chooser.visible end)
+
+  -- "Cancel" on the chooser opened again, then "Close" on the block list
+  point(menu.newButton, nil, nil, true)
+  gui.frameWait(deck.name .. ": the chooser again", function() return shown(chooser) end)
+  point(chooser.cancel, nil, nil, true)
+  gui.frameWait(deck.name .. ": the chooser cancelled", function() return not chooser.visible and shown(menu) end)
+  point(menu.closeButton, nil, nil, true)
+  gui.frameWait(deck.name .. ": the block list closed", function() return not menu.visible end)
+end
+
+gui.steps(function()
+  for _, deck in ipairs(DECKS) do
+    if not deck.class then
+      walk(deck, m48, first, firstCtl)
+    else
+      local cls = classes.get("machine", deck.class)
+      local m = cls and cls.new { path = home .. "/" .. deck.name .. ".lson" }
+      if not (m and m:romAvailable() == "ok") then
+        print("no " .. deck.name .. " firmware: its deck is left out")
+      else
+        local win = Emulation.window(m, nil, {}, 800)
+        local ctl = win.controller
+        walk(deck, m, win, ctl)
+        ctl.close = function(self)
+          self:stop()
+          self.audio:stop()
+          self.window:hide()
+        end
+        win:close()
+        gui.frames(5)
+      end
+    end
+  end
+  gui.finish()
+end)
