@@ -202,6 +202,19 @@ t.case("zip picker: a single accepted member loads at once, read-only, without t
   t.eq({ z.open, z.visible, locked(owner), z.lastfile }, { false, false, false, "Game.TAP" })
 end)
 
+t.case("zip picker: a search of many words and wildcards filters and marks its pieces", function()
+  local z, _, h = zipRig()
+  z:openZip(dir .. "/many.zip", FILTER, {})
+  h.step()
+  -- seventeen stars and sixteen other elements: one capture each
+  z.search:setText("j e t s e t w i l l y ? t a p")
+  z.search:onTextChanged(z.search.text)
+  t.eq(names(z), { "games/Jet Set Willy.tap" })
+  local lit = {}
+  for _, p in ipairs(ZipSelect.pieces(z.data[1])) do if not p.w then lit[#lit + 1] = p.t end end
+  t.eq(table.concat(lit), "JetSetWillytap")
+end)
+
 t.case("zip picker: members, search words in order and in any case, the extension drop-down, the status", function()
   local z, owner, h = zipRig()
   z:openZip(dir .. "/many.zip", FILTER, {})

@@ -6,10 +6,13 @@
 --   w:match("Game.TAP")     -- { {w = true, t = "Game"}, {w = false, t = "."}, {w = false, t = "t"}, ... }
 --
 -- This module is also the engine of the shell's wildcards (kvo.command.util.wildcard): `compile` builds the
--- matching expression for both, so the two cannot drift apart.
+-- matcher for both, so the two cannot drift apart. Matching walks text and pattern with two pointers, going
+-- back only to the last "*" met: its time is bounded by the text's length times the pattern's, and a pattern
+-- may hold any number of elements.
 local lpeg = require("lpeg")
 
-local P, S, C, Ct, Cg, Cc = lpeg.P, lpeg.S, lpeg.C, lpeg.Ct, lpeg.Cg, lpeg.Cc
+local P = lpeg.P
+local byte, sub, lower = string.byte, string.sub, string.lower
 
 local Wildcard = require("lumo.class").new("kvo.wildcard")
 local I = Wildcard.instances
@@ -19,38 +22,70 @@ Wildcard.any = P("*")
 Wildcard.one = P("?")
 Wildcard.wildcardChar = Wildcard.any + Wildcard.one
 
--- One element matching a character as it stands, or in either case.
-local function literal(ch, caseless)
-  if caseless then
-    local lo, up = ch:lower(), ch:upper()
-    if lo ~= up then return S(lo .. up) end
-  end
-  return P(ch)
-end
+local STAR, ONE = byte("*"), byte("?")
 
-local function element(patt, wild, capture)
-  if capture == "elements" then return Ct(Cg(Cc(wild), "w") * Cg(C(patt), "t")) end
-  return patt
-end
-
--- The LPeg expression of a pattern text, matched against a whole subject. Options: `caseless` (letters match in
--- either case), `capture` = "elements" (one table {w, t} per element) or nil (no captures).
-function Wildcard.compile(text, caseless, capture)
-  -- Built from the end: `rest` matches what follows the current element up to the end of the subject.
-  local rest = P(-1)
-  for i = #text, 1, -1 do
-    local ch = text:sub(i, i)
-    if ch == "*" then
-      -- The shortest run: advance while what follows does not match from here.
-      rest = element((1 - #rest) ^ 0, true, capture) * rest
-    elseif ch == "?" then
-      rest = element(P(1), true, capture) * rest
+-- Where each pattern element starts in `text` (an array of positions, one past the end for the elements that
+-- take nothing at the end), or nil when the whole text does not match. Each "*" takes the shortest run that
+-- lets the rest match: a fixed run between two stars matches where it first can, which never stops the rest
+-- from matching, since the star after it takes up any slack.
+local function starts(pattern, text, caseless)
+  local p, t = pattern, text
+  if caseless then p, t = lower(pattern), lower(text) end
+  local m, n = #p, #t
+  local at = {}
+  local i, j = 1, 1
+  local star, mark = nil, nil
+  while j <= n do
+    local c = i <= m and byte(p, i) or nil
+    if c == STAR then
+      at[i] = j
+      star, mark = i, j
+      i = i + 1
+    elseif c ~= nil and (c == ONE or c == byte(t, j)) then
+      at[i] = j
+      i, j = i + 1, j + 1
+    elseif star then
+      -- the last star takes one more character and the elements after it start again
+      mark = mark + 1
+      i, j = star + 1, mark
     else
-      rest = element(literal(ch, caseless), false, capture) * rest
+      return nil
     end
   end
-  if capture == "elements" then return Ct(rest) end
-  return rest
+  while i <= m and byte(p, i) == STAR do
+    at[i] = j
+    i = i + 1
+  end
+  if i <= m then return nil end
+  return at
+end
+
+-- One {w, t} per pattern element: whether it is a wildcard and the text it matched.
+local function elements(pattern, text, at)
+  local out = {}
+  local m = #pattern
+  for i = 1, m do
+    local c = byte(pattern, i)
+    local e = i < m and at[i + 1] or #text + 1
+    out[i] = { w = c == STAR or c == ONE, t = sub(text, at[i], e - 1) }
+  end
+  return out
+end
+
+-- The matcher of a pattern text: `m:match(subject)` gives nil when the whole subject does not match, else the
+-- subject's length plus one, or with `capture` = "elements" one table {w, t} per element. `caseless`: letters
+-- match in either case.
+function Wildcard.compile(text, caseless, capture)
+  text = tostring(text)
+  return {
+    match = function(_, subject)
+      subject = tostring(subject)
+      local at = starts(text, subject, caseless)
+      if not at then return nil end
+      if capture == "elements" then return elements(text, subject, at) end
+      return #subject + 1
+    end,
+  }
 end
 
 function I:init(pattern)

@@ -51,3 +51,26 @@ t.case("wildcards: the building patterns", function()
   t.eq(Shell.wildcardChar:match("?"), 2)
   t.eq(Shell.wildcardChar:match("a"), nil)
 end)
+
+t.case("wildcards: patterns of many elements match in time bounded by text x pattern", function()
+  local stars = ("*"):rep(40)
+  -- pattern, text, matches: each of these takes exponential time or memory where every "*" retries the rest
+  local cases = {
+    { stars .. "a", ("b"):rep(60) .. "a", true },
+    { stars .. "a", ("b"):rep(60), false },
+    { ("*a"):rep(24) .. "*c", ("a"):rep(80) .. "b", false },
+    { ("*a"):rep(24) .. "*c", ("a"):rep(80) .. "c", true },
+    { ("x"):rep(30000), ("x"):rep(30000), true },
+    { ("x"):rep(30000), ("x"):rep(29999) .. "y", false },
+    { ("?"):rep(5000), ("q"):rep(5000), true },
+  }
+  for _, c in ipairs(cases) do
+    local tag = c[1]:sub(1, 12) .. "... (" .. #c[1] .. ") on " .. #c[2] .. " bytes"
+    t.eq(Shell.new(c[1]):match(c[2]), c[3] and c[2] or nil, tag)
+    t.eq(Names.new(c[1]):match(c[2]) ~= nil, c[3], "kvo.wildcard " .. tag)
+  end
+  -- one capture per element, whatever their number
+  local m = Names.new(("*?"):rep(16)):match(("z"):rep(20))
+  t.eq(#m, 32)
+  t.eq({ m[1].t, m[2].t, m[31].t, m[32].t }, { "", "z", "zzzz", "z" }, "each star the shortest run, the last the rest")
+end)
