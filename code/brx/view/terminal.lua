@@ -8,7 +8,9 @@
 --
 -- Callbacks supplied by the owner, called as methods: onCommand(text), onCtrl(event) (other Ctrl keys; the
 -- event's keyName names the key), autocomplete(text) and autocompleteNext(text) (Tab; a returned text
--- replaces the prompt line's). Every line is kept. A format with no arguments is printed as it stands.
+-- replaces the prompt line's). The scrollback is bounded: the last `maxLines` lines (10,000 by default) are
+-- kept, older ones dropped a thousand at a time, so a command that prints without end costs bounded memory. A
+-- format with no arguments is printed as it stands.
 local List = require("brx.view.list")
 local View = require("brx.view")
 local Line = require("brx.view.terminal.line")
@@ -20,7 +22,24 @@ local Terminal = List:derive("brx.view.terminal")
 local I = Terminal.instances
 
 Terminal._defaultOptions = { size = 20, minTextSize = 6, maxTextSize = 200, readonly = false, lock = false,
-  itemClass = Line, lineOptions = {} }
+  itemClass = Line, lineOptions = {}, maxLines = 10000 }
+
+-- Lines dropped at once when the scrollback is over `maxLines`: the list is renumbered once per so many lines.
+Terminal.DROP = 1000
+
+-- Drops the oldest lines beyond `maxLines`, keeping the view on the lines it showed.
+local function trim(self)
+  local data = self.data
+  local keep = math.max(1, self.maxLines)
+  local drop = #data - keep
+  if drop < 1 then return end
+  local kept = {}
+  for i = drop + 1, #data do kept[i - drop] = data[i] end
+  local y = self.content.y
+  self:updateData(kept)
+  self.content.y = math.max(0, y - drop * self.itemHeight)
+  self.staleRow = nil
+end
 
 -- Colours of the markup printer, by piece kind.
 Terminal.markup = { title = "white", en1 = "pink", en2 = "cyan", li = "gold", param = "paleGreen",
@@ -136,6 +155,7 @@ function I:printc(c, format, ...)
     data[#data + 1] = line
     start = nl + 1
   end
+  if #data > self.maxLines + Terminal.DROP then trim(self) end
   -- the row showing the line printed into takes its new runs once, at the next layout, not at every print
   if bound[first] then self.staleRow = bound[first] end
   self.goDown = true

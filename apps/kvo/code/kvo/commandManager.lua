@@ -203,10 +203,7 @@ end
 
 -- Running commands -----------------------------------------------------------------------------------------------
 
-local function errorText(e)
-  if type(e) == "table" and e.msg then return tostring(e.msg) end
-  return tostring(e)
-end
+local errorText = require("kvo.errors").text
 
 -- Calls f(cmd, self, ...) the way every action and continuation runs: under the controller lock when the
 -- command asks for it (released on every path), errors caught. Returns true and f's results, or false and the

@@ -302,11 +302,13 @@ function I:checkPath(text)
   return path, fs, relative
 end
 
--- The entry of a parsed path (nil when absent or when the file system cannot say).
+-- The entry of a parsed path; nil when absent, nil and the file system's message when it cannot say (a damaged
+-- volume).
 local function entryOf(fs, p)
-  local ok, e = pcall(fs.exist, fs, p)
-  if ok then return e end
-  return nil
+  local ok, e, why = pcall(fs.exist, fs, p)
+  if not ok then return nil, tostring(e) end
+  if e then return e end
+  return nil, why and tostring(why) or nil
 end
 
 -- The directory object holding a parsed path, or nil.
@@ -318,12 +320,13 @@ function I:parentDir(p, fs)
 end
 
 -- (1 for a file, 0 for a directory, nil when absent or neither; the parsed path; for a host name that is
--- neither (a named pipe, a device), the text saying what it is)
+-- neither (a named pipe, a device), the text saying what it is, and for a path the file system could not
+-- resolve (a damaged volume), its message)
 function I:exist(text)
   local p, fs = self:checkPath(text)
   if not p then return nil end
-  local e = entryOf(fs, p)
-  if not e then return nil, p end
+  local e, why = entryOf(fs, p)
+  if not e then return nil, p, why end
   if e.dir then return 0, p end
   if e.file then return 1, p end
   return nil, p, e.other
@@ -418,23 +421,46 @@ end
 
 local function visible(name, hidden) return not hidden and name:sub(1, 1) ~= "." end
 
+-- A name no folder lists as an entry of its own, yet a damaged or made-up medium may hold (a CP/M entry named
+-- "." or ".."): never a path component, never followed.
+local function unnamed(name) return name == "" or name == "." or name == ".." end
+
 -- The items of the parent directory whose lower-case name matches the file-name part (lower-cased) as a
--- wildcard, leaving out hidden names and names beginning with "."; nil for an unparsable path.
-function I:wildcard(text)
+-- wildcard, leaving out hidden names and names beginning with "."; nil for an unparsable path. `odd` (item),
+-- when given, is told of each matching entry named "", "." or ".." (left out all the same).
+function I:wildcard(text, odd)
   local p, fs = self:checkPath(text)
   if not p then return nil, fs end
   local w = require("kvo.command.util.wildcard").new(p.filename or "")
   local parent = self:nameOf(fs) .. "@" .. (p.dirpath ~= "" and p.dirpath or "/")
-  return self:dir(parent, function(name, hidden)
+  local items, err = self:dir(parent, function(name, hidden)
+    if odd and unnamed(name) then return w:match(name:lower()) ~= nil end
     return visible(name, hidden) and w:match(name:lower()) ~= nil
   end)
+  if not items or not odd then return items, err end
+  local kept = { path = items.path, fs = items.fs }
+  for _, item in ipairs(items) do
+    if unnamed(item.name) then odd(item) else kept[#kept + 1] = item end
+  end
+  return kept
 end
+
+-- The message for an entry named "", "." or ".." met on a walk.
+local function unnamedText(item) return format('"%s" not copied: Invalid file name "%s"', item.npath, item.name) end
 
 -- The identity of a directory object inside its file system (a host folder's device and inode, a FAT
 -- directory's first cluster ...), or nil when the file system cannot tell; `where` stands in for it then.
 local function identityOf(fs, dir, where)
   local ok, id = pcall(function() return dir.identity and dir:identity() end)
   return tostring(fs) .. "|" .. tostring(ok and id or where)
+end
+
+-- The identity of the folder a path names (as `identityOf`), or nil when it names no folder.
+function I:folderIdentity(text)
+  local p, fs = self:checkPath(text)
+  local e = p and entryOf(fs, p)
+  if not e or not e.dir then return nil end
+  return identityOf(fs, e.dir, p.npath)
 end
 
 local expand
@@ -476,13 +502,17 @@ expand = function(item, walk)
   end
   walk.entered[id] = item.npath
   walk.dirs[#walk.dirs + 1] = item
-  local ok, items = pcall(e.dir.list, e.dir, visible)
+  local ok, items = pcall(e.dir.list, e.dir, function(name, hidden) return unnamed(name) or visible(name, hidden) end)
   if not ok or not items then return end
   sort(items, function(a, b) return a.name < b.name end)
   for _, sub in ipairs(items) do
     sub.npath = item.npath .. "/" .. sub.name
     sub.folder = e.dir
-    place(sub, { unpack(item.rnames) }, walk)
+    if unnamed(sub.name) then
+      walk.skipped[#walk.skipped + 1] = unnamedText(sub)
+    else
+      place(sub, { unpack(item.rnames) }, walk)
+    end
   end
 end
 
@@ -495,7 +525,7 @@ function I:recursiveWildcard(texts)
   local matched = 0
   local single
   for _, text in ipairs(texts) do
-    local items = self:wildcard(text) or {}
+    local items = self:wildcard(text, function(item) walk.skipped[#walk.skipped + 1] = unnamedText(item) end) or {}
     walk.fs = items.fs
     -- the folder the matches were made in counts as entered: a folder inside it naming it again is a cycle
     local pe = items.fs and items.path and entryOf(items.fs, items.path)
@@ -516,13 +546,11 @@ end
 
 -- Copying --------------------------------------------------------------------------------------------------------
 
--- A name read from a medium made safe as one path component: separators and NUL become "_"; an empty name,
--- "." and ".." are refused.
+-- A name read from a medium made safe as one path component: separators and control characters (NUL, DEL ...)
+-- become "_"; an empty name, "." and ".." are refused.
 local function safeName(name)
-  if name == "" or name == "." or name == ".." then
-    return nil, format('Invalid file name "%s"', name)
-  end
-  return (name:gsub("[/\\%z]", "_"))
+  if unnamed(name) then return nil, format('Invalid file name "%s"', name) end
+  return (name:gsub("[/\\%z\1-\31\127]", "_"))
 end
 IO.safeName = safeName
 
@@ -712,12 +740,23 @@ end
 function I:open(text, mode) return IO.file.new(self, text, mode) end
 
 -- The whole file as a lumo.data (an empty one for an empty file); nothing when it cannot be opened or read.
-function I:readAll(text)
+-- With `limit` (bytes), false and the file's size (when its file system tells it) for a file holding more: a file
+-- is refused by its size before it is read, and no more than limit + 1 bytes are ever read.
+function I:readAll(text, limit)
   local f = self:open(text, "r")
   if not f then return end
-  local ok, d = pcall(f.readAll, f)
+  local ok, d = true, nil
+  local known, size = pcall(f.size, f)
+  size = known and tonumber(size) or nil
+  if limit and size and size > limit then
+    d = false
+  else
+    ok, d = pcall(f.readAll, f, limit)
+  end
   f:close()
-  if ok then return d end
+  if not ok then return end
+  if d == false then return false, size end
+  return d
 end
 I.load = I.readAll
 

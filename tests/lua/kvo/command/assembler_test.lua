@@ -79,6 +79,33 @@ t.case("asm failures: a source not read, a line error, a failed deployment makes
   t.eq(pc(m), before, "no jump")
 end)
 
+t.case("asm: a source file larger than 16 MiB is refused by its size, the one assembled as those it reads", function()
+  local sh, dir = shellWith({})
+  local f = assert(io.open(dir .. "/inc.asm", "wb"))
+  f:write(('  org #8000\n  read "sys@%s/big.asm"\n'):format(dir))
+  f:close()
+  -- sparse: a gigabyte named, not written
+  t.eq(os.execute(("truncate -s 1G '%s/big.asm'"):format(dir)), 0)
+  local refusal = ('"sys@%s/big.asm" is too large: a source file may hold at most 16777216 bytes'):format(dir)
+  for _, line in ipairs({ "a sys@%s/big.asm", "a sys@%s/inc.asm", "a sys@%s/big.asm -e" }) do
+    sh:clear()
+    sh:exec(line:format(dir))
+    t.ok(sh:text():find(refusal, 1, true), line .. ": " .. sh:text())
+  end
+end)
+
+t.case("asm: an expression nested past what the parser takes is refused in the user's terms", function()
+  local deep = ("("):rep(20000) .. "1" .. (")"):rep(20000)
+  local sh = shellWith({ ["deep.asm"] = "  org #8000\n  db " .. deep .. "\n", ["deepif.asm"] = "  if " .. deep .. "\n" })
+  for _, name in ipairs({ "deep.asm", "deepif.asm" }) do
+    sh:clear()
+    sh:exec("a " .. sh.dir .. name)
+    local text = sh:text()
+    t.ok(text:find("ERROR: ", 1, true) and text:find("nested too deeply", 1, true), name .. ": " .. text)
+    t.ok(not text:find("%.lua:%d"), name .. ": no source position: " .. text)
+  end
+end)
+
 -- End to end: the asm command writes a tape with a BASIC loader and a code block; the 48K of the harness loads it
 -- with LOAD "" and the code marks the screen.
 t.case("a loader.asm: the tape it writes loads and runs on the 48K", function()

@@ -121,6 +121,13 @@ t.case("rm: questions, all, -f, folders without -r, links never followed", funct
   sh:clear()
   sh:exec("rm nothing*")
   t.eq(sh:text(), "No matches found: nothing*\n")
+  -- "." and "..", as the whole path or its last part, are refused before anything is removed
+  for _, path in ipairs({ ".", "..", "d/e/..", "d/e/../", "d/.", "sys@.", "z.txt d/e/.." }) do
+    sh:clear()
+    sh:exec("rm -r -f " .. path)
+    t.ok(sh:text():find('^ERROR: "[^"]+": "%." and "%.%." cannot be removed\n\n$'), path .. ": " .. sh:text())
+    t.eq({ exists(home .. "/d/e/y.txt"), exists(home .. "/z.txt") }, { true, true }, path)
+  end
   -- -r: every file, each folder after its contents; links removed, not followed; "all" stops the questions
   sh:clear()
   sh:type("rm -r d")
@@ -322,4 +329,36 @@ t.case("a CP/M EDSK made by dskform: mounted, files copied in and out, removed, 
   -- and the file copied in reads back through cpmtools: its bytes, then the rest of its record
   local kept = t.readFile(home .. "/kept.txt")
   t.eq({ #kept, kept:sub(1, 9) }, { 128, "hello.txt" })
+end)
+
+t.case("cp from a CP/M disk: entries named . and .. left out with a message, control bytes kept out of host names", function()
+  local fx = require("fatfixtures")
+  fx.need("dskform", "cpmcp")
+  local sh, home = shellIn({ "out/" })
+  local img = home .. "/odd.dsk"
+  fx.run("dskform -format cpcdata -type edsk " .. fx.q(img))
+  for _, n in ipairs({ "DOT1.TXT", "DOT2.TXT", "DEL.TXT", "OK.TXT" }) do
+    fx.write(home .. "/" .. n, n)
+    fx.run("cpmcp -f cpcdata -T edsk " .. fx.q(img) .. " " .. fx.q(home .. "/" .. n) .. " 0:" .. n)
+  end
+  -- the names in the directory entries rewritten: ".", "..", and one holding DEL (byte 127)
+  local bytes = t.readFile(img)
+  for from, to in pairs({ ["DOT1    TXT"] = ".          ", ["DOT2    TXT"] = "..         ",
+    ["DEL     TXT"] = "D\127L     TXT" }) do
+    local at = assert(bytes:find(from, 1, true), from)
+    bytes = bytes:sub(1, at - 1) .. to .. bytes:sub(at + #to)
+  end
+  write(img, bytes)
+  sh:exec("mount odd.dsk a")
+  sh:clear()
+  sh:exec("cp -y a@/* out")
+  local text = sh:text()
+  for _, want in ipairs({ '"a@/." not copied: Invalid file name "."', '"a@/.." not copied: Invalid file name ".."' }) do
+    t.ok(text:find(want, 1, true), text)
+  end
+  local names = {}
+  for n in t.sh("ls -A " .. fx.q(home .. "/out")):gmatch("[^\n]+") do names[#names + 1] = n end
+  t.eq(names, { "DL.TXT", "OK.TXT" }, "no DEL in a host name")
+  t.eq(t.readFile(home .. "/out/DL.TXT"):sub(1, 7), "DEL.TXT")
+  sh:exec("umount a")
 end)

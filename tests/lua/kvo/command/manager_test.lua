@@ -202,6 +202,29 @@ t.case("continuations: empty lines continue; other commands replace them; a fail
   t.eq(sh:runs()[1][1], "#aa0000")
 end)
 
+t.case("an error reaches the terminal in the user's terms: no source positions, runtime faults said plainly", function()
+  local sh = shelltest.new()
+  local lpeg = require("lpeg")
+  local nested = lpeg.P({ "(" * lpeg.V(1) * ")" + "x" })
+  -- what the command raises, the line shown
+  local cases = {
+    { function() error("plain words") end, "ERROR: plain words\n\n" },
+    { function() error({ msg = "a table's words" }) end, "ERROR: a table's words\n\n" },
+    { function() return nested:match(("("):rep(20000) .. "x" .. (")"):rep(20000)) end,
+      "ERROR: The text is nested too deeply to be read (brackets or quotes inside one another)\n\n" },
+    { function() local function deep(n) return 1 + deep(n + 1) end return deep(1) end,
+      "ERROR: Nested too deeply: the work needs more levels than the program allows\n\n" },
+    { function() error("In file x.asm line 3: kvo/parser.lua:12: backtrack stack overflow (current limit is 400)") end,
+      "ERROR: In file x.asm line 3: The text is nested too deeply to be read (brackets or quotes inside one another)\n\n" },
+  }
+  for i, c in ipairs(cases) do
+    sh:command { name = "fails" .. i, action = c[1] }
+    sh:clear()
+    sh:exec("fails" .. i)
+    t.eq(sh:text(), c[2], "case " .. i)
+  end
+end)
+
 t.case("a lock-taking command failing in its continuation leaves the controller lock free", function()
   local rig = tm.rig()
   local sh = shelltest.new { machine = rig.machine, handle = rig.handle }

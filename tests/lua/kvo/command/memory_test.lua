@@ -75,6 +75,22 @@ t.case("mem gives the event loop turns while it prints a whole block", function(
   t.eq(rows, 1024)
 end)
 
+t.case("the terminal keeps a bounded scrollback: the newest lines of a long dump, the oldest dropped", function()
+  local sh = shell()
+  t.eq(sh.term.maxLines, 10000, "the documented default")
+  sh.term.maxLines = 1000
+  sh:exec("mem 0 #10000")
+  local data = sh.term.data
+  t.ok(#data <= 1000 + require("brx.view.terminal").DROP, "lines kept: " .. #data)
+  t.ok(#data >= 1000, "lines kept: " .. #data)
+  -- the last row of the dump is there, the first is gone, and the lines are numbered from 1 again
+  t.ok(sh:text():find("┃#0000fff0┃", 1, true), "the last row")
+  t.ok(not sh:text():find("┃#00000000┃", 1, true), "the first row dropped")
+  for i, line in ipairs(data) do
+    if line.__index ~= i then t.eq(line.__index, i, "line numbers") break end
+  end
+end)
+
 t.case("a dump prints a slice per frame of its terminal, and goes on unseen after MAX_WAIT", function()
   local Manager = require("kvo.commandManager")
   local slice, wait = Manager.SLICE, Manager.MAX_WAIT
@@ -109,12 +125,17 @@ t.case("poke, fill and copy: bytes written, wrapping, the lock, refusals before 
   sh:exec("p -q #8000 #41")
   t.eq({ sh:text(), bytes(m, "cpu", 0x8000, 1) }, { "", { 0x41 } })
   local taken = sh.controller.taken
-  sh:exec("fill ram:0 16383 1 2")
+  sh:exec("fill ram:0 16384 1 2")
   t.eq({ sh.controller.taken, sh.controller.locks }, { taken + 1, 0 }, "fill runs under the lock")
-  t.eq(bytes(m, "ram", 16380, 4), { 1, 2, 1, 0x34 }, "the last byte stays")
+  t.eq(bytes(m, "ram", 16380, 5), { 1, 2, 1, 2, 1 }, "the whole block, its last byte too")
   sh:clear()
   sh:exec("f #9000 4 #ff")
   t.eq(sh:text(), 'Memory from "cpu:#9000-#9004" filled with #ff bytes\n\n')
+  sh:clear()
+  sh:exec("fill #FF00 #100 #AA")
+  t.eq(sh:text(), 'Memory from "cpu:#ff00-#10000" filled with #aa bytes\n\n')
+  t.eq(bytes(m, "cpu", 0xfeff, 3), { 0, 0xaa, 0xaa }, "from the address")
+  t.eq(bytes(m, "cpu", 0xfffe, 2), { 0xaa, 0xaa }, "up to the block's last byte")
   -- overlapping copies, both ways
   for i = 0, 15 do m:getBlock("cpu").set(m, 0x4000 + i, i + 1) end
   sh:exec("copy #4000 #4001 16")
@@ -126,7 +147,8 @@ t.case("poke, fill and copy: bytes written, wrapping, the lock, refusals before 
     { "poke ram:0", "ERROR: Missing numbers\n\n" },
     { "poke nope:0 1", "ERROR: Invalid block 'nope'\n\n" },
     { "poke ram:0 1 2+", "ERROR: Invalid expresion '2+'\n\n" },
-    { "fill ram:0 16384 1", "ERROR: Memory overflow, Data too big.\n\n" },
+    { "fill ram:0 16385 1", "ERROR: Memory overflow, Data too big.\n\n" },
+    { "fill ram:#3fff 2 1", "ERROR: Memory overflow, Data too big.\n\n" },
     { "fill ram:0 4 256", 'ERROR: Invalid Byte "256"\n\n' },
     { "fill ram:0 4", "ERROR: Missing fill byte\n\n" },
     { "fill ram:0 x 1", "ERROR: Invalid Size\n\n" },
@@ -197,6 +219,39 @@ t.case("save and load: files through the shell's drives, bounded counts", functi
     sh:clear()
     sh:exec(c[1])
     t.eq(sh:text(), c[2], c[1])
+  end
+end)
+
+t.case("load: a file larger than the room from the address to the block's end is refused before it is read", function()
+  local sh, m = shell()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  -- sparse files: sizes without the bytes
+  for name, size in pairs({ ["big1g.bin"] = "1G", ["k16.bin"] = "16384", ["k16b.bin"] = "16385", ["t16.bin"] = "16" }) do
+    t.eq(os.execute(("truncate -s %s '%s/%s'"):format(size, dir, name)), 0)
+  end
+  local function refusal(name, size, room, at)
+    return ('ERROR: "%s/%s" is %d bytes: more than the %d bytes from %s to the end of the block\n\n'):format(dir,
+      name, size, room, at)
+  end
+  -- line, text shown, first address written (nil: nothing written)
+  local cases = {
+    { "load %s/big1g.bin #8000", refusal("big1g.bin", 1073741824, 32768, "cpu:#8000") },
+    { "load %s/k16b.bin ram:0", refusal("k16b.bin", 16385, 16384, "ram:#0000") },
+    { "load %s/t16.bin ram:#3ff1", refusal("t16.bin", 16, 15, "ram:#3ff1") },
+    { "load %s/t16.bin ram:#7ff1", refusal("t16.bin", 16, 15, "ram:#3ff1") },
+    { "load %s/k16.bin ram:0", "16384 bytes file loaded at address ram:#0000\n\n", 0 },
+    { "load %s/t16.bin ram:#3ff0", "16 bytes file loaded at address ram:#3ff0\n\n", 0x3ff0 },
+  }
+  for _, c in ipairs(cases) do
+    for k = 0, 16383 do store[k] = 0x55 end
+    sh:clear()
+    sh:exec(c[1]:format(dir))
+    t.eq(sh:text(), c[2], c[1])
+    local written = {}
+    for k = 0, 16383 do if store[k] ~= 0x55 then written[#written + 1] = k end end
+    t.eq(written[1], c[3], c[1] .. ": first byte written")
+    t.eq(sh.controller.locks, 0)
   end
 end)
 

@@ -302,9 +302,8 @@ t.case("a copy of every file to the host skips names the host cannot take, with 
   local dir = t.tmpdir()
   local fmt = FORMATS[1]
   local img = newImage(dir, fmt)
-  -- names a host path cannot hold as they are: a "/" inside (copied under a safe name), an empty name (skipped)
-  -- and ".." (which "*" does not match: it starts with "."); written as ordinary names, then renamed in the
-  -- directory bytes
+  -- names a host path cannot hold as they are: a "/" inside (copied under a safe name), an empty name and ".."
+  -- (each skipped with a message); written as ordinary names, then renamed in the directory bytes
   for i, n in ipairs({ "a.txt", "slash.txt", "dots.txt", "empty.txt", "z.txt" }) do
     write(dir .. "/" .. n, "file " .. i)
     cpmcp(fmt, img, dir .. "/" .. n, "0:" .. n)
@@ -331,7 +330,7 @@ t.case("a copy of every file to the host skips names the host cannot take, with 
   t.eq(names, { "A.TXT", "A_B.TXT", "Z.TXT" })
   t.eq(readFile(out .. "/A_B.TXT"):sub(1, 6), "file 2")
   t.eq(readFile(out .. "/Z.TXT"):sub(1, 6), "file 5")
-  t.eq(skipped, { '"a@/" not copied: Invalid file name ""' })
+  t.eq(skipped, { '"a@/" not copied: Invalid file name ""', '"a@/.." not copied: Invalid file name ".."' })
   t.removeTree(dir)
 end)
 

@@ -19,12 +19,13 @@ local function modeOf(path) return (t.sh("stat -c %a " .. q(path)):gsub("%s+$", 
 local function isLink(path) return os.execute("test -L " .. q(path)) == 0 end
 
 -- A FAT volume (bits 16 or 32) in an image made by mkfs.fat, holding /a/keep.txt, /a/b/deep.txt and the folders
--- /a/loop and /a/b/up, whose entries are then pointed at /a itself (the first cluster of /a).
-local function loopedVolume(dir, bits)
+-- /a/loop and /a/b/up, whose entries are then pointed at /a itself (the first cluster of /a). It is drive "sd" of
+-- `io` (else of a new kvo.io).
+local function loopedVolume(dir, bits, io)
   local image = fat.sparse(dir .. "/loop" .. bits .. ".img", (bits == 16 and 20 or 40) * MiB)
   fat.run(string.format("mkfs.fat -F %d %s", bits, q(image)))
   local v = require(bits == 16 and "kvo.fs.fat16" or "kvo.fs.fat32").new("sd", Drive.new(image), 0)
-  local io = IO.new(false, {})
+  io = io or IO.new(false, {})
   io:addFilesystem("sd", v)
   for _, d in ipairs({ "sd@/a", "sd@/a/loop", "sd@/a/b", "sd@/a/b/up" }) do t.eq(io:makeDir(d), true, d) end
   t.eq(io:writeAll("sd@/a/keep.txt", "kept"), true)
@@ -60,6 +61,50 @@ t.case("a FAT folder that contains itself is copied once, the cycle refused with
     }, tag)
     t.removeTree(home)
   end
+end)
+
+-- Runs f(home, bits, tag) once for FAT16 and once for FAT32, each in a fresh home folder removed after.
+local function eachWidth(f)
+  fat.need("mkfs.fat")
+  for _, bits in ipairs({ 16, 32 }) do
+    local home = fx.home()
+    f(home, bits, "FAT" .. bits)
+    t.removeTree(home)
+  end
+end
+
+t.case("rm -r of a FAT folder that contains itself ends, each cycle kept with a message naming it", function()
+  local shelltest = require("shelltest")
+  eachWidth(function(home, bits, tag)
+    local sh = shelltest.new()
+    local io = loopedVolume(home, bits, sh.cmdM.io)
+    sh:exec("rm -r -f sd@/a")
+    local text = sh:text()
+    t.ok(text:find('"sd@/a/loop" is the folder "sd@/a" again: a cycle, not removed\n', 1, true), tag .. ": " .. text)
+    t.ok(text:find('"sd@/a/b/up" is the folder "sd@/a" again: a cycle, not removed\n', 1, true), tag .. ": " .. text)
+    t.ok(not text:find("ERROR", 1, true), tag .. ": " .. text)
+    -- the files went; the folders holding a cycle stay
+    t.eq({ (io:exist("sd@/a/keep.txt")), (io:exist("sd@/a/b/deep.txt")), (io:exist("sd@/a/b")), (io:exist("sd@/a")) },
+      { nil, nil, 0, 0 }, tag)
+  end)
+end)
+
+t.case("ls of a FAT folder whose cluster chain loops says so instead of listing the folder above", function()
+  local shelltest = require("shelltest")
+  eachWidth(function(home, bits, tag)
+    local io, image = loopedVolume(home, bits)
+    local v = io.fs.sd
+    local b = v:exist(Path.new("/a/b")).item.cluster
+    v:setFat(b, b)
+    v.drive:close()
+    local sh = shelltest.new()
+    sh:exec("mount " .. image .. " sd")
+    for _, path in ipairs({ "sd@/a/b", "sd@/a/b/", "sd@/a/b/*.txt" }) do
+      sh:clear()
+      sh:exec("ls " .. path)
+      t.eq(sh:text(), ('ERROR: "%s": Cyclic cluster chain: the volume is damaged\n\n'):format(path), tag)
+    end
+  end)
 end)
 
 t.case("host walks report links as links and never go through them; removing a link removes the link", function()

@@ -663,12 +663,14 @@ end
 
 -- On-screen messages --------------------------------------------------------------------------------------------
 
--- Shows a message unless a fixed one is shown; true when shown.
+local userText = require("kvo.errors").text
+
+-- Shows a message unless a fixed one is shown; true when shown. An error's text is shown in the user's terms.
 function I:message(o)
   if self.msg and self.msg.fixed then return false end
   o = o or {}
   local m = {
-    text = tostring(o.text or ""), subtext = o.subtext and tostring(o.subtext) or nil,
+    text = userText(o.text or ""), subtext = o.subtext and userText(o.subtext) or nil,
     icon = o.icon or self.lastIcon or "information", color = o.color or "#fff",
     backgroundColor = o.backgroundColor or "#7444", w = o.w or 300,
     closeTime = o.closeTime or 5, duration = o.duration or 5, fixed = o.fixed and true or false, t = 0,

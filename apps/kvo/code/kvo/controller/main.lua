@@ -186,6 +186,7 @@ function I:onMainMenu()
 end
 
 function I:message(text)
+  text = require("kvo.errors").text(text)
   print(text)
   local l = self.mainLayer
   if l and l.showMessage then l:showMessage(text) end

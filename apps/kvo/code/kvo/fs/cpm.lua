@@ -139,12 +139,12 @@ local function geometry(spec)
   return g
 end
 
--- Cleans a name field: bit 7 cleared, bytes below 32 dropped, spaces trimmed at the end.
+-- Cleans a name field: bit 7 cleared, control bytes (below 32, and DEL) dropped, spaces trimmed at the end.
 local function clean(p, n)
   local out = {}
   for i = 0, n - 1 do
     local c = band(p[i], 0x7F)
-    if c >= 32 then out[#out + 1] = char(c) end
+    if c >= 32 and c ~= 127 then out[#out + 1] = char(c) end
   end
   return (table.concat(out):gsub(" +$", ""))
 end

@@ -216,7 +216,7 @@ function I:chain(c)
   while c do
     self:checkCluster(c)
     out[#out + 1] = c
-    if #out > self.nclusters then failure("Cyclic cluster chain") end
+    if #out > self.nclusters then failure("Cyclic cluster chain: the volume is damaged") end
     c = self:nextCluster(c)
   end
   return out

@@ -19,13 +19,19 @@ local nothing = ffi.new("u8[1]")
 function File.empty() return require("lumo.data").new(nothing, 0) end
 
 -- The rest of the file in blocks of 1 MiB, concatenated; an empty block when nothing is left (a failing read
--- raises).
-function I:readAll()
-  local parts = {}
+-- raises). With `limit`, false when more than `limit` bytes are left: no more than limit + 1 are read to tell.
+function I:readAll(limit)
+  local parts, total = {}, 0
   while true do
-    local d = self:read(BLOCK)
-    if not d then break end
+    local want = BLOCK
+    if limit then
+      want = math.min(BLOCK, limit + 1 - total)
+      if want <= 0 then return false end
+    end
+    local d = self:read(want)
+    if not d or d.sz == 0 then break end
     parts[#parts + 1] = d
+    total = total + d.sz
   end
   return require("lumo.data").cat(parts) or File.empty()
 end

@@ -62,7 +62,10 @@ function Ls:action(cmdM, opt, param)
   local io, t = cmdM.io, cmdM.terminal
   local text = param[1]
   local items
-  if io:exist(text) == 0 then
+  local kind, _, why = io:exist(text)
+  -- a file system that cannot tell (a damaged volume) says why, rather than the path being taken as a pattern
+  if why then error(format('"%s": %s', tostring(text or ""), why), 0) end
+  if kind == 0 then
     items = io:dir(text, visible)
   else
     items = io:wildcard(text)

@@ -47,9 +47,20 @@ local function removeFile(state, e)
   return true
 end
 
--- A folder's contents (dot and hidden entries too), then the folder; true when it went.
+-- A folder's contents (dot and hidden entries too), then the folder; true when it went. A folder entered before
+-- (a FAT folder naming itself or a folder above it) is not entered again: it stays, with a message, and so do
+-- the folders holding it.
 local function removeTree(state, npath)
   local io = state.cmdM.io
+  local id = io:folderIdentity(npath)
+  if id then
+    local before = state.entered[id]
+    if before then
+      state.cmdM.terminal:warning('"%s" is the folder "%s" again: a cycle, not removed\n', npath, before)
+      return false
+    end
+    state.entered[id] = npath
+  end
   local items, err = io:dir(npath)
   if not items then error(tostring(err), 0) end
   local kept = false
@@ -66,9 +77,18 @@ local function removeTree(state, npath)
   return true
 end
 
+-- Whether the last part of a path is "." or "..": the folder itself or the one above, never removed by name.
+local function dotted(text)
+  local last = text:gsub("[/\\]+$", ""):match("([^/\\@]*)$")
+  return last == "." or last == ".."
+end
+
 function Rm:action(cmdM, opt, param)
   local io, t = cmdM.io, cmdM.terminal
-  local state = { cmdM = cmdM, all = opt.f ~= nil }
+  local state = { cmdM = cmdM, all = opt.f ~= nil, entered = {} }
+  for _, text in ipairs(param) do
+    if dotted(text) then error(format('"%s": "." and ".." cannot be removed', text), 0) end
+  end
   for _, text in ipairs(param) do
     local items = io:wildcard(text)
     if not items or #items == 0 then

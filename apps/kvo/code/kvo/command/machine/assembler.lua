@@ -49,11 +49,13 @@ local function rule(t) t:ink4("  -------------------\n") end
 function Assembler:action(cmdM, opt, param)
   local path = param[1]
   if not path then error("Syntax error", 0) end
-  local d = cmdM.io:readAll(path)
+  local a = Asm.new({ cmdM = cmdM })
+  -- the file assembled is bounded like the files it includes
+  local d = a:readFile(path, Asm.MAX_SOURCE)
+  if d == false then error(Asm.tooLarge(path), 0) end
   if not d then error(format('Error loading file "%s"', path), 0) end
   local source = tostring(d)
   local t = cmdM.terminal
-  local a = Asm.new({ cmdM = cmdM })
   t:rainbow("Kestova")
   t:ink1(" Assembler\n\n")
   for k = 2, #param do a:setGlobal(param[k]) end

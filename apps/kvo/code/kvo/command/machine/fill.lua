@@ -30,7 +30,8 @@ function Fill:action(cmdM, opt, param)
   if #bytes == 0 then error("Missing fill byte", 0) end
   local b = memory.block(cmdM, a.block)
   if not b then error("Unknown address", 0) end
-  if a.address + count >= b.size then error("Memory overflow, Data too big.", 0) end
+  -- the range may reach the block's last byte, not past it
+  if a.address + count > b.size then error("Memory overflow, Data too big.", 0) end
   local m = cmdM.machine
   for i = 0, count - 1 do b.set(m, a.address + i, bytes[i % #bytes + 1]) end
   local t = cmdM.terminal

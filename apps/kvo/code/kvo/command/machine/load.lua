@@ -1,4 +1,5 @@
--- load [-q] file address: the whole file written from the address on, wrapping at the block's end (under the lock).
+-- load [-q] file address: the whole file written from the address on (under the lock). A file larger than the
+-- room from the address to the block's end is refused by its size before it is read.
 local memory = require("kvo.command.util.memory")
 
 local Load = require("kvo.command"):derive("kvo.command.machine.load")
@@ -29,10 +30,16 @@ function Load:action(cmdM, opt, param)
   if not a then error("Invalid address", 0) end
   local b = memory.block(cmdM, a.block)
   if not b then error("Unknown address", 0) end
-  local ok, d = pcall(cmdM.io.readAll, cmdM.io, file)
+  local at = a.address % b.size
+  local room = b.size - at
+  local ok, d, size = pcall(cmdM.io.readAll, cmdM.io, file, room)
+  if ok and d == false then
+    local is = size and format("is %.0f bytes: more", size) or "holds more"
+    error(format('"%s" %s than the %d bytes from %s:#%04x to the end of the block', file, is, room, a.block, at), 0)
+  end
   if not ok or not d then error(format('Error loading file "%s"', file), 0) end
   local m, n = cmdM.machine, tonumber(d.sz)
-  for i = 0, n - 1 do b.set(m, (a.address + i) % b.size, d.bytes[i]) end
+  for i = 0, n - 1 do b.set(m, at + i, d.bytes[i]) end
   if not opt.q then
     cmdM.terminal:ink4("%d bytes", n):ink5(" file loaded at address "):ink4("%s:#%04x\n\n", a.block, a.address)
   end

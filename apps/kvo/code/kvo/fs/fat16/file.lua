@@ -94,7 +94,7 @@ local function advance(self, grow, noZero)
     if not nx then return nil end
   end
   self.steps = self.steps + 1
-  if self.steps > fs.nclusters then failure("Cyclic cluster chain") end
+  if self.steps > fs.nclusters then failure("Cyclic cluster chain: the volume is damaged") end
   self.icluster, self.pos = nx, 0
   return nx
 end

@@ -218,45 +218,34 @@ end
 -- ---- files ----
 
 local MAX_DEPTH = 32          -- files included inside included files
-local MAX_SOURCE = 16777216   -- a source or template module read whole
+Asm.MAX_SOURCE = 16777216     -- a source file (the one assembled or one it includes) or a template module
 
 -- The bytes of a file of the virtual file system (a lumo.data, possibly empty); false when it holds more than
 -- `limit` bytes (at most limit + 1 bytes are read to tell); nil when it cannot be read.
-local BLOCK = 1048576
 function I:readFile(path, limit)
   local io = self:fileSystem()
   if not io then return nil end
-  local f = io:open(tostring(path), "r")
-  if not f then return nil end
-  local ok, d = pcall(function()
-    local parts, total = {}, 0
-    while true do
-      local want = min(BLOCK, limit + 1 - total)
-      if want <= 0 then return false end
-      local piece = f:read(want)
-      if not piece or piece.sz == 0 then break end
-      parts[#parts + 1] = piece
-      total = total + piece.sz
-    end
-    if total == 0 then return require("kvo.fs.file").empty() end
-    return Data.cat(parts)
-  end)
-  f:close()
-  if not ok then return nil end
+  local d = io:readAll(tostring(path), limit)
   return d
 end
 
--- A source file's text, or nil.
+-- The refusal of a source file larger than MAX_SOURCE.
+function Asm.tooLarge(path)
+  return format('"%s" is too large: a source file may hold at most %d bytes', tostring(path), Asm.MAX_SOURCE)
+end
+
+-- A source file's text; nil and why when it cannot be read or holds more than MAX_SOURCE bytes.
 function I:readText(path)
-  local d = self:readFile(path, MAX_SOURCE)
-  if not d then return nil end
+  local d = self:readFile(path, Asm.MAX_SOURCE)
+  if d == false then return nil, Asm.tooLarge(path) end
+  if not d then return nil, format("Error reading \"%s\"", path) end
   return ffi.string(d.bytes, d.sz)
 end
 
 -- "read": the file preprocessed and assembled in place with its own conditional stack; true, or false and why.
 function I:include(path)
-  local text = self:readText(path)
-  if not text then return false, format("Error reading \"%s\"", path) end
+  local text, why = self:readText(path)
+  if not text then return false, why end
   if self.depth >= MAX_DEPTH then return false, "Too many nested files" end
   local n, l = self.n, self.l
   self.depth = self.depth + 1
@@ -290,7 +279,7 @@ function I:templateVars()
       if not done then error(why, 2) end
     end,
     file = { read = function(path)
-      local d = asm:readFile(path, MAX_SOURCE)
+      local d = asm:readFile(path, Asm.MAX_SOURCE)
       if not d then error(format("Error reading \"%s\"", tostring(path)), 2) end
       return DataW.new(d)
     end },
