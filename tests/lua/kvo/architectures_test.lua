@@ -176,3 +176,11 @@ t.case("every picture the catalogue and its present classes name is a built-in r
   end
   t.ok(n >= 20, n .. " pictures")
 end)
+
+t.case("every model's default deploy block is one of its own memory blocks", function()
+  for _, e in ipairs(arch.leaves(arch.data)) do
+    local m = t.ok(arch.newMachine(e))
+    local name = m:defaultDeployBlock()
+    t.ok(m:getBlock(name) ~= nil, e.name .. ": " .. tostring(name) .. " not in " .. table.concat(m:getMemoryBlocks(), " "))
+  end
+end)

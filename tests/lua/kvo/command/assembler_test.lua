@@ -129,3 +129,30 @@ t.case("a loader.asm: the tape it writes loads and runs on the 48K", function()
   t.eq(ram:sub(0x4001, 0x4020), string.rep("\170", 32), "the marker on the screen")
   t.eq(ram:sub(40001, 40003), "\33\0\64", "the code loaded at 40000")
 end)
+
+-- One model of each family: the program goes to the machine's default block (no target in its org), the machine
+-- jumps to it, and a frame later the program has run.
+t.case("a FILE on one model of each family: deployed where the machine's processor sees it, run", function()
+  local arch = require("kvo.architectures")
+  -- identifier, where the program goes (RAM on that machine)
+  for _, c in ipairs({ { "cpc6128", 0x8000 }, { "cpc6128plus", 0x8000 }, { "zx48k", 0x8000 }, { "zx128k", 0x8000 },
+    { "zxuno", 0x8000 }, { "smsntsc", 0xC000 }, { "sg1000ntsc", 0xC000 }, { "colecovisionntsc", 0x7000 }, { "hx10s", 0xC000 } }) do
+    local _, entry = arch.find(c[1])
+    if entry then
+      local src = string.format("  org #%04x\nstart:\n  di\n  ld a,#5a\n  ld (data),a\n  jr $\ndata: db 0\n  run start\n", c[2])
+      local dir = fx.folder({ ["prog.asm"] = src })
+      t.cleanup(function() t.removeTree(dir) end)
+      local m = t.ok(arch.newMachine(entry))
+      local sh = shelltest.new { machine = m }
+      m.controller = sh.controller
+      sh:exec("a sys@" .. dir .. "/prog.asm")
+      local what = c[1] .. ": " .. sh:text()
+      t.ok(not sh:text():find("ERROR"), what)
+      t.eq({ m:getM(c[2]), pc(m) }, { 0xF3, c[2] }, what)
+      m:runFrames(1)
+      t.eq(m:getM(c[2] + 8), 0x5A, what)
+    else
+      t.ok(false, "no model " .. c[1])
+    end
+  end
+end)

@@ -51,7 +51,7 @@ t.case("the class table: commands, prefixes, firmware, names, options, mixer; th
     t.ok(resources.named(m.icon) ~= nil and resources.named(m.image) ~= nil, what .. "pictures built in")
     local cls = arch.find(row[2])
     t.ok(cls == cpc.class(row[1]), what .. "found by its command")
-    t.eq(m:defaultDeployBlock(), "ram")
+    t.eq(m:defaultDeployBlock(), "cpu")
   end
   t.eq(new("gx4000mod128").label, { w = 50, h = 32, text = "128K" })
   t.eq(new("gx4000"):joyEmu(), 1)

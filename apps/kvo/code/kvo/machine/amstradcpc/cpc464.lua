@@ -194,7 +194,6 @@ function I:cpufreq() return 4 end
 function I:getCpu() return self.handle.z80 end
 function I:debugEnabled() return true end
 function I:size() return self._defaultOptions.w, self._defaultOptions.h end
-function I:defaultDeployBlock() return "ram" end
 function I:translate(address) return 0 end
 
 function I:bootFast()
