@@ -776,7 +776,7 @@ local function masked(b)
   local size = tonumber(b.size)
   if not size or size < 1 or size % 1 ~= 0 then error(format('kvo.machine: block "%s" has a bad size', tostring(b.name)), 3) end
   m = { name = b.name, size = size, get = wrap(b.get, size), set = wrap(b.set, size), getD = wrap(b.getD, size),
-    setD = wrap(b.setD, size) }
+    setD = wrap(b.setD, size), setRom = wrap(b.setRom or b.set, size) }
   maskedOf[b] = m
   return m
 end
@@ -836,41 +836,58 @@ function I:getM(address, block)
   return (b.get(self, address))
 end
 
-function I:setM(address, value, block)
+-- rom: write into a ROM paged in for reading (the block's setRom), not where the processor's write goes.
+function I:setM(address, value, block, rom)
   local b = self:getBlock(block or "cpu")
   if not b then error("Unknown block", 2) end
-  return b.set(self, address, value)
+  return (rom and b.setRom or b.set)(self, address, value)
 end
 
 -- Class function: the "cpu" block, 64 KB through the native `bank` pages (an unmapped page reads 255) and the
 -- debug bytes of `cpuD`. With romPages, `get` also answers true (protected) for a slot that holds one of the
--- first romPages pages of the native `rom` table.
-function Machine.cpuBlock(romPages)
+-- first romPages pages of the native `rom` table. `set` writes where the processor's write goes: nowhere over
+-- a protected page, or with `writePages` (the native table of the pages written) into the page written, the RAM
+-- under a ROM; then `get` answers protected where the page read is not the page written. `setRom` writes into
+-- the page read, ROM or not: the editors' way to patch a ROM on purpose (their padlock open).
+function Machine.cpuBlock(romPages, writePages)
   local rshift = bit.rshift
   local function page(m, a) return m.handle.bank[rshift(band(a, 0xFFFF), 14)] end
-  local get
-  if romPages then
+  local function isRom(m, p)
+    local rom = m.handle.rom
+    for i = 0, (romPages or 0) - 1 do
+      if rom[i] == p then return true end
+    end
+    return false
+  end
+  local get, set
+  if writePages then
     get = function(m, a)
-      local p = page(m, a)
+      local i = rshift(band(a, 0xFFFF), 14)
+      local p = m.handle.bank[i]
       if p == nil then return 255 end
-      local rom = m.handle.rom
-      for i = 0, romPages - 1 do
-        if rom[i] == p then return p[band(a, 0x3FFF)], true end
-      end
-      return p[band(a, 0x3FFF)]
+      return p[band(a, 0x3FFF)], p ~= m.handle[writePages][i] or nil
+    end
+    set = function(m, a, v)
+      local p = m.handle[writePages][rshift(band(a, 0xFFFF), 14)]
+      if p ~= nil then p[band(a, 0x3FFF)] = v end
     end
   else
     get = function(m, a)
       local p = page(m, a)
       if p == nil then return 255 end
-      return p[band(a, 0x3FFF)]
+      return p[band(a, 0x3FFF)], isRom(m, p) or nil
+    end
+    set = function(m, a, v)
+      local p = page(m, a)
+      if p ~= nil and not isRom(m, p) then p[band(a, 0x3FFF)] = v end
     end
   end
   return {
     name = "cpu",
     size = 65536,
     get = get,
-    set = function(m, a, v)
+    set = set,
+    setRom = function(m, a, v)
       local p = page(m, a)
       if p ~= nil then p[band(a, 0x3FFF)] = v end
     end,

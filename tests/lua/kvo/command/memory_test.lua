@@ -290,3 +290,45 @@ t.case("a machine without memory blocks: every memory command fails with the mac
     t.eq(sh:text(), want, line)
   end
 end)
+
+-- Where ROM is paged over RAM the processor's writes go to the RAM under it (CPC) or nowhere (Spectrum): the
+-- shell's writes through "cpu" do the same, and only a ROM written on purpose (the block's setRom) changes.
+t.case("poke, fill, copy, load and a through cpu over a ROM: the processor's write, the ROM images kept", function()
+  local arch = require("kvo.architectures")
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  for name, text in pairs({ ["four.bin"] = "\1\2\3\4", ["rom.asm"] = "  org #c010\n  db #77,#78\n" }) do
+    local f = assert(io.open(dir .. "/" .. name, "wb"))
+    f:write(text)
+    f:close()
+  end
+  -- model, ROM block read at 0 and its RAM beneath, the same at #C000 (nil: no RAM beneath)
+  for _, c in ipairs({ { "cpc464", "firmware", "ram0", "rom0", "ram3" }, { "cpc6128", "firmware", "ram0", "rom0", "ram3" },
+    { "cpc6128plus", nil, "ram0", nil, "ram3" }, { "zx48k", "rom" }, { "zx128k", "rom0" } }) do
+    local m = t.ok(arch.newMachine(select(2, arch.find(c[1]))))
+    local sh = shelltest.new { machine = m }
+    m.controller = sh.controller
+    local function at(block, a) return block and m:getM(a, block) end
+    local before = { at(c[2], 0), at(c[2], 1), at(c[2], 0x20), at(c[4], 0x10), at(c[4], 0x11) }
+    local cpuBefore = m:getM(0)
+    for _, line in ipairs({ "poke 0 #aa", "fill 1 4 #55", "copy #8000 #20 4", "load sys@" .. dir .. "/four.bin #c010",
+      "a sys@" .. dir .. "/rom.asm" }) do
+      sh:clear()
+      sh:exec(line)
+      t.ok(not sh:text():find("ERROR"), c[1] .. " " .. line .. ": " .. sh:text())
+    end
+    local what = c[1]
+    t.eq({ at(c[2], 0), at(c[2], 1), at(c[2], 0x20), at(c[4], 0x10), at(c[4], 0x11) }, before, what .. ": ROM kept")
+    if c[3] then
+      t.eq({ at(c[3], 0), at(c[3], 1), at(c[5], 0x10), at(c[5], 0x11) }, { 0xAA, 0x55, 0x77, 0x78 }, what .. ": RAM")
+    else
+      t.eq(m:getM(0), cpuBefore, what .. ": the ROM read at 0")
+    end
+    -- the editors' way: a protected byte written on purpose changes the ROM read there
+    local v, protected = m:getBlock("cpu").get(m, 0)
+    t.eq(protected, true, what .. ": protected at 0")
+    m:setM(0, 0x3C, "cpu", true)
+    t.eq(m:getM(0), 0x3C, what .. ": written on purpose")
+    t.ok(v ~= nil)
+  end
+end)

@@ -25,7 +25,7 @@ function HexEdit.rows(address, limit, b, machine, delegate)
   address = address % size
   for r = 0, n - 1 do
     rows[r + 1] = { address = (address + 16 * r) % size, count = min(16, limit - 16 * r), g = b.get, s = b.set,
-      machine = machine, delegate = delegate, block = b.name }
+      sr = b.setRom or b.set, machine = machine, delegate = delegate, block = b.name }
   end
   return rows
 end

@@ -66,7 +66,7 @@ I._interface = "kvo.interfaces.machine.amstradcpc.cpc464"
 I._ramPages = 4
 
 I.mblocks = {
-  cpu = Machine.cpuBlock(),
+  cpu = Machine.cpuBlock(nil, "bankW"),
   firmware = { name = "firmware", size = PAGE, get = function(m, a) return m.handle.firmware[band(a, PAGE - 1)] end,
     set = function(m, a, v) m.handle.firmware[band(a, PAGE - 1)] = v end },
 }

@@ -1,7 +1,7 @@
 -- A row of the hex editor: the address, up to 16 bytes in hexadecimal and the same bytes as characters, with a
 -- blinking block caret in the hexadecimal zone (one nibble) or the character zone (one byte). Typing writes the
 -- byte under the caret straight through the block's `set`; a byte the block reports as protected (its `get`'s
--- second result) is refused while the editor is locked.
+-- second result) is refused while the editor is locked, and written into the ROM (`setRom`) while it is not.
 --
 -- Columns of the fixed font: the address from column 0, byte j from column 5 + 3j, its character at 53 + j.
 -- The class functions (caretAt, nibble, navigate, char) hold the arithmetic and need no GL.
@@ -319,7 +319,7 @@ function I:input(text)
     if not b or not (b == 0 or (b >= 32 and b <= 127)) then return false end
     new = b
   end
-  d.s(d.machine, a, new)
+  ;(protected == true and d.sr or d.s)(d.machine, a, new)
   self.bytes[j] = new
   load(self)
   self:redraw()

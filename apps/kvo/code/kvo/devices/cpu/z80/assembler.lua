@@ -522,7 +522,7 @@ end
 
 -- Class function: assembles one instruction (at most 4 bytes) at an address of a memory block of the shell's
 -- machine. Nothing is written unless both passes succeeded. Errors are raised with their message.
-function Asm.fastAssemble(code, block, address, shell)
+function Asm.fastAssemble(code, block, address, shell, rom)
   local machine = shell and (shell.machine or shell)
   local a = Asm.new({ nodirectives = true, machine = machine })
   local sec = a:newSection("a", tonumber(address), nil, 4)
@@ -534,7 +534,7 @@ function Asm.fastAssemble(code, block, address, shell)
   if not ok then error(err == "" and a.lastError or err, 0) end
   local bytes, n = sec.data.bytes, sec.i
   a:withLock(function()
-    for k = 0, n - 1 do machine:setM(address + k, bytes[k], block) end
+    for k = 0, n - 1 do machine:setM(address + k, bytes[k], block, rom) end
   end)
   return a
 end

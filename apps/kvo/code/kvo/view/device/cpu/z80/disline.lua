@@ -51,12 +51,13 @@ function Line.instructionText(pieces)
 end
 
 -- Assembles one instruction at address of block record g through the assembler's fastAssemble, with the
--- list's shell (or the machine itself when the list has none). Raises on failure with memory unchanged.
-function Line.assemble(text, machine, g, address, cmdM)
+-- list's shell (or the machine itself when the list has none); rom: a protected row edited with the padlock
+-- open, written into the ROM read there. Raises on failure with memory unchanged.
+function Line.assemble(text, machine, g, address, cmdM, rom)
   local Asm = require("kvo.devices.cpu.z80.assembler")
   local shell = cmdM
   if not (shell and shell.machine == machine) then shell = machine end
-  return Asm.fastAssemble(text, g.name, address, shell)
+  return Asm.fastAssemble(text, g.name, address, shell, rom)
 end
 
 function I:createElements()
@@ -350,7 +351,7 @@ function I:assembleText(text)
   local L, d = self:list(), self.data
   if not d then return end
   local delegate = L and L.delegate
-  local ok, err = pcall(Line.assemble, text, d.machine, d.g, d.pc, L and L.cmdM)
+  local ok, err = pcall(Line.assemble, text, d.machine, d.g, d.pc, L and L.cmdM, self.lockFlag)
   if ok then
     self:endEdit()
     local nextIndex = (self.index or 0) + 1
