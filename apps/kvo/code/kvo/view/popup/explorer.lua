@@ -837,7 +837,7 @@ function I:runTask(title, fn)
     else
       ex.taskBox.delegate = nil
       ex.task = nil
-      ex:showTask("Error", tostring(err), "error")
+      ex:showTask("Error", require("kvo.errors").text(err), "error")
       ex.taskBox.detail.visible = true
       ex:updateList()
     end
