@@ -184,8 +184,8 @@ gui.steps(function()
   local Dan = require("kvo.machine.amstradcpc.devices.cartridge.cpcdandanator")
   local d = Dan.new { controller = ctl }
   ctl:addDevice(d)
-  check(ctl.cmdActions.cart and m.dandanator == d, "the Dandanator with its cart button")
-  ctl.cmdActions.cart()
+  check(ctl.cmdActions.dandanator and m.dandanator == d, "the Dandanator with its button")
+  ctl.cmdActions.dandanator()
   gui.frameWait("the Dandanator panel", function() return ctl.panel == d.panel and d.panel ~= nil end)
   gui.frames(40)
   shot("dandanator")
@@ -196,7 +196,8 @@ gui.steps(function()
   end
   ctl:transition(nil)
   ctl:removeDevice(d)
-  check(m.dandanator == nil and not ctl.mediaButtons.cart, "the Dandanator removed")
+  check(m.dandanator == nil and not ctl.mediaButtons.dandanator and not ctl.cmdActions.dandanator,
+    "the Dandanator removed")
 
   -- the ROM signs on at the next hard reset
   m:reset(true)

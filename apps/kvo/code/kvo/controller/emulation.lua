@@ -859,8 +859,13 @@ function I:addMediaButton(button, key, action)
   return button
 end
 
+-- Takes a media button and its action away: only the button registered under `key` now (a device never takes
+-- another's button).
 function I:removeMediaButton(button, key)
+  if self.mediaButtons[key] ~= button then return end
   self.mediaButtons[key] = nil
+  self.cmdActions[key] = nil
+  if key == "zip" then self.zipButton = nil end
   if self.chrome and self.chrome.removeMediaButton then self.chrome:removeMediaButton(button, key) end
 end
 

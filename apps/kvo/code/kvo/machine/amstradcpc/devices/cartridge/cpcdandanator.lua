@@ -1,6 +1,6 @@
 -- The CPC Dandanator of the CPC classes: a 512 KB flash cartridge shown through two movable zones. Its flash
 -- starts from the built-in image when the build carries one, else erased with "No Boot" (the machine boots its
--- own firmware until a cartridge image is flashed). The "cart" media button opens its panel ("Boot" switches,
+-- own firmware until a cartridge image is flashed). The media button "dandanator" (beside a Plus's own "cart") opens its panel ("Boot" switches,
 -- "Flash Cartridge...").
 --
 --   local d = Dan.new { controller = ctl }
@@ -93,12 +93,13 @@ function I:configure(machine)
 end
 
 function I:configurePanel()
-  common.mediaPanel(self, Dan.PANEL, { icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart")
+  common.mediaPanel(self, Dan.PANEL, { icon = "mini-sd", tooltip = "CPC Dandanator", color = "#bbb" },
+    "dandanator")
 end
 
 function I:remove()
   local ctl = self.controller
-  common.dropPanel(self, "cart")
+  common.dropPanel(self, "dandanator")
   local m = self.machine
   if m and m.dandanator == self then m.dandanator = nil end
   if type(ctl) == "table" and type(ctl.machine) == "table" and ctl.machine.dandanator == self then

@@ -1,6 +1,6 @@
 -- The ROMBA cartridge of the CPC classes: an 8 MB ROM that supplies the machine's firmware (page 7) and every upper
 -- ROM, with a copy engine and a sample player whose DAC is one more input of the machine's mixer. It needs its
--- built-in image (pages 0-7); without it the device is refused. The "cart" media button opens its panel, and the
+-- built-in image (pages 0-7); without it the device is refused. The media button "romba" (beside a Plus's own "cart") opens its panel, and the
 -- shell command "romba" clears, flashes and saves the image.
 --
 -- Sizes: a file flashed from the panel holds at most 506 pages; a machine file keeps the whole 512 pages and
@@ -122,12 +122,12 @@ function I:configureAudio(machine)
 end
 
 function I:configurePanel()
-  common.mediaPanel(self, Romba.PANEL, { icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart")
+  common.mediaPanel(self, Romba.PANEL, { icon = "mini-sd", tooltip = "CPC Romba", color = "#bbb" }, "romba")
 end
 
 function I:remove()
   local ctl = self.controller
-  common.dropPanel(self, "cart")
+  common.dropPanel(self, "romba")
   local m = self.machine
   if m then
     if m.romba == self then m.romba = nil end

@@ -1,0 +1,85 @@
+-- A CPC 6128 Plus with a CPC Dandanator, in its emulation window, with the pointer on the bar: the machine's own
+-- cartridge button stays beside the board's button, each opening its own panel; once the board is removed its
+-- button and action are gone and the machine's cartridge button still opens the cartridge port.
+local gui = require("guitest")
+local check = gui.check
+
+if not gui.needFirmware("kvo.machine.amstradcpc.cpc6128plus") then return end
+if not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
+  return gui.skip("no Plus system cartridge in this build (see ../shared/firmware/cpc-plus)")
+end
+
+local home = gui.home("pluscart")
+gui.timeout = math.max(gui.timeout, 150)
+require("kvo.architectures")
+local classes = require("kvo.classes")
+require("kvo.view.emulation").time = function() return 10 end
+require("kvo.controller.emulation").time = function() return 0.7 end
+local Emulation = require("kvo.controller.emulation")
+local Dan = require("kvo.machine.amstradcpc.devices.cartridge.cpcdandanator")
+
+local m = assert(classes.get("machine", "kvo.machine.amstradcpc.cpc6128plus")).new { path = home .. "/plus.lson" }
+local win = Emulation.window(m, nil, {}, 800)
+local ctl = gui.stepInUpdate(win.controller)
+
+local function keys(t)
+  local out = {}
+  for k in pairs(t) do out[#out + 1] = k end
+  table.sort(out)
+  return table.concat(out, " ")
+end
+
+gui.steps(function()
+  ctl:start()
+  gui.frameWait("the Plus running", function() return tonumber(m:frame()) > 20 end)
+  win:title("kvo pluscart")
+  gui.frameWait("the title", function()
+    local ok = os.execute("xdotool search --name '^kvo pluscart$' >/dev/null 2>&1")
+    return ok == 0 or ok == true
+  end)
+  local xdo = gui.xdotool("kvo pluscart")
+  xdo("windowraise WIN windowfocus --sync WIN")
+  local chrome = ctl.chrome
+  -- A media button pressed on the bar: the pointer brings the bar out and stays on it.
+  local function press(view)
+    xdo(string.format("mousemove --window WIN %d %d", gui.at(win, chrome, 400, 300)))
+    gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 end)
+    ctl.mouseTime = 60   -- (kept out on a loaded host)
+    gui.frames(2)
+    local x, y = gui.at(win, view, view.w / 2, view.h / 2)
+    xdo(string.format("mousemove --window WIN %d %d click 1", x, y))
+  end
+  local cart = ctl.mediaButtons.cart
+  check(cart and chrome.mediaViews.cart == cart, "the Plus's cartridge button")
+
+  local d = Dan.new { controller = ctl }
+  ctl:addDevice(d)
+  check(m.dandanator == d and d.panel, "the Dandanator in, with its panel")
+  check(ctl.mediaButtons.cart == cart and chrome.mediaViews.cart == cart, "the Plus's button kept: %s",
+    keys(ctl.mediaButtons))
+  local board = ctl.mediaButtons.dandanator
+  check(board and board ~= cart and chrome.mediaViews.dandanator == board, "the board's own button: %s",
+    keys(ctl.mediaButtons))
+  gui.frames(3)
+  press(cart)
+  gui.frameWait("the cartridge port", function() return ctl.panel == m.cartPanel end)
+  gui.frames(20)
+  press(board)
+  gui.frameWait("the Dandanator panel", function() return ctl.panel == d.panel end)
+  gui.frames(20)
+  gui.save(gui.present(win), gui.out .. "/pluscart_dandanator.png")
+
+  ctl:transition(nil)
+  ctl:removeDevice(d)
+  check(m.dandanator == nil and ctl.mediaButtons.dandanator == nil and ctl.cmdActions.dandanator == nil
+    and chrome.mediaViews.dandanator == nil, "the board's button and action gone: %s / %s", keys(ctl.mediaButtons),
+    keys(ctl.cmdActions))
+  check(ctl.mediaButtons.cart == cart and chrome.mediaViews.cart == cart, "the Plus's button still there")
+  gui.frames(10)
+  press(cart)
+  gui.frameWait("the cartridge port again", function() return ctl.panel == m.cartPanel end)
+  gui.frames(10)
+  ctl:stop()
+  gui.frames(5)
+  gui.finish()
+end)
