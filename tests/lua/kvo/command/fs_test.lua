@@ -71,6 +71,17 @@ t.case("ls: columns from the terminal's width, the long form, patterns and bad d
   sh:clear()
   sh:exec("ls l*")
   t.eq({ sh:text(), sh:colorOf("ldir  ") }, { head .. "  ldir  \n\n", INK.ink7 })
+  -- patterns of many stars and a long literal name answer at once (each star retried the rest of the pattern):
+  -- pattern, whether it lists the long name
+  local long = ("a"):rep(40) .. "b"
+  write(home .. "/" .. long, "")
+  for _, c in ipairs({ { ("*a"):rep(12) .. "*c", false }, { ("*"):rep(24) .. "ab", true }, { ("*a"):rep(30) .. "*b", true },
+    { ("x"):rep(30000), false } }) do
+    sh:clear()
+    sh:exec("ls " .. c[1])
+    local text = sh:text()
+    t.eq({ text:sub(1, #head), text:find(long, 1, true) ~= nil }, { head, c[2] }, c[1]:sub(1, 20))
+  end
   sh:clear()
   sh:exec("ls nodrive@/x")
   t.eq(sh:text(), 'ERROR: "nodrive@/x" Invalid path.\n\n')
