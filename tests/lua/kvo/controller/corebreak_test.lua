@@ -1,6 +1,7 @@
--- Breakpoints through the emulation controller on the machines whose classes declare no memory blocks (the Sega,
--- ColecoVision and MSX models): a byte set in the core's debug map `cpuD` stops the running machine with `ipc`
--- there; debug(false) runs it on (to the same breakpoint one loop later), and without the byte it keeps running.
+-- Breakpoints through the emulation controller on every family: a byte set in the core's debug map `cpuD` stops
+-- the running machine with `ipc` and PC there; debug(false) runs it on (to the same breakpoint one loop later), and
+-- without the byte it keeps running. The Stop button (debug(true)) leaves the processor at an instruction
+-- boundary, PC and `ipc` the same, and a step runs that instruction.
 local t = require("testing")
 local ffi = require("ffi")
 local tm = require("testmachine")
@@ -49,6 +50,14 @@ local ROWS = {
   { "kvo.machine.sega.sms2ntsc", 0xC100 },
   { "kvo.machine.colecovision.colecovisionntsc", 0x7100 },
   { "kvo.machine.msx.hx10", 0xC100 },
+  { "kvo.machine.amstradcpc.cpc464", 0x8100 },
+  { "kvo.machine.amstradcpc.cpc6128", 0x8100 },
+  { "kvo.machine.amstradcpc.cpc6128plus", 0x8100 },
+  { "kvo.machine.zxspectrum.spectrum48k", 0x8100 },
+  { "kvo.machine.zxspectrum.spectrum128k", 0x8100 },
+  { "kvo.machine.zxspectrum.plus2a", 0x8100 },
+  { "kvo.machine.zxspectrum.pentagon", 0x8100 },
+  { "kvo.machine.zxspectrum.zxuno", 0x8100 },
 }
 
 t.case("a cpuD byte stops the running core at its address; debug(false) runs it on", function()
@@ -80,7 +89,7 @@ t.case("a cpuD byte stops the running core at its address; debug(false) runs it 
       h.cpuD[at + 2] = 1
       ctl:debug(false)
       waitFor(function() return ctl:debug() end, name .. " stopping at the breakpoint")
-      t.eq(tonumber(z.ipc), at + 2, name)
+      t.eq({ tonumber(z.ipc), tonumber(z.r.pc) }, { at + 2, at + 2 }, name)
       local time = m:kvoMachine().time
       ctl:debug(false)
       waitFor(function() return ctl:debug() and m:kvoMachine().time > time end, name .. " stopping again")
@@ -91,6 +100,15 @@ t.case("a cpuD byte stops the running core at its address; debug(false) runs it 
       waitFor(function() return m:kvoMachine().time > time + 100000 end, name .. " running on")
       t.eq(ctl:debug(), false, name .. " not held")
       t.ok(tonumber(z.ipc) >= at + 1 and tonumber(z.ipc) <= at + 2, name .. " in its loop")
+      -- the Stop button: the processor stands at the instruction shown, and a step runs that one
+      ctl:debug(true)
+      waitFor(function() return ctl:debug() end, name .. " stopping")
+      local shown = tonumber(z.r.pc)
+      t.eq({ tonumber(z.ipc), z.T, z.uops[0] == nil }, { shown, 0, true }, name .. " stopped at a boundary")
+      t.eq(ctl:step(), true)
+      t.ok(shown == at + 1 and tonumber(z.r.pc) == at + 2 or shown == at + 2 and tonumber(z.r.pc) == at + 1,
+        name .. " the step ran the instruction shown")
+      ctl:debug(false)
       ctl.audio:stop()
     end
   end

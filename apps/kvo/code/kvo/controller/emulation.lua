@@ -1016,11 +1016,28 @@ local function stoppedInDebug(self)
   return band(s, STATUS.powered) ~= 0 and band(s, STATUS.debug) ~= 0
 end
 
+-- A stop between two frames can fall inside an instruction, its opcode fetched and PC past it: the machine is
+-- stepped to the end of that instruction, so that PC, the listing's highlighted row and the next step agree.
+-- (A machine whose processor is not a Z80 record with micro-operations is left as it is.)
+local function finishInstruction(self)
+  local m = self.machine
+  local ok, z = pcall(I.cpu, self)
+  if not (ok and z ~= nil and m.handle ~= nil) then return end
+  local k = m:kvoMachine()
+  for _ = 1, 100000 do
+    if z.T == 0 and z.uops[0] == nil then break end
+    k.step(k)
+  end
+end
+
 function I:debug(state)
   if state == nil then return band(self:status(), STATUS.debug) ~= 0 end
   if not self:power() then return false end
   if state then
-    withLock(self, function() C.kvoEmulationControllerSetStatus(self.handle, STATUS.debug) end)
+    withLock(self, function()
+      C.kvoEmulationControllerSetStatus(self.handle, STATUS.debug)
+      finishInstruction(self)
+    end)
   else
     local was = self:debug()
     withLock(self, function() C.kvoEmulationControllerClearStatus(self.handle, STATUS.debug) end)
