@@ -31,6 +31,14 @@ build() {
                               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG")
   # ThreadSanitizer build: only the thread, buffer chain and audio tests.
   [ "$cfg" = tsan ] && extra=(-DKVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) && targets=(--target kvo_tsan_tests)
+  # The compiler cache: the four configurations of a test run, and a fresh clone's builds, compile what an earlier
+  # build of any clone on this machine compiled already. Paths below the checkout are hashed relative to it, so
+  # clones in other folders share the cache.
+  if command -v ccache >/dev/null 2>&1; then
+    extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+    export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
   fi
