@@ -365,15 +365,12 @@ function M.tape(ext, format)
     end
     local path = M.tempFile(s, "tape." .. ext)
     local tape = cls.new(s, path)
-    -- Pauses may be played as noise: the same random sequence for both readings. The decoder above has read the
-    -- same bytes: this second reading gives the plan only (no coverage counted).
-    math.randomseed(1)
+    -- The decoder above has read the same bytes: this second reading gives the plan only (no coverage counted).
     local plan = M.uncounted(fmt.parse, s, {})
     if plan.runs > 100000 or not keepsPulses(ext, s) then return end
     local ok, err = tape:save()
     M.check(ok, "a tape that was read cannot be saved: " .. tostring(err))
     local f = assert(io.open(path, "rb"))
-    math.randomseed(1)
     local again = fmt.parse(f:read("*a"), {})
     f:close()
     -- The pulse lists and their comparison are the harness's own work (the deck plays runs): no coverage there.

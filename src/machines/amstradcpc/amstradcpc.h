@@ -94,6 +94,8 @@ struct brxAudioSample;
     kvoTapeS *tape;         /* tape deck or NULL */ \
     u32 tapeT;              /* ticks to the next tape pulse */ \
     u64 tapeDelay;          /* the tape also runs while time is below this */ \
+    u32 tapeRunUp;          /* the deck's run-up: ticks of motor speed gained, up to 1000000 (250 ms) */ \
+    u32 tapeRunAcc;         /* the tape's steps during the run-up: a step when this reaches 1000000 */ \
     u8 level, elevel, mic;  /* tape level, tape level seen by the PPI, cassette write bit */ \
     i32 relayEnergy;        /* motor relay model */ \
     struct brxAudioSample *relayoff, *relayon;   /* relay click sounds */ \

@@ -301,8 +301,6 @@ template <class M>
 struct Storage {
     typename M::Rec rec;
     u8 resume;  // 1: the tick at `time` stopped after its monitor at a frame end
-    u32 runUp;  // the tape deck's run-up: ticks of motor speed gained, up to kRunUp (see tapeTick)
-    u32 runAcc; // the tape's steps during the run-up: a step when this reaches kRunUp
     u64 beamT;    // the time at which the last warp call handed its beam to the monitor (see doWarp)
     float beamW;  // the warp beam's dclock then, and the monitor's it became
     float beamF;
@@ -949,13 +947,13 @@ constexpr u32 kRunUp = 1000000;
 template <class M>
 inline void tapeTick(typename M::Rec *m) {
     kvoTapeS *tape = m->tape;
-    Storage<M> *s = storage<M>(m);
     if (tape && tape->status && ((m->controlLines & 8) || m->machine.time < m->tapeDelay)) {
         if (tape->status == 1) {
-            if (s->runUp < kRunUp) {
-                s->runAcc += ++s->runUp;  // a step in the tick where the speed's sum passes a whole step
-                if (s->runAcc < kRunUp) return;
-                s->runAcc -= kRunUp;
+            if (m->tapeRunUp < kRunUp) {
+                // a step in the tick where the speed's sum passes a whole step
+                m->tapeRunAcc += ++m->tapeRunUp;
+                if (m->tapeRunAcc < kRunUp) return;
+                m->tapeRunAcc -= kRunUp;
             }
             if (m->tapeT-- == 0) m->tapeT = kvoTapeStep(tape, &m->level, 0xFFFFFFFFu);
             m->elevel = m->level;
@@ -964,8 +962,9 @@ inline void tapeTick(typename M::Rec *m) {
         }
     } else {
         m->level = m->elevel = 0;
-        if (s->runUp) s->runUp--;  // the motor runs down as it ran up (the firmware's PPI mode sets drop the
-                                   // motor line for a few ticks: the deck does not stop for those)
+        // the motor runs down as it ran up (the firmware's PPI mode sets drop the motor line for a few ticks:
+        // the deck does not stop for those)
+        if (m->tapeRunUp) m->tapeRunUp--;
     }
 }
 
@@ -2142,6 +2141,9 @@ void doStep(typename M::Rec *m) {
 template <class M>
 void doStepI(typename M::Rec *m) {
     z80 *z = m->z80;
+    // A tick a frame end left open is finished first, even at an instruction boundary: a state taken here
+    // (which cannot hold half a tick) then goes on as the machine does.
+    if (storage<M>(m)->resume) doStep<M>(m);
     while (!atBoundary<M>(z)) doStep<M>(m);
 }
 

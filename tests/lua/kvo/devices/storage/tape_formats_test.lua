@@ -420,11 +420,7 @@ local function rawOf(plan)
 end
 
 t.case("TAP and TZX files with a cut or padded end play what they hold", function()
-  -- TAP pauses are noise: every reading starts from the same random sequence.
-  local function tap(s)
-    math.randomseed(1)
-    return TAP.parse(s)
-  end
+  local function tap(s) return TAP.parse(s) end
   local a, b = TAP.rawBlock("\255\1\2\3"), TAP.rawBlock("\255" .. string.rep("\85", 40))
   local good = tap(a .. b)
   for _, c in ipairs({

@@ -141,15 +141,15 @@ function I:addStop(label, marker, polarity)
 end
 
 -- Appends a pause of t made of random pulses to a native block (see format.noise).
-function Tape.addPause(block, t, halve)
-  F.noise(t, halve, function(d) append(block, d, 1) end)
+function Tape.addPause(block, t, halve, seed)
+  F.noise(t, halve, function(d) append(block, d, 1) end, seed)
 end
 
 function I:addPause(t, polarity, grp)
   local b = newBlock(10)
   if polarity and polarity ~= 0 then append(b, 0, 1) end
   if self.noise then
-    Tape.addPause(b, t, true)
+    Tape.addPause(b, t, true, #self.blocks)
   else
     append(b, t, 1)
   end
@@ -377,7 +377,14 @@ function I:loadState(st)
     if st[k] then h[k] = st[k] end
   end
   local sb = C.kvoTapeBlockSeekIndexPos(h, index, st.counter or 0)
-  if sb ~= nil and st.blockLevel then sb.level = st.blockLevel end
+  if sb == nil then return end
+  if st.blockLevel then sb.level = st.blockLevel end
+  -- The run being played still has c pulses to come: the time played in the block stops before them.
+  local c = h.c
+  if c > 0 and sb.counter > 0 then
+    local r = sb.pulses[sb.counter - 1]
+    if r.duration == h.d and c <= r.count then sb.tpos = sb.tpos - ffi.cast("uint64_t", c) * r.duration end
+  end
 end
 
 function Tape:is(d, filename)

@@ -36,7 +36,7 @@ M.FIELDS = {
   { "ppiControl", 0, U8 }, { "keyboardLine", 0, 15 }, { "penS", 0, 31 }, { "gateArray", 0, U8 }, { "vsync", 0, U8 },
   { "gaIntLine", 0, U8 }, { "gaIntDelay", 0, U8 }, { "gaInterrupt", 0, 1 }, { "romSelect", 0, U8 },
   { "videoMode", 0, 3 }, { "crtcS", 0, 31 }, { "controlLines", 0, U32 }, { "level", 0, 1 }, { "elevel", 0, 1 },
-  { "mic", 0, 1 }, { "tapeT", 0, U32 },
+  { "mic", 0, 1 }, { "tapeT", 0, U32 }, { "tapeRunUp", 0, 1000000 }, { "tapeRunAcc", 0, U32 },
 }
 -- Arrays of the record: {key, count, min, max}, saved 1-based.
 M.ARRAYS = {

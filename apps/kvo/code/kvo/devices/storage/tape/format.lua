@@ -250,12 +250,26 @@ function Plan:framed(b, data, lead, trail, r0, r1, msbFirst)
   end
 end
 
+-- A seed for `noise` from the bytes of s and a number (which pause of the block).
+function M.seed(s, n)
+  local h = (n or 0) + #s
+  for i = 1, #s do h = (h * 31 + byte(s, i)) % 2147483647 end
+  return h
+end
+
 -- The pulses of a pause of t (default one second) made of random pulses, up to 2240000 and 70000 T-states in
--- turn, each given to add(duration); with `halve` the last stretch is two pulses instead of one.
-function M.noise(t, halve, add)
+-- turn, each given to add(duration); with `halve` the last stretch is two pulses instead of one. The pulses come
+-- from a generator started from t and `seed`: the same file always plays the same pauses, so that a deck put
+-- back at a pulse of a saved state (the file read again) plays on as it would have.
+function M.noise(t, halve, add, seed)
   t = tonumber(t) or M.SECOND
+  local x = ((tonumber(seed) or 0) + t) % 2147483646 + 1
+  local function random(n)
+    x = x * 48271 % 2147483647
+    return floor(x / 2147483647 * n) + 1
+  end
   while true do
-    local l, l1 = math.random(1, 2240000), math.random(1, 70000)
+    local l, l1 = random(2240000), random(70000)
     if l + l1 >= t then break end
     add(l)
     add(l1)
@@ -270,9 +284,9 @@ function M.noise(t, halve, add)
   end
 end
 
--- A pause made of random pulses in block b, as the deck makes its own.
-function Plan:noise(b, t)
-  M.noise(t, false, function(d) self:run(b, d, 1) end)
+-- A pause made of random pulses in block b, as the deck makes its own (`seed` as for noise).
+function Plan:noise(b, t, seed)
+  M.noise(t, false, function(d) self:run(b, d, 1) end, seed)
 end
 
 -- The standard Spectrum encoding of one block of bytes (flag, data, checksum).

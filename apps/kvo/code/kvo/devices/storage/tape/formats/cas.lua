@@ -18,10 +18,11 @@ function M.parse(s)
       break
     end
     local b = plan:block("MSX Block", 2)
-    plan:noise(b, F.SECOND)
+    local seed = F.seed(data)
+    plan:noise(b, F.SECOND, seed)
     plan:run(b, 364, #data == 16 and 63488 or 15872)
     plan:framed(b, data, { 729, 2 }, { 364, 8 }, { 729, 2 }, { 364, 4 }, false)
-    plan:noise(b, F.SECOND)
+    plan:noise(b, F.SECOND, seed + 1)
     if not q then break end
     p = q - 1 + 8
   end

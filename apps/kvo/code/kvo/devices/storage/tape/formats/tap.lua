@@ -10,9 +10,10 @@ local M = {}
 -- name the block joins the latest entry.
 function M.addBlock(plan, data, name, raw)
   local b = plan:block(name, 2, raw)
-  plan:noise(b, F.SECOND)
+  local seed = F.seed(data)
+  plan:noise(b, F.SECOND, seed)
   plan:standard(b, data, F.TAIL)
-  plan:noise(b, F.SECOND)
+  plan:noise(b, F.SECOND, seed + 1)
   return b
 end
 
