@@ -3,7 +3,8 @@
 -- divmmcfw.asm, assembled with pasmo) installed through "Custom Firmware" boots its marker screen after the
 -- reset; the "sd" button opens the panel (reference picture); clicks on the switches flip their status bits; a
 -- card inserted through a slot (the open dialog) mounts as "sd" and is remembered as chosen on this computer; a
--- card whose sys/esxdos.sys is not the firmware's shows the mismatch warning.
+-- card whose sys/esxdos.sys is not the firmware's shows the mismatch warning; a click on the inserted card opens
+-- its pop-up with the card's picture.
 local gui = require("guitest")
 local ffi = require("ffi")
 local bit = require("bit")
@@ -98,6 +99,16 @@ gui.steps(function()
     tostring(panel.warningText))
   gui.frames(60)
   check(panel.cardViews[0].visible, "the card picture in its slot")
+  -- A click on the inserted card (a card up to 2 GiB) opens its pop-up with the card's picture.
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
+  local pop = panel.cardPopup
+  gui.frameWait("the card pop-up", function() return pop.visible and pop.card == 0 end)
+  check(pop.image.visible and pop.image.image == require("brx.render.image").named("kvo_devices_sd"),
+    "the SD card's picture in the pop-up")
+  gui.frames(40)
+  gui.save(gui.present(win), gui.out .. "/divmmc_card_popup.png")
+  pop:close()
+  gui.frameWait("the pop-up closed", function() return not pop.visible end)
   -- the explorer on the card's drive
   check(panel:explore(0) and panel.explorer ~= nil, "the explorer opened on sd")
   gui.frames(30)

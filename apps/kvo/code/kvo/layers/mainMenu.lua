@@ -21,7 +21,7 @@ MainMenu.entries = {
   { name = "Open machine...", icon = "folder-open", color = "#ffd700", image = "kvo_menu_folder", action = "openMachine" },
   { name = "Configure Gamepads...", icon = "controller-classic", color = "#ff6347", image = "kvo_menu_gamepads",
     action = "configureGamepad" },
-  { name = "Firmware Vault...", icon = "memory", color = "#ffc0cb", image = "kvo_menu_gamepads", action = "romvault" },
+  { name = "Firmware Vault...", icon = "memory", color = "#ffc0cb", image = "kvo_menu_vault", action = "romvault" },
   { name = "About KVO...", icon = "information", color = "#1e90ff", image = "kvo_menu_about", action = "about" },
 }
 
