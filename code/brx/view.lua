@@ -325,13 +325,16 @@ function I:invalidateAll()
   if w then w.dirty, w.mustLayout = true, true end
 end
 
--- Window coordinates of a point of this view's local space.
+-- Window coordinates of a point of this view's local space. A parent scrolled by its `content` (not `relative`)
+-- moves its children by the scroll, as the pointer dispatch does; `fixed` children stay where they are.
 function I:screenCoords(x, y)
   x, y = self.matrix:apply(x or 0, y or 0)
-  local p = self.parent
+  local v, p = self, self.parent
   while p and p.matrix do
+    local c = p.content
+    if c and not c.relative and not v.fixed then x, y = x - c.x, y - c.y end
     x, y = p.matrix:apply(x, y)
-    p = p.parent
+    v, p = p, p.parent
   end
   return x, y
 end

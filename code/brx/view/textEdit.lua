@@ -9,7 +9,9 @@
 -- onLostFocus(), validation(typed) (true accepts typed text), autocomplete() / autocompleteNext() (Tab with
 -- the caret at the end), ctrl(event) (every key pressed with Ctrl, which then edits nothing), checkFocus()
 -- (a press focuses the field when it returns true), renderBackground(render, w, h).
--- `caretPos` counts characters (0 is before the first).
+-- `caretPos` counts characters (0 is before the first). A selection runs from `selectAnchor` to the caret
+-- (Shift with Left, Right, Home or End extends it, Ctrl+A and `selectAll` take the whole text): typing, Backspace
+-- and Delete replace it; any other move drops it.
 local View = require("brx.view")
 local color = require("brx.view.colors")
 local utf = require("lumo.utf")
@@ -26,7 +28,7 @@ TextEdit._defaultOptions = { text = "Test", size = 12, ml = 0, mr = 0, mt = 0, m
   squareCaret = false, animateCaret = true, caretSpeed = 0.5, caretColor = "#909", caretColor2 = "#ccc",
   textColor = "#000", textHistoryLength = 1000 }
 
-local CTRL = 2
+local SHIFT, CTRL = 1, 2
 -- (points; the glyph margin is 2 pixels of the 64-pixel raster, size / 32 points, more than this from 1 point up)
 TextEdit.maskSlack = 1 / 32
 
@@ -102,7 +104,7 @@ end
 
 function I:setCaretColor(c)
   self.caretColor = color(c)
-  self.caretPrograms = nil
+  self.caretPrograms, self.selectionProgram = nil, nil
   self:invalidate()
 end
 
@@ -149,14 +151,39 @@ function I:setText(text)
   if text == nil then return end
   self.text = tostring(text)
   self.caretPos = utf.utf8Length(self.text)
+  self.selectAnchor = nil
   self.x0, self.y0 = 0, 0
   self.dirty = true
   self:invalidate()
 end
 
--- Inserts text at the caret.
+-- The selected characters' range first, last + 1 (nil without a selection).
+function I:selection()
+  local a, c = self.selectAnchor, self.caretPos
+  if a == nil or a == c then return nil end
+  return math.min(a, c), math.max(a, c)
+end
+
+function I:selectAll()
+  self.selectAnchor = 0
+  self.caretPos = utf.utf8Length(self.text)
+  self:invalidate()
+end
+
+-- Removes the selected characters (true when there were some).
+local function deleteSelection(self)
+  local from, to = self:selection()
+  self.selectAnchor = nil
+  if not from then return false end
+  self.text = self.text:sub(1, offset(self.text, from)) .. self.text:sub(offset(self.text, to) + 1)
+  self.caretPos = from
+  return true
+end
+
+-- Inserts text at the caret (in place of the selection).
 function I:addText(text)
   text = tostring(text)
+  deleteSelection(self)
   local at = offset(self.text, self.caretPos)
   self.text = self.text:sub(1, at) .. text .. self.text:sub(at + 1)
   self.caretPos = self.caretPos + utf.utf8Length(text)
@@ -202,6 +229,10 @@ end
 
 local keys = {
   Backspace = function(self)
+    if deleteSelection(self) then
+      self.inAutocomplete = false
+      return changed(self)
+    end
     if self.caretPos <= 0 then return end
     local a, b = offset(self.text, self.caretPos - 1), offset(self.text, self.caretPos)
     self.text = self.text:sub(1, a) .. self.text:sub(b + 1)
@@ -210,6 +241,10 @@ local keys = {
     changed(self)
   end,
   Delete = function(self)
+    if deleteSelection(self) then
+      self.inAutocomplete = false
+      return changed(self)
+    end
     local n = utf.utf8Length(self.text)
     if self.caretPos >= n then return end
     local a, b = offset(self.text, self.caretPos), offset(self.text, self.caretPos + 1)
@@ -236,13 +271,29 @@ local keys = {
   Down = function(self) historyMove(self, 1) end,
 }
 
+-- The keys that move the caret: with Shift they extend the selection, without it they drop it.
+local moves = { Left = true, Right = true, Home = true, End = true }
+
 function I:keyDown(event)
-  if bit.band(event.flags or 0, CTRL) ~= 0 then
-    if self.ctrl then self:ctrl(event) end
+  local flags = event.flags or 0
+  if bit.band(flags, CTRL) ~= 0 then
+    if event.keyName == "A" then
+      self:selectAll()
+    elseif self.ctrl then
+      self:ctrl(event)
+    end
     return true
   end
-  local f = keys[event.keyName]
+  local name = event.keyName
+  local f = keys[name]
   if not f then return false end
+  if moves[name] then
+    if bit.band(flags, SHIFT) ~= 0 then
+      self.selectAnchor = self.selectAnchor or self.caretPos
+    else
+      self.selectAnchor = nil
+    end
+  end
   f(self)
   self:invalidate()
   return true
@@ -278,6 +329,7 @@ end
 
 function I:lostFocus()
   self.caretVisible = false
+  self.selectAnchor = nil
   self:removeAnimation(self, "caretBlink")
   self:invalidate()
   if self.onLostFocus then self:onLostFocus() end
@@ -400,6 +452,22 @@ function I:renderText(r)
       self.caretPrograms[shade] = p
     end
     self.caret.program = p
+    local from, to = self:selection()
+    if from then
+      -- the selection: a band in the caret's first colour, half seen, under the text
+      local x0 = self.textRun:rectChar(from)
+      local x1 = self.textRun:rectChar(to)
+      if not self.selectionProgram then
+        local c = self.caretColor
+        self.selectionProgram = Painted.solid(require("lumo.color").new(c.r, c.g, c.b, c.a * 0.5))
+      end
+      self.unitQuad = self.unitQuad or Mesh.newQuad(1, 1)
+      self.unitQuad.program = self.selectionProgram
+      r:push()
+      r:affine2d(math.min(x0, x1) - self.x0, cy - self.y0, 0, math.abs(x1 - x0), self.ch)
+      r:draw(self.unitQuad)
+      r:pop()
+    end
     r:push()
     r:translate(cx - self.x0, cy - self.y0)
     r:draw(self.caret)

@@ -40,9 +40,10 @@ local function roms(category, list, size, optional)
 end
 
 Vault.CATALOGUE = {
-  { category = "MSX-1", name = "hx-10", file = "hx10.rom", size = 32768, required = true,
+  -- (the HX-10 models start C-BIOS without their own image: not required)
+  { category = "MSX-1", name = "hx-10", file = "hx10.rom", size = 32768, required = false,
     sha1 = "4dad9de7c28b452351cc12910849b51bd9a37ab3" },
-  { category = "MSX-1", name = "hx-10d", file = "hx10d.rom", size = 32768, required = true,
+  { category = "MSX-1", name = "hx-10d", file = "hx10d.rom", size = 32768, required = false,
     sha1 = "302afb5d8be26c758309ca3df611ae69cced2821" },
   { category = "Colecovision", name = "colecovision", file = "coleco.rom", size = 8192, required = true,
     sha1 = "45bedc4cbdeac66c7df59e9e599195c778d86a92" },

@@ -1,6 +1,6 @@
 -- One machine of the library: its picture (a kvo.view.machineicon), a name editor along the bottom and a
 -- highlight while the pointer is over it. Mouse button 1 calls `click` (x, y), button 2 `rightclick` (x, y),
--- both on the press, which the tile always takes. `scale` (s) makes it s x 200 wide and 80 taller than wide.
+-- both on the press (x, y in the tile's own space), which the tile always takes. `scale` (s) makes it s x 200 wide and 80 taller than wide.
 --
 --   local tile = MachineTile.new { machine = m, w = 200, h = 280 }
 --   tile.click = function(x, y) open(m) end
@@ -37,13 +37,19 @@ function I:mouseLeave()
 end
 
 function I:mouseDown(b, x, y)
+  -- (the press comes in the grid's space: the tile's place is taken off)
+  x, y = self.imatrix:apply(x, y)
   if b == 1 and self.click then self.click(x, y) end
   if b == 2 and self.rightclick then self.rightclick(x, y) end
   return true
 end
 
+-- Rename: the name editor takes the keyboard with the whole name selected (what is typed replaces it).
 function I:edit()
-  if self.textEdit then self.textEdit:focus() end
+  local e = self.textEdit
+  if not e then return end
+  e:focus()
+  if e.selectAll then e:selectAll() end
 end
 
 function I:scale(s)

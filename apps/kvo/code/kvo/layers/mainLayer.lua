@@ -98,6 +98,7 @@ function I:showUpdate(v, host)
 end
 
 function I:addMachineIcon(machine)
+  local layer = self
   local tile = MachineTile.new { machine = machine, w = 200, h = 280 }
   tile.image = MachineIcon.new { left = 25, top = 10, right = 25, h = 150,
     image = machine.image or "kvo_machines_zxspectrum48k", flag = machine.flag, label = machine.label }
@@ -108,9 +109,10 @@ function I:addMachineIcon(machine)
   function tile.textEdit.onTextEnter(_, text)
     local ok, err = require("kvo.controller.main").retitle(machine, text)
     if ok == nil and err then print(err) end
+    local w = layer.emuwindows[machine]
+    if w and w.title then w:title(MainLayer.windowTitle(machine)) end
   end
   tile:add(tile.textEdit)
-  local layer = self
   function tile.click() layer:open(machine) end
   function tile.rightclick(x, y)
     layer.selected = tile
@@ -123,6 +125,13 @@ function I:addMachineIcon(machine)
   self.tiles[#self.tiles + 1] = tile
   self:invalidateAll()
   return tile
+end
+
+-- The title of a machine's emulation window: its name, as its tile shows it.
+function MainLayer.windowTitle(machine)
+  local t = machine.title or machine.name
+  if t == nil or t == "" then return "Kestova" end
+  return t
 end
 
 -- Opens the machine's emulation window, or shows the one it already has.
@@ -139,7 +148,7 @@ function I:open(machine)
     if not c:power() then c:start() end
   end, self.controller)
   self.emuwindows[machine] = w
-  if w.title then w:title("emulation") end
+  if w.title then w:title(MainLayer.windowTitle(machine)) end
   return w
 end
 

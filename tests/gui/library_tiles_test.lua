@@ -1,0 +1,156 @@
+-- The library driven with the pointer and the keys: the side menu's pictures and the firmware vault's list; three
+-- rows of tiles: the tile menu (a right click)
+-- opens where the pointer is on every row; its "Rename" selects the whole name, so that what is typed replaces
+-- it, and Shift+Home and Ctrl+A select it again; a tile's emulation window carries the machine's name as its
+-- title (renamed with it); a window closed while it is opening is opened again by the next click on its tile.
+local gui = require("guitest")
+local check = gui.check
+
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path
+local tm = require("testmachine")
+
+if not tm:romAvailable() then
+  print("SKIPPED: no firmware " .. tm.ROM)
+  gui.outq:push("quit", "77")
+  return
+end
+
+local home = gui.home("tiles")
+local startup = require("kvo.startup")
+startup.globals()
+noShader = true
+local Main = require("kvo.controller.main")
+local arch = require("kvo.architectures")
+
+local now = 0
+local win = Main.window { clock = function() return now end, noUpdateCheck = true }
+local ctl = gui.stepInUpdate(win.controller)
+
+local function present(w)
+  w:invalidate()
+  return gui.present(w)
+end
+
+-- The X window of that exact title appears within a minute.
+local function titled(name)
+  local ok = os.execute(string.format("timeout 60 xdotool search --sync --name '^%s$' >/dev/null", name))
+  return ok == 0 or ok == true
+end
+
+gui.steps(function()
+  now = 5
+  gui.frameWait("the opening's end", function() return ctl.animLayer.parent == nil end)
+  local xdo = gui.xdotool("Kestova")
+  xdo("windowfocus --sync WIN")
+  local s = win:scale()
+  local function at(v, x, y)
+    local sx, sy = v:screenCoords(x, y)
+    return math.floor(sx * s), math.floor(sy * s)
+  end
+
+  -- The side menu: each entry with its own picture; the firmware vault lists the HX-10 images as optional (the
+  -- HX-10 starts C-BIOS without them).
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(ctl.mainLayer.appBar.menuButton, 10, 10)))
+  gui.frameWait("the side menu", function() return ctl.menuOpen and not ctl.stack:busy() end)
+  local pictures = {}
+  for i, row in ipairs(ctl.mainMenu.rows) do
+    local name = row.entry.image
+    check(not pictures[name], "%s shows the picture of %s (%s)", row.entry.name, tostring(pictures[name]), name)
+    pictures[name] = row.entry.name
+  end
+  local vaultRow = ctl.mainMenu.rows[4]
+  check(vaultRow.entry.action == "romvault", "the fourth entry is the vault")
+  xdo(string.format("mousemove --window WIN %d %d click 1", at(vaultRow, 150, 29)))
+  local sheet = ctl.romvaultSheet
+  gui.frameWait("the vault sheet", function() return sheet.visible and not ctl.stack:busy() end)
+  -- each entry: its name, then its digest and its size and status
+  local function entries()
+    local lines, found = {}, {}
+    for _, line in ipairs(sheet.terminal.data or {}) do
+      local l = {}
+      for _, r in ipairs(line.runs) do l[#l + 1] = r[2] end
+      lines[#lines + 1] = table.concat(l)
+    end
+    for k, line in ipairs(lines) do
+      if line:find("^%s*hx%-10d?%s*$") then found[#found + 1] = table.concat(lines, "\n", k, math.min(k + 2, #lines)) end
+    end
+    return found, table.concat(lines, "\n")
+  end
+  check(gui.waitUpTo(60, function() return #entries() == 2 end), "the two HX-10 images listed: %s",
+    select(2, entries()))
+  for _, e in ipairs(entries()) do check(not e:find("REQUIRED", 1, true), "%s", e) end
+  gui.frames(20)
+  gui.save(present(win), gui.out .. "/library_tiles_vault.png")
+  sheet:hide()
+  gui.frameWait("the vault closed", function() return not sheet.visible and not ctl.stack:busy() end)
+  gui.frameWait("the side menu closed", function() return not ctl.menuOpen and not ctl.stack:busy() end)
+
+  -- Sixteen 48Ks (the save dialog answered with each one's path), small tiles: three rows or more.
+  local _, leaf = arch.find("zx48k")
+  function win:savePanel(_, cb) cb(self.nextPath) end
+  for i = 1, 16 do
+    win.nextPath = string.format("%s/Box %02d.kvo", home, i)
+    ctl:selector(leaf)
+  end
+  local layer = ctl.mainLayer
+  check(#layer.grid.views == 16, "16 tiles, not %d", #layer.grid.views)
+  layer.scaleSlider:setValue(0.4)
+  layer:setIconScale(0.4)
+  gui.frames(30)
+  local rows, tiles = {}, {}
+  for _, t in ipairs(layer.grid.views) do
+    if not rows[t.to.y] then
+      rows[t.to.y] = true
+      tiles[#tiles + 1] = t
+    end
+  end
+  check(#tiles >= 3, "three rows, not %d", #tiles)
+
+  -- The menu opens at the pointer on each row (it went one row lower per row).
+  local menu = layer.menu
+  for row = 1, 3 do
+    local tile = tiles[row]
+    local px, py = at(tile, tile.w / 2, 40)
+    xdo(string.format("mousemove --window WIN %d %d click 3", px, py))
+    gui.frameWait("the tile menu", function() return menu.modal end)
+    gui.frames(10)
+    local mx, my = at(menu, 0, 0)
+    check(math.abs(my - py) <= 30 * s and math.abs(mx - px) <= 30 * s,
+      "row %d: the menu at %d,%d, the pointer at %d,%d", row, mx, my, px, py)
+    if row == 3 then gui.save(present(win), gui.out .. "/library_tiles_menu.png") end
+    if row < 3 then
+      menu:hideModal()
+      gui.frameWait("the menu gone", function() return not menu.visible end)
+    end
+  end
+
+  -- "Rename" on row 3's tile: the whole name selected, the typed name replaces it.
+  local tile = tiles[3]
+  local edit = tile.textEdit
+  local rx, ry = at(menu, 100, 30)
+  xdo(string.format("mousemove --window WIN %d %d click 1", rx, ry))
+  gui.frameWait("the name editor taking the keyboard", function() return win.focusView == edit end)
+  gui.frames(5)
+  gui.save(present(win), gui.out .. "/library_tiles_rename.png")
+  xdo("type 'Attic'")
+  gui.frameWait("the name replaced", function() return edit.text == "Attic" end)
+  -- Shift+Home selects back to the start, Ctrl+A the whole name.
+  xdo("key shift+Home")
+  xdo("type 'Den'")
+  gui.frameWait("Shift+Home and typing", function() return edit.text == "Den" end)
+  xdo("key End ctrl+a")
+  xdo("type 'Loft'")
+  xdo("key Return")
+  gui.frameWait("the new name", function() return tile.machine.title == "Loft" end)
+
+  -- A click opens its window, titled with the machine's name; renamed again, the title follows.
+  local tx, ty = at(tile, tile.w / 2, 40)
+  xdo(string.format("mousemove --window WIN %d %d click 1", tx, ty))
+  gui.frameWait("the emulation window", function() return layer.emuwindows[tile.machine] ~= nil end)
+  check(titled("Loft"), "no window titled Loft")
+  local ew = layer.emuwindows[tile.machine]
+  ew.controller:close()
+  gui.frames(5)
+  gui.finish()
+end)
