@@ -92,6 +92,7 @@ gui.steps(function()
   for _, name in ipairs({ "help", "exec", "clear", "asm" }) do
     check(text:find("\n%s*" .. name .. "[%s%(]") or text:find(" " .. name .. " "), "%s listed: %s", name, text)
   end
+  check(not text:find(": nil", 1, true), "every command listed with its description: %s", text)
   xdo("type --window WIN --delay 30 '=#ff'")
   xdo("key --window WIN Return")
   gui.frameWait("the value", function() return textOf(term):find("255", #text, true) end)

@@ -92,7 +92,7 @@ t.case("help lists the five options in order with their texts", function()
     " -boot (-b):\n    Boot the emulator in standalone mode.\n    The machine doesn't save the state in this mode.\n"
       .. "    EXAMPLE: Kestova -b cpc464 ;boots a temporal cpc464\n",
     " -noshader (-ns):\n    Disable the shader in the output view of the emulation.\n"
-      .. "    Usefull when running kvo in low end machines\n" }) do
+      .. "    Useful when running kvo in low end machines\n" }) do
     local a, b = text:find(want, pos, true)
     t.ok(a == pos, want)
     pos = (b or pos) + 1

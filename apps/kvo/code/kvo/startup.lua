@@ -176,7 +176,7 @@ function M.options(what)
     "The machine " .. "doesn't save" .. " the state in this mode.",
     "EXAMPLE: " .. "Kestova -b cpc464" .. " ;boots a temporal cpc464" })
   p:add("noshader", "ns", 0, function() noShader = true end,
-    { "Disable the shader in the output view of the emulation.", "Usefull when running kvo in low end machines" })
+    { "Disable the shader in the output view of the emulation.", "Useful when running kvo in low end machines" })
   return p
 end
 

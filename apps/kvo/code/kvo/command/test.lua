@@ -3,6 +3,7 @@ local Test = require("kvo.command"):derive("kvo.command.test")
 
 Test.name = "test"
 Test.abr = "test"
+Test.shortDescription = "Lists the files and folders the patterns reach"
 
 function Test:action(cmdM, opt, param)
   local t = cmdM.terminal

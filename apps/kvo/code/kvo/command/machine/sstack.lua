@@ -3,12 +3,12 @@ local Stack = require("kvo.command"):derive("kvo.command.machine.sstack")
 
 Stack.name = "stack"
 Stack.abr = "ss"
-Stack.shortDescription = "Show's the state stack contents, or load one state"
+Stack.shortDescription = "Shows the state stack contents, or load one state"
 
 function Stack:lock() return true end
 
 function Stack:help()
-  return "#Show's the state stack contents, or load one state\n\n  ##Options\n\n  -- stack\n\n    List the states in " ..
+  return "#Shows the state stack contents, or load one state\n\n  ##Options\n\n  -- stack\n\n    List the states in " ..
     "the state stack\n\n  -- stack <<state_number>>\n\n    Load the <<state_number>> state\n  "
 end
 

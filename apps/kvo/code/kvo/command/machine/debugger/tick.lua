@@ -6,7 +6,7 @@ local Tick = require("kvo.command"):derive("kvo.command.machine.debugger.tick")
 
 Tick.name = "tick"
 Tick.abr = "t"
-Tick.shortDescription = "Step the emuation one tick."
+Tick.shortDescription = "Step the emulation one tick."
 
 function Tick:action(cmdM)
   if not cmdM.controller:stepT() then error("Machine running", 0) end
