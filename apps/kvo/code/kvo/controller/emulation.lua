@@ -735,7 +735,9 @@ end
 
 local function isZip(path) return tostring(path):lower():sub(-4) == ".zip" end
 
--- The machine's media extensions as dialog groups, after "All supported files".
+-- The machine's media extensions as dialog groups, after "All supported files", and the plain list of them (the
+-- ZIP picker's filter of members). ZIP archives (whose media the picker opens) are among the dialog's supported
+-- files and have a group of their own.
 function I:mediaGroups()
   local list = self.machine:mediaExtensions() or {}
   local all, groups = { name = "All supported files" }, {}
@@ -751,7 +753,10 @@ function I:mediaGroups()
       groups[#groups + 1] = group
     end
   end
-  table.insert(groups, 1, all)
+  local first = { name = all.name, unpack(all) }
+  first[#first + 1] = "zip"
+  groups[#groups + 1] = { name = "ZIP archives", "zip" }
+  table.insert(groups, 1, first)
   return groups, all
 end
 
@@ -885,8 +890,9 @@ function I:removeDevice(d) changeDevices(self, function() self.machine:removeDev
 
 -- State files -----------------------------------------------------------------------------------------------------
 
-local function stateGroups(self)
-  local d = self.machine:snapDecoders() or {}
+local function stateGroups(self, saving)
+  local m = self.machine
+  local d = (saving and m:snapDecodersSave() or m:snapDecoders()) or {}
   local g = { name = d.name or "States" }
   for _, e in ipairs(d.ext or {}) do g[#g + 1] = e end
   return { g }
@@ -905,6 +911,8 @@ function I:loadState()
   self.window:openPanel(stateGroups(self), function(path) self:loadStateFile(path) end)
 end
 
+local STATE_EXT = ".kvostate"
+
 -- The snapshot is taken under the lock, which is released before the dialog opens: the machine (and the audio
 -- thread) run on while the user picks the file.
 function I:saveState()
@@ -915,7 +923,10 @@ function I:saveState()
     self:message { text = "Error saving state", subtext = tostring(st), icon = "alert-circle", color = "#a00" }
     return
   end
-  self.window:savePanel(stateGroups(self), function(path)
+  self.window:savePanel(stateGroups(self, true), function(path)
+    -- (the dialog gives the name as typed: the state file always carries its extension, or Load State's
+    -- list would not show it)
+    if tostring(path):lower():sub(-#STATE_EXT) ~= STATE_EXT then path = path .. STATE_EXT end
     local good, title, text = require("kvo.machine").writeState(path, st)
     if not good then self:message { text = title, subtext = text, icon = "alert-circle", color = "#a00" } end
   end)

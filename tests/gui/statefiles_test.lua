@@ -1,0 +1,103 @@
+-- The file dialogs of an emulation window (the 48K), through the menu and the keys: "Save State" writes the file
+-- with its ".kvostate" ending when the name is typed without it (the dialog hands back the name as typed), so
+-- that "Load State" lists it and loads it; Alt+O's dialog lists ZIP archives among the supported files.
+local gui = require("guitest")
+local check = gui.check
+
+if not gui.needFirmware("kvo.machine.zxspectrum.spectrum48k") then return end
+
+local home = gui.home("statefiles")
+noShader = true
+local classes = require("kvo.classes")
+for _, name in ipairs(require("kvo.machine.zxspectrum.models")) do
+  if not classes.has("machine", name) then classes.register("machine", name) end
+end
+local Emulation = require("kvo.controller.emulation")
+local m = require("kvo.machine.zxspectrum.spectrum48k").new { path = home .. "/zx48.lson" }
+local win = Emulation.window(m, nil, { window = { show = function() end } }, 900)
+local ctl = gui.stepInUpdate(win.controller)
+win:title("state files")
+
+-- The dialogs: their filters kept, answered with the path the test gives.
+local asked = {}
+local function answer(kind)
+  return function(_, groups, cb)
+    asked[#asked + 1] = { kind = kind, groups = groups }
+    cb(win.answer)
+  end
+end
+win.savePanel, win.openPanel = answer("save"), answer("open")
+
+local function has(group, ext)
+  for _, e in ipairs(group) do
+    if e == ext then return true end
+  end
+  return false
+end
+
+local function exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+gui.steps(function()
+  ctl:start()
+  gui.frameWait("running", function() return tonumber(m:frame()) > 50 end)
+  os.execute("timeout 60 xdotool search --sync --name '^state files$' >/dev/null")
+  local xdo = gui.xdotool("state files")
+  xdo("windowfocus --sync WIN")
+  local s = win:scale()
+  local function click(v, x, y)
+    local sx, sy = v:screenCoords(x, y)
+    xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
+  end
+  -- The menu's row i.
+  local function row(i)
+    -- the bar comes out with the pointer's motion, and stays out while it is clicked
+    local chrome = ctl.chrome
+    xdo(string.format("mousemove --window WIN %d %d", math.floor(400 * s), math.floor(300 * s)))
+    xdo(string.format("mousemove --window WIN %d %d", math.floor(420 * s), math.floor(300 * s)))
+    local out = gui.waitUpTo(60, function()
+      if not chrome.visible then
+        xdo(string.format("mousemove --window WIN %d %d", math.floor(400 * s), math.floor((300 + math.random(20)) * s)))
+      end
+      return chrome.visible and chrome.top == 0
+    end)
+    check(out, "the bar out: %s %s %s", tostring(chrome.visible), tostring(chrome.top), tostring(ctl.mouseTime))
+    ctl.mouseTime = 60
+    click(chrome.menuButton, 10, 10)
+    gui.frameWait("the menu open", function() return ctl.menuOpen and not ctl.layerStack:busy() end)
+    local before = #asked
+    gui.frames(45)  -- (apart enough from the last click not to make a double click)
+    click(ctl.menu.list, 150, 58 * (i - 1) + 29)
+    gui.frameWait("the dialog", function() return #asked > before end)
+    gui.frameWait("the menu closed", function() return not ctl.menuOpen and not ctl.layerStack:busy() end)
+  end
+
+  -- "Save State" with a name typed without its ending.
+  win.answer = home .. "/snap"
+  row(2)
+  check(asked[#asked].kind == "save", "the save dialog")
+  gui.frameWait("the state file", function() return exists(home .. "/snap.kvostate") end)
+  check(not exists(home .. "/snap"), "no file without the ending")
+  -- "Load State" lists it (its filter has the ending) and loads it.
+  win.answer = home .. "/snap.kvostate"
+  row(1)
+  local load = asked[#asked]
+  check(load.kind == "open" and has(load.groups[1], "kvostate"), "Load State's filter")
+
+  -- Alt+O: ZIP archives among the supported files, and a group of their own.
+  local before = #asked
+  win.answer = nil
+  xdo("key --window WIN alt+o")
+  gui.frameWait("the open dialog", function() return #asked > before end)
+  local groups = asked[#asked].groups
+  check(has(groups[1], "zip") and has(groups[1], "tap"), "All supported files: %s", table.concat(groups[1], " "))
+  local zipGroup = false
+  for _, g in ipairs(groups) do
+    if g.name == "ZIP archives" and has(g, "zip") then zipGroup = true end
+  end
+  check(zipGroup, "a group of ZIP archives")
+  gui.finish()
+end)
