@@ -112,6 +112,27 @@ gui.steps(function()
   check(not tw.visible and not ctl.debuggerWindows[tool], "the tool window hidden and detached")
   ws:closeInner(docked)
 
+  -- the Panels menu: each entry opens its panel in an inner window (nothing else is listed)
+  local names = {}
+  for i, d in ipairs(ws.panelsMenu.data) do names[i] = d.name end
+  check(table.concat(names, ",") == "Memory,Disassembly", "the Panels menu: %s", table.concat(names, ","))
+  local want = { "kvo.layers.panels.debugger.mem", "kvo.layers.panels.debugger.dis" }
+  for i, cls in ipairs(want) do
+    local function opened()
+      for _, v in ipairs(ws.views) do
+        if v.payload and v.payload.panelClass == cls then return v end
+      end
+    end
+    center(ws.ipanels)
+    gui.frameWait("the Panels menu", function() return ws.panelsMenu.modal and ws.panelsMenu.alpha == 1 end)
+    click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
+    if not gui.waitUpTo(5, function() return opened() ~= nil end) and ws.panelsMenu.modal then
+      click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
+    end
+    gui.frameWait(names[i] .. " opened from the Panels menu", function() return opened() ~= nil end)
+    ws:closeInner(opened())
+  end
+
   -- a saved layout comes back from the machine file
   ws:clearPanels()
   local monitorClass = "kvo.layers.panels.debugger.monitor"

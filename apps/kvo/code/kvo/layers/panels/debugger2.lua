@@ -40,7 +40,8 @@ Debugger2.STEPS = {
   { "stepf", "alpha-f-box", "Step Frame", "stepMonitorFrame" },
 }
 
-Debugger2.LAYOUTS = { "Debug", "Memory", "Disassembly" }
+-- The Panels menu: these panels of the machine's list, each opened in an inner window.
+Debugger2.PANELS_MENU = { "Memory", "Disassembly" }
 
 -- Validation of a saved layout --------------------------------------------------------------------------------
 
@@ -169,22 +170,18 @@ function I:init(options)
   end
   self.menu = popupMenu(items(function(e) me:fillPane(me.selectedLayer, e) end))
   self.menun = popupMenu(items(function(e) me:openInner(e) end))
-  -- the Panels menu: its entries have no action (Custom Layouts> opens the second menu)
   local pdata = {}
-  for i, n in ipairs(Debugger2.LAYOUTS) do pdata[i] = { name = n } end
-  pdata[#pdata + 1] = { name = "Custom Layouts>", action = function() me:showMenuAt(me.clayout, me.ipanels) end }
-  pdata[#pdata + 1] = { name = "Custom Local Layouts>" }
+  for _, n in ipairs(Debugger2.PANELS_MENU) do
+    for _, e in ipairs(entries) do
+      if e.name == n then pdata[#pdata + 1] = { name = n, target = e, action = function() me:openInner(e) end } end
+    end
+  end
   self.panelsMenu = popupMenu(pdata)
-  local cdata = {}
-  for i, n in ipairs(Debugger2.LAYOUTS) do cdata[i] = { name = n } end
-  cdata[#cdata + 1] = { name = "Save New.." }
-  self.clayout = popupMenu(cdata)
   self.ipanels.menu = self.panelsMenu
   function self.newWin.click() me:showMenuAt(me.menun, me.newWin) end
   function self.ipanels.click() me:showMenuAt(me.panelsMenu, me.ipanels) end
 
-  self:add(self.background, self.appButtons, self.mainButtons, self.panel, self.menu, self.menun, self.panelsMenu,
-    self.clayout)
+  self:add(self.background, self.appButtons, self.mainButtons, self.panel, self.menu, self.menun, self.panelsMenu)
   self.debugState = nil
   return self
 end
@@ -297,6 +294,7 @@ function I:openInner(entry)
   local w = self:createiWindow(v)
   self:add(w)
   self:moveToFront(self.menun)
+  self:moveToFront(self.panelsMenu)
   return w
 end
 
