@@ -709,7 +709,13 @@ function Window.doEvent()
     free(data)
     if win then
       local done = false
-      if e == "keyDown" and ev.magic ~= 0 and c.keyCommand then done = c:keyCommand(ev) end
+      -- (Escape goes first to the modal view holding the pointer, a sheet, when it takes it)
+      local modal = win.captureLayer
+      if e == "keyDown" and modal and modal.escape and ev.keyName == "Escape" then
+        modal:escape()
+        done = true
+      end
+      if not done and e == "keyDown" and ev.magic ~= 0 and c.keyCommand then done = c:keyCommand(ev) end
       if not done and c[e] then done = c[e](c, ev) end
       local f = win.focusView
       if not done and f and f[e] then f[e](f, ev) end

@@ -5,7 +5,14 @@
 --   s:add(content); layer:add(s); s:show()
 --
 -- Callbacks (methods): onShow(), onHide(). A two-colour background (backColor1 to backColor2) fills it.
+--
+-- A sheet larger than its parent is drawn scaled down to fit (below `margin`, with `fitPad` around it), whatever it
+-- holds: its content is laid out at the sheet's own size and takes the pointer through the same scale. While the
+-- sheet is open, Escape on its window closes it as its `escapeButton` would (a sheet names its Cancel, No or Ok
+-- button), or hides it.
 local Layer = require("brx.view.layer")
+local View = require("brx.view")
+local Matrix = require("brx.math.matrix")
 local Background = require("brx.view.background")
 local Animation = require("brx.animation")
 
@@ -13,7 +20,7 @@ local Sheet = Layer:derive("brx.view.layer.sheet")
 local I = Sheet.instances
 
 Sheet._defaultOptions = { w = 600, h = 400, margin = 0, duration = 1, easing = Animation.easing.outBounce,
-  centerHorizontal = true, visible = false, open = false, backColor1 = "#e222", backColor2 = "#e111" }
+  centerHorizontal = true, visible = false, open = false, backColor1 = "#e222", backColor2 = "#e111", fitPad = 10 }
 
 function I:init(options)
   Layer.instances.init(self, options)
@@ -25,6 +32,40 @@ function I:collectionInit()
   self.background = Background.new { left = 0, right = 0, top = 0, bottom = 0, color1 = self.backColor1,
     color2 = self.backColor2 }
   self:add(self.background)
+end
+
+-- The scale that fits the sheet in a parent's content of w x h (1 when it fits).
+function I:fitScale(w, h)
+  local pad = self.fitPad or 0
+  local s = math.min(1, (w - 2 * pad) / self.w, (h - (self.margin or 0) - pad) / self.h)
+  return s > 0 and s or 1
+end
+
+function I:layout(w, h)
+  Layer.instances.layout(self, w, h)
+  if not self.visible then return end
+  local s = self:fitScale(w, h)
+  if s == 1 and (self.fit or 1) == 1 then return end
+  self.fit = s
+  if self.centerHorizontal then self.x = (w - self.w * s) * 0.5 end
+  self:updateMatrix()
+end
+
+-- (the sheet's matrix carries its fitting scale)
+function I:updateMatrix()
+  local s = self.fit or 1
+  if s == 1 then return View.instances.updateMatrix(self) end
+  local x, y = self.x, self.y
+  self.matrix = self.matrix and self.matrix:affine2d(x, y, 0, s, s) or Matrix.affine2d(x, y, 0, s, s)
+  self.imatrix = self.imatrix and self.imatrix:iaffine2d(x, y, 0, s, s) or Matrix.iaffine2d(x, y, 0, s, s)
+  self.matrixX, self.matrixY = nil, nil
+end
+
+-- Escape: what the sheet's escape button does, or hiding it.
+function I:escape()
+  local b = self.escapeButton
+  if b and b.click then return b:click() end
+  self:hide()
 end
 
 -- Slides `top` from a to b, then finish().

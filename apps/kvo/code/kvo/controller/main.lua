@@ -381,6 +381,7 @@ function I:init(win)
   require("kvo.inputManager").setup()
   win:registerDropFiles()
   win:pushDropTarget(self)
+  win:setMinSize(640, 480)   -- (the size every sheet is fitted down to, as the emulation windows')
   buildScreen(self, win)
   self.menuOpen = false
   -- The tiles are made once the first frame is up (the opening hides the grid for its first 4 s).

@@ -23,6 +23,7 @@ function I:init(options)
   self.next = theme.button("normal", { title = "Skip", right = 105, bottom = 5, enabled = false })
   self.reset = theme.button("purple", { title = "Reset Defaults", w = 200, right = 205, bottom = 5, enabled = false })
   self:add(self.icon, self.label, self.cancel, self.next, self.reset)
+  self.escapeButton = self.cancel
   return self
 end
 

@@ -37,6 +37,7 @@ function I:init(options)
   self.result = Label.new { left = 10, right = 450, bottom = 20, size = 15, text = "", textColor = "#a00" }
   local sheet = self
   function self.ok.click() sheet:hide() end
+  self.escapeButton = self.ok
   function self.explore.click() sheet:explorer() end
   function self.fill.click() sheet:fillChosen() end
   function self.export.click() sheet:exportVault() end

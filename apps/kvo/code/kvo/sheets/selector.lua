@@ -72,6 +72,7 @@ function I:init(options)
   function self.next.click() sheet:goNext() end
   function self.previous.click() sheet:goPrevious() end
   function self.cancel.click() sheet:hide() end
+  self.escapeButton = self.cancel
   self:add(self.fx, self.pages, self.errorM, self.cancel, self.previous, self.next)
   self.dataStack = {}
   self.current = self.data or {}

@@ -23,6 +23,7 @@ function I:init(options)
     sheet:hide()
   end
   function self.no.click() sheet:hide() end
+  self.escapeButton = self.no
   self:add(self.title, self.yes, self.no)
   return self
 end

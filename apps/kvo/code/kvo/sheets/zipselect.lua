@@ -162,6 +162,7 @@ function I:init(options)
   function self.search.onTextChanged() sheet:applyFilter(true) end
   self.cancel = theme.button("cancel", { title = "Cancel", w = 80, h = 30, right = 10, bottom = 10 })
   function self.cancel.click() sheet:close() end
+  self.escapeButton = self.cancel
   self.foldIcon = Icon.new { icon = "unfold-less-vertical", size = 24, w = 28, h = 28, left = 8, bottom = 11,
     over = "#a22" }
   function self.foldIcon.click() sheet:toggleFold() end

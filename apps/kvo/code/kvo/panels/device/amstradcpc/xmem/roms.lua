@@ -58,6 +58,7 @@ function I:collectionInit()
   self.columns[2]:add(self.firmware)
   self.ok = theme.button("normal", { title = "Ok", w = 100, h = 30, right = 10, bottom = 10 })
   self.ok.click = function() sheet:hide() end
+  self.escapeButton = self.ok
   self.error = theme.label("light", { left = 10, bottom = 10, right = 120, h = 26, size = 20, text = "",
     visible = false, autoHeight = false })
   self:add(self.ok, self.error)
