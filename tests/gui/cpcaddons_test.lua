@@ -175,8 +175,14 @@ gui.steps(function()
   ctl:stop()
   gui.frames(3)
   shot("roms")
+  -- the sheet fits the 800 x 600 window, its error line and Ok on the screen; Escape closes it
+  for _, v in ipairs({ roms.error, roms.ok }) do
+    local x0, y0 = at(v, 0, 0)
+    local x1, y1 = at(v, v.w, v.h)
+    check(x0 >= 0 and y0 >= 0 and x1 <= win.w and y1 <= win.h, "inside the window: %d,%d to %d,%d", x0, y0, x1, y1)
+  end
   ctl:start()
-  roms:hide()
+  xdo("windowfocus --sync WIN key --window WIN Escape")
   gui.frameWait("the sheet gone", function() return not roms.visible end)
   ctl:transition(nil)
 
