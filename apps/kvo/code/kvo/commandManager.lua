@@ -470,12 +470,10 @@ function Context:symbol(name) return self.cmdM:symbol(name) end
 function I:evaluate(text)
   if text == nil then return nil end
   local ctx = setmetatable({ cmdM = self }, Context)
-  parser.strictDivision = true
   local ok, v = pcall(function()
     local f = parser.fexpr(ctx, trim(text))
     return f and f()
   end)
-  parser.strictDivision = false
   if not ok or v == nil then return nil end
   if type(v) == "number" then
     if v % 1 ~= 0 then return nil end

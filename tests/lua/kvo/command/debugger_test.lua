@@ -348,13 +348,18 @@ t.case("trace: changed registers and flags, -a, the file, a breakpoint ends it, 
     "#8004 dec b           T:       31 iT:  4 bc: #0300 ",
     "" }, "\n"))
   t.eq(ipc(m), 0x8005)
+  -- a file that cannot be written: the lines on the terminal, then the error
+  prepare()
+  local text = exec(sh, "trace 2 -f nodrive@/t.txt")
+  t.ok(text:find("#8000 di              T:        0 iT:  4 \n#8001 ld a,#05        T:        4 iT:  7 af: #0500 \n" ..
+    'ERROR: Error writing file "nodrive@/t.txt"', 1, true), text)
   prepare()
   exec(sh, ("trace 1 -a -f %s/a.txt"):format(dir))
   t.eq(t.readFile(dir .. "/a.txt"), "#8000 di              T:        0 iT:  4 af: #0000 bc: #0000 de: #0000 " ..
     "hl: #0000 afp: #0000 bcp: #0000 dep: #0000 hlp: #0000 ix: #0000 iy: #0000 sp: #c000 ()\n")
   -- the terminal: names with apostrophes, then an empty line traces on with the time counted from the start
   prepare()
-  local text = exec(sh, "trace 2 -a")
+  text = exec(sh, "trace 2 -a")
   t.ok(text:find("af': #0000 ", 1, true) and text:find("(S Z 5 H 3 P/V N C)", 1, true), text)
   text = exec(sh, "")
   t.ok(text:find("#8003 ld b,a          T:       11 iT:  4 af: #0500 bc: #0500 de:", 1, true), text)

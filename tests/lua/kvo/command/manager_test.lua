@@ -71,7 +71,10 @@ t.case("expression lines: hexadecimal, decimal and base 2 up to 32 bits; errors 
     { "=-1", "\n  #ffffffffffffffff - -1\n\n" },
     { "=(#f<<4) & #c0", "\n  #00c0 - 192 - 11000000\n\n" },
     { "=-foo", 'Invalid expresion "-foo"\n\n' },
-    { "=1/0", 'Invalid expresion "1/0"\n\n' },
+    -- a division or remainder by zero: the expression language's value, as the assembler has it
+    { "=1/0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
+    { "=7%0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
+    { "=7 mod 0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
     { "=$", 'Invalid expresion "$"\n\n' },
     { "=", 'Invalid expresion ""\n\n' },
     { "=2+", 'Invalid expresion "2+"\n\n' },
@@ -88,7 +91,7 @@ t.case("expression lines: hexadecimal, decimal and base 2 up to 32 bits; errors 
   t.eq({ r[1], r[2], r[3], r[4], r[5] }, { { INK.ink0, "  #00ff" }, { "#808080", " - " }, { INK.ink2, "255" },
     { "#808080", " - " }, { INK.ink3, "11111111" } })
   sh:clear()
-  sh:exec("=1/0")
+  sh:exec("=2+")
   t.eq(sh:runs()[1][1], "#cc0000")
   -- the shell goes on
   sh:clear()

@@ -130,6 +130,10 @@ function Trace:action(cmdM, opt, param)
     local ok, err = pcall(run, cmdM, n, t0, all, out)
     local written, why = cmdM.io:writeAll(file, concat(out.lines, "\n") .. (#out.lines > 0 and "\n" or ""))
     if written then cmdM.io:saveDirty() end
+    -- a file that cannot be written loses no trace: the lines go to the terminal
+    if not written then
+      for _, line in ipairs(out.lines) do cmdM.terminal:ink7("%s\n", line) end
+    end
     if not ok then error(err, 0) end
     if not written then error(format('Error writing file "%s": %s', file, tostring(why)), 0) end
     return

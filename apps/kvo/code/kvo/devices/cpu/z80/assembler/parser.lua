@@ -106,13 +106,7 @@ local function binary(f)
     end
   end
 end
--- A 64-bit division by zero answers the most negative value; while `strictDivision` is set (the shell's
--- expression lines set it around one evaluation) it raises "Division by zero" instead.
-M.strictDivision = false
-local function divisor(y)
-  if y == 0 and M.strictDivision then error("Division by zero", 0) end
-  return y
-end
+-- A 64-bit division or remainder by zero answers the most negative value, in the assembler and the shell alike.
 local function compare(f) return binary(function(x, y) return f(x, y) and MINUS1 or ZERO end) end
 
 local OPS = {
@@ -120,8 +114,8 @@ local OPS = {
   ["!="] = compare(function(x, y) return x ~= y end), ["=="] = compare(function(x, y) return x == y end),
   ["<"] = compare(function(x, y) return x < y end), [">"] = compare(function(x, y) return x > y end),
   ["+"] = binary(function(x, y) return x + y end), ["-"] = binary(function(x, y) return x - y end),
-  ["*"] = binary(function(x, y) return x * y end), ["/"] = binary(function(x, y) return x / divisor(y) end),
-  ["%"] = binary(function(x, y) return x % divisor(y) end),
+  ["*"] = binary(function(x, y) return x * y end), ["/"] = binary(function(x, y) return x / y end),
+  ["%"] = binary(function(x, y) return x % y end),
   ["&"] = binary(band), ["|"] = binary(bor), ["^"] = binary(bxor),
   ["<<"] = binary(function(x, y) return lshift(x, y) end), [">>"] = binary(function(x, y) return rshift(x, y) end),
   ["^^"] = binary(function(x, y) return x ^ y end),
