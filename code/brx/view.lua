@@ -182,18 +182,19 @@ function I:render(r) end
 function I:resized() end
 
 -- (the view's matrices are written in place once it has them: a view placed again at every frame, such as a
--- list's row, makes no new ones; nothing else writes them or keeps them apart from the view)
+-- list's row, makes no new ones; nothing else writes them or keeps them apart from the view. `drawScale`, when
+-- set, is the scale a view too large for its parent is drawn at: a sheet, a pop-up)
 function I:updateMatrix()
-  local m, im, x, y = self.matrix, self.imatrix, self.x, self.y
+  local m, im, x, y, s = self.matrix, self.imatrix, self.x, self.y, self.drawScale or 1
   if m and im then
-    if self.matrixX == x and self.matrixY == y then return end
-    m:affine2d(x, y)
-    im:iaffine2d(x, y)
+    if self.matrixX == x and self.matrixY == y and self.matrixS == s then return end
+    m:affine2d(x, y, 0, s, s)
+    im:iaffine2d(x, y, 0, s, s)
   else
-    self.matrix = Matrix.affine2d(x, y)
-    self.imatrix = Matrix.iaffine2d(x, y)
+    self.matrix = Matrix.affine2d(x, y, 0, s, s)
+    self.imatrix = Matrix.iaffine2d(x, y, 0, s, s)
   end
-  self.matrixX, self.matrixY = x, y
+  self.matrixX, self.matrixY, self.matrixS = x, y, s
 end
 
 -- The layout rule: w, h is the parent's content size.

@@ -11,8 +11,6 @@
 -- sheet is open, Escape on its window closes it as its `escapeButton` would (a sheet names its Cancel, No or Ok
 -- button), or hides it.
 local Layer = require("brx.view.layer")
-local View = require("brx.view")
-local Matrix = require("brx.math.matrix")
 local Background = require("brx.view.background")
 local Animation = require("brx.animation")
 
@@ -45,20 +43,10 @@ function I:layout(w, h)
   Layer.instances.layout(self, w, h)
   if not self.visible then return end
   local s = self:fitScale(w, h)
-  if s == 1 and (self.fit or 1) == 1 then return end
-  self.fit = s
+  if s == 1 and (self.drawScale or 1) == 1 then return end
+  self.drawScale = s
   if self.centerHorizontal then self.x = (w - self.w * s) * 0.5 end
   self:updateMatrix()
-end
-
--- (the sheet's matrix carries its fitting scale)
-function I:updateMatrix()
-  local s = self.fit or 1
-  if s == 1 then return View.instances.updateMatrix(self) end
-  local x, y = self.x, self.y
-  self.matrix = self.matrix and self.matrix:affine2d(x, y, 0, s, s) or Matrix.affine2d(x, y, 0, s, s)
-  self.imatrix = self.imatrix and self.imatrix:iaffine2d(x, y, 0, s, s) or Matrix.iaffine2d(x, y, 0, s, s)
-  self.matrixX, self.matrixY = nil, nil
 end
 
 -- Escape: what the sheet's escape button does, or hiding it.

@@ -12,7 +12,6 @@ local Round = require("brx.view.round")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Animation = require("brx.animation")
-local Matrix = require("brx.math.matrix")
 
 local Popup = Round:derive("kvo.view.popup")
 local I = Popup.instances
@@ -48,8 +47,8 @@ local function fit(self, w, h)
   local m = self.margin or 0
   local s = math.min(1, (w - 2 * m) / self.w, (h - 2 * m) / self.h)
   if s <= 0 then s = 1 end
-  if s == 1 and (self.fit or 1) == 1 then return end
-  self.fit = s
+  if s == 1 and (self.drawScale or 1) == 1 then return end
+  self.drawScale = s
   if self.centerHorizontal then
     self.x = (w - self.w * s) * 0.5
   elseif self.right and not self.left then
@@ -68,16 +67,6 @@ function I:layout(w, h)
   self.laidIn.w, self.laidIn.h = w, h
   Round.instances.layout(self, w, h)
   fit(self, w, h)
-end
-
--- (the matrix carries the fitting scale)
-function I:updateMatrix()
-  local s = self.fit or 1
-  if s == 1 then return View.instances.updateMatrix(self) end
-  local x, y = self.x, self.y
-  self.matrix = self.matrix and self.matrix:affine2d(x, y, 0, s, s) or Matrix.affine2d(x, y, 0, s, s)
-  self.imatrix = self.imatrix and self.imatrix:iaffine2d(x, y, 0, s, s) or Matrix.iaffine2d(x, y, 0, s, s)
-  self.matrixX, self.matrixY = nil, nil
 end
 
 -- Lays the pop-up and what it holds out again before the next frame, at its parent's last layout, instead of the
