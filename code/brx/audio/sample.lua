@@ -30,12 +30,16 @@ local cache = {}
 -- one); call this only when no voice plays the sample.
 function I:free()
   if self.cacheKey then cache[self.cacheKey] = nil end
-  if self.handle ~= nil then C.brxAudioSampleFree(self.handle) end
+  local h = self.handle
   self.handle = nil
+  if h ~= nil then
+    if self.owned then ffi.gc(h, nil) end
+    C.brxAudioSampleFree(h)
+  end
 end
 
--- A sample made from a built-in resource, cached for the life of the script state; nil when there is no
--- such resource.
+-- A sample made from a built-in resource, cached for the life of the script state and freed when the state
+-- closes (the program's audio device is gone by then); nil when there is no such resource.
 function Sample.named(name, format, frequency, stereo)
   local key = tostring(name)
   for _, v in ipairs({ format or false, frequency or false, stereo or false }) do
@@ -46,6 +50,8 @@ function Sample.named(name, format, frequency, stereo)
   local r = resources.named(name)
   if r == nil then return nil end
   s = Sample.new(r.data, r.size, format, frequency, stereo)
+  ffi.gc(s.handle, C.brxAudioSampleFree)
+  s.owned = true
   s.cacheKey = key
   cache[key] = s
   return s

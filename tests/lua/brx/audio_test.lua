@@ -73,3 +73,18 @@ t.case("named samples come from resources and are cached per arguments", functio
   t.ok(c ~= a and c.handle ~= nil, "made afresh after free")
   c:free()
 end)
+
+-- A named sample left in the cache (a disk panel's insert sound) is freed when the script state closes: a
+-- program that plays one and ends leaks nothing (under the sanitizer build a leak ends the child with an error).
+t.case("named samples are freed when the script state closes", function()
+  local exe = "./kvolua"
+  if not io.open(exe) then t.skip("no ./kvolua in the working folder") end
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local f = assert(io.open(dir .. "/named.lua", "w"))
+  f:write('local s = require("brx.audio.sample").named("kvo_audio_devices_diskdrive_insert", "float", 44100)\n',
+    'assert(s and s.handle ~= nil)\n')
+  f:close()
+  local ok = os.execute(("ASAN_OPTIONS=detect_leaks=1 %s '%s/named.lua' >/dev/null 2>&1"):format(exe, dir))
+  t.ok(ok == 0 or ok == true, "the child ended cleanly")
+end)
