@@ -303,7 +303,7 @@ add("s", "step", "Do one execution step", function(args, d) return true, "step" 
 add("n", "next", "Next line", function(args, d) return true, "next", d:getFunc() end)
 add("li", "list", "List the source code.", function(args, d) d:list(tonumber(args[1]) or 0) end)
 add("c", "continue", "Continue the normal execution", function() return true end)
-add("=", "expr", "Evaluate a expresion", function(args, d) expr(d, args) end)
+add("=", "expr", "Evaluate an expression", function(args, d) expr(d, args) end)
 add("b", "blob", "Display binary data", function(args, d) blob(d, args) end)
 add("q", "quit", "Quit the program", function() os.exit(-1) end)
 

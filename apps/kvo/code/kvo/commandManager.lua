@@ -500,7 +500,7 @@ function I:expression(text)
   local t = self.terminal
   local v = self:evaluate(text)
   if v == nil then
-    t:printc("#c00", 'Invalid expresion "%s"\n\n', text)
+    t:printc("#c00", 'Invalid expression "%s"\n\n', text)
     return
   end
   local gray = Color.colors.gray()

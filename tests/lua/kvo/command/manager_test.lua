@@ -70,14 +70,14 @@ t.case("expression lines: hexadecimal, decimal and base 2 up to 32 bits; errors 
     { "=4294967296", "\n  #100000000 - 4294967296\n\n" },
     { "=-1", "\n  #ffffffffffffffff - -1\n\n" },
     { "=(#f<<4) & #c0", "\n  #00c0 - 192 - 11000000\n\n" },
-    { "=-foo", 'Invalid expresion "-foo"\n\n' },
+    { "=-foo", 'Invalid expression "-foo"\n\n' },
     -- a division or remainder by zero: the expression language's value, as the assembler has it
     { "=1/0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
     { "=7%0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
     { "=7 mod 0", "\n  #8000000000000000 - -9223372036854775808\n\n" },
-    { "=$", 'Invalid expresion "$"\n\n' },
-    { "=", 'Invalid expresion ""\n\n' },
-    { "=2+", 'Invalid expresion "2+"\n\n' },
+    { "=$", 'Invalid expression "$"\n\n' },
+    { "=", 'Invalid expression ""\n\n' },
+    { "=2+", 'Invalid expression "2+"\n\n' },
   }
   local sh = shelltest.new()
   for _, c in ipairs(cases) do

@@ -146,7 +146,7 @@ t.case("poke, fill and copy: bytes written, wrapping, the lock, refusals before 
     { "poke", "ERROR: Invalid address\n\n" },
     { "poke ram:0", "ERROR: Missing numbers\n\n" },
     { "poke nope:0 1", "ERROR: Invalid block 'nope'\n\n" },
-    { "poke ram:0 1 2+", "ERROR: Invalid expresion '2+'\n\n" },
+    { "poke ram:0 1 2+", "ERROR: Invalid expression '2+'\n\n" },
     { "fill ram:0 16385 1", "ERROR: Memory overflow, Data too big.\n\n" },
     { "fill ram:#3fff 2 1", "ERROR: Memory overflow, Data too big.\n\n" },
     { "fill ram:0 4 256", 'ERROR: Invalid Byte "256"\n\n' },

@@ -26,7 +26,7 @@ function Poke:action(cmdM, opt, param)
   local values = {}
   for i = 2, #param do
     local v = cmdM:evaluate(param[i])
-    if v == nil then error(format("Invalid expresion '%s'", param[i]), 0) end
+    if v == nil then error(format("Invalid expression '%s'", param[i]), 0) end
     values[#values + 1] = v
   end
   local t, m, address = cmdM.terminal, cmdM.machine, a.address

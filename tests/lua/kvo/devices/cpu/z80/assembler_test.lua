@@ -68,7 +68,7 @@ t.case("expression values on signed 64 bits", function()
     t.eq(tostring(v), tostring(c[2]), c[1])
   end
   t.eq(P.fexpr(ctx, "nosuch+1")(), nil, "undefined operand: undefined result")
-  t.raises(function() P.fexpr(ctx, "-nosuch")() end, "Error in expresion")
+  t.raises(function() P.fexpr(ctx, "-nosuch")() end, "Error in expression")
   t.eq(P.fexpr(ctx, "0FFh"), nil, "a suffix form is not a number")
   t.eq(tostring(P.expr(ctx, "3+4 rest")()), "7LL", "expr takes the longest expression at the start")
   t.eq(P.fexpr(ctx, "3+4 rest"), nil)
@@ -153,9 +153,9 @@ end)
 t.case("errors: texts, line numbers and the printed context", function()
   local stopped = {
     { "org 0\n ld a,b,c,d", "Too many operands in line 2:  ld a,b,c,d" },
-    { "org 0\n ld a,(ix-3)", "Error in expresion in line 2:  ld a,(ix-3)" },
-    { "org 0\n ld a,-nosuch", "Error in expresion in line 2:  ld a,-nosuch" },
-    { "org 0\nx = -nosuch", "Error in expresion in line 2: x = -nosuch" },
+    { "org 0\n ld a,(ix-3)", "Error in expression in line 2:  ld a,(ix-3)" },
+    { "org 0\n ld a,-nosuch", "Error in expression in line 2:  ld a,-nosuch" },
+    { "org 0\nx = -nosuch", "Error in expression in line 2: x = -nosuch" },
     { "org 0\n ld a,(b", "Invalid operand 2 \"(b\" in line 2:  ld a,(b" },
     { "org 0\n ld a,b\n@", "Syntax error in line 3: @" },
     { "org 0\n jr x\nx = 1000", "Jump out of range in line 2:  jr x" },

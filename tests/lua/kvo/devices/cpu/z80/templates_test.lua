@@ -43,7 +43,7 @@ t.case("template environment: globals, files read and required, the interpreter'
   a:setGlobal("DEBUG=1")
   a:setGlobal(" FAST ")
   a:setGlobal("NAME = 'ab' .. 'c'")
-  t.raises(function() a:setGlobal("=5") end, "Invalid expresion =5")
+  t.raises(function() a:setGlobal("=5") end, "Invalid expression =5")
   t.raises(function() a:setGlobal("x = (") end)
   -- template code runs before the text around it is assembled: the section exists beforehand
   a:setSection(a:newSection("s", 0, nil, 100))

@@ -165,7 +165,7 @@ function I:emitSByte(value, offset, section) return put(self, value, 1, offset, 
 function I:emitWord(value, offset, section) return put(self, value, 2, offset, section) end
 function I:emitLong(value, offset, section) return put(self, value, 4, offset, section) end
 
-local EXPR_ERROR = "Error in expresion"
+local EXPR_ERROR = "Error in expression"
 
 -- Evaluates; nil when undefined, and also when a unary operator met an undefined value.
 local evaluate = directives.evaluate
@@ -311,7 +311,7 @@ end
 -- name [= Lua expression]: a template variable ("true" without a value).
 function I:setGlobal(text)
   local name, value = parser.passign(tostring(text))
-  if not name or not name:match("^[%a_][%w_]*$") then error(format("Invalid expresion %s", tostring(text)), 0) end
+  if not name or not name:match("^[%a_][%w_]*$") then error(format("Invalid expression %s", tostring(text)), 0) end
   local fn, err = loadstring("return " .. (value or "true"), "=" .. name)
   if not fn then error(err, 0) end
   setfenv(fn, self.engine and self.engine.context or setmetatable({}, { __index = _G }))

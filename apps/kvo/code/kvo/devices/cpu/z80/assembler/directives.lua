@@ -18,7 +18,7 @@ local format, tonumber, type, min, max, floor, pcall = string.format, tonumber, 
 local D = {}
 
 local OVERFLOW = "Memory overflow"
-local EXPR_ERROR = "Error in expresion"
+local EXPR_ERROR = "Error in expression"
 
 local function trim(s) return s and (s:gsub("^[ \t\f\r]+", ""):gsub("[ \t\f\r]+$", "")) or "" end
 D.trim = trim
@@ -162,12 +162,12 @@ end
 
 -- align boundary: zero bytes up to the next multiple of the boundary.
 D.align = function(asm, args)
-  if #args == 0 then return false, "Expresion missing" end
+  if #args == 0 then return false, "Expression missing" end
   if #args > 1 then return false, "Syntax error" end
   local ev = parser.fexpr(asm, trim(args[1]))
   if not ev then return false, EXPR_ERROR end
   local b = number(evaluate(ev))
-  if b == nil then return false, "Error evaluating expresion" end
+  if b == nil then return false, "Error evaluating expression" end
   if b <= 0 then return false, "Invalid boundary" end
   local sec = asm.asec
   if not sec then asm:noSection() end
@@ -264,7 +264,7 @@ end
 -- branch of the block was assembled, `chain` once the block has an elseif.
 
 D["if"] = function(asm, args)
-  if #args == 0 then return false, "Expresion missing" end
+  if #args == 0 then return false, "Expression missing" end
   if #args > 1 then return false, "Syntax error" end
   local top = asm.ifstate[#asm.ifstate]
   if top.code ~= "on" then
@@ -299,7 +299,7 @@ end
 D["elseif"] = function(asm, args)
   local top = asm.ifstate[#asm.ifstate]
   if top.state ~= "waitElse" then return false, "Elseif without if" end
-  if #args == 0 then return false, "Expresion missing" end
+  if #args == 0 then return false, "Expression missing" end
   if #args > 1 then return false, "Syntax error" end
   if top.code == "dis" then return true end
   top.chain = true

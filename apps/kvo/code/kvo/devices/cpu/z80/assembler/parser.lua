@@ -123,7 +123,7 @@ local OPS = {
 OPS.mod, OPS["and"], OPS["or"], OPS.xor = OPS["%"], OPS["&"], OPS["|"], OPS["^"]
 
 -- A unary operator on an undefined value is an error of the evaluation.
-M.UNDEFINED_OPERAND = "Error in expresion"
+M.UNDEFINED_OPERAND = "Error in expression"
 local function unary(f)
   return function(a)
     return function()
