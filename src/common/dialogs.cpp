@@ -48,7 +48,10 @@ enum { responseAccept = -3, responseCancel = -6 };
     X(void *, gtk_file_filter_new, (void)) \
     X(void, gtk_file_filter_add_pattern, (void *, const char *)) \
     X(void, gtk_file_chooser_set_filter, (void *, void *)) \
-    X(gboolean, gtk_file_chooser_set_current_folder, (void *, const char *))
+    X(gboolean, gtk_file_chooser_set_current_folder, (void *, const char *)) \
+    X(void, gtk_dialog_response, (void *, int)) \
+    X(unsigned, g_timeout_add, (unsigned, gboolean (*)(void *), void *)) \
+    X(gboolean, g_source_remove, (unsigned))
 
 struct Gtk {
 #define BRX_GTK_FIELD(ret, name, args) ret(*name) args = nullptr;
@@ -88,12 +91,35 @@ void setFilter(GtkWidget *dlg, brxDialogS *d, bool saving) {
     gtk.gtk_file_chooser_set_filter(dlg, filter);
 }
 
+// While a dialog runs, GTK's loop has the main thread and the event pump waits. A watch in that loop handles
+// the pump's X events in the meantime: a window destroyed from outside is seen at once, so the application thread
+// stops drawing into it (it would go on drawing into the destroyed X window for as long as the dialog stays, and
+// the GL driver did not survive that), and the dialog of a window that is gone is cancelled.
+struct Watch {
+    GtkWidget *dlg;
+    brxWindow *w;
+    unsigned source;  // the GLib source, 0 once it has ended
+};
+const unsigned kWatchMs = 15;
+
+gboolean watch(void *p) {
+    auto *wt = (Watch *)p;
+    brxWindowPumpX();
+    if (wt->w && brxWindowIsGone(brxWindowPriv(wt->w))) {
+        wt->source = 0;
+        gtk.gtk_dialog_response(wt->dlg, responseCancel);
+        return 0;  // (the source ends)
+    }
+    return 1;
+}
+
 void run(Kind kind, brxWindow *w, brxDialogS *d) {
     const KindInfo &k = kinds[kind];
     if (w) brxWindowCallKeyHook(w, 0xFFFFFFFF, false);
     dialogInit();  // a dialog asked for before the warm-up started GTK
     char *path = nullptr;
-    if (gtk.ready) {
+    // (a window already gone gets no dialog: the answer is a cancel)
+    if (gtk.ready && !(w && brxWindowIsGone(brxWindowPriv(w)))) {
         GtkWidget *dlg = gtk.gtk_file_chooser_dialog_new(k.title, nullptr, k.action, k.accept, responseAccept,
                                                          "_Cancel", responseCancel, nullptr);
         if (kind != selectFolder) {
@@ -103,7 +129,11 @@ void run(Kind kind, brxWindow *w, brxDialogS *d) {
         if (kind == saveFile) gtk.gtk_file_chooser_set_do_overwrite_confirmation(dlg, 1);
         gtk.gtk_window_set_keep_above(dlg, 1);
         gtk.gtk_widget_show(dlg);
-        if (gtk.gtk_dialog_run(dlg) == responseAccept) {
+        Watch wt = {dlg, w, 0};
+        wt.source = gtk.g_timeout_add(kWatchMs, watch, &wt);
+        int answer = gtk.gtk_dialog_run(dlg);
+        if (wt.source) gtk.g_source_remove(wt.source);
+        if (answer == responseAccept) {
             char *name = gtk.gtk_file_chooser_get_filename(dlg);
             if (name) {
                 size_t n = strlen(name);

@@ -9,7 +9,9 @@
  * on the main thread and answer on the registered window queue: "openPath", "savePath", "selectFolderPath"
  * with the window's id and a brxFileEvent (path from lumoAlloc, null when cancelled; the receiver frees both).
  * Any answer but accept counts as a cancel. Before a dialog runs, the window's keyboard hook is told to release
- * every key: no key release is pumped while the dialog is open. */
+ * every key. While the dialog is open the pump's X events are still handled (brxWindowPumpX, every 15 ms): a
+ * window destroyed from outside meanwhile is seen at once, and its dialog is cancelled; a window already gone gets
+ * no dialog, only the cancel. */
 #pragma once
 #include "common/window.h"
 #include "lumo/types.h"

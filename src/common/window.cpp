@@ -792,6 +792,15 @@ extern "C" brxWindowEventS *brxWindowGetEvent(void) {
     return nullptr;
 }
 
+void brxWindowPumpX(void) {
+    if (!pump.dpy) return;
+    while (XPending(pump.dpy)) {
+        XEvent ev;
+        XNextEvent(pump.dpy, &ev);
+        handleEvent(ev);
+    }
+}
+
 extern "C" void brxWindowToggleFullScreen(brxWindow *pw) {
     if (!ready(pw)) return;
     u32 was = __atomic_fetch_xor(&pw->flags, 1u, __ATOMIC_RELAXED) & 1u;

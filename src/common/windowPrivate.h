@@ -26,6 +26,7 @@ struct brxWindowPrivate {
     char *reportedTitle = nullptr; /* brxWindowTitle's answer (XFree'd on the next call) */
     u32 gone = 0;                  /* 1 once the X window was destroyed from outside (relaxed atomics; set under
                                     * `render`, so a frame sees one value from its start to its end) */
+    u32 destroySeen = 0;           /* the destroy notice was seen in the event queue (by a frame, render held) */
 };
 
 inline brxWindowPrivate *brxWindowPriv(brxWindow *w) { return reinterpret_cast<brxWindowPrivate *>(w); }
@@ -39,6 +40,11 @@ Display *brxWindowDisplay(void);
 /* The keyboard hook call the pump makes: `down` selects keyDown or keyUp; nothing when the hook is unset.
  * Shared with the tests that change the hook while a fake pump calls it. */
 void brxWindowCallKeyHook(brxWindow *w, u32 usage, bool down);
+
+/* Main thread: handles the X events pending on the pump's connection, GTK's left alone. A file dialog runs it
+ * while GTK's own loop has the main thread, so a window destroyed meanwhile is seen at once (its frames then
+ * stop drawing into it) and the window's events keep flowing. */
+void brxWindowPumpX(void);
 
 /* Posts a message to the registered queue; when none is registered the payload is released. */
 void brxWindowPost(const char *msg, u32 wid, void *payload);

@@ -7,8 +7,10 @@
 #   - a saved position above and left of the screen ({x = -1, y = -20}): the window opens inside the screen.
 # Each run ends with status 0 and "App exit successfully", and reports no X error, crash or sanitizer finding.
 #   window_ends.sh KESTOVA WMCLOSE OUT-DIR
+# With "dialog" after the arguments, only this, twenty times: the X window destroyed while the Open dialog (Alt+O)
+# is up, the machine drawing meanwhile; the dialog is cancelled and the window ends as a close.
 set -u
-prog=$1 wmclose=$2 out=$3
+prog=$1 wmclose=$2 out=$3 mode=${4:-}
 mkdir -p "$out"
 fail=0
 home=""
@@ -49,7 +51,28 @@ finish() { # name: waits for the program to end and checks how it ended
   fi
 }
 
-visible() { timeout 30 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1; }
+visible() { timeout 60 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1; }
+
+if [ "$mode" = dialog ]; then
+  for run in $(seq 20); do
+    options="" start dialog
+    wid=$(visible)
+    if [ -z "$wid" ]; then echo "FAIL dialog $run: no window"; cat "$log"; exit 1; fi
+    # Alt+O until the dialog is up (the window takes its keys once its first frames are drawn), a minute at most.
+    dialog=""
+    for _ in $(seq 20); do
+      xdotool windowfocus --sync "$wid" key alt+o 2>/dev/null
+      dialog=$(timeout 3 xdotool search --sync --onlyvisible --name '^Open File$' | head -1)
+      [ -n "$dialog" ] && break
+    done
+    if [ -z "$dialog" ]; then echo "FAIL dialog $run: no Open dialog"; kill -9 $pid; cat "$log"; exit 1; fi
+    xdotool windowclose "$wid"
+    finish "dialog $run"
+    [ $fail = 0 ] || { cat "$log"; exit 1; }
+  done
+  echo "window_ends dialog: twenty runs passed"
+  exit 0
+fi
 
 # Destroyed from outside while the machine runs and the window draws.
 options="" start destroyed

@@ -1,6 +1,6 @@
--- Releasing the payloads of window messages that no window will handle: the keys typed, the pointer moved or the
--- files dropped while the program ends. Used by the application thread after "quit" and by the main thread for
--- what reached the application's queue after that thread stopped reading it.
+-- Releasing the payloads of window messages that no window will handle: the keys typed, the pointer moved, the
+-- files dropped or a file dialog's answer while the program ends. Used by the application thread after "quit" and
+-- by the main thread for what reached the application's queue after that thread stopped reading it.
 local ffi = require("ffi")
 require("lumo.interfaces.array")
 require("brx.interfaces.window")
@@ -30,6 +30,10 @@ function M.release(e, data, data2)
     local items = ffi.cast("char**", a.data)
     for i = 0, a.i / a.d - 1 do free(items[i]) end
     C.lumoArrayFree(a)
+  elseif (e == "openPath" or e == "savePath" or e == "selectFolderPath") and data ~= nil then
+    -- (a dialog's answer that came after the window ended: a dialog outlives a window destroyed meanwhile)
+    free(ffi.cast("brxFileEvent*", data).path)
+    free(data)
   elseif e == "gameDeviceMsg" then
     free(data2)
   end

@@ -154,4 +154,18 @@ TEST_F(Dialogs, FolderDialogAnswersTheFolder) {
     EXPECT_EQ(answer(), std::make_pair(std::string("selectFolderPath"), sub));
 }
 
+// The window destroyed from outside while its dialog is up (GTK's loop has the main thread): the pump sees it at
+// once, and the dialog is cancelled. A dialog asked for by a window already gone answers a cancel without showing.
+TEST_F(Dialogs, WindowDestroyedMeanwhileCancelsTheDialog) {
+    Request r(nullptr, {"tap"});
+    std::string xwin = std::to_string(brxWindowPriv(w)->xwin);
+    pid_t helper = drive("Open File", "xdotool windowclose " + xwin);
+    brxOpenDialog(w, &r.d);
+    EXPECT_EQ(finish(helper), 0);
+    EXPECT_EQ(brxWindowCanDraw(w), 0u);
+    EXPECT_EQ(answer(), std::make_pair(std::string("openPath"), std::string("(null)")));
+    brxOpenDialog(w, &r.d);
+    EXPECT_EQ(answer(), std::make_pair(std::string("openPath"), std::string("(null)")));
+}
+
 }  // namespace
