@@ -110,8 +110,26 @@ const char *resolveEntryPoints(Display *dpy, const char **detail) {
     return xw;
 }
 
-// The drawable a window's frame uses: its X window, or the anchor once the X window is gone.
-::Window drawable(brxWindowPrivate *w) { return brxWindowIsGone(w) ? gl.defaultWindow : w->xwin; }
+// Whether the X event queue already holds the destroy notice of `arg`'s window (an XCheckIfEvent predicate that
+// takes nothing from the queue: the pump handles the notice as ever).
+Bool seesDestroy(Display *, XEvent *ev, XPointer arg) {
+    auto *w = (brxWindowPrivate *)arg;
+    if (ev->type == DestroyNotify && ev->xdestroywindow.window == w->xwin) w->destroySeen = 1;
+    return False;
+}
+
+// The drawable a window's frame uses: its X window, or the anchor once the X window is gone. The frame looks for
+// the destroy notice itself first (reading what the server has sent): the pump on the main thread may see it
+// much later (a busy machine, a file dialog's loop), and frames drawn into a destroyed window meanwhile have
+// crashed the GL driver. Render lock held.
+::Window drawable(brxWindowPrivate *w) {
+    if (!brxWindowIsGone(w)) {
+        XEvent ev;
+        XCheckIfEvent(brxWindowDisplay(), &ev, seesDestroy, (XPointer)w);
+        if (w->destroySeen) __atomic_store_n(&w->gone, 1u, __ATOMIC_RELAXED);
+    }
+    return brxWindowIsGone(w) ? gl.defaultWindow : w->xwin;
+}
 
 }  // namespace
 
