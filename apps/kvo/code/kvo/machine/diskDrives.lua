@@ -96,10 +96,31 @@ function Drives.mixin(I, o)
     if self.diskPanel and self.diskPanel.updateData then self.diskPanel:updateData() end
   end
 
-  -- Reads and inserts a disk into drive `unit`, write-protected with `ro`. A disk its reader refuses leaves the
-  -- drive as it was. True, or false and the message.
+  -- A disk image mounted in the machine's file system as drive "a", "b"... (as the drive panel's insert does), so
+  -- that it can be explored and listed: the drive's disk, or nil (no file system, or the file system refuses it:
+  -- the disk is then read alone).
+  local function mountDisk(self, path, unit)
+    local io = self.io
+    if not (io and io.mount and decoderOf(self, path)) then return nil end
+    local letter = string.char(97 + unitOf(unit))
+    local ok, drive = pcall(io.mount, io, tostring(path), letter)
+    if not (ok and drive) then return nil end
+    local disk = drive.dec
+    if not disk or disk.handle == nil then
+      io:umount(letter)
+      return nil
+    end
+    local _, member = Machine.extension(path)
+    if member ~= tostring(path) then disk.noWrite = "the disk is a member of a ZIP archive" end
+    return disk
+  end
+
+  -- Reads and inserts a disk into drive `unit`, write-protected with `ro`: the same disk as the file system's drive
+  -- of that letter (a disk restored from the machine file, dropped or loaded by a command is explored as one
+  -- inserted from the panel). A disk its reader refuses leaves the drive as it was. True, or false and the message.
   function I:placeDisk(path, unit, ro, quiet)
-    local disk, err = self:readDisk(path)
+    local disk, err = mountDisk(self, path, unit)
+    if not disk then disk, err = self:readDisk(path) end
     if not disk then
       notify(self, "Error loading.", { subtext = err, icon = "alert-circle", color = "#a00" })
       return false, err
