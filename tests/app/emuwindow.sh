@@ -29,28 +29,10 @@ if [ "$prefix" != off ] &&
   echo "SKIPPED: the harness cannot run $prefix (firmware missing in this build?)"
   exit 77
 fi
-HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc $shader "$@" > "$log" 2>&1 &
-pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
-if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
-# (the shaded picture's programs are compiled at its first draws: a sanitized build on a loaded host needs longer)
-# (KVO_EMUWINDOW_WAIT: the seconds a machine whose firmware takes longer to its still screen is given, e.g. C-BIOS)
-[ "$prefix" = crt ] && sleep 12 || sleep "${KVO_EMUWINDOW_WAIT:-4}"
-"$wmclose" "$wid" "$out/emuwindow_$name.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
-if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
-wait $pid
-status=$?
-cat "$log"
-[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
-grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
-opts=$(find "$home" -name options.lson | head -1)
-[ -n "$opts" ] || { echo "FAIL: no options.lson"; exit 1; }
-grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
-others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
-[ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }
+# The window's picture ($out/emuwindow_$name.ppm) is what this machine shows: status 0 and a report, or 1.
+check_picture() {
 if [ "$prefix" = crt ]; then
-  python3 - "$out/emuwindow_$name.ppm" <<'PY' || exit 1
+  python3 - "$out/emuwindow_$name.ppm" <<'PY' || return 1
 import sys
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(b'\n', 3)
@@ -67,10 +49,10 @@ if not (20 < sum(bezel) / 3 < 90) or sum(paper) / 3 < 140 or lit < 3:
     print("FAIL: expected the picture inside the monitor frame with a lit LCD line")
     sys.exit(1)
 PY
-  exit 0
+  return
 fi
 if [ "$prefix" = off ]; then
-  python3 - "$out/emuwindow_$name.ppm" <<'PY' || exit 1
+  python3 - "$out/emuwindow_$name.ppm" <<'PY' || return 1
 import sys
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(b'\n', 3)
@@ -82,9 +64,9 @@ if sum(centre) > 30 or not (box[0] > 80 and box[0] > 3 * max(box[1], box[2], 1) 
     print("FAIL: expected a black picture and the red firmware message")
     sys.exit(1)
 PY
-  exit 0
+  return
 fi
-python3 - "$out/emuwindow_$name.ppm" "$out/emuwindow_${name}_ref.png" <<'PY' || exit 1
+python3 - "$out/emuwindow_$name.ppm" "$out/emuwindow_${name}_ref.png" <<'PY' || return 1
 import struct, sys, zlib
 
 def ppm(path):
@@ -152,3 +134,39 @@ if inked < 10 or inked > total - 10 or agree < total * 0.98:
     print("FAIL: the window's picture differs from the harness's frame")
     sys.exit(1)
 PY
+}
+# Each wait below lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
+limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
+HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc $shader "$@" > "$log" 2>&1 &
+pid=$!
+wid=$(timeout "$limit" xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
+if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
+# The picture is read until it shows what is expected (a machine still booting, the shaded picture's programs
+# still compiling, C-BIOS's logo, a loaded host: each takes its time).
+deadline=$((SECONDS + limit))
+while :; do
+  "$wmclose" "$wid" "$out/emuwindow_$name.ppm" keep || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
+  verdict=$(check_picture 2>&1) && break
+  if [ $SECONDS -ge $deadline ]; then
+    echo "$verdict"
+    echo "FAIL: time-out ($limit s) while waiting for the window's picture"
+    kill $pid
+    exit 1
+  fi
+  sleep 0.5
+done
+echo "$verdict"
+"$wmclose" "$wid" || { echo "FAIL: cannot close the window"; kill $pid; exit 1; }
+deadline=$((SECONDS + limit))
+while kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
+wait $pid
+status=$?
+cat "$log"
+[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
+grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
+opts=$(find "$home" -name options.lson | head -1)
+[ -n "$opts" ] || { echo "FAIL: no options.lson"; exit 1; }
+grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
+others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
+[ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }

@@ -11,14 +11,17 @@ trap 'rm -rf "$home"' EXIT
 log="$out/library_noargs.log"
 HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc > "$log" 2>&1 &
 pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Kestova$' | head -1)
+# Each wait lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
+limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
+wid=$(timeout "$limit" xdotool search --sync --onlyvisible --name '^Kestova$' | head -1)
 if [ -z "$wid" ]; then echo "FAIL: no library window"; cat "$log"; kill $pid; exit 1; fi
-sleep 2
-data=$(find "$home" -type d -name data | head -1)
-[ -n "$data" ] || { echo "FAIL: no data folder"; find "$home"; kill $pid; exit 1; }
+deadline=$((SECONDS + limit))
+until data=$(find "$home" -type d -name data | head -1); [ -n "$data" ] || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+[ -n "$data" ] || { echo "FAIL: time-out ($limit s) while waiting for the data folder"; find "$home"; kill $pid; exit 1; }
 [ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written at start"; kill $pid; exit 1; }
 "$wmclose" "$wid" "$out/library_noargs.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
+deadline=$((SECONDS + limit))
+while kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
 if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
 wait $pid
 status=$?

@@ -1,6 +1,6 @@
 /* Test helper: saves a window's picture as a binary PPM (when a path is given), then asks the window to close
- * the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
- *   kvo_wmclose WINDOW-ID [OUT.ppm] */
+ * the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW); with "keep" it only saves the picture.
+ *   kvo_wmclose WINDOW-ID [OUT.ppm [keep]] */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: kvo_wmclose WINDOW-ID [OUT.ppm]\n");
+        fprintf(stderr, "usage: kvo_wmclose WINDOW-ID [OUT.ppm [keep]]\n");
         return 2;
     }
     Display *d = XOpenDisplay(NULL);
@@ -38,6 +38,10 @@ int main(int argc, char **argv) {
         }
         fclose(f);
         XDestroyImage(img);
+    }
+    if (argc > 3 && strcmp(argv[3], "keep") == 0) {
+        XCloseDisplay(d);
+        return 0;
     }
     XEvent e;
     memset(&e, 0, sizeof e);

@@ -38,7 +38,7 @@ end
 
 local function present(w)
   w:invalidate()
-  return gui.present(w)
+  return gui.presentSettled(w, "the About window")
 end
 
 gui.steps(function()
@@ -48,13 +48,12 @@ gui.steps(function()
   local aw = about.window
   check(aw.titleText == "About Kestova", "title %s", tostring(aw.titleText))
   gui.frameWait("the opening animation", function() return about.logo.scale == 1 end)
-  gui.frames(3)
   local shot = present(aw)
   gui.save(shot, gui.out .. "/about_greetings.png")
   gui.matches(shot, "about_greetings", { tolerance = 8, maxDiff = 800 })
 
   about.buttons["SYS Info"].click()
-  gui.frames(3)
+  gui.frameWait("the system page", function() return text(about.terminal):find(Render.renderer, 1, true) end)
   local sys = text(about.terminal)
   for _, s in ipairs({ Render.vendor, Render.renderer, Render.version }) do
     check(sys:find(s, 1, true), "system page lacks %q:\n%s", s, sys)
@@ -63,7 +62,8 @@ gui.steps(function()
   gui.save(present(aw), gui.out .. "/about_sysinfo.png")
 
   about.buttons["Licenses"].click()
-  gui.frames(3)
+  local entries = require("kvo.licenses").entries()
+  gui.frameWait("the licences page", function() return text(about.terminal):find(entries[#entries].name, 1, true) end)
   local lic = text(about.terminal)
   for _, e in ipairs(require("kvo.licenses").entries()) do
     check(lic:find(e.name, 1, true), "licences page lacks %s", e.name)
@@ -74,11 +74,9 @@ gui.steps(function()
   gui.matches(shot3, "about_licenses", { tolerance = 8, maxDiff = 800 })
 
   about:close()
-  gui.frames(3)
-  check(not aw.visible, "closing hides the window")
+  gui.frameWait("closing to hide the window", function() return not aw.visible end)
   check(ctl:about() == about, "the same window again")
-  gui.frames(3)
-  check(aw.visible ~= false, "shown again")
+  gui.frameWait("the window shown again", function() return aw.visible ~= false end)
   os.execute("rm -rf '" .. home .. "'")
   gui.finish()
 end)

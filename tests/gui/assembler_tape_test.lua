@@ -82,12 +82,7 @@ gui.steps(function()
   end
   panel:playKey(true)
   ctl:toggleWarp()
-  local C = require("ffi").C
-  local t1 = C.brxTimerGetTime()
-  while panel.playing do
-    check(C.brxTimerGetTime() - t1 < 90, "time-out while the tape loads")
-    gui.frames(1)
-  end
+  gui.frameWait("the tape loaded", function() return not panel.playing end, 120)
   if ctl:warping() then ctl:toggleWarp() end
   gui.frameWait("the marker written", function() return m:getM(0x401F) == 0xAA end)
   -- (the deck's message off the picture)

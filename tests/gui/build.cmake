@@ -1,5 +1,6 @@
 # GUI tests (label gui). Each runs on a private Xvfb server (tests/xvfb-run.sh --screen) and is skipped
-# (status 77) when none starts.
+# (status 77) when none starts. Their waits each last up to a minute (KVO_TEST_TIME_SCALE stretches them for a
+# slower host): the time-outs here leave room for a few slow waits on a loaded host.
 #   kvoguihost: the program's own entry with `main` = "": runs tests/gui/*_test.lua on the application thread.
 #   kvo_gui_tests: GoogleTest programs over the window, input and GL natives.
 set(KVO_GUI_DIR ${CMAKE_SOURCE_DIR}/tests/gui)
@@ -18,7 +19,7 @@ foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)
   add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen 1280x720x24 $<TARGET_FILE:kvoguihost> ${s}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
+  set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
                        ENVIRONMENT "${KVO_GUI_ENV}")
 endforeach()
 # The debugger scripts drive many windows and panels through the whole flow, the CPC add-ons script boots the
@@ -26,12 +27,12 @@ endforeach()
 # loads a tape and opens two more machines' windows, the vault script opens a window for every model that needs
 # the firmware vault, the new-disk and deck pop-up scripts walk two and four machines' windows: they get longer.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
-                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES TIMEOUT 300)
+                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES TIMEOUT 600)
 # A script that raises ends the host with status 1 after "ERROR IN APP".
 add_test(NAME gui/raise_fails COMMAND sh -c
   "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP'"
   ${KVO_GUI_XVFB} $<TARGET_FILE:kvoguihost> ${KVO_GUI_DIR}/raise_fails.lua)
-set_tests_properties(gui/raise_fails PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
+set_tests_properties(gui/raise_fails PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "${KVO_GUI_ENV}")
 
 # GoogleTest GUI programs: tests/native/**/*_gui.cpp. Every test runs in its own process on its own server
@@ -44,7 +45,7 @@ target_include_directories(kvo_gui_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_gui_tests PRIVATE GTest::gtest GTest::gtest_main GTest::gmock X11 Xi)
 set_target_properties(kvo_gui_tests PROPERTIES CROSSCOMPILING_EMULATOR "${KVO_GUI_XVFB};--screen;1280x1024x24")
 include(GoogleTest)
-gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 60
+gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The display scale on servers of three heights, and the root window's size when Xinerama has no screens.
@@ -76,11 +77,11 @@ target_include_directories(kvo_dialog_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_dialog_tests PRIVATE GTest::gtest GTest::gtest_main X11)
 set_target_properties(kvo_dialog_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "env;${KVO_GTK_ENV};${KVO_GUI_XVFB};--screen;1280x1024x24")
-gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 60
+gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The script window at display scale 1.5.
 add_test(NAME gui/window_scale COMMAND ${KVO_GUI_XVFB} --screen 1920x1200x24 $<TARGET_FILE:kvoguihost>
          ${KVO_GUI_DIR}/window_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(gui/window_scale PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 120
+set_tests_properties(gui/window_scale PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "${KVO_GUI_ENV}")

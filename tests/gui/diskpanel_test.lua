@@ -9,7 +9,6 @@ local check = gui.check
 if not gui.needFirmware("kvo.machine.amstradcpc.cpc664") then return end
 
 local home = gui.home("diskpanel")
-gui.timeout = math.max(gui.timeout, 90)
 require("kvo.architectures")
 local classes = require("kvo.classes")
 local class = classes.get("machine", "kvo.machine.amstradcpc.cpc664")

@@ -72,8 +72,7 @@ gui.steps(function()
   ctl:stop()
   -- (the panel alone: the firmware's "Firmware loaded." message may still show, depending on the frame rate)
   ctl.messageBox.visible = false
-  gui.frames(4)
-  local img = gui.present(win)
+  local img = gui.presentSettled(win, "the panel")
   gui.save(img, gui.out .. "/divmmc_panel.png")
   gui.matches(img, "divmmc_panel", { tolerance = 10, maxDiff = 4000 })
   ctl:start()
@@ -97,8 +96,7 @@ gui.steps(function()
   check(require("kvo.chosenMedia").writable(card), "the card is remembered as chosen on this computer")
   check(panel.warningText == "ROM Software Mismatch (Custom Firmware - Unknown)", "mismatch: %s",
     tostring(panel.warningText))
-  gui.frames(60)
-  check(panel.cardViews[0].visible, "the card picture in its slot")
+  gui.frameWait("the card picture in its slot", function() return panel.cardViews[0].visible end)
   -- A click on the inserted card (a card up to 2 GiB) opens its pop-up with the card's picture.
   xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
   local pop = panel.cardPopup

@@ -10,8 +10,6 @@ local Explorer = require("kvo.view.popup.explorer")
 local check = gui.check
 
 local home = gui.home("explorer")
--- (a loaded machine runs this script slower than the default time-out allows)
-gui.timeout = math.max(gui.timeout, 90)
 
 local function sh(cmd)
   local ok = os.execute("PATH=$PATH:/usr/sbin:/sbin " .. cmd .. " >/dev/null 2>&1")

@@ -12,9 +12,11 @@
 --   local home = gui.home("cart")                          -- HOME = /tmp/kvo-cart-XXXXXX
 --   if not found then return gui.skip("no firmware ...") end
 --
--- A failed check raises: the host prints "ERROR IN APP" and exits non-zero. So does a wait that passes the
--- time-out (KVO_GUI_TIMEOUT seconds, 30 by default). Frames are capped at 60 per second, because a virtual
--- display does not pace buffer swaps.
+-- A failed check raises: the host prints "ERROR IN APP" and exits non-zero. So does a wait that passes its
+-- deadline, naming what it waited for. Every wait has its own deadline: KVO_GUI_TIMEOUT seconds (60 by default:
+-- CI runs beside other work, and a sanitizer build on a loaded host takes seconds where it takes milliseconds
+-- alone), times KVO_TEST_TIME_SCALE (1 by default) for a slower host. Frames are capped at 60 per second, because
+-- a virtual display does not pace buffer swaps.
 --
 -- References: KVO_UPDATE_REFERENCES=1 rewrites every reference a run compares with (see docs/testing.md, "GUI tests").
 -- On a mismatch the actual image and a diff image go to KVO_GUI_OUT (the build tree's gui-out folder).
@@ -33,14 +35,15 @@ void kvoTestFreeImage(u8 *pixels);
 ]]
 pcall(ffi.cdef, "int setenv(const char *name, const char *value, int overwrite);")
 pcall(ffi.cdef, "char *mkdtemp(char *template);")
+pcall(ffi.cdef, "int memcmp(const void *a, const void *b, size_t n);")
 
 local gui = {}
 
 gui.inq = Queue.new(__in)    -- window events from the main thread
 gui.outq = Queue.new(__out)  -- requests to the main thread
-gui.timeout = tonumber(os.getenv("KVO_GUI_TIMEOUT")) or 30
-gui.frameTimeout = tonumber(os.getenv("KVO_GUI_FRAME_TIMEOUT")) or 30
-gui.started = C.brxTimerGetTime()
+gui.scale = tonumber(os.getenv("KVO_TEST_TIME_SCALE")) or 1
+gui.timeout = (tonumber(os.getenv("KVO_GUI_TIMEOUT")) or 60) * gui.scale
+gui.frameTimeout = (tonumber(os.getenv("KVO_GUI_FRAME_TIMEOUT")) or 60) * gui.scale
 gui.references = os.getenv("KVO_GUI_REFERENCES") or "tests/gui/references"
 gui.out = os.getenv("KVO_GUI_OUT") or "gui-out"
 gui.update = os.getenv("KVO_UPDATE_REFERENCES") == "1"
@@ -49,8 +52,8 @@ gui.events = {}  -- window events popped while waiting, oldest first: {msg, wid,
 local minFrame = 1 / 60
 local lastFrame = 0
 
-local function checkTime(what)
-  if C.brxTimerGetTime() - gui.started > gui.timeout then
+local function checkTime(what, t0)
+  if C.brxTimerGetTime() - t0 > gui.timeout then
     error(string.format("time-out (%d s) while %s", gui.timeout, what), 0)
   end
 end
@@ -66,11 +69,12 @@ end
 
 -- Waits until pred() is true, pumping events and sleeping 1 ms between tries.
 function gui.waitFor(what, pred)
+  local t0 = C.brxTimerGetTime()
   while true do
     gui.pump()
     local v = pred()
     if v then return v end
-    checkTime(what)
+    checkTime(what, t0)
     C.brxTimerSleep(1)
   end
 end
@@ -123,9 +127,10 @@ function gui.frame(w, draw, shot)
     img = { w = width, h = height, data = ffi.new("u8[?]", width * height * 4) }
     C.kvoTestScreenshot(width, height, img.data)
   end
+  local t0 = C.brxTimerGetTime()
   C.brxRenderPresent(w)
   gui.pump()
-  checkTime("drawing")
+  checkTime("presenting a frame", t0)
   return img
 end
 
@@ -227,8 +232,9 @@ end
 -- Scripts over brx.window windows run their checks inside the program's frame loop (they must not use
 -- gui.pump, which would take the windows' messages): gui.steps(fn) makes fn a coroutine that the window
 -- controller's update resumes once per frame with gui.step(); inside it gui.frames(n) lets n frames pass,
--- gui.frameWait(what, pred) waits frames until pred() holds (a time-out after KVO_GUI_FRAME_TIMEOUT seconds, 30
--- by default: a window opened on a busy host with a sanitizer build can take seconds to its first frames) and
+-- gui.frameWait(what, pred) waits frames until pred() holds (a time-out after KVO_GUI_FRAME_TIMEOUT seconds, 60
+-- by default, times KVO_TEST_TIME_SCALE: a window opened on a busy host with a sanitizer build can take seconds
+-- to its first frames) and
 -- gui.present(win) returns the next frame as
 -- presented (read back after every delayed render). A failure prints "ERROR IN APP" and ends the process
 -- with status 1.
@@ -298,17 +304,21 @@ function gui.frames(n)
   for _ = 1, n or 1 do coroutine.yield() end
 end
 
--- Waits frames until pred() holds or `seconds` have passed; pred()'s last answer.
+-- Waits frames until pred() holds or `seconds` (times KVO_TEST_TIME_SCALE) have passed; pred()'s last answer.
 function gui.waitUpTo(seconds, pred)
   local t0 = C.brxTimerGetTime()
+  seconds = seconds * gui.scale
   while not pred() and C.brxTimerGetTime() - t0 < seconds do coroutine.yield() end
   return pred()
 end
 
-function gui.frameWait(what, pred)
-  local t0 = C.brxTimerGetTime()
+-- (`seconds`, times KVO_TEST_TIME_SCALE, for a wait longer than the default: a tape loading)
+function gui.frameWait(what, pred, seconds)
+  local t0, limit = C.brxTimerGetTime(), seconds and seconds * gui.scale or gui.frameTimeout
   while not pred() do
-    if C.brxTimerGetTime() - t0 > gui.frameTimeout then error("time-out while " .. what, 2) end
+    if C.brxTimerGetTime() - t0 > limit then
+      error(string.format("time-out (%d s) while waiting for %s", limit, what), 2)
+    end
     coroutine.yield()
   end
 end
@@ -326,6 +336,23 @@ function gui.present(win)
   end
   gui.frameWait("a screenshot", function() return img end)
   return img
+end
+
+-- The next frame of win once the picture has settled: frames are presented until two in a row are alike (an
+-- opening animation, text being laid out, a panel sliding in: each ends sooner or later on a loaded host).
+function gui.presentSettled(win, what)
+  local last = gui.present(win)
+  local t0 = C.brxTimerGetTime()
+  while true do
+    local img = gui.present(win)
+    if img.w == last.w and img.h == last.h and ffi.C.memcmp(img.data, last.data, img.w * img.h * 4) == 0 then
+      return img
+    end
+    if C.brxTimerGetTime() - t0 > gui.frameTimeout then
+      error(string.format("time-out (%d s) while waiting for %s to settle", gui.frameTimeout, what or "the picture"), 2)
+    end
+    last = img
+  end
 end
 
 -- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it.

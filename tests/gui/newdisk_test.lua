@@ -9,7 +9,6 @@ local PLUS3, CPC = "kvo.machine.zxspectrum.plus3", "kvo.machine.amstradcpc.cpc61
 if not gui.needFirmware(PLUS3, CPC) then return end
 
 local home = gui.home("newdisk")
-gui.timeout = math.max(gui.timeout, 150)
 require("kvo.architectures")
 local classes = require("kvo.classes")
 require("kvo.view.emulation").time = function() return 10 end

@@ -10,7 +10,6 @@ if not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
 end
 
 local home = gui.home("pluscart")
-gui.timeout = math.max(gui.timeout, 150)
 require("kvo.architectures")
 local classes = require("kvo.classes")
 require("kvo.view.emulation").time = function() return 10 end

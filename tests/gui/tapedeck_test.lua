@@ -7,7 +7,6 @@ local gui = require("guitest")
 local check = gui.check
 
 local home = gui.home("tapedeck")
-gui.timeout = math.max(gui.timeout, 200)
 noShader = false
 
 local m48 = require("spectrumtest").machines(home, "48k")

@@ -106,7 +106,9 @@ end
 
 gui.steps(function()
   local s = win:scale()
-  gui.frames(2)
+  gui.frameWait("the window at its size", function()
+    return handle.width == math.floor(320 * s + 0.5) and handle.height == math.floor(200 * s + 0.5)
+  end)
   check(handle.width == math.floor(320 * s + 0.5) and handle.height == math.floor(200 * s + 0.5),
     "opened at %dx%d (scale %g)", handle.width, handle.height, s)
   check(boxes.green.x == 100 and boxes.green.w == 210, "green laid out at %g, w %g", boxes.green.x, boxes.green.w)
@@ -127,7 +129,7 @@ gui.steps(function()
   local rx, ry = centre(boxes.red)
   xdo(string.format("mousemove --window WIN %d %d", rx, ry))
   gui.frameWait("leaving the yellow view", function() return boxes.yellow.leaves end)
-  gui.frames(3)
+  gui.frameWait("entering the red view", function() return boxes.red.enters end)
   check(boxes.yellow.leaves == 1 and boxes.red.enters == 1, "one mouseLeave, then enter red")
   check(boxes.red.down == nil and boxes.green.down == nil, "no other view pressed")
 
@@ -152,7 +154,7 @@ gui.steps(function()
   -- resize: anchors follow the new size
   win:setSize(400, 260)
   gui.frameWait("the resize", function() return win.w == 400 and win.h == 260 end)
-  gui.frames(2)
+  gui.frameWait("the views laid out again", function() return boxes.green.w ~= 210 end)
   check(boxes.green.w == 290 and boxes.blue.y == 220 and boxes.yellow.x == 180, "after the resize")
   probeAll(gui.present(win), "resized_" .. s)
 
@@ -166,7 +168,7 @@ gui.steps(function()
     w2:add(l)
   end
   local w2 = Window.new(second, "second", 100, 60, 400, 0)
-  gui.frames(3)
+  gui.frameWait("the second window shown", function() return w2.visible end)
   check(View.atlas == atlas and View.proportionalFont == font and second.box.font == font,
     "one set of fonts and one atlas")
   check(w2.visible, "the second window is shown")
@@ -175,6 +177,5 @@ gui.steps(function()
 
   -- closing the window ends the program (status 0)
   Queue.new(__in):push("close", nil, handle.id)
-  gui.frames(10)
-  error("the program did not end after the close")
+  gui.frameWait("the program to end after the close", function() return false end)
 end)

@@ -126,15 +126,18 @@ protected:
         }
     }
 
-    // Pumps and drains until pred() holds; fails the test after `limit` seconds.
-    void pumpUntil(const std::function<bool()> &pred, double limit = 5) {
+    // Pumps and drains until pred() holds; fails the test, naming `what`, after a minute (times
+    // KVO_TEST_TIME_SCALE): CI runs beside other work, where an event can take seconds to arrive.
+    void pumpUntil(const std::function<bool()> &pred, const char *what = "a condition") {
+        const char *scale = getenv("KVO_TEST_TIME_SCALE");
+        double limit = 60 * (scale && atof(scale) > 0 ? atof(scale) : 1);
         double end = now() + limit;
         for (;;) {
             brxWindowGetEvent();
             drain();
             if (pred()) return;
             if (now() > end) {
-                ADD_FAILURE() << "timed out waiting for a condition";
+                ADD_FAILURE() << "time-out (" << limit << " s) while waiting for " << what;
                 return;
             }
             usleep(2000);
