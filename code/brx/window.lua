@@ -388,8 +388,6 @@ end
 
 function I:title(t) request("title", t, 0, self.handle) end
 
-function I:move(x, y) request("move", nil, 0, self.handle, point(x, y)) end
-
 function I:fullscreen()
   self.fullscreenState = not self.fullscreenState
   local before = self.handle.flags

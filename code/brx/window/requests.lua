@@ -23,6 +23,7 @@ local handlers = {
   createWindow = function(wid, submsg, w) C.brxWindowCreate(win(w)) end,
   fullscreen = function(wid, submsg, w) C.brxWindowToggleFullScreen(win(w)) end,
   minimize = function(wid, submsg, w) C.brxWindowMinimize(win(w)) end,
+  maximize = function(wid, submsg, w) C.brxWindowMaximize(win(w)) end,
   title = function(wid, submsg, w) C.brxWindowTitle(win(w), submsg or "") end,
   minSize = withPoint(C.brxWindowMinimunSize),
   maxSize = withPoint(C.brxWindowMaximunSize),

@@ -61,7 +61,7 @@ local function serve()
       h.id, h.scale = nextId, 1
     elseif name == "show" then
       h.flags = bit.bor(h.flags, 16)
-    elseif (name == "minSize" or name == "maxSize" or name == "move") and ptr ~= nil then
+    elseif (name == "minSize" or name == "maxSize") and ptr ~= nil then
       local p = ffi.cast("brxWindowPoint*", ptr)
       log[#log + 1] = string.format("%s %d %d", name, p.x, p.y)
       real.lumoFree(ptr)
@@ -364,6 +364,20 @@ t.case("requests: sizes, title, cursor table, deferred jobs", function()
   w.controller = { update = function() return false end }
   w:update(0.1, 60)
   t.eq(n, 1)
+end)
+
+-- A request without a handler is dropped by the main thread, and its payload leaks: `move` was one.
+t.case("every request the window sends has a handler on the main thread", function()
+  local handlers = require("brx.window.requests")
+  local f = assert(io.open(t.root .. "/code/brx/window.lua"))
+  local source = f:read("*a")
+  f:close()
+  local names = {}
+  for name in source:gmatch('request%("(%w+)"') do
+    if name ~= "quit" then names[#names + 1] = name end   -- (the boot loop's own)
+  end
+  t.ok(#names > 10, "requests found: " .. #names)
+  for _, name in ipairs(names) do t.eq(type(handlers[name]), "function", name) end
 end)
 
 t.case("labels: a changed text is laid out in place, a changed height lays the window out", function()
