@@ -155,7 +155,10 @@ struct Sms {
         const u8 p = (u8)port;
         switch (p & 0xC0) {
         case 0x00: return m->lastRead;
-        case 0x40: return (p & 1) ? m->vdpHCounter : (u8)m->vdpLine;
+        case 0x40:
+            if (p & 1) return m->vdpHCounter;
+            dotNow(m);
+            return smsv::vCounter<V>(m);
         case 0x80: {
             dotNow(m);
             if (p & 1)
@@ -507,10 +510,7 @@ struct Sms {
         const u32 ch = m->vdpChar, line = m->vdpLine;
         const bool big = smsv::mode224<V>(m);
         u32 next = 341;
-        if (ch <= 1 && line == (big ? 225u : 193u))
-            next = 1;
-        else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0)
-            next = 3;
+        if (ch <= 1 && line <= (big ? 224u : 192u) && m->vdpIntC == 0) next = 1;
         if (frame && m->dline + 1 >= V::frameSync) {
             if (((m->vdpCtrl & smsv::HSync) != 0) != (ch >= 303 && ch <= 328)) return 0;
             const int d = (int)m->dclock, at = (int)ch;

@@ -76,11 +76,11 @@ struct Pal2 : Pal {
 
 // Line events by the line just finished, per standard and line count.
 struct LineEvents {
-    u16 sprOff, bgOff, frameFlag, vsyncOn, jumpTo, vsyncOff;
+    u16 sprOff, bgOff, vsyncOn, jumpTo, vsyncOff;
 };
 constexpr LineEvents kLineEvents[2][2] = {
-    {{190, 191, 192, 218, 0xFFD5, 0xFFEC}, {222, 223, 224, 234, 0xFFE5, 0xFFFC}},  // NTSC 192, 224
-    {{190, 191, 192, 242, 0xFFBA, 0xFFD1}, {222, 223, 224, 258, 0xFFCA, 0xFFE1}},  // PAL 192, 224
+    {{190, 191, 218, 0xFFD5, 0xFFEC}, {222, 223, 234, 0xFFE5, 0xFFFC}},  // NTSC 192, 224
+    {{190, 191, 242, 0xFFBA, 0xFFD1}, {222, 223, 258, 0xFFCA, 0xFFE1}},  // PAL 192, 224
 };
 
 // Slot schedules: one entry per even dot, command in bits 8-11, parameter in bits 0-7; 0 is a CPU slot.
@@ -254,6 +254,14 @@ inline u8 statusRead(R *m) {
     return s;
 }
 
+// The V counter: the line counter steps at the line end, the count a port read gives five dots later.
+template <class V, class R>
+inline u8 vCounter(const R *m) {
+    if (m->vdpChar >= 5) return (u8)m->vdpLine;
+    const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
+    return (u8)(m->vdpLine == ev.jumpTo ? ev.vsyncOn : m->vdpLine - 1);
+}
+
 // The flag word's bits that the interrupt line depends on.
 constexpr u32 kIntBits = LineReq | LineIntOn | FrameReq | FrameIntOn;
 
@@ -316,7 +324,7 @@ inline u32 spriteTileRow(const R *m, u32 n, u32 row) {
 
 // `vdpCtrl2` bit 14: the sprite line's draw is put off (see DrawInputs); bit 13: the sprite line holds an entry
 // of two sprite pixels or more (set by whatever fills the line, for warp's collision test).
-enum : u32 { DrawLater = 1u << 14, TwoOnLine = 1u << 13 };
+enum : u32 { DrawLater = 1u << 14, TwoOnLine = 1u << 13, SprOver = 1u << 12 };
 
 // Whether the entries ORed in `any` hold one of two sprite pixels or more (the counts are in bits 24-30).
 inline bool twoIn(u32 any) { return (any & 0x7F000000u) >= 0x02000000u; }
@@ -794,8 +802,6 @@ inline void lineEvent(R *m, u16 finished) {
         m->vdpCtrl &= ~SprLine;
     else if (finished == ev.bgOff)
         m->vdpCtrl &= ~BgLine;
-    else if (finished == ev.frameFlag)
-        m->vdpStatus |= 0x80;
     else if (finished == ev.vsyncOn) {
         m->vdpCtrl |= VSync;
         m->vdpLine = ev.jumpTo;
@@ -806,7 +812,7 @@ inline void lineEvent(R *m, u16 finished) {
         m->vdpEScrollY = m->vdpScrollY;
     } else if (finished == 0xFFFF)
         m->vdpCtrl |= BgLine;
-    if ((m->vdpCtrl & BgLine) && (m->vdpCtrl2 & 1)) m->vdpStatus |= 0x40;
+    if ((m->vdpCtrl & BgLine) && (m->vdpCtrl2 & 1)) m->vdpCtrl2 |= SprOver;  // (the flag at dot 5)
     m->vdpCtrl2 &= ~1u;
 }
 
@@ -816,7 +822,7 @@ struct DotEvents {
 };
 constexpr DotEvents makeDotEvents() {
     DotEvents d{};
-    for (u32 ch : {1u, 3u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
+    for (u32 ch : {1u, 5u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
     return d;
 }
 constexpr DotEvents kDotEvents = makeDotEvents();
@@ -826,17 +832,18 @@ inline void dotEvent(R *m, u32 ch) {
     const bool big = mode224<V>(m);
     switch (ch) {
     case 1:
-        if (m->vdpLine == (big ? 225 : 193)) {
-            m->vdpCtrl |= FrameReq;
-            m->vdpStatus |= 0x80;
-        }
-        break;
-    case 3:
         if (m->vdpLine > (big ? 224 : 192)) {
             m->vdpIntC = m->vdpLineInt;
         } else if (m->vdpIntC-- == 0) {
             m->vdpIntC = m->vdpLineInt;
             m->vdpCtrl |= LineReq;
+        }
+        break;
+    case 5:
+        if (m->vdpLine == (big ? 225 : 193)) m->vdpStatus |= 0x80;
+        if (m->vdpCtrl2 & SprOver) {
+            m->vdpCtrl2 &= ~SprOver;
+            m->vdpStatus |= 0x40;
         }
         break;
     case 23:
@@ -860,6 +867,7 @@ inline void dotEvent(R *m, u32 ch) {
         const u16 finished = m->vdpLine;
         m->vdpLine = (u16)(finished + 1);
         lineEvent<V>(m, finished);
+        if (m->vdpLine == (big ? 225 : 193)) m->vdpCtrl |= FrameReq;
         break;
     }
     default: break;
@@ -1086,7 +1094,7 @@ inline void catchUp(R *m) {
     m->vdpCtrl2 = (c2 & 0xFFFF & ~IssueMask) | to << DeferShift;
     if (!(m->vdpCtrl & Mode4) && !(m->vdpStatus & 0x20) && collides<V>(m) && nextCollision<V>(m, from, to) < to)
         m->vdpStatus |= 0x20;
-    if (from <= 3 && to > 3) dotEvent<V>(m, 3);  // the line counter, when its request drives no line (warpIdle)
+    if (from <= 1 && to > 1) dotEvent<V>(m, 1);  // the line counter, when its request drives no line (warpIdle)
     if (m->vdpCtrl & Pending) {
         const u32 at = kWarp.cpu[k][from > issued ? from : issued];
         if (at < to) {
@@ -1213,11 +1221,11 @@ __attribute__((always_inline)) inline u32 warpIdle(const R *m) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
     const bool big = mode224<V>(m);
     u32 next = 341;
-    if (ch <= 1 && line == (big ? 225u : 193u))
+    if (ch <= 1 && line <= (big ? 224u : 192u) && m->vdpIntC == 0 &&
+        (m->vdpCtrl & (LineReq | LineIntOn)) == LineIntOn)
         next = 1;
-    else if (ch <= 3 && line <= (big ? 224u : 192u) && m->vdpIntC == 0 &&
-             (m->vdpCtrl & (LineReq | LineIntOn)) == LineIntOn)
-        next = 3;
+    else if (ch <= 5 && (line == (big ? 225u : 193u) || (m->vdpCtrl2 & SprOver)))
+        next = 5;
     else if (ch <= kSyncDot && line == kLineEvents[V::pal][big].jumpTo)
         next = kSyncDot;
     if (m->dline + 1 >= V::frameFree) {
@@ -1271,7 +1279,7 @@ inline void reset(R *m, bool hard) {
     m->vdpChar = 0;
     m->vdpStatus = 0;
     m->vdpColRead = 0;
-    m->vdpColWrite = 9;
+    m->vdpColWrite = 7;
     m->vdpSprC = 0;
     m->vdpBdM4 = 0x10;
     m->vdpScrollX = m->vdpScrollY = m->vdpEScrollX = m->vdpEScrollY = 0;

@@ -328,7 +328,7 @@ TEST(SmsPicture, EarlyClock) {
     }
 }
 
-// Collisions reach status bit 5 ten dots after the dot showing them; transparent pixels do not collide in
+// Collisions reach status bit 5 eight dots after the dot showing them; transparent pixels do not collide in
 // mode 4, the whole width does in the legacy modes; warp collides as the pixels would.
 TEST(SmsPicture, Collisions) {
     // Sprite 0 at x 100, sprite 1 at x 104: with the half-opaque tile only transparent pixels meet.
@@ -374,7 +374,7 @@ TEST(SmsPicture, Collisions) {
             EXPECT_EQ((p->m->vdpStatus & 0x20) != 0, c.collides);  // legacy: at once
             continue;
         }
-        for (int i = 0; i < 10; i++) p->step();
+        for (int i = 0; i < 8; i++) p->step();
         EXPECT_EQ(p->m->vdpStatus & 0x20, 0);
         p->step();
         EXPECT_EQ((p->m->vdpStatus & 0x20) != 0, c.collides);

@@ -292,7 +292,7 @@ TEST(SmsVdp, ControlDataAndStatusPorts) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(m->vdpCtrl & smsv::Latch, 0u);
     // Status: bit 7 once per frame; reading clears both requests even when disabled.
-    r->seek(193, 2);
+    r->seek(193, 6);
     EXPECT_NE(m->vdpCtrl & smsv::FrameReq, 0u);
     EXPECT_EQ(r->in(0xBF) & 0x80, 0x80);
     EXPECT_EQ(r->in(0xBF) & 0x80, 0x00);
@@ -324,6 +324,84 @@ TEST(SmsVdp, LineAndFrameInterrupts) {
     }
 }
 
+// The dot at which each event of the chip first shows to a port read or on the interrupt line, and the count a
+// rising TH latches at that dot, against the published timing measurements (H clock h reads count h / 2, the
+// counter latched at the same port access as the read): the V counter steps at h = -16 (count 0xF8), the frame
+// flag and the sprite overflow flag come at h = -15 (0xF8); the frame interrupt (count 0xF5) and the line
+// interrupt (0xF6) rise where the counts hardware latches in an interrupt handler come out (the processor takes
+// an interrupt at the end of its instruction, after the instruction's port access), and the collision flag two
+// dots ahead of where it stood before the latch took the count of the dot two on (the same count latched).
+// The second generation in PAL and NTSC, and the first.
+template <class R>
+void eventsAgainstTheLatch(Rig<R> &r) {
+    R *m = r.m;
+    struct Seen {
+        u16 line, ch;
+        u8 count;
+    };
+    const auto first = [&](auto visible) {
+        for (u32 i = 0; i < 2 * 313 * smsv::kDots; i++) {
+            if (visible()) {
+                r.out(0x3F, 0x00);
+                r.out(0x3F, 0x20);
+                return Seen{m->vdpLine, m->vdpChar, r.in(0x7F)};
+            }
+            r.step();
+        }
+        ADD_FAILURE() << "the event never came";
+        return Seen{};
+    };
+    const auto expect = [](Seen s, u16 line, u16 ch, u8 count, const char *what) {
+        EXPECT_EQ(s.line, line) << what;
+        EXPECT_EQ(s.ch, ch) << what;
+        EXPECT_EQ(s.count, count) << what;
+    };
+    // Mode 4, 192 lines, display, frame and line interrupts (register 10 = 0: every line). Nine sprites of an
+    // opaque tile on lines 50-57, the first two at the same place.
+    for (auto [v, reg] : {std::pair{0x14, 0x80}, {0x60, 0x81}, {0x7F, 0x85}, {0xFB, 0x86}, {0x00, 0x8A}})
+        r.out(0xBF, (u8)v), r.out(0xBF, (u8)reg);
+    for (u16 a = 0; a < 32; a++) smsv::vramWrite(m, a, 0xFF);
+    for (u16 i = 0; i < 9; i++) {
+        smsv::vramWrite(m, (u16)(0x3F00 + i), 49);
+        smsv::vramWrite(m, (u16)(0x3F80 + 2 * i), (u8)(i ? 96 + 10 * i : 100));
+        smsv::vramWrite(m, (u16)(0x3F81 + 2 * i), 0);
+    }
+    smsv::vramWrite(m, 0x3F09, 0xD0);
+
+    r.seek(30, 300);
+    expect(first([&] { return r.in(0x7E) == 31; }), 31, 5, 0xF8, "V counter");
+    r.seek(20, 300);
+    r.in(0xBF);
+    expect(first([&] { return smsv::interrupt(m); }), 21, 2, 0xF6, "line interrupt");
+    r.seek(49, 300);
+    r.in(0xBF);
+    expect(first([&] { return (m->vdpStatus & 0x40) != 0; }), 50, 6, 0xF8, "sprite overflow");
+    expect(first([&] { return (m->vdpStatus & 0x20) != 0; }), 50, 139, 0x3B, "sprite collision");
+    r.out(0xBF, 0x00), r.out(0xBF, 0x80);  // line interrupts off
+    r.seek(192, 300);
+    r.in(0xBF);
+    expect(first([&] { return smsv::interrupt(m); }), 193, 0, 0xF5, "frame interrupt");
+    expect(first([&] { return (m->vdpStatus & 0x80) != 0; }), 193, 6, 0xF8, "frame flag");
+}
+
+TEST(SmsVdp, EventsAgainstTheLatchedHCounter) {
+    {
+        SCOPED_TRACE("SMS2 NTSC");
+        Rig<kvoSMS2NTSC> r(kvoSMS2NTSCCreateMachine, kvoSMS2NTSCConfigure);
+        eventsAgainstTheLatch(r);
+    }
+    {
+        SCOPED_TRACE("SMS2 PAL");
+        Rig<kvoSMS2PAL> r(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure);
+        eventsAgainstTheLatch(r);
+    }
+    {
+        SCOPED_TRACE("SMS NTSC");
+        Rig<kvoSMSNTSC> r(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure);
+        eventsAgainstTheLatch(r);
+    }
+}
+
 TEST(SmsVdp, TheSecondGenerationsLineModes) {
     Rig<kvoSMS2NTSC> r(kvoSMS2NTSCCreateMachine, kvoSMS2NTSCConfigure);
     r.out(0xBF, 0x06), r.out(0xBF, 0x80);
@@ -331,7 +409,7 @@ TEST(SmsVdp, TheSecondGenerationsLineModes) {
     EXPECT_EQ(r.m->vdpVideoMode, 1);
     r.seek(224, 0);
     EXPECT_EQ(r.m->vdpStatus & 0x80, 0);
-    r.seek(225, 0);
+    r.seek(225, 6);
     EXPECT_EQ(r.m->vdpStatus & 0x80, 0x80);
     r.out(0xBF, 0x58), r.out(0xBF, 0x81);  // register 1 bit 3: back to 192 lines
     EXPECT_EQ(r.m->vdpVideoMode, 0);
