@@ -3,6 +3,9 @@
 -- against the theme's colours); "New" opens the new-tape chooser, over the deck too, with one tile per format that
 -- makes tapes, titled with the format's description and showing that format's cassette; "Cancel" and "Close" close
 -- them. Screenshots go to the output folder (tapedeck_*.png).
+-- Then the window is made 800 x 600 and 640 x 480 (its minimum): the deck is drawn smaller, its keys and door
+-- inside the window (the rec key probed in its red), its top too, and the picture beside or above it, clear of the
+-- chassis. The CPC 464 Plus's deck is shown at those sizes only.
 local gui = require("guitest")
 local check = gui.check
 
@@ -19,8 +22,10 @@ local DECKS = {
   { name = "cpc464", class = "kvo.machine.amstradcpc.cpc464" },
   { name = "plus2", class = "kvo.machine.zxspectrum.plus2" },
   { name = "plus2a", class = "kvo.machine.zxspectrum.plus2a" },
+  { name = "cpc464plus", class = "kvo.machine.amstradcpc.cpc464plus", popups = false },
 }
 
+local fits
 local first = Emulation.window(m48, nil, {}, 800)
 local firstCtl = gui.stepInUpdate(first.controller)
 
@@ -36,6 +41,45 @@ end
 local function probeButton(win, img, b, colour)
   local x, y = gui.at(win, b, 6, b.h / 2)
   gui.probe(img, x, y, rgb(colour), 40)
+end
+
+-- The deck at 800 x 600 and 640 x 480: keys and door inside the window, the picture beside or above the chassis.
+function fits(deck, panel, win)
+  for _, size in ipairs({ { 800, 600 }, { 640, 480 } }) do
+    local W, H = size[1], size[2]
+    local name = deck.name .. "_" .. W
+    win:setSize(W, H)
+    gui.frameWait(name .. ": the window", function() return win.w == W and win.h == H end)
+    local pic
+    gui.frameWait(name .. ": the picture in the panel", function()
+      pic = panel.monitorView
+      return pic and pic.parent == panel and panel.box.drawScale == panel.boxScale
+    end)
+    gui.frames(5)
+    local img = gui.present(win)
+    gui.save(img, gui.out .. "/tapedeck_" .. name .. ".png")
+    for _, v in ipairs({ panel.recButton, panel.pauseButton, panel.door }) do
+      local x0, y0 = gui.at(win, v, 0, 0)
+      local x1, y1 = gui.at(win, v, v.w, v.h)
+      check(x0 >= 0 and y0 >= 0 and x1 <= W and y1 <= H, "%s: a deck view inside the window: %d,%d to %d,%d",
+        name, x0, y0, x1, y1)
+    end
+    local rx, ry = gui.at(win, panel.recButton, panel.recButton.w / 2, panel.recButton.h / 2)
+    local r, g, b = gui.pixel(img, rx, ry)
+    if deck.name ~= "plus2" and deck.name ~= "plus2a" then   -- (their rec key is drawn white)
+      check(r > g + 50 and r > b + 50, "%s: the rec key red on the screen at %d,%d: %d %d %d", name, rx, ry, r, g, b)
+    end
+    -- the picture: inside the window, of a fair size, and clear of the chassis' drawn part
+    local px0, py0 = gui.at(win, pic, 0, 0)
+    local px1, py1 = gui.at(win, pic, pic.w, pic.h)
+    local shape = panel.boxShape
+    local cx0, cy0 = gui.at(win, panel.chasis, 0, shape.h - shape.shown)   -- (the top of its drawn part)
+    check(px0 >= 0 and py0 >= 0 and px1 <= W and py1 <= H and px1 - px0 >= 150 and py1 - py0 >= 120,
+      "%s: the picture inside the window: %d,%d to %d,%d", name, px0, py0, px1, py1)
+    check(cy0 >= 0, "%s: the chassis' top inside the window: %d", name, cy0)
+    check(px1 <= cx0 + 1 or py1 <= cy0 + 1, "%s: the picture (to %d,%d) clear of the chassis (from %d,%d)", name,
+      px1, py1, cx0, cy0)
+  end
 end
 
 local function walk(deck, m, win, ctl)
@@ -65,6 +109,7 @@ local function walk(deck, m, win, ctl)
   gui.frameWait(deck.name .. ": the deck", function() return ctl.panel == panel and panel.color.a == 1 end)
   gui.frames(20)
   local menu, chooser = panel.menu, panel.menu.new
+  if deck.popups == false then return fits(deck, panel, win, xdo) end
 
   -- the eject key: the block list over the keys
   point(panel.pauseButton, nil, nil, true)
@@ -112,6 +157,7 @@ local function walk(deck, m, win, ctl)
   gui.frameWait(deck.name .. ": the chooser cancelled", function() return not chooser.visible and shown(menu) end)
   point(menu.closeButton, nil, nil, true)
   gui.frameWait(deck.name .. ": the block list closed", function() return not menu.visible end)
+  fits(deck, panel, win, xdo)
 end
 
 gui.steps(function()

@@ -3,6 +3,10 @@
 -- cassette with turning reels, the tape and block names and a counter, and opens the block list (jump, remove,
 -- insert, eject, write protection, a new blank tape). Family decks derive it and replace only createViews.
 --
+-- The deck's own views (chassis, cassette, door, counter, keys) sit in `box`, drawn scaled down when the window is
+-- too small for the chassis; the picture keeps its own scale, beside a deck drawn as a tall unit or above a deck
+-- drawn as the machine's whole case (which then takes at most half the window's height).
+--
 -- Every change of the native deck happens under the controller's lock; sounds start and stop after it is free.
 --
 --   local panel = TapeRecorder.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl }
@@ -81,30 +85,61 @@ function I:keyButton(o, handler, tint, hover)
     image = o.image or "kvo_devices_taperecorder_key", push = o.push or "kvo_devices_taperecorder_keyon",
     normalColor = tint or "#262626", overColor = hover or "#464646" }
   b.click = function() panel[handler](panel, true) end
-  self:add(b)
+  self.box:add(b)
   return b
+end
+
+-- The picture's place and the deck's box for a chassis of w x h placed 10 points in from the bottom right, its top
+-- `top` points transparent; `side`: the deck stands beside the picture, else the picture sits above it.
+function I:createBox(w, h, top, side, image)
+  self.boxShape = { w = w + 20, h = h + 20, shown = h - (top or 0) + 20, side = side }
+  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 10 }
+  self:add(self.placeHolder)
+  local box = Layer.new { right = 0, bottom = 0, w = w + 20, h = h + 20 }
+  local panel = self
+  function box.layout(v, pw, ph)
+    Layer.instances.layout(v, pw, ph)
+    local s = panel.boxScale or 1
+    v.drawScale, v.x, v.y = s, pw - v.w * s, ph - v.h * s
+    v:updateMatrix()
+  end
+  self.box = box
+  self:add(box)
+  self.chasis = require("brx.view.image").new { right = 10, bottom = 10, w = w, h = h, image = image }
+  box:add(self.chasis)
+end
+
+-- The box's scale in a window of w x h, and the picture's place beside or above it.
+function I:layout(w, h)
+  local b = self.boxShape
+  if b and self.visible then
+    local s = math.min(1, (b.side and h or h * 0.5) / b.shown)
+    self.boxScale = s
+    local right, bottom = 10, 10
+    if b.side then right = b.w * s else bottom = b.shown * s end
+    for _, v in ipairs { self.placeHolder, self.monitorView } do
+      if v.parent == self then v.right, v.bottom = right, bottom end
+    end
+  end
+  Layer.instances.layout(self, w, h)
 end
 
 -- Makes the cassette, the door, the counter and the keys (family decks replace this); the block list comes after.
 function I:createViews()
-  self.placeHolder = View.new { left = 10, right = 455, top = 10, bottom = 10 }
-  self:add(self.placeHolder)
-  self.chasis = require("brx.view.image").new { right = 10, bottom = 10, w = 435, h = 768,
-    image = "kvo_devices_taperecorder_chasis" }
-  self:add(self.chasis)
+  self:createBox(435, 768, 0, true, "kvo_devices_taperecorder_chasis")
   self:createTapeView { right = 63, bottom = 192, w = 345, h = 218 }
   self.door = require("brx.view.image").new { right = 52, bottom = 175, w = 366, h = 255,
     image = "kvo_devices_taperecorder_door" }
-  self:add(self.door)
+  self.box:add(self.door)
   local Counter = optional("kvo.view.counter")
   if Counter then
     self.counter = Counter.new { right = 355, bottom = 436, w = 35, h = 18, value = 0 }
-    self:add(self.counter)
+    self.box:add(self.counter)
     self.counterButton = ImageColor.new { right = 340, bottom = 435, w = 12, h = 18,
       image = "kvo_devices_taperecorder_counteroff", over = "kvo_devices_taperecorder_counteron" }
     local panel = self
     self.counterButton.click = function() panel:counterKey() end
-    self:add(self.counterButton)
+    self.box:add(self.counterButton)
   end
   self.recButton = self:keyButton({ right = 341, bottom = 20 }, "recKey", "#900", "#b00")
   self.playButton = self:keyButton({ right = 286, bottom = 20 }, "playKey")
@@ -119,7 +154,7 @@ function I:createTapeView(o)
   o.visible = false
   o.host = type(self.controller) == "table" and self.controller.background or nil
   self.tapeView = TapeView.new(o)
-  self:add(self.tapeView)
+  self.box:add(self.tapeView)
 end
 
 -- The block-list pop-up, hidden off-screen.

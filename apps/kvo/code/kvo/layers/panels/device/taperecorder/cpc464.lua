@@ -2,7 +2,6 @@
 -- six keys and counter; the reels turn while the machine's motor relay is on.
 local bit = require("bit")
 local ImageView = require("brx.view.image")
-local View = require("brx.view")
 local classes = require("kvo.classes")
 local Deck = require("kvo.layers.panels.device.taperecorder")
 
@@ -21,14 +20,11 @@ Cpc.COUNTER = { right = 80, bottom = 460, w = 35, h = 18 }
 function I:createViews()
   local cls = self._class
   local c, d = cls.CHASIS, cls.DOOR
-  self.placeHolder = View.new { left = 10, right = 455, top = 10, bottom = 10 }
-  self:add(self.placeHolder)
-  self.chasis = ImageView.new { right = 10, bottom = 10, w = c.w, h = c.h, image = c.image }
-  self:add(self.chasis)
+  self:createBox(c.w, c.h, c.top, false, c.image)
   self:createTapeView { right = cls.TAPE.right, bottom = cls.TAPE.bottom, w = cls.TAPE.w, h = cls.TAPE.h }
   self.door = ImageView.new { right = d.right, bottom = d.bottom, w = d.w, h = d.h,
     image = "kvo_devices_taperecorder_door" }
-  self:add(self.door)
+  self.box:add(self.door)
   self:createCounter()
   local k = cls.KEY
   for i, e in ipairs(cls.KEYS) do
@@ -42,13 +38,13 @@ function I:createCounter()
   local o = self._class.COUNTER
   if not o or not classes.found("kvo.view.counter") then return end
   self.counter = require("kvo.view.counter").new { right = o.right, bottom = o.bottom, w = o.w, h = o.h, value = 0 }
-  self:add(self.counter)
+  self.box:add(self.counter)
   local ImageColor = require("brx.view.button.imageColor")
   self.counterButton = ImageColor.new { right = o.right - 15, bottom = o.bottom - 1, w = 12, h = o.h,
     image = "kvo_devices_taperecorder_counteroff", over = "kvo_devices_taperecorder_counteron" }
   local panel = self
   self.counterButton.click = function() panel:counterKey() end
-  self:add(self.counterButton)
+  self.box:add(self.counterButton)
 end
 
 -- The motor runs while the machine's cassette motor line (control line bit 3) is set.

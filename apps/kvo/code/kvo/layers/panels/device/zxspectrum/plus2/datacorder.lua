@@ -1,7 +1,6 @@
 -- The +2's built-in datacorder: the tape deck panel drawn as the machine's right-hand side, its own door and
 -- six keys with their symbols; without a counter.
 local ImageView = require("brx.view.image")
-local View = require("brx.view")
 local Deck = require("kvo.layers.panels.device.taperecorder")
 
 local Datacorder = Deck:derive("kvo.layers.panels.device.zxspectrum.plus2.datacorder")
@@ -25,15 +24,11 @@ end
 
 function I:createViews()
   local cls = self._class
-  self.placeHolder = View.new { right = 455, left = 10, bottom = 10, top = 10 }
-  self:add(self.placeHolder)
-  self.chasis = ImageView.new { right = 10, bottom = 10, w = cls.CHASIS[1], h = cls.CHASIS[2],
-    image = cls.PICTURES .. "chasis" }
-  self:add(self.chasis)
+  self:createBox(cls.CHASIS[1], cls.CHASIS[2], 0, false, cls.PICTURES .. "chasis")
   self:createTapeView { right = 81, bottom = 194, w = 310.5, h = 196.2 }
   local d = cls.DOOR
   self.door = ImageView.new { right = d.right, bottom = d.bottom, w = d.w, h = d.h, image = cls.PICTURES .. "door" }
-  self:add(self.door)
+  self.box:add(self.door)
   for _, k in ipairs(cls.KEYS) do
     local image, push = self:keyPictures(k[3])
     self[k[1]] = self:keyButton({ right = k[4], bottom = 58.5, w = 49, h = 53, image = image, push = push },
