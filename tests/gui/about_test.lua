@@ -38,7 +38,7 @@ end
 
 local function present(w)
   w:invalidate()
-  return gui.presentSettled(w, "the About window")
+  return gui.present(w)
 end
 
 gui.steps(function()

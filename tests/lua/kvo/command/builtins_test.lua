@@ -30,7 +30,7 @@ t.case("help: every command in name order with its abbreviation and description;
   local sorted = { unpack(names) }
   table.sort(sorted)
   t.eq(names, sorted, "byte order")
-  t.ok(sh:text():find("\n        test - (test)  : nil\n", 1, true), "test has no description")
+  t.ok(sh:text():find("\n        test - (test)  : Lists the files and folders the patterns reach\n", 1, true), "test has its description")
   t.ok(sh:text():find("\n        help - (h)     : Shows help for the available commands\n", 1, true))
   t.eq({ lines[#list + 2], lines[#list + 3], lines[#list + 4], lines[#list + 5] },
     { "You can evaluate expression in the terminal with = expression", "Examples:", "=9+5*2", "=(#f<<4) & #c0" })

@@ -405,7 +405,8 @@ t.case("media: drops, loads, the open dialog's groups and Error loading.", funct
   -- the open dialog: every extension first, then the machine's groups; the choice goes to loadMedia
   ctl:openMedia()
   local p = ctl.window.panels[1]
-  t.eq(p[2], { { name = "All supported files", "tap", "tzx", "sna" }, { name = "Tapes", "tap", "tzx" }, { name = "Snaps", "sna" } })
+  t.eq(p[2], { { name = "All supported files", "tap", "tzx", "sna", "zip" }, { name = "Tapes", "tap", "tzx" },
+    { name = "Snaps", "sna" }, { name = "ZIP archives", "zip" } })
   p[3]("/z/c.sna")
   t.eq(loaded[2], "/z/c.sna")
   t.removeTree(dir)
