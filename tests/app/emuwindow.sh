@@ -9,6 +9,7 @@
 # with shaders on (no -noshader), whose window must show the picture inside the monitor with a lit LCD line;
 # PREFIX "model+ARG+ARG...": the harness's model with those options (firmware pages of a language variant).
 # ARGS: the options.
+. "$(dirname "$0")/exit.sh"
 set -u
 prog=$1 wmclose=$2 headless=$3 out=$4 name=$5 prefix=$6 frames=$7
 shift 7
@@ -157,14 +158,7 @@ while :; do
 done
 echo "$verdict"
 "$wmclose" "$wid" || { echo "FAIL: cannot close the window"; kill $pid; exit 1; }
-deadline=$((SECONDS + limit))
-while kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
-wait $pid
-status=$?
-cat "$log"
-[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
-grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
+expect_clean_exit "$pid" "$log" "$limit"
 opts=$(find "$home" -name options.lson | head -1)
 [ -n "$opts" ] || { echo "FAIL: no options.lson"; exit 1; }
 grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }

@@ -3,6 +3,7 @@
 # folder are made, no library file is written before the first machine, and closing the window like a window
 # manager ends the program with "App exit successfully" and status 0.
 #   library.sh KESTOVA WMCLOSE OUT-DIR
+. "$(dirname "$0")/exit.sh"
 set -u
 prog=$1 wmclose=$2 out=$3
 mkdir -p "$out"
@@ -20,13 +21,6 @@ until data=$(find "$home" -type d -name data | head -1); [ -n "$data" ] || [ $SE
 [ -n "$data" ] || { echo "FAIL: time-out ($limit s) while waiting for the data folder"; find "$home"; kill $pid; exit 1; }
 [ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written at start"; kill $pid; exit 1; }
 "$wmclose" "$wid" "$out/library_noargs.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
-deadline=$((SECONDS + limit))
-while kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
-if kill -0 $pid 2>/dev/null; then echo "FAIL: still running after the close"; kill $pid; exit 1; fi
-wait $pid
-status=$?
-cat "$log"
-[ $status = 0 ] || { echo "FAIL: status $status"; exit 1; }
-grep -q "App exit successfully" "$log" || { echo "FAIL: no App exit successfully"; exit 1; }
+expect_clean_exit "$pid" "$log" "$limit"
 [ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written without a machine"; exit 1; }
 echo "library: all checks passed"

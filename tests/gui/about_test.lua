@@ -26,15 +26,7 @@ local win = Main.window { clock = function() return now end, noUpdateCheck = tru
 local ctl = gui.stepInUpdate(win.controller)
 
 -- The terminal's text, line by line.
-local function text(term)
-  local lines = {}
-  for _, line in ipairs(term.data) do
-    local parts = {}
-    for _, r in ipairs(line.runs or {}) do parts[#parts + 1] = tostring(r.text or r[2] or "") end
-    lines[#lines + 1] = table.concat(parts)
-  end
-  return table.concat(lines, "\n")
-end
+local text = gui.terminalText
 
 local function present(w)
   w:invalidate()

@@ -57,15 +57,7 @@ gui.steps(function()
   gui.frameWait("the batch file run", function() return not cmdM.thread end)
   local tap = out .. "/loader.tap"
   local f = io.open(tap, "rb")
-  if not f then
-    local lines = {}
-    for _, line in ipairs(term.data) do
-      local parts = {}
-      for _, r in ipairs(line.runs or {}) do parts[#parts + 1] = tostring(r.text or r[2] or "") end
-      lines[#lines + 1] = table.concat(parts)
-    end
-    check(false, "no tape written: %s", table.concat(lines, "\n"))
-  end
+  check(f, "no tape written: %s", gui.terminalText(term))
   f:close()
 
   check(m:loadMedia(tap) == true, "the tape in the deck")

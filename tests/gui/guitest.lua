@@ -454,6 +454,17 @@ function gui.needFirmware(...)
   return false
 end
 
+-- The text a brx terminal view holds, its lines joined with newlines.
+function gui.terminalText(term)
+  local lines = {}
+  for _, line in ipairs(term.data) do
+    local parts = {}
+    for _, r in ipairs(line.runs or {}) do parts[#parts + 1] = tostring(r.text or r[2] or "") end
+    lines[#lines + 1] = table.concat(parts)
+  end
+  return table.concat(lines, "\n")
+end
+
 function gui.finish()
   gui.outq:push("quit")
 end
