@@ -25,11 +25,7 @@ if not tm:romAvailable() then
   return
 end
 
-local tmpl = ffi.new("char[?]", 32, "/tmp/kvo-pipes-XXXXXX")
-local home = ffi.string(C.mkdtemp(tmpl))
-gui.setenv("HOME", home)
-gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
-gui.setenv("KVO_AUDIO_DRIVER", "null")
+local home = gui.home("pipes")
 
 local startup = require("kvo.startup")
 startup.globals()
