@@ -61,25 +61,27 @@ gui.steps(function()
   f:close()
 
   check(m:loadMedia(tap) == true, "the tape in the deck")
-  -- LOAD "": J, Symbol Shift (left Ctrl) + P twice, Enter, each held for a few emulated frames
+  -- LOAD "": J, Symbol Shift (left Ctrl) + P twice, Enter. The machine stays stopped in the debugger meanwhile and
+  -- runs a frame at a time once the window has passed each press or release to its keyboard rows: every key is
+  -- down for 4 of the machine's frames and up for 8 (the ROM takes a key again only after 5 frames up, and repeats
+  -- one held for 35), however late a busy host delivers xdotool's events.
   local xdo = gui.xdotool("KVO Emu Window")
   xdo("windowfocus --sync WIN")
-  gui.frames(2)
+  check(ctl:debug(true), "the machine stopped in the debugger")
+  local function run(n)
+    for _ = 1, n do check(ctl:stepMonitorFrame(), "a frame run in the debugger") end
+  end
   for _, key in ipairs({ "j", "ctrl+p", "ctrl+p", "Return" }) do
     local keys = {}
     for k in key:gmatch("[^+]+") do keys[#keys + 1] = k end
-    -- Each press and release is timed from when the machine's keyboard rows show it, not from when xdotool sent
-    -- it: on a busy host the window may take the event frames later, and the ROM must see the release between
-    -- the two P's.
     for _, k in ipairs(keys) do xdo("keydown --window WIN " .. k) end
-    gui.frameWait("the key seen", function() return pressed() == #keys end)
-    local f0 = frame()
-    gui.frameWait("the key held", function() return frame() >= f0 + 4 end)
+    gui.frameWait("the key " .. key .. " in the keyboard rows", function() return pressed() == #keys end)
+    run(4)
     for i = #keys, 1, -1 do xdo("keyup --window WIN " .. keys[i]) end
-    gui.frameWait("the release seen", function() return pressed() == 0 end)
-    f0 = frame()
-    gui.frameWait("the key released", function() return frame() >= f0 + 4 end)
+    gui.frameWait("the key " .. key .. " released in the keyboard rows", function() return pressed() == 0 end)
+    run(8)
   end
+  ctl:debug(false)
   panel:playKey(true)
   ctl:toggleWarp()
   gui.frameWait("the tape loaded", function() return not panel.playing end, 120)
