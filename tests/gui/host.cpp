@@ -3,6 +3,13 @@
 // application module.
 //
 //   kvoguihost SCRIPT.lua [ARGS...]
+#include <cstdio>
+
 #include "app/runtime.h"
 
-int main(int argc, char **argv) { return kvoProcessMain(argc, argv, ""); }
+int main(int argc, char **argv) {
+    // Each line goes out as it is printed: a failed script's "ERROR IN APP" and its message come before the
+    // sanitizer's leak report of the torn-down run, which ends the process without flushing stdio's buffers.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return kvoProcessMain(argc, argv, "");
+}
