@@ -1,7 +1,8 @@
 -- The monitor's picture programs on a real GL context (Mesa llvmpipe under Xvfb): every program links with
 -- each uniform of its list active, a program that does not link stops with its log, the first pass against the
--- same maths on a 4 x 4 frame pair, the second pass without its effects equal to the input times the mask, and
--- the screens of a machine that is off (moving static), paused (sepia) and warping (not the normal picture).
+-- same maths on a 4 x 4 frame pair, the second and third passes without their effects equal to the input times
+-- the mask, and the screens of a machine that is off (moving static), paused (sepia) and warping (not the normal
+-- picture).
 local gui = require("guitest")
 local ffi = require("ffi")
 local Render = require("brx.render")
@@ -100,24 +101,33 @@ frame(function()
     end
   end
 
-  -- Pass 2 with curvature, jitter, vignette, beam and scan lines off: the input times the mask.
+  -- Passes 2 and 3 with curvature, jitter, vignette, beam and scan lines off: the second keeps the input (alpha 1),
+  -- the third gives the kept picture times the mask, black where it is transparent (outside the curved screen).
   local input = random(64, 3)
   local p2 = EmulationView.ScreenProgram.new("crtP2Program")
-  p2.values = { sam = 0, size = { 4, 4 }, fbuffer = { 4, 4 }, scanlines = 0, maskB = 0.5, maskS = 1, curvature = 0,
-    offset = 0, ghostOffset = { 0, 0 }, ghostIntensity = 0, vigAmp = 0, vigRnd = 0, time = 5, blur = 0.25, beamI = 0,
-    beamSpeed = 0.2 }
+  p2.values = { sam = 0, size = { 4, 4 }, fbuffer = { 4, 4 }, scanlines = 0, curvature = 0, offset = 0,
+    ghostOffset = { 0, 0 }, ghostIntensity = 0, time = 5, blur = 0.25 }
   local m = Mesh.new(4, "quads")
   EmulationView.pictureQuad(m, 0, 0, 4, 4, 0, 1, 0, 1)
   m:update()
   img = pass(m, p2, { texture(input) })
+  for i = 0, 63 do
+    local want = i % 4 == 3 and 255 or input[i + 1]
+    check(math.abs(img.data[i] - want) <= 1, "pass 2, byte %d: %d, expected %d", i, img.data[i], want)
+  end
+  local p3 = EmulationView.ScreenProgram.new("crtP3Program")
+  p3.values = { still = 0, size = { 4, 4 }, scanlines = 0, maskB = 0.5, maskS = 1, curvature = 0, vigAmp = 0,
+    vigRnd = 0, time = 5, beamI = 0, beamSpeed = 0.2 }
+  input[5 * 4 + 4] = 0
+  img = pass(m, p3, { texture(input) })
   for y = 0, 3 do
     for x = 0, 3 do
       local i = (y * 4 + x) * 4
       for k = 1, 3 do
         local mask = (x % 3 == k - 1) and 1 or 0.5
-        local want = math.floor(input[i + k] * mask + 0.5)
+        local want = y * 4 + x == 5 and 0 or math.floor(input[i + k] * mask + 0.5)
         local got = img.data[i + k - 1]
-        check(math.abs(got - want) <= 1, "pass 2 at (%d, %d) channel %d: %d, expected %d", x, y, k, got, want)
+        check(math.abs(got - want) <= 1, "pass 3 at (%d, %d) channel %d: %d, expected %d", x, y, k, got, want)
       end
     end
   end

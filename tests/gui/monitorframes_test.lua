@@ -2,7 +2,8 @@
 -- machine does (whole frames of one colour, then a swap, one frame per turn of the loop): with the plain picture
 -- a finished frame with the pixels already shown draws nothing, a frame that differs is drawn and shows, and a
 -- change elsewhere in the window still draws it; the shaded picture, whose beam and noise move by themselves,
--- is drawn at every finished frame even when its pixels are the same.
+-- is drawn at every finished frame with noise on, and with its effects at rest at every few frames of the same
+-- pixels (its flicker held), a frame that differs at once.
 local gui = require("guitest")
 local ffi = require("ffi")
 local Window = require("brx.window")
@@ -46,6 +47,7 @@ local draws = gui.countCalls(win, "draw")
 local function machineFrame(px)
   if chain.handle.buf == nil then chain:swap() end
   local b = chain.handle.buf
+  if type(px) == "function" then px = px() end
   for i = 0, W * H - 1 do b[i] = px end
   chain:swap()
 end
@@ -97,12 +99,27 @@ gui.steps(function()
   gui.save(img, gui.out .. "/monitorframes_blue.png")
   centre(img, { 0, 0, 255 }, "blue frames")
 
-  -- The shaded picture moves by itself: every frame is drawn, the same pixels or not (up to one frame lost to
-  -- the pacing of the presents).
+  -- The shaded picture moves by itself: with noise on every frame is drawn, the same pixels or not (up to one
+  -- frame lost to the pacing of the presents); with its effects at rest a still picture is drawn at every
+  -- REST_FRAMES-th frame, its flicker held, and a frame that differs at once.
   noShader = false
+  local view, rest = ctl.monitor.view, Monitor.REST_FRAMES
+  view.noise = 0.2
   drawsOver(4, BLUE)
   local n = drawsOver(8, BLUE)
-  check(n >= 7, "the shaded picture: %d draws over 8 frames of the same pixels", n)
+  check(n >= 7 and not view.resting, "the shaded picture with noise: %d draws over 8 frames of the same pixels", n)
+  view.noise = 0
+  drawsOver(4, BLUE)
+  n = drawsOver(4 * rest, BLUE)
+  check(view.resting and n >= 3 and n <= 5, "the shaded picture at rest: %d draws over %d frames of the same pixels",
+    n, 4 * rest)
+  local held = view:program("crtP3Program").values
+  check(held.vigRnd == 0 and held.vigAmp == view.vigAmp + view.vigRnd / 2, "the flicker held at its mean: %g %g",
+    held.vigAmp, held.vigRnd)
+  n = drawsOver(1, RED)
+  check(n >= 1 and view.resting, "a frame that differs is drawn at once, the picture still at rest: %d draws", n)
+  drawsOver(2 * Monitor.WAKE_FRAMES, function() return math.random(0, 0xFFFFFF) + 0xFF000000 end)
+  check(not view.resting, "frames that differ in a row wake the picture")
   img = gui.present(win)
   gui.save(img, gui.out .. "/monitorframes_shaded.png")
   noShader = true

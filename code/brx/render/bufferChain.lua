@@ -25,6 +25,7 @@ function I:init(w, h, sx, sy)
   self.handle = ffi.gc(h0, C.brxBufferChainFree)
   self.w, self.h = w, h
   self.sx, self.sy = sx or 1, sy or 1
+  self.generation = 0 -- counts the selections that changed `f` or `fp` (what is drawn from them is kept between)
   return self
 end
 
@@ -43,6 +44,7 @@ local function upload(self)
   self.f:update(self.handle.f.buf, "rgba", "u8", self.w, self.h)
   self.fp:update(self.handle.fp.buf, "rgba", "u8", self.w, self.h)
   self.uploaded = true
+  self.generation = self.generation + 1
 end
 
 function I:swap() C.brxBufferChainSwap(self.handle) end
@@ -55,6 +57,7 @@ function I:select()
   if r == 1 then
     self.f, self.fp = self.fp, self.f
     self.f:update(self.handle.f.buf, "rgba", "u8", self.w, self.h)
+    self.generation = self.generation + 1
   end
 end
 

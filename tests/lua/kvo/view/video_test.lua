@@ -93,7 +93,7 @@ t.case("programs: every shader declares and uses each uniform of its program's l
   end
   table.sort(seen)
   t.eq(seen, { "backProgram", "blurhProgram", "blurvProgram", "colorWarpProgram", "crtP1Program", "crtP2Program",
-    "crtProgram", "monoProgram", "monoWarpProgram", "offProgram", "overlayProgram", "pause" })
+    "crtP3Program", "crtProgram", "monoProgram", "monoWarpProgram", "offProgram", "overlayProgram", "pause" })
   t.eq(#EmulationView.PROGRAMS.crtProgram.uniforms, 23)
 end)
 

@@ -1,9 +1,10 @@
 -- The monitor: the emulated picture of the machine's frame buffer chain, fitted at 4:3 (pillar- or
 -- letter-boxed) inside the view. At every draw of a powered machine the next finished frame of the chain is
--- selected. The picture goes through two passes that imitate a television (frame blending, noise and colour
--- controls at the frame's own size, then curvature, scan lines, aperture mask, jitter, vignette and a moving beam
--- per screen pixel) and is drawn inside the picture of a monitor with the chrome's two LCD lines on its front,
--- over a blurred copy of itself. A paused machine shows a sepia glitch, a warping one a tape glitch, a machine
+-- selected. The picture goes through three passes that imitate a television: frame blending, noise and colour
+-- controls at the frame's own size; curvature, jitter and scan lines per screen pixel into a picture that is kept
+-- while the frame and the controls stay the same; then, at every draw, the vignette's flicker, the moving beam and
+-- the aperture mask over it. It is drawn inside the picture of a monitor with the chrome's two LCD lines on its
+-- front, over a blurred copy of itself. A paused machine shows a sepia glitch, a warping one a tape glitch, a machine
 -- that is off moving static. With the global `noShader` the picture is drawn as it is (`nullProgram`, black
 -- when off) without background or monitor.
 --
@@ -66,8 +67,10 @@ local SCREEN_UNIFORMS = { "saturation", "contrast", "brightness", "scanlines", "
   "beamSpeed", "screen", "sam", "previous", "maskB", "maskS", "size" }
 local PASS1_UNIFORMS = { "sam", "previous", "saturation", "contrast", "brightness", "gamma", "interlaced", "noise",
   "time" }
-local PASS2_UNIFORMS = { "sam", "size", "fbuffer", "scanlines", "maskB", "maskS", "curvature", "offset",
-  "ghostOffset", "ghostIntensity", "vigAmp", "vigRnd", "time", "blur", "beamI", "beamSpeed" }
+local PASS2_UNIFORMS = { "sam", "size", "fbuffer", "scanlines", "curvature", "offset", "ghostOffset",
+  "ghostIntensity", "time", "blur" }
+local PASS3_UNIFORMS = { "still", "size", "scanlines", "maskB", "maskS", "curvature", "vigAmp", "vigRnd", "time",
+  "beamI", "beamSpeed" }
 
 -- The programs: name -> shader (resource "kvo_shader_" .. shader), its uniforms, the set of values they take.
 EmulationView.PROGRAMS = {
@@ -80,6 +83,7 @@ EmulationView.PROGRAMS = {
   overlayProgram = { shader = "overlay", uniforms = {}, values = "none" },
   crtP1Program = { shader = "crt_pass1", uniforms = PASS1_UNIFORMS, values = "pass1" },
   crtP2Program = { shader = "crt_pass2", uniforms = PASS2_UNIFORMS, values = "pass2" },
+  crtP3Program = { shader = "crt_pass3", uniforms = PASS3_UNIFORMS, values = "pass3" },
   blurhProgram = { shader = "blurh", uniforms = { "delta" }, values = "blurh" },
   blurvProgram = { shader = "blurv", uniforms = { "delta" }, values = "blurv" },
   backProgram = { shader = "back", uniforms = { "alpha" }, values = "back" },
@@ -91,7 +95,7 @@ EmulationView.SCREEN_TYPES = {
   Monochrome = { on = "monoProgram", warp = "monoWarpProgram", saturation = 0.46111111111111114 },
 }
 
-local SAMPLERS = { sam = true, previous = true }
+local SAMPLERS = { sam = true, previous = true, still = true }
 
 -- A program of one shader whose use hook uploads its uniforms from `values` (a table the view refreshes
 -- before every draw): numbers as floats (samplers as integers), {x, y} pairs as vectors.
@@ -249,6 +253,15 @@ local function shaders() return not rawget(_G, "noShader") end
 -- those shown: the shaded picture (its moving beam, noise and jitter, the static of a machine that is off).
 function I:moving() return shaders() and self.chain ~= nil end
 
+-- Whether the shaded picture of a still frame may rest: drawn only now and then for its slow beam, its vignette's
+-- flicker held at its mean (at that rate it would blink). Not with noise or jitter on, nor with the static of a
+-- machine that is off, the glitch of a paused or warping one. `resting` (set by the monitor layer) says it does.
+function I:canRest()
+  if self.noise ~= 0 or self.offset ~= 0 then return false end
+  local on = powered(self)
+  return on and self:screenProgramName(on) == self.onProgramName
+end
+
 -- The picture's rectangle in the view: x, y, width, height.
 function I:pictureRect() return EmulationView.fit(self.w, self.h, self.aspect) end
 
@@ -261,18 +274,20 @@ function I:screenProgramName(on)
   return self.onProgramName
 end
 
--- The off-screen framebuffers: the first pass's (the chain's size) and the two background buffers.
+local function framebuffer(w, h, filter)
+  local f = require("brx.render.framebuffer").new(w, h, filter)
+  if not f then error(string.format("kvo.view.emulation: no %d x %d framebuffer", w, h), 3) end
+  f.texture:clamp()
+  return f
+end
+
+-- The off-screen framebuffers: the first pass's (the chain's size) and the two background buffers (the second
+-- pass's, the size of the picture on the screen, is made when drawn).
 local function targets(self)
   local ch = self.chain
   local t = self.targets
   if t and t.w == ch.w and t.h == ch.h then return t end
-  local Framebuffer = require("brx.render.framebuffer")
-  local function fb(w, h, filter)
-    local f = Framebuffer.new(w, h, filter)
-    if not f then error(string.format("kvo.view.emulation: no %d x %d framebuffer", w, h), 3) end
-    f.texture:clamp()
-    return f
-  end
+  local fb = framebuffer
   t = { w = ch.w, h = ch.h, pass1 = fb(ch.w, ch.h, "linear"),
     back1 = fb(EmulationView.BACK_W, EmulationView.BACK_H, "nearest"),
     back2 = fb(EmulationView.BACK_W, EmulationView.BACK_H, "linear") }
@@ -329,6 +344,53 @@ local function draw(r, m, program, textures)
   r:draw(m)
 end
 
+-- The uniform values of `names` in `values` as one string: what a kept picture was drawn with. The time counts
+-- only when `timed` (the effects that use it are on).
+local function valuesKey(values, names, timed)
+  local parts = {}
+  for i, n in ipairs(names) do
+    local v = values[n]
+    if type(v) == "table" then v = v[1] .. "," .. v[2] end
+    parts[i] = (n ~= "time" or timed) and tostring(v) or ""
+  end
+  return table.concat(parts, " ")
+end
+
+local CLEAR = require("lumo.color").new(0, 0, 0, 0)
+
+-- The colour screen's last two passes: the second into a framebuffer of the picture's size on the screen, pixel
+-- for pixel, only when its input changed (the first pass's picture, the place, the controls; at every draw with
+-- jitter on); the third, at every draw, from it to the screen. (x, y, w, h: the picture in the view; c: the crop.)
+local function drawColour(self, r, t, screen, x, y, w, h, c)
+  local x0, y0 = r.world:apply(x, y)
+  local x1, y1 = r.world:apply(x + w, y + h)
+  local fx, fy = math.floor(x0), math.floor(y0)
+  local fw, fh = math.max(1, math.ceil(x1) - fx), math.max(1, math.ceil(y1) - fy)
+  local st = t.still
+  if not (st and st.w == fw and st.h == fh) then
+    st = framebuffer(fw, fh, "nearest")
+    t.still, t.stillKey = st, nil
+  end
+  local ox, oy, sw, sh = x0 - fx, y0 - fy, x1 - x0, y1 - y0
+  local place = string.format("%g %g %g %g %g %g %g %g", ox, oy, sw, sh, c[1], c[2], c[3], c[4])
+  local key = string.format("%d %s %s", t.pass1Drawn, place,
+    valuesKey(screen.values, PASS2_UNIFORMS, self.offset ~= 0))
+  if t.stillKey ~= key then
+    t.stillKey = key
+    local m = quadMesh(self, "still", place, function(m)
+      EmulationView.pictureQuad(m, ox, oy, sw, sh, c[1], c[2], 1 - c[3], 1 - c[4])
+    end)
+    into(r, st, function()
+      r:clear(CLEAR)
+      draw(r, m, screen, { t.pass1.texture, self.chain.fp })
+    end)
+  end
+  local m = quadMesh(self, "picture3", string.format("%g %g %g %g %s %d %d", x, y, w, h, place, fw, fh), function(m)
+    EmulationView.pictureQuad(m, x, y, w, h, ox / fw, (ox + sw) / fw, 1 - oy / fh, 1 - (oy + sh) / fh)
+  end)
+  draw(r, m, self:program("crtP3Program"):link(), { st.texture })
+end
+
 -- The uniform values of every program for this draw (the screen's aw x ah, the picture's height ph).
 function I:updateUniforms(aw, ah, ph)
   local time = EmulationView.time()
@@ -343,6 +405,7 @@ function I:updateUniforms(aw, ah, ph)
     "blur", "curvature", "vigAmp", "vigRnd", "beamI", "beamSpeed", "maskB" }) do
     s[k] = self[k]
   end
+  if self.resting then s.vigAmp, s.vigRnd = self.vigAmp + self.vigRnd / 2, 0 end
   s.scanlines, s.ghostOffset, s.blurOffset, s.time = self.scanlines * 8, ghost, 1 / 720, time
   s.screen, s.sam, s.previous, s.maskS, s.size = { aw, ah }, 0, 1, 1 / scale, { self.w, lines }
   if self.screenName ~= "offProgram" then
@@ -351,6 +414,9 @@ function I:updateUniforms(aw, ah, ph)
     p1.gamma = self.gamma
     if self.screenName == "crtP2Program" then
       s.fbuffer, s.maskS = { ch.w, ch.h }, 1
+      local p3 = self:program("crtP3Program").values
+      for _, k in ipairs(PASS3_UNIFORMS) do p3[k] = s[k] end
+      p3.still = 0
     end
   end
   self:program("offProgram").values.size = { 533, 400 }
@@ -436,10 +502,15 @@ function I:renderShaded(r, on)
   if self.overlay then px, py, pw, ph = mx + S.x * aw, my + S.y * ah, S.w * aw, S.h * ah end
   self:updateUniforms(aw, ah, ph)
   local BW, BH = EmulationView.BACK_W, EmulationView.BACK_H
-  -- Pass 1 into the off-screen framebuffer.
+  -- Pass 1 into the off-screen framebuffer, when the frames or its controls changed (at every draw with noise on).
   if on then
-    local m = quadMesh(self, "pass1", ch.w .. "x" .. ch.h, function(m) Mesh.quad(m, 0, 0, ch.w, ch.h, 0, 1, 0, 1) end)
-    into(r, t.pass1, function() draw(r, m, self:program("crtP1Program"):link(), { ch.f, ch.fp }) end)
+    local p1 = self:program("crtP1Program")
+    local key = ch.generation .. " " .. valuesKey(p1.values, PASS1_UNIFORMS, self.noise ~= 0)
+    if t.pass1Key ~= key then
+      t.pass1Key, t.pass1Drawn = key, (t.pass1Drawn or 0) + 1
+      local m = quadMesh(self, "pass1", ch.w .. "x" .. ch.h, function(m) Mesh.quad(m, 0, 0, ch.w, ch.h, 0, 1, 0, 1) end)
+      into(r, t.pass1, function() draw(r, m, p1:link(), { ch.f, ch.fp }) end)
+    end
   end
   -- The background: the frame (or the static) blurred across into the first small buffer, down into the second.
   local back = self.background and self.backalpha > 0
@@ -469,10 +540,14 @@ function I:renderShaded(r, on)
   -- The picture (framebuffer textures are read bottom-up), the monitor and its LCD lines.
   local c = self.coords
   local key = string.format("%g %g %g %g %g %g %g %g", px, py, pw, ph, c[1], c[2], c[3], c[4])
-  local mp = quadMesh(self, "picture", key, function(m)
-    EmulationView.pictureQuad(m, px, py, pw, ph, c[1], c[2], 1 - c[3], 1 - c[4])
-  end)
-  draw(r, mp, screen, on and { t.pass1.texture, ch.fp } or nil)
+  if self.screenName == "crtP2Program" then
+    drawColour(self, r, t, screen, px, py, pw, ph, c)
+  else
+    local mp = quadMesh(self, "picture", key, function(m)
+      EmulationView.pictureQuad(m, px, py, pw, ph, c[1], c[2], 1 - c[3], 1 - c[4])
+    end)
+    draw(r, mp, screen, on and { t.pass1.texture, ch.fp } or nil)
+  end
   if self.overlay then
     -- (the frame around the screen's opening: the picture covers the opening)
     local cx, cy = aw * EmulationView.SCREEN_CORNER[1], ah * EmulationView.SCREEN_CORNER[2]

@@ -54,16 +54,35 @@ local function newFrame(self)
   return bit.band(h.ir + 1, 3) ~= h.iw
 end
 
+-- A still picture that moves by itself at rest (the shaded one's beam) is drawn at every REST_FRAMES-th emulated
+-- frame; WAKE_FRAMES differing frames in a row end the rest.
+Monitor.REST_FRAMES, Monitor.WAKE_FRAMES = 5, 3
+
 -- Whether the picture has something new to show: a finished frame it has not taken. Frames with the very pixels
--- shown (a machine waiting at its prompt) are taken without a draw, unless the picture moves by itself (the
--- shaded one's beam and noise change at every draw): copying, uploading and drawing them would show the same.
+-- shown (a machine waiting at its prompt) are taken without copying or uploading them, and without a draw unless
+-- the picture moves by itself: the shaded one's noise, jitter and static at every frame, its beam at rest (see
+-- the view's canRest) at every REST_FRAMES-th. A machine's frame that differs is drawn at once; the picture rests
+-- (its flicker held) until a few of them come in a row, so that a blinking cursor does not wake it.
 local function newPicture(self)
   if not newFrame(self) then return false end
   local v = self.view
   local ch = v.chain
-  if not (ch and ch.handle ~= nil and ch.uploaded and ch.skipSame) or v:moving() then return true end
+  if not (ch and ch.handle ~= nil and ch.uploaded and ch.skipSame) then return true end
   ch:skipSame()
-  return newFrame(self)
+  if newFrame(self) then
+    self.changes, self.still = (self.changes or 0) + 1, 0
+    if self.changes >= Monitor.WAKE_FRAMES then v.resting = false end
+    return true
+  end
+  self.changes = 0
+  if not v:moving() then return false end
+  if not v:canRest() then
+    v.resting = false
+    return true
+  end
+  v.resting = true
+  self.still = (self.still or 0) + 1
+  return self.still % Monitor.REST_FRAMES == 0
 end
 
 -- Every frame: the emulated frames of each whole second, and a redraw when the picture changes: the chain has
