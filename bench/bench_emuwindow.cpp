@@ -10,9 +10,10 @@
 // devices panel (Alt+3). A "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
 // while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
-// first frame (skipped without it); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens
-// a memory window over the whole 64 KB of the running machine and scrolls it one row per frame (the debugger
-// windows open four seconds after the first frame, the chrome shown in the first second and hidden again, as a
+// first frame (skipped without it), with the plain picture and again with the CRT picture (a picture that
+// changes); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens a memory window
+// over the whole 64 KB of the running machine and scrolls it one row per frame (the debugger windows open four
+// seconds after the first frame, the chrome shown in the first second and hidden again, as a
 // user comes to them; KVO_BENCH_OPEN_AT_ONCE=1 opens them at the first frame): the time from
 // memWindow to the window's first drawn frame (its making and its first drawing apart), then the application
 // thread's time per drawn frame of the emulation window and the memory window's own share of it; a last one times
@@ -150,12 +151,13 @@ local function clock(id)
 end
 local MONO, PROCESS, THREAD = 1, 2, 3
 local id, home, t0 = arg[2], arg[3], tonumber(arg[4])
-local crt, ww, wh = arg[5] == "crt", tonumber(arg[6]), tonumber(arg[7])
+-- (crtcart: the homebrew game of the cart run with the CRT picture, a picture that changes at every frame)
+local crt, ww, wh = arg[5] == "crt" or arg[5] == "crtcart", tonumber(arg[6]), tonumber(arg[7])
 -- the side panel a run opens a second after its first frame: key, panel field, title
 local side = ({ audio = { "2", "audioPanel", "audio panel" }, devices = { "3", "devicesPanel", "devices panel" } })[arg[5]]
 local audio = side ~= nil
 local tape = arg[5] == "tape"
-local cart, game = arg[5] == "cart", arg[8]
+local cart, game = arg[5] == "cart" or arg[5] == "crtcart", arg[8]
 local xmem = arg[5] == "xmem"
 -- the file explorer copying a 64 MB host file into a FAT32 card image; the four-drive panel saving changed disks
 local explorer, disks = arg[5] == "explorer", arg[5] == "disks"
@@ -878,7 +880,8 @@ function ctl:update(dt, fps)
     local emuSeconds = frames / m:framesSec()
     profDump()
     print(string.format("%s (%s), window %d x %d, %s:", id, m.description or "", self.window.w, self.window.h,
-      crt and "CRT picture, default preset" or audio and ("plain picture, chrome and " .. side[3])
+      crt and ("CRT picture, default preset" .. (cart and ", a homebrew game dropped at the first frame" or ""))
+      or audio and ("plain picture, chrome and " .. side[3])
       or tape and "plain picture, loading a tape with the deck shown"
       or cart and "plain picture, a homebrew game dropped at the first frame"
       or xmem and "plain picture, the X-Mem's panel and ROM sheet shown"
@@ -953,7 +956,7 @@ function ctl:update(dt, fps)
       end
       return update(self, dt, fps)
     end
-    if not crt then
+    if not crt or cart then
       -- closing the window stops the machine and its sound and ends the program
       self.window:close()
       return true
@@ -1038,6 +1041,7 @@ int main(int argc, char **argv) {
                         {"zx48k", "crt", "1920", "1080"},
                         {"zx48k", "tape", "1280", "720"},
                         {"smsntsc", "cart", "1280", "720"},
+                        {"smsntsc", "crtcart", "1280", "720"},
                         {"hx10", "plain", "1280", "720"},
                         {"zx48k", "mem", "1280", "720"},
                         {"zx48k", "z80", "1280", "720"},
@@ -1054,7 +1058,7 @@ int main(int argc, char **argv) {
     for (const Run &run : runs) {
         if (argc > 1 && std::string(argv[1]) != run.picture) continue;
         const char *id = run.id;
-        if (!strcmp(run.picture, "cart") && access(game.c_str(), R_OK) != 0) {
+        if ((!strcmp(run.picture, "cart") || !strcmp(run.picture, "crtcart")) && access(game.c_str(), R_OK) != 0) {
             printf("%s: skipped (no homebrew game at %s)\n", id, game.c_str());
             continue;
         }
