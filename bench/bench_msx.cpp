@@ -1,6 +1,7 @@
 // bench_msx -- the MSX models through the headless harness: C-BIOS at its start screen on the HX-10 and the
-// HX-10D, a busy program (page 3 on the RAM slot), in warp and frame by frame, and a Konami SCC cartridge that
-// switches banks every frame while its wave plays, in warp and through the audio run.
+// HX-10D, a busy program (page 3 on the RAM slot), in warp and frame by frame, a plain cartridge that writes the
+// video ports in a tight loop (the burst program) in warp, and a Konami SCC cartridge that switches banks every
+// frame while its wave plays, in warp and through the audio run.
 #include <chrono>
 #include <cstring>
 
@@ -93,13 +94,23 @@ int main() {
     rc |= dotbench::audioLoop("kvoMSXHx10", kvoMSXHx10CreateMachine, kvoMSXHx10Configure, &kvoMSXHx10::rom,
                               dotbench::busy(0xC0, 0x98, 0x99, slots), 313, 50);
 
-    // The Konami SCC cartridge (needs C-BIOS to start it).
+    // The cartridges (need C-BIOS to start them).
     FILE *probe = fopen(kCbios, "rb");
     if (!probe) {
-        printf("Konami SCC cartridge: skipped, cbios is not installed\n");
+        printf("VDP burst and Konami SCC cartridges: skipped, cbios is not installed\n");
         return rc;
     }
     fclose(probe);
+    // A plain 16 KB cartridge ("AB", INIT at 0x4010) whose INIT is the burst program: the video ports in a
+    // tight loop, run from the cartridge's slot under C-BIOS.
+    std::vector<unsigned char> burst(0x4000, 0xFF);
+    const std::vector<unsigned char> header = {'A', 'B', 0x10, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<unsigned char> program = dotbench::burst(0xC0, 0x98, 0x99);
+    std::copy(header.begin(), header.end(), burst.begin());
+    std::copy(program.begin(), program.end(), burst.begin() + 0x10);
+    rc |= dotbench::runBursts({"kvoMSXHx10", "kvoMSXHx10D"}, "--cart", burst, 0xC0, false, 20,
+                              "VDP burst cartridge", {"--rom", kCbios});
+
     const std::vector<unsigned char> image = sccCartridge();
     const std::string file = "/tmp/kvo_bench_msx_scc.rom";
     FILE *f = fopen(file.c_str(), "wb");

@@ -56,6 +56,23 @@ inline std::vector<unsigned char> idle(unsigned char ramHigh, unsigned char data
     return code;
 }
 
+// The burst program: the busy program's set-up and NMI handler, then a loop of video port traffic as a game's
+// screen update makes it: an address set-up through the control port, 32 bytes by OTIR, 32 by OUT (data),A in a
+// DJNZ loop, then the 32-bit round count at ram+0 incremented (about 1,700 clocks a round). `code` for a program
+// placed elsewhere than 0 (a cartridge): its jumps are relative.
+inline std::vector<unsigned char> burst(unsigned char ramHigh, unsigned char data = 0xBE, unsigned char ctrl = 0xBF) {
+    std::vector<unsigned char> code = busy(ramHigh, data, ctrl);
+    const unsigned char r = ramHigh, d = data, c = ctrl;
+    const std::vector<unsigned char> loop = {
+        0xAF, 0xD3, c, 0x3E, 0x58, 0xD3, c,                     // loop: XOR A; OUT (ctrl),A; LD A,0x58; OUT (ctrl),A
+        0x21, 0x00, 0x00, 0x01, d, 0x20, 0xED, 0xB3,             // LD HL,0; LD BC,0x2000+data; OTIR
+        0x06, 0x20, 0xD3, d, 0x3C, 0x10, 0xFB,                   // LD B,32; OUT (data),A; INC A; DJNZ
+        0x2A, 0x00, r, 0x23, 0x22, 0x00, r, 0x7C, 0xB5, 0x20, 0xDF,  // count low word, JR NZ loop
+        0x2A, 0x02, r, 0x23, 0x22, 0x02, r, 0x18, 0xD6};        // count high word, JR loop
+    std::copy(loop.begin(), loop.end(), code.begin() + 20);
+    return code;
+}
+
 inline int harness(std::vector<std::string> args) {
     std::vector<char *> argv{(char *)"kvoheadless"};
     for (std::string &a : args) argv.push_back(a.data());
@@ -95,12 +112,15 @@ inline int harnessRatio(std::vector<std::string> args, double &ratio) {
 }
 
 // Runs `model` for `frames` frames (in warp or not) with the RAM dumped after, and checks the busy program kept
-// running: its loop counted at least 300 rounds a frame, and where `nmi` the handler counted every frame.
-// `ratio`: the run's ratio to real time. With `idle`, only the frame interrupts are checked.
+// running: its loop counted at least `perFrame` rounds a frame, and where `nmi` the handler counted every frame.
+// `ratio`: the run's ratio to real time. With `idle`, only the frame interrupts are checked. `extra`: more of the
+// harness's arguments.
 inline int runChecked(const char *model, const char *option, const std::string &file, const char *frames,
-                      bool warp, unsigned char ramHigh, bool nmi, double &ratio, bool idle = false) {
+                      bool warp, unsigned char ramHigh, bool nmi, double &ratio, bool idle = false,
+                      unsigned long perFrame = 300, const std::vector<std::string> &extra = {}) {
     const std::string dump = file + ".ram";
     std::vector<std::string> args{"--machine", model, option, file, "--speed", "--frames", frames, "--dump-ram", dump};
+    args.insert(args.end(), extra.begin(), extra.end());
     if (warp) args.push_back("--warp");
     int rc = harnessRatio(args, ratio);
     std::vector<unsigned char> ram(65536);
@@ -111,7 +131,7 @@ inline int runChecked(const char *model, const char *option, const std::string &
     const unsigned at = ramHigh << 8;
     const unsigned long rounds = ram[at] | ram[at + 1] << 8 | ram[at + 2] << 16 | (unsigned long)ram[at + 3] << 24;
     const long n = std::stol(frames), counted = ram[at + 4] | ram[at + 5] << 8;
-    if (!read || (!idle && rounds < (unsigned long)n * 300) || (nmi && (counted < n - 2 || counted > n + 2))) {
+    if (!read || (!idle && rounds < (unsigned long)n * perFrame) || (nmi && (counted < n - 2 || counted > n + 2))) {
         fprintf(stderr, "%s: the busy program stopped (%lu rounds, %ld frame interrupts in %ld frames)\n", model,
                 rounds, counted, n);
         rc = 1;
@@ -172,6 +192,35 @@ inline int run(const std::vector<const char *> &models, const char *option, cons
     }
     remove(file.c_str());
     remove(idleFile.c_str());
+    return rc;
+}
+
+// The burst program (or another of `perFrame` rounds a frame at least) as `option` FILE on each model, 3000 warp
+// frames in kRounds rounds over the models in turn: each round's figure and the median against the target of 150x.
+inline int runBursts(const std::vector<const char *> &models, const char *option, const std::vector<unsigned char> &code,
+                     unsigned char ramHigh, bool nmi, unsigned long perFrame, const char *what,
+                     const std::vector<std::string> &extra = {}) {
+    constexpr int kRounds = 3;
+    const std::string file = "/tmp/kvo_bench_burst_" + std::to_string(ramHigh) + "_" + std::to_string(getpid()) + ".bin";
+    FILE *f = fopen(file.c_str(), "wb");
+    if (!f || fwrite(code.data(), 1, code.size(), f) != code.size()) return 1;
+    fclose(f);
+    int rc = 0;
+    std::vector<std::array<double, kRounds>> x(models.size());
+    for (int r = 0; r < kRounds; r++) {
+        for (size_t i = 0; i < models.size(); i++) {
+            rc |= runChecked(models[i], option, file, "3000", true, ramHigh, nmi, x[i][r], false, perFrame, extra);
+            printf("(above: warp, %s, round %d of %d)\n", what, r + 1, kRounds);
+        }
+    }
+    remove(file.c_str());
+    for (size_t i = 0; i < models.size(); i++) {
+        std::array<double, kRounds> v = x[i];
+        std::sort(v.begin(), v.end());
+        printf("%s: %s in warp %.1fx real time (median of rounds %d %d %d; target >= 150x: %s)\n", models[i], what,
+               v[kRounds / 2], (int)(x[i][0] + 0.5), (int)(x[i][1] + 0.5), (int)(x[i][2] + 0.5),
+               v[kRounds / 2] >= 150 ? "met at this load" : "not met at this load");
+    }
     return rc;
 }
 

@@ -504,13 +504,14 @@ struct LazyWarp {
     // Where whole instructions stop (the steps end an instruction where the step loop's own run ends it, so both
     // leave the same record there; the watch for idle loops also runs the steps): the last kTail clocks before the frame flag or the end run as steps (no
     // instruction may pass them, which a step-by-step run must stop inside), and in the kWindow clocks before
-    // those only instructions without a prefix (a run of DD/FD prefixes is one instruction of any length) whose
-    // opcode can be read without a side effect. kTail covers the longest such instruction or interrupt entry with
-    // its wait states (23 clocks and the sound chip's stall of 32 on the ColecoVision).
+    // those only instructions that start with no DD/FD prefix (a run of those is one instruction of any length)
+    // whose opcode can be read without a side effect. kTail covers the longest such instruction or interrupt entry
+    // with its wait states (23 clocks: an ED block instruction with two opcode fetches' waits; and the sound
+    // chip's stall of 32 on the ColecoVision).
     static constexpr u64 kTail = 96, kWindow = 4096;
     static bool plainAt(Rec *m, const z80 *z, u64 s) {
         const int op = M::idleByte(m, z->r.pc, dotOfClock(s));
-        return op >= 0 && op != 0xDD && op != 0xFD && op != 0xED && op != 0xCB;
+        return op >= 0 && op != 0xDD && op != 0xFD;
     }
 
     // Mode Warp, Frame (a locked beam) or Audio (a mixer with samples to make). One instantiation for the three:
@@ -547,7 +548,7 @@ struct LazyWarp {
         u64 flagClock = clocksBefore(flag);
         u64 quiet = std::min(iEnd, flagClock);
         // Instruction boundaries are watched for an idle loop from clock `watch` on, until one has another PC
-        // than the boundary before; then not for kIdleWatch clocks.
+        // than the boundary before or its instruction cannot be one; then not for kIdleWatch clocks.
         IdleLoop<M> idle;
         u64 watch = i;
         u32 lastPc = ~0u;  // PC and clock of the last boundary watched (~0u: none since a restart)
@@ -600,7 +601,8 @@ struct LazyWarp {
                 if constexpr (watching) {
                     if (s >= watch && *z->uops == nullptr) {
                         const u32 pc = z->r.pc;
-                        if (lastPc != ~0u && pc != lastPc) {
+                        if (lastPc != ~0u && (pc != lastPc || !IdleLoop<M>::idleInstruction(m, z, dotOfClock(s)))) {
+                            // another PC, or a repeat of one that is no idle loop (a block instruction, DJNZ $)
                             watch = s + kIdleWatch;
                             lastPc = ~0u;
                         } else if (pc == lastPc) {

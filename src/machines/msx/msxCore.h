@@ -56,12 +56,13 @@ struct Storage {
     u8 ramD[0x10000];
     u8 romD[0x8000];
     // The breakpoint hook's view of the pages (Msx::makePages): per page the reader the mapper left there and, where
-    // that reader is the firmware slot's, the RAM slot's or none, the page's debug bytes by the address's low 14 bits.
+    // that reader is the firmware slot's, the RAM slot's, a plain cartridge's (plainPage) or none, the page's debug
+    // bytes by the address's low 14 bits.
     const void *pageReader[4];
     const u8 *pageD[4];
     // The whole-instruction path's memory (Msx::fastRead, fastWrite), made with the pages: per page its 16 KB where
-    // the reader is the firmware slot's, the RAM slot's or none (open bus), and where the writer is the RAM slot's;
-    // null where the page has another handler (asked through it).
+    // the reader is the firmware slot's, the RAM slot's, a plain cartridge's or none (open bus), and where the writer
+    // is the RAM slot's; null where the page has another handler (asked through it).
     const u8 *readPage[4];
     u8 *writePage[4];
 };
@@ -143,6 +144,8 @@ struct Msx {
                 s.readPage[p] = p < 2 ? m->rom + p * 0x4000 : (Small && p == 3) ? m->ram : kOpenBus.v;
             else if (r == ramRead)
                 s.readPage[p] = m->ram + p * 0x4000;
+            else if (const u8 *b = plainPage<false>(m, p))
+                s.readPage[p] = b;
             else
                 s.readPage[p] = r ? nullptr : kOpenBus.v;
             const auto w = m->slotW[p];
@@ -160,11 +163,24 @@ struct Msx {
                 s.pageD[p] = m->ramD + p * 0x4000;
             else if (!r)
                 s.pageD[p] = kNoDebug;
+            else if (const u8 *b = plainPage<true>(m, p))
+                s.pageD[p] = b;
             else {  // a cartridge's: asked through the slot's handlers (no reader is the table's address)
                 s.pageReader[p] = (const void *)s.pageD;
                 s.pageD[p] = nullptr;
             }
         }
+    }
+    // The plain board's 16 KB at page p (its debug bytes with `Debug`) where its image covers the page without a
+    // repeat inside it, else null: what its handler reads there (a & mask) at one place.
+    template <bool Debug>
+    static const u8 *plainPage(const Rec *m, u32 p) {
+        if ((const void *)(Debug ? (const void *)m->slotRD[p] : (const void *)m->slotR[p]) !=
+            (Debug ? (const void *)kvoMSXCartReadD : (const void *)kvoMSXCartRead))
+            return nullptr;
+        const kvoMSXCart *c = (const kvoMSXCart *)m->bankTag[p];
+        if (c->mask < 0x3FFF || ((c->mask + 1) & c->mask)) return nullptr;
+        return (Debug ? c->romD : c->rom) + ((p << 14) & c->mask);
     }
     static void runMapper(Rec *m) {
         if (m->machine.mapper) {

@@ -402,18 +402,35 @@ TEST(Msx, WarpMatchesTheDotLoop) {
 
 // After every warp frame, with a program that keeps the video chip busy (write bursts, reads, status reads, five
 // sprites on a line, modes and the interrupt output switched while the picture runs): the HX-10 with page 3 on
-// its RAM slot, the HX-10S with its 16 KB in slot 0.
+// its RAM slot, the HX-10S with its 16 KB in slot 0, and the HX-10 running it from a plain 64 KB cartridge in
+// slot 1 (pages 0-2; the whole-instruction path reads its image in place).
 TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
     const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxstress.bin";
-    for (int small = 0; small < 2; small++) {
-        SCOPED_TRACE(small ? "HX-10S" : "HX-10");
+    for (int kind = 0; kind < 3; kind++) {
+        const bool small = kind == 1, cart = kind == 2;
+        SCOPED_TRACE(cart ? "HX-10, cartridge" : small ? "HX-10S" : "HX-10");
         const std::string equs = std::string("--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=") +
-                                 (small ? "0" : "1");
+                                 (cart ? "2" : small ? "0" : "1");
         if (tmstest::assemble("tmsstress.asm", equs, out).empty())
             FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         const std::vector<u8> program = readAll(out);
         remove(out.c_str());
-        if (small) {
+        if (cart) {
+            auto a = hx10(program), b = hx10(program);
+            std::vector<kvoMSXCart *> boards;
+            for (Hx10 *r : {a.get(), b.get()}) {
+                kvoMSXCart *c = kvoMSXCartCreate(0x10000);
+                ASSERT_NE(c, nullptr);
+                boards.push_back(c);
+                kvoMSXCartFlashAll(c, program.data(), (u32)program.size());
+                kvoMSXCartAttach(r->m, c, 1);
+                r->m->machine.reset(&r->m->machine, 1);
+            }
+            tmstest::expectWarpMatchesTheDotLoop(*a, *b, 30, 0x10000);
+            EXPECT_EQ(a->m->slot, 0x95);
+            EXPECT_GT(a->m->ram[0xC005], 10) << "frame interrupts taken";
+            for (kvoMSXCart *c : boards) kvoMSXCartFree(c);
+        } else if (small) {
             auto a = hx10s(), b = hx10s();
             for (auto *r : {a.get(), b.get()}) {
                 memcpy(r->m->rom, program.data(), program.size());

@@ -1,9 +1,10 @@
-; tmsstress.asm -- keeps a TMS9918A busy for the warp tests: data-port writes in bursts and reads after address
-; set-ups (the delay ring full and accesses waiting for free slots), status reads, six sprites that meet on
-; lines (the fifth-sprite and collision flags), and register writes that switch modes, sprite sizes, the display and the
-; interrupt output while the picture runs. Assembled by the tests with pasmo:
+; tmsstress.asm -- keeps a TMS9918A busy for the warp tests: data-port writes in bursts (OUT and OTIR) and reads
+; after address set-ups (the delay ring full and accesses waiting for free slots), status reads, six sprites that
+; meet on lines (the fifth-sprite and collision flags), and register writes that switch modes, sprite sizes, the
+; display and the interrupt output while the picture runs. Assembled by the tests with pasmo:
 ;   pasmo --equ RAM=0xC000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0 tmsstress.asm out.bin
-; RAM: the machine's RAM; VD, VC: the data and control ports; SLOTS=1 puts page 3 on the RAM slot first (MSX).
+; RAM: the machine's RAM; VD, VC: the data and control ports; SLOTS=1 puts page 3 on the RAM slot first (MSX),
+; SLOTS=2 also pages 0-2 on the cartridge in slot 1, which shows this program at 0 too.
 ; The frame interrupt (INT, or NMI on the ColecoVision) keeps the status it read at RAM+4 and counts at RAM+5;
 ; the main loop gathers the status flags it reads at RAM+11.
 
@@ -12,6 +13,10 @@
         im 1
 if SLOTS = 1
         ld a, 0xA0
+        out (0xA8), a
+endif
+if SLOTS = 2
+        ld a, 0x95
         out (0xA8), a
 endif
         ld sp, RAM + 0x400
@@ -68,6 +73,9 @@ main:   ld a, (RAM + 6)         ; the loop count
 wloop:  out (VD), a
         inc a
         djnz wloop
+        ld hl, sprites          ; a block output after them (OTIR repeats at one address)
+        ld bc, 0x0600 + VD
+        otir
         ld a, (RAM + 6)         ; two reads from 0x18nn
         out (VC), a
         ld a, 0x18
