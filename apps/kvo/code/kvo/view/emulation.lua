@@ -517,14 +517,19 @@ function I:renderShaded(r, on)
   if back then
     local mh = quadMesh(self, "blurh", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 0, 1) end)
     local mv = quadMesh(self, "blurv", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 1, 0) end)
-    into(r, t.back1, function()
-      if on then
-        draw(r, mh, self:program("blurhProgram"):link(), { ch.f })
-      else
-        draw(r, mh, self:program("offProgram"):link(), nil)
-      end
-    end)
-    into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
+    -- (the frame's blur is kept while the frame stays the same; the static moves)
+    local key = on and ch.generation or nil
+    if key == nil or t.backKey ~= key then
+      t.backKey = key
+      into(r, t.back1, function()
+        if on then
+          draw(r, mh, self:program("blurhProgram"):link(), { ch.f })
+        else
+          draw(r, mh, self:program("offProgram"):link(), nil)
+        end
+      end)
+      into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
+    end
     -- (under an opaque monitor only the margins around it show)
     local cx, cy = aw * EmulationView.MONITOR_CORNER[1], ah * EmulationView.MONITOR_CORNER[2]
     local mb = quadMesh(self, "back", string.format("%g %g %g %g %g %g %s", self.w, self.h, mx, my, aw, ah,
