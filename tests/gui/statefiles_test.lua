@@ -52,9 +52,13 @@ gui.steps(function()
     local sx, sy = v:screenCoords(x, y)
     xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(sx * s), math.floor(sy * s)))
   end
+  -- The bar comes out with the pointer's motion and goes back two seconds after the last one: on a busy host more
+  -- than that passes between a motion and the click on the bar's menu button (frames of a second and more), so
+  -- here it stays out once it has come.
+  ctl.mouseDelay = math.huge
+  local moves = gui.countCalls(ctl, "mouseMove")
   -- The menu's row i.
   local function row(i)
-    -- the bar comes out with the pointer's motion, and stays out while it is clicked
     local chrome = ctl.chrome
     xdo(string.format("mousemove --window WIN %d %d", math.floor(400 * s), math.floor(300 * s)))
     xdo(string.format("mousemove --window WIN %d %d", math.floor(420 * s), math.floor(300 * s)))
@@ -64,8 +68,8 @@ gui.steps(function()
       end
       return chrome.visible and chrome.top == 0
     end)
-    check(out, "the bar out: %s %s %s", tostring(chrome.visible), tostring(chrome.top), tostring(ctl.mouseTime))
-    ctl.mouseTime = 60
+    check(out, "the bar out: visible %s, top %s, %d pointer motions seen", tostring(chrome.visible),
+      tostring(chrome.top), moves())
     click(chrome.menuButton, 10, 10)
     gui.frameWait("the menu open", function() return ctl.menuOpen and not ctl.layerStack:busy() end)
     local before = #asked
