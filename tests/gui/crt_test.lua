@@ -1,8 +1,8 @@
 -- The monitor's picture programs on a real GL context (Mesa llvmpipe under Xvfb): every program links with
 -- each uniform of its list active, a program that does not link stops with its log, the first pass against the
 -- same maths on a 4 x 4 frame pair, the second and third passes without their effects equal to the input times
--- the mask, and the screens of a machine that is off (moving static), paused (sepia) and warping (not the normal
--- picture).
+-- the mask, the picture at rest (kept passes) equal to the one drawn in one pass, and the screens of a machine
+-- that is off (moving static), paused (sepia) and warping (not the normal picture).
 local gui = require("guitest")
 local ffi = require("ffi")
 local Render = require("brx.render")
@@ -101,36 +101,46 @@ frame(function()
     end
   end
 
-  -- Passes 2 and 3 with curvature, jitter, vignette, beam and scan lines off: the second keeps the input (alpha 1),
-  -- the third gives the kept picture times the mask, black where it is transparent (outside the curved screen).
+  -- Passes 2 and 3 with curvature, jitter, vignette, beam and scan lines off: the second gives the input times the
+  -- mask, or with keep on the input (alpha 1) for the third, which gives the kept picture times the mask, black
+  -- where it is transparent (outside the curved screen).
   local input = random(64, 3)
   local p2 = EmulationView.ScreenProgram.new("crtP2Program")
-  p2.values = { sam = 0, size = { 4, 4 }, fbuffer = { 4, 4 }, scanlines = 0, curvature = 0, offset = 0,
-    ghostOffset = { 0, 0 }, ghostIntensity = 0, time = 5, blur = 0.25 }
   local m = Mesh.new(4, "quads")
   EmulationView.pictureQuad(m, 0, 0, 4, 4, 0, 1, 0, 1)
   m:update()
-  img = pass(m, p2, { texture(input) })
-  for i = 0, 63 do
-    local want = i % 4 == 3 and 255 or input[i + 1]
-    check(math.abs(img.data[i] - want) <= 1, "pass 2, byte %d: %d, expected %d", i, img.data[i], want)
+  local function masked(img, what, transparent)
+    for y = 0, 3 do
+      for x = 0, 3 do
+        local i = (y * 4 + x) * 4
+        for k = 1, 3 do
+          local mask = (x % 3 == k - 1) and 1 or 0.5
+          local want = y * 4 + x == transparent and 0 or math.floor(input[i + k] * mask + 0.5)
+          local got = img.data[i + k - 1]
+          check(math.abs(got - want) <= 1, "%s at (%d, %d) channel %d: %d, expected %d", what, x, y, k, got, want)
+        end
+      end
+    end
+  end
+  for _, keep in ipairs({ 0, 1 }) do
+    p2.values = { sam = 0, size = { 4, 4 }, fbuffer = { 4, 4 }, scanlines = 0, maskB = 0.5, maskS = 1, curvature = 0,
+      offset = 0, ghostOffset = { 0, 0 }, ghostIntensity = 0, vigAmp = 0, vigRnd = 0, time = 5, blur = 0.25,
+      beamI = 0, beamSpeed = 0.2, keep = keep }
+    img = pass(m, p2, { texture(input) })
+    if keep == 0 then
+      masked(img, "pass 2")
+    else
+      for i = 0, 63 do
+        local want = i % 4 == 3 and 255 or input[i + 1]
+        check(math.abs(img.data[i] - want) <= 1, "pass 2 kept, byte %d: %d, expected %d", i, img.data[i], want)
+      end
+    end
   end
   local p3 = EmulationView.ScreenProgram.new("crtP3Program")
   p3.values = { still = 0, size = { 4, 4 }, scanlines = 0, maskB = 0.5, maskS = 1, curvature = 0, vigAmp = 0,
     vigRnd = 0, time = 5, beamI = 0, beamSpeed = 0.2 }
   input[5 * 4 + 4] = 0
-  img = pass(m, p3, { texture(input) })
-  for y = 0, 3 do
-    for x = 0, 3 do
-      local i = (y * 4 + x) * 4
-      for k = 1, 3 do
-        local mask = (x % 3 == k - 1) and 1 or 0.5
-        local want = y * 4 + x == 5 and 0 or math.floor(input[i + k] * mask + 0.5)
-        local got = img.data[i + k - 1]
-        check(math.abs(got - want) <= 1, "pass 3 at (%d, %d) channel %d: %d, expected %d", x, y, k, got, want)
-      end
-    end
-  end
+  masked(pass(m, p3, { texture(input) }), "pass 3", 5)
 end)
 
 -- The screens of a machine over a white frame: the view alone, without the monitor and background.
@@ -191,6 +201,22 @@ check(pr > pg and pg > pb, "sepia on white: %d %d %d", pr, pg, pb)
 local normal = screen("normal", { paused = false })
 local nr, ng, nb = gui.pixel(normal, 160, 121)
 check(nr > 150 and ng > 150 and nb > 150, "white in the middle of the normal picture: %d %d %d", nr, ng, nb)
+-- At rest the picture is drawn from the kept second pass and the third: the same picture as in one pass (beam,
+-- vignette, mask and curvature; the flicker off, a place between pixels).
+view.vigRnd, view.w, view.h, clock = 0, 317, 239, 101.5
+local busy = screen("busy", {})
+view.resting = true
+local kept = screen("kept", {})
+view.resting, view.vigRnd, view.w, view.h, clock = false, 0.1, 320, 240, 100
+differ = 0
+for y = 0, 239 do
+  for x = 0, 319 do
+    local a1, a2, a3 = gui.pixel(busy, x, y)
+    local b1, b2, b3 = gui.pixel(kept, x, y)
+    if math.max(math.abs(a1 - b1), math.abs(a2 - b2), math.abs(a3 - b3)) > 2 then differ = differ + 1 end
+  end
+end
+check(differ == 0, "the picture at rest differs from the one drawn in one pass at %d pixels", differ)
 local warp = screen("warp", { warping = true })
 differ = 0
 for y = 20, 220, 4 do

@@ -1,9 +1,9 @@
 -- The monitor: the emulated picture of the machine's frame buffer chain, fitted at 4:3 (pillar- or
 -- letter-boxed) inside the view. At every draw of a powered machine the next finished frame of the chain is
--- selected. The picture goes through three passes that imitate a television: frame blending, noise and colour
--- controls at the frame's own size; curvature, jitter and scan lines per screen pixel into a picture that is kept
--- while the frame and the controls stay the same; then, at every draw, the vignette's flicker, the moving beam and
--- the aperture mask over it. It is drawn inside the picture of a monitor with the chrome's two LCD lines on its
+-- selected. The picture goes through two passes that imitate a television: frame blending, noise and colour
+-- controls at the frame's own size, then curvature, scan lines, aperture mask, jitter, vignette and a moving beam
+-- per screen pixel. A still picture at rest (see canRest) keeps the second pass's work without the vignette, the
+-- beam and the mask in a picture of its own, and a light third pass adds those at each draw. It is drawn inside the picture of a monitor with the chrome's two LCD lines on its
 -- front, over a blurred copy of itself. A paused machine shows a sepia glitch, a warping one a tape glitch, a machine
 -- that is off moving static. With the global `noShader` the picture is drawn as it is (`nullProgram`, black
 -- when off) without background or monitor.
@@ -67,8 +67,8 @@ local SCREEN_UNIFORMS = { "saturation", "contrast", "brightness", "scanlines", "
   "beamSpeed", "screen", "sam", "previous", "maskB", "maskS", "size" }
 local PASS1_UNIFORMS = { "sam", "previous", "saturation", "contrast", "brightness", "gamma", "interlaced", "noise",
   "time" }
-local PASS2_UNIFORMS = { "sam", "size", "fbuffer", "scanlines", "curvature", "offset", "ghostOffset",
-  "ghostIntensity", "time", "blur" }
+local PASS2_UNIFORMS = { "sam", "size", "fbuffer", "scanlines", "maskB", "maskS", "curvature", "offset",
+  "ghostOffset", "ghostIntensity", "vigAmp", "vigRnd", "time", "blur", "beamI", "beamSpeed", "keep" }
 local PASS3_UNIFORMS = { "still", "size", "scanlines", "maskB", "maskS", "curvature", "vigAmp", "vigRnd", "time",
   "beamI", "beamSpeed" }
 
@@ -358,10 +358,12 @@ end
 
 local CLEAR = require("lumo.color").new(0, 0, 0, 0)
 
--- The colour screen's last two passes: the second into a framebuffer of the picture's size on the screen, pixel
--- for pixel, only when its input changed (the first pass's picture, the place, the controls; at every draw with
--- jitter on); the third, at every draw, from it to the screen. (x, y, w, h: the picture in the view; c: the crop.)
-local function drawColour(self, r, t, screen, x, y, w, h, c)
+-- The colour screen at rest: the second pass without what changes at every frame into a framebuffer of the
+-- picture's size on the screen, pixel for pixel, only when its input changed (the first pass's picture, the
+-- place, the controls); the third, at every draw, from it to the screen. (x, y, w, h: the picture in the view;
+-- c: the crop.)
+local function drawKept(self, r, t, screen, x, y, w, h, c)
+  screen.values.keep = 1
   local x0, y0 = r.world:apply(x, y)
   local x1, y1 = r.world:apply(x + w, y + h)
   local fx, fy = math.floor(x0), math.floor(y0)
@@ -373,8 +375,7 @@ local function drawColour(self, r, t, screen, x, y, w, h, c)
   end
   local ox, oy, sw, sh = x0 - fx, y0 - fy, x1 - x0, y1 - y0
   local place = string.format("%g %g %g %g %g %g %g %g", ox, oy, sw, sh, c[1], c[2], c[3], c[4])
-  local key = string.format("%d %s %s", t.pass1Drawn, place,
-    valuesKey(screen.values, PASS2_UNIFORMS, self.offset ~= 0))
+  local key = string.format("%d %s %s", t.pass1Drawn, place, valuesKey(screen.values, PASS2_UNIFORMS, false))
   if t.stillKey ~= key then
     t.stillKey = key
     local m = quadMesh(self, "still", place, function(m)
@@ -545,9 +546,11 @@ function I:renderShaded(r, on)
   -- The picture (framebuffer textures are read bottom-up), the monitor and its LCD lines.
   local c = self.coords
   local key = string.format("%g %g %g %g %g %g %g %g", px, py, pw, ph, c[1], c[2], c[3], c[4])
-  if self.screenName == "crtP2Program" then
-    drawColour(self, r, t, screen, px, py, pw, ph, c)
+  if self.screenName == "crtP2Program" and self.resting then
+    drawKept(self, r, t, screen, px, py, pw, ph, c)
   else
+    -- (a picture that changes at every frame: in one pass, as a kept one would be drawn again anyway)
+    if self.screenName == "crtP2Program" then screen.values.keep, t.stillKey = 0, nil end
     local mp = quadMesh(self, "picture", key, function(m)
       EmulationView.pictureQuad(m, px, py, pw, ph, c[1], c[2], 1 - c[3], 1 - c[4])
     end)
