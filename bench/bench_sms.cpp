@@ -1,6 +1,7 @@
 // bench_sms -- the five Master System models through the headless harness: a busy cartridge, a demo with the
-// Sega mapper and a homebrew game, each in warp and frame by frame; and the busy cartridge through the frame and
-// audio loops on a machine made here, with the processor ahead of the chip and dot by dot.
+// Sega mapper and a homebrew game, each in warp and frame by frame, and the burst cartridge (the video ports in a
+// tight loop) in warp; and the busy cartridge through the frame and audio loops on a machine made here, with the
+// processor ahead of the chip and dot by dot.
 #include <time.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ int loops(const char *model, R *(*create)(), void (*configure)(R *, kvoMixer *),
 int main() {
     const std::vector<const char *> models = {"kvoSMSNTSC", "kvoSMSPAL", "kvoSMS2NTSC", "kvoSMS2PAL", "kvoSMSJAP"};
     int rc = dotbench::run(models, "--cart", dotbench::busy(0xC0), dotbench::idle(0xC0), 0xC0);
+    rc |= dotbench::runBursts(models, "--cart", dotbench::burst(0xC0), 0xC0, false, 20, "VDP burst program");
     const std::vector<unsigned char> busy = dotbench::busy(0xC0);
     rc |= loops("kvoSMSNTSC", kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, busy, 262, 60);
     rc |= loops("kvoSMSPAL", kvoSMSPALCreateMachine, kvoSMSPALConfigure, busy, 313, 50);

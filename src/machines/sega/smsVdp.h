@@ -1106,23 +1106,38 @@ inline void catchUp(R *m) {
     spriteWork<V>(m, k, from, to);
 }
 
+// Whether the deferred sprite work of the current line reads none of what serving the waiting write changes: a
+// video memory write outside the sprite attribute table (the 256 bytes of its block) and outside the sprite
+// patterns: the 8 KB half of the tiles that mode 4 and the whole-line count read, the legacy pattern table with
+// the reach of a row from a Y byte rewritten after the search. A colour RAM write never (a sprite line's draw
+// reads the colours).
+template <class R>
+inline bool writeCommutes(const R *m) {
+    const u32 c = m->vdpCtrl, a = m->vdpAddress & 0x3FFFu;
+    if ((c & Cram) || ((a - (m->vdpSprPt & 0x3F00u)) & 0x3FFFu) < 256) return false;
+    if ((c & Mode4) || !(c & SprLine) || !(c & Display)) return (a & 0x2000u) != (m->vdpSprPattPt & 0x2000u);
+    return ((a - m->vdpSprPattPt) & 0x3FFFu) >= 2048 + 256 + 16;
+}
+
 // Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
 // writes what the access changes); the access then waits for a CPU slot from the current dot on, which the
 // next catch-up takes from `vdpCtrl2` bits 1-9. A read waiting is served in its CPU slot, if that has come,
 // with the deferred work left waiting as well (a read changes no video memory, and the sprite work touches
-// neither the address nor the data latch). A write waiting is served after the deferred work before its slot.
+// neither the address nor the data latch); so is a write whose slot has come where the work reads nothing it
+// writes (writeCommutes). Another write waiting is served after the deferred work before its slot.
 template <class V, class R>
 __attribute__((always_inline)) inline void catchUpForData(R *m) {
     const u32 c2 = m->vdpCtrl2;
     if (c2 & Deferred) {
         const u32 c = m->vdpCtrl;
-        if ((c & (Pending | Write)) == (Pending | Write)) {
-            catchUp<V>(m);
-            return;
-        }
         if (c & Pending) {
             const u32 from = c2 >> DeferShift, issued = (c2 & IssueMask) >> IssueShift;
-            if (kWarp.cpu[warpKind<V>(m)][from > issued ? from : issued] < m->vdpChar) serve<V>(m);
+            const bool come = kWarp.cpu[warpKind<V>(m)][from > issued ? from : issued] < m->vdpChar;
+            if ((c & Write) && !(come && writeCommutes(m))) {
+                catchUp<V>(m);
+                return;
+            }
+            if (come) serve<V>(m);
         }
         m->vdpCtrl2 = (c2 & ~IssueMask) | (u32)m->vdpChar << IssueShift;
         return;
