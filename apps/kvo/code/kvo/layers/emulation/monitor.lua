@@ -56,7 +56,7 @@ end
 
 -- A still picture that moves by itself at rest (the shaded one's beam) is drawn at every REST_FRAMES-th emulated
 -- frame; WAKE_FRAMES differing frames in a row end the rest.
-Monitor.REST_FRAMES, Monitor.WAKE_FRAMES = 5, 3
+Monitor.REST_FRAMES, Monitor.WAKE_FRAMES = 8, 3
 
 -- Whether the picture has something new to show: a finished frame it has not taken. Frames with the very pixels
 -- shown (a machine waiting at its prompt) are taken without copying or uploading them, and without a draw unless
