@@ -141,6 +141,18 @@ inline int runChecked(const char *model, const char *option, const std::string &
     return rc;
 }
 
+// The warp cases run in kRounds rounds: a figure's median and its rounds as text.
+constexpr int kRounds = 3;
+inline double median(std::array<double, kRounds> x) {
+    std::sort(x.begin(), x.end());
+    return x[kRounds / 2];
+}
+inline std::string roundsText(const std::array<double, kRounds> &x) {
+    std::string t;
+    for (double v : x) t += (t.empty() ? "" : " ") + std::to_string((int)(v + 0.5));
+    return t;
+}
+
 // Writes `code` (busy() for `ramHigh`), runs each model with `option` FILE in warp and frame by frame, prints the
 // figures. `nmi`: the machine wires the frame interrupt to NMI, and the handler must have counted every frame.
 // `idleCode`: the idle program (idle()) for the same machine, run in warp after the busy one; the busy program's
@@ -150,7 +162,6 @@ inline int runChecked(const char *model, const char *option, const std::string &
 // (every round printed with it).
 inline int run(const std::vector<const char *> &models, const char *option, const std::vector<unsigned char> &code,
                const std::vector<unsigned char> &idleCode, unsigned char ramHigh, bool nmi = false) {
-    constexpr int kRounds = 3;
     const std::string base = "/tmp/kvo_bench_dot_" + std::to_string(ramHigh) + "_" + std::to_string(getpid());
     const std::string file = base + ".bin", idleFile = base + "_idle.bin";
     for (const auto &[name, bytes] : {std::pair{file, &code}, std::pair{idleFile, &idleCode}}) {
@@ -174,20 +185,11 @@ inline int run(const std::vector<const char *> &models, const char *option, cons
             printf("(above: warp, idle program, round %d of %d)\n", r + 1, kRounds);
         }
     }
-    auto median = [](std::array<double, kRounds> x) {
-        std::sort(x.begin(), x.end());
-        return x[kRounds / 2];
-    };
-    auto rounds = [](const std::array<double, kRounds> &x) {
-        std::string t;
-        for (double v : x) t += (t.empty() ? "" : " ") + std::to_string((int)(v + 0.5));
-        return t;
-    };
     for (size_t i = 0; i < models.size(); i++) {
         const double busy = median(busyX[i]), idle = median(idleX[i]);
         printf("%s: busy program in warp %.1fx real time (median of rounds %s; target >= 150x: %s), idle program "
-               "%.1fx (rounds %s; %s the busy figure)\n", models[i], busy, rounds(busyX[i]).c_str(),
-               busy >= 150 ? "met at this load" : "not met at this load", idle, rounds(idleX[i]).c_str(),
+               "%.1fx (rounds %s; %s the busy figure)\n", models[i], busy, roundsText(busyX[i]).c_str(),
+               busy >= 150 ? "met at this load" : "not met at this load", idle, roundsText(idleX[i]).c_str(),
                idle >= busy ? "not below" : "BELOW");
     }
     remove(file.c_str());
@@ -200,7 +202,6 @@ inline int run(const std::vector<const char *> &models, const char *option, cons
 inline int runBursts(const std::vector<const char *> &models, const char *option, const std::vector<unsigned char> &code,
                      unsigned char ramHigh, bool nmi, unsigned long perFrame, const char *what,
                      const std::vector<std::string> &extra = {}) {
-    constexpr int kRounds = 3;
     const std::string file = "/tmp/kvo_bench_burst_" + std::to_string(ramHigh) + "_" + std::to_string(getpid()) + ".bin";
     FILE *f = fopen(file.c_str(), "wb");
     if (!f || fwrite(code.data(), 1, code.size(), f) != code.size()) return 1;
@@ -215,11 +216,9 @@ inline int runBursts(const std::vector<const char *> &models, const char *option
     }
     remove(file.c_str());
     for (size_t i = 0; i < models.size(); i++) {
-        std::array<double, kRounds> v = x[i];
-        std::sort(v.begin(), v.end());
-        printf("%s: %s in warp %.1fx real time (median of rounds %d %d %d; target >= 150x: %s)\n", models[i], what,
-               v[kRounds / 2], (int)(x[i][0] + 0.5), (int)(x[i][1] + 0.5), (int)(x[i][2] + 0.5),
-               v[kRounds / 2] >= 150 ? "met at this load" : "not met at this load");
+        const double v = median(x[i]);
+        printf("%s: %s in warp %.1fx real time (median of rounds %s; target >= 150x: %s)\n", models[i], what, v,
+               roundsText(x[i]).c_str(), v >= 150 ? "met at this load" : "not met at this load");
     }
     return rc;
 }
