@@ -206,7 +206,9 @@ check(nr > 150 and ng > 150 and nb > 150, "white in the middle of the normal pic
 view.vigRnd, view.w, view.h, clock = 0, 317, 239, 101.5
 local busy = screen("busy", {})
 view.resting = true
+screen("kept", {})
 local kept = screen("kept", {})
+check(view.targets.still, "the picture at rest drawn from the kept pass (after a first draw at its place)")
 view.resting, view.vigRnd, view.w, view.h, clock = false, 0.1, 320, 240, 100
 differ = 0
 for y = 0, 239 do

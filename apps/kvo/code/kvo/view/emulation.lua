@@ -3,10 +3,10 @@
 -- selected. The picture goes through two passes that imitate a television: frame blending, noise and colour
 -- controls at the frame's own size, then curvature, scan lines, aperture mask, jitter, vignette and a moving beam
 -- per screen pixel. A still picture at rest (see canRest) keeps the second pass's work without the vignette, the
--- beam and the mask in a picture of its own, and a light third pass adds those at each draw. It is drawn inside the picture of a monitor with the chrome's two LCD lines on its
--- front, over a blurred copy of itself. A paused machine shows a sepia glitch, a warping one a tape glitch, a machine
--- that is off moving static. With the global `noShader` the picture is drawn as it is (`nullProgram`, black
--- when off) without background or monitor.
+-- beam and the mask in a picture of its own, and a light third pass adds those at each draw. It is drawn inside
+-- the picture of a monitor with the chrome's two LCD lines on its front, over a blurred copy of itself. A paused
+-- machine shows a sepia glitch, a warping one a tape glitch, a machine that is off moving static. With the global
+-- `noShader` the picture is drawn as it is (`nullProgram`, black when off) without background or monitor.
 --
 --   local v = EmulationView.new { left = 0, top = 0, right = 0, bottom = 0, machine = m, controller = ctl }
 --   v:setChain(m.chain)
@@ -361,11 +361,17 @@ local CLEAR = require("lumo.color").new(0, 0, 0, 0)
 -- The colour screen at rest: the second pass without what changes at every frame into a framebuffer of the
 -- picture's size on the screen, pixel for pixel, only when its input changed (the first pass's picture, the
 -- place, the controls); the third, at every draw, from it to the screen. (x, y, w, h: the picture in the view;
--- c: the crop.)
+-- c: the crop.) False, drawing nothing, while the picture moves on the screen (a picture gliding into a panel
+-- would make a framebuffer at each draw).
 local function drawKept(self, r, t, screen, x, y, w, h, c)
-  screen.values.keep = 1
   local x0, y0 = r.world:apply(x, y)
   local x1, y1 = r.world:apply(x + w, y + h)
+  local at = string.format("%g %g %g %g", x0, y0, x1, y1)
+  if t.keptAt ~= at then
+    t.keptAt = at
+    return false
+  end
+  screen.values.keep = 1
   local fx, fy = math.floor(x0), math.floor(y0)
   local fw, fh = math.max(1, math.ceil(x1) - fx), math.max(1, math.ceil(y1) - fy)
   local st = t.still
@@ -390,6 +396,7 @@ local function drawKept(self, r, t, screen, x, y, w, h, c)
     EmulationView.pictureQuad(m, x, y, w, h, ox / fw, (ox + sw) / fw, 1 - oy / fh, 1 - (oy + sh) / fh)
   end)
   draw(r, m, self:program("crtP3Program"):link(), { st.texture })
+  return true
 end
 
 -- The uniform values of every program for this draw (the screen's aw x ah, the picture's height ph).
@@ -546,10 +553,8 @@ function I:renderShaded(r, on)
   -- The picture (framebuffer textures are read bottom-up), the monitor and its LCD lines.
   local c = self.coords
   local key = string.format("%g %g %g %g %g %g %g %g", px, py, pw, ph, c[1], c[2], c[3], c[4])
-  if self.screenName == "crtP2Program" and self.resting then
-    drawKept(self, r, t, screen, px, py, pw, ph, c)
-  else
-    -- (a picture that changes at every frame: in one pass, as a kept one would be drawn again anyway)
+  if not (self.screenName == "crtP2Program" and self.resting and drawKept(self, r, t, screen, px, py, pw, ph, c)) then
+    -- (a picture that changes at every frame, or moves: in one pass, as a kept one would be drawn again anyway)
     if self.screenName == "crtP2Program" then screen.values.keep, t.stillKey = 0, nil end
     local mp = quadMesh(self, "picture", key, function(m)
       EmulationView.pictureQuad(m, px, py, pw, ph, c[1], c[2], 1 - c[3], 1 - c[4])
