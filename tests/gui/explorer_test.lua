@@ -228,9 +228,12 @@ gui.steps(function()
   check(not ex.cached, "drawn directly with rows past the list")
   ex:updateList()
   local before = renders
+  -- (the slide lasts until the test ends it: on a busy host one frame can outlast the pop-up's duration)
+  ex.duration = math.huge
   ex:close()
-  gui.frames(1)
-  check(ex.moving and ex.cached, "sliding, drawn from its picture")
+  gui.frameWait("the slide drawn from its picture", function() return ex.moving and ex.cached end)
+  gui.frames(2)  -- (more frames of the slide, each drawn from that picture: counted below)
+  ex.moving.duration = 0
   gui.frameWait("closed", function() return not ex.visible end)
   check(renders == before + 1, "the sliding pop-up's subtree rendered %d times", renders - before)
   check(unclipped == nil, "a frame drew a view past the pop-up unclipped (%s)", tostring(unclipped))
