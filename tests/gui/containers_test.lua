@@ -169,8 +169,9 @@ gui.steps(function()
   win.mustLayout = true
   ex:expand(0.1)
   sheet:show()
-  gui.frames(30)
-  check(sheet.open and ex.percent == 1, "the sheet and the expansion finished their animations")
+  gui.frameWait("the sheet and the expansion to finish their animations", function()
+    return sheet.open and ex.percent == 1
+  end)
   column.content.y = 40
   column:invalidateAll()
   gui.frames(3)

@@ -77,8 +77,7 @@ gui.steps(function()
   check(panel == ctl.devicesPanel and panel._class == DevicesPanel, "the devices panel is shown")
   local view = ctl.monitor.view
   gui.frameWait("the picture in the panel", function() return view.parent == panel end)
-  gui.frames(3)
-  check(#panel.sroms == 1, "one ROM row on the 48K")
+  gui.frameWait("one ROM row on the 48K", function() return #panel.sroms == 1 end)
   local row = panel.sroms[1]
   check(comboText(row.combo) == "ZX Spectrum 16/48k ROM", "the built-in ROM chosen: %s", tostring(comboText(row.combo)))
   check(row.roms[#row.roms].name == "Custom..." and row.roms[#row.roms].data == nil, "Custom... last")
@@ -212,8 +211,7 @@ gui.steps(function()
   gui.frames(3)
   c2:devices()
   local p2 = c2.devicesPanel
-  gui.frames(3)
-  check(#p2.sroms == 2, "two ROM rows")
+  gui.frameWait("two ROM rows", function() return #p2.sroms == 2 end)
   local labels = {}
   for _, v in ipairs(p2.optionsStack.views) do
     for _, x in ipairs(v.views or {}) do

@@ -65,8 +65,7 @@ local function present(w)
 end
 
 gui.steps(function()
-  gui.frames(3)
-  check(exists(folder.data), "data folder made: %s", folder.data)
+  gui.frameWait("the data folder " .. folder.data, function() return exists(folder.data) end)
   check(not exists(folder.machines), "no machines.lson before the first machine")
   check(#ctl.mainLayer.grid.views == 0, "empty grid")
   check(win.titleText == "Kestova", "title %s", tostring(win.titleText))
@@ -177,8 +176,7 @@ gui.steps(function()
   xdo("type 'Home Box'")
   xdo("key Return")
   gui.frameWait("the new name", function() return tile.machine.title == "Home Box" end)
-  gui.frames(3)
-  check(slurp(path):find("Home Box", 1, true), "title saved in the machine file")
+  gui.frameWait("the title saved in the machine file", function() return (slurp(path) or ""):find("Home Box", 1, true) end)
   gui.save(present(win), gui.out .. "/library_renamed.png")
 
   -- A second click shows the same window again.

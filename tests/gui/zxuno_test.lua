@@ -113,17 +113,16 @@ gui.steps(function()
   local panel = m.panel
   check(panel:insertCard(card, 0), "the card inserted")
   check(m.io.drives.sd ~= nil and m.handle.cards[0] ~= nil, "mounted as sd, in the slot")
-  gui.frames(60)
-  check(panel.card.visible and panel.card.right == 320, "the card in its socket")
+  gui.frameWait("the card in its socket", function() return panel.card.visible and panel.card.right == 320 end)
   check(panel:ejectCard(0), "ejected")
-  gui.frames(60)
-  check(not panel.card.visible and m.handle.cards[0] == nil and m.io.drives.sd == nil, "the card out")
+  gui.frameWait("the card out", function()
+    return not panel.card.visible and m.handle.cards[0] == nil and m.io.drives.sd == nil
+  end)
 
   -- 7 MHz in the fps box.
   m:toggleFreq()
   ctl:fpsIn()
-  gui.frames(20)
-  check(tostring(ctl.fpsBox.text):find("Freq: 7.00 MHZ", 1, true), "the fps box: %s", tostring(ctl.fpsBox.text))
+  gui.frameWait("7 MHz in the fps box", function() return tostring(ctl.fpsBox.text):find("Freq: 7.00 MHZ", 1, true) end)
   check(m:cpufreq() == 7, "7 MHz")
   ctl:transition(nil)
   gui.frames(30)
