@@ -1,15 +1,15 @@
 // bench_cpc -- the CPC 6128 through the headless harness: in warp at the BASIC prompt, bare and with the X-Mem
 // and the Dandanator attached, and with a busy program (LDIR over the screen, gate-array colour writes), then the
-// frame loop with pixels at the prompt; the 6128 Plus in warp at the BASIC prompt of its system cartridge, and
-// running a cartridge (assembled with pasmo) that shows all 16 sprites with three DMA channels looping into the
-// PSG, in warp and in the frame loop with pixels. Then the 6128's frame and audio loops at the BASIC prompt in
-// this process, as times real time and CPU time per emulated second. Prints
-// times real time (4,000,000 ticks a second); the busy programs' target is 150x real time in warp, with the
-// idle figures (the BASIC prompts) no lower. The host's load is printed first: figures taken under load are
-// no measure of the targets. KVO_BENCH_CASE runs one case alone (for a profile): idle, addons, busy, frame,
-// plusidle, plusbusy, plusframe, loops. KVO_BENCH_WARP_FRAMES sets the frames of the warp runs (3000: about a
-// third of a second each, which the host's frequency steps and other processes move by a lot; 30000 gives
-// steadier figures, and at the prompts the boot frames weigh less).
+// frame loop with pixels at the prompt; the 6128 Plus in warp from power-on at its system cartridge's start
+// screen, at the BASIC prompt of that cartridge, and running a cartridge (assembled with pasmo) that shows all
+// 16 sprites with three DMA channels looping into the PSG, in warp and in the frame loop with pixels. Then the
+// 6128's frame and audio loops at the BASIC prompt in this process, as times real time and CPU time per
+// emulated second. Prints times real time (4,000,000 ticks a second); the busy programs' and the start screen's
+// target is 150x real time in warp, with the idle figures (the BASIC prompts) no lower. The host's load is
+// printed first: figures taken under load are no measure of the targets. KVO_BENCH_CASE runs one case alone (for
+// a profile): idle, addons, busy, frame, plusstart, plusidle, plusbusy, plusframe, loops. KVO_BENCH_WARP_FRAMES
+// sets the frames of the warp runs (3000: about a third of a second each, which the host's frequency steps and
+// other processes move by a lot; 30000 gives steadier figures, and at the prompts the boot frames weigh less).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,14 +192,26 @@ int main() {
         rc |= with({"--speed", "--frames", "1000"});
         printf("(above: frame loop with pixels, 6128 at the BASIC prompt)\n");
     }
-    // The 6128 Plus: F1 on the start screen, then the BASIC prompt. Needs the built-in system cartridge.
-    if (!want("plusidle")) {
-    } else if (harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0) {
+    // The 6128 Plus from power-on: its system cartridge's start screen, whose menu polls the keys and the time
+    // through the firmware's jumpblock (two gate-array ROM switches a call) until its time-out starts the game
+    // after about 1,700 frames; then F1 on the start screen and the BASIC prompt. Needs the built-in system
+    // cartridge.
+    const bool plus = (want("plusstart") || want("plusidle")) &&
+                      harness({"--machine", "amstradCPC6128plus", "--frames", "1"}) == 0;
+    if (!want("plusstart") && !want("plusidle")) {
+    } else if (!plus) {
+        printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
+    }
+    if (plus && want("plusstart")) {
+        const std::string start = std::to_string(atoi(frames.c_str()) < 1500 ? atoi(frames.c_str()) : 1500);
+        rc |= harness({"--machine", "amstradCPC6128plus", "--warp", "--speed", "--frames", start});
+        printf("(above: warp, 6128 Plus from power-on at its system cartridge's start screen, at most 1,500 frames: "
+               "target >= 150x real time)\n");
+    }
+    if (plus && want("plusidle")) {
         rc |= harness({"--machine", "amstradCPC6128plus", "--warp", "--speed", "--boot-frames", "150", "--keys",
                        "58", "--frames", frames});
         printf("(above: warp, 6128 Plus at the BASIC prompt: the Plus idle figure)\n");
-    } else {
-        printf("skipped: the 6128 Plus (no built-in system cartridge)\n");
     }
     const std::string cart = "/tmp/kvo_bench_cpc_plus.bin";
     if (!want("plusbusy") && !want("plusframe")) {

@@ -284,6 +284,7 @@ struct FastRun {
     u64 skipped;        // runs of loops the loop trials skipped that wrote (kept for the tests)
     u64 again;          // runs of loops skipped again without a trial (loopAgain; kept for the tests)
     const bool *board;  // add-on boards' memory hooks in front: their chain's `plain` flag (else null)
+    bool (*romSwitch)(const amstradCPC464 *m, u16 port, u8 v);  // a write that only switches the ROMs (lagOut)
 };
 
 // Whole instructions from r.next while the horizon is at least the longest instruction away and the next one
@@ -1491,7 +1492,12 @@ u64 horizon(const typename M::Rec *m, Lag &g) {
         if (m->asicPRI) {
             const bool here = !(m->asicCtrl & asic::kMatched) && (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI;
             if (hsync && here) return next;
-            const u32 match = hsync ? kvocrtc::stepsToCount(&c, 0) : kvocrtc::stepsToHsyncInstalled(&c, false);
+            u32 match = hsync ? kvocrtc::stepsToCount(&c, 0) : kvocrtc::stepsToHsyncInstalled(&c, false);
+            // Lines away: not before the line end that brings its line (each of steady lines R0 + 1 steps).
+            if (const u32 lines = asic::linesToRaster(c, m->asicPRI)) {
+                const u32 far = kvocrtc::stepsToCount(&c, 0) + (lines - 1) * (c.regs[0] + 1u);
+                if (far > match) match = far;
+            }
             if (match < steps) steps = match;
         }
         if (!(risk & 2)) g.statusAt = kvocrtc::kNever;  // set below to the horizon
@@ -1683,11 +1689,38 @@ u8 lagIn(z80 *z, u16 a) {
     return v;
 }
 
+// A port write that only switches the ROMs: the port selects the gate array alone and the machine's own write
+// is in place; the value is a mode and ROM write (function 2) that keeps the mode the gate array holds and does
+// not reset the interrupt count (nor, on an unlocked ASIC, is RMR2). Only the processor's memory map follows it:
+// the machine's side, which reads the mode alone, needs no catching up, and the horizon stays (the firmware
+// switches the ROMs twice in every call through its jumpblock).
+template <class M>
+inline bool romSwitch(const typename M::Rec *m, const Lag &g, u16 a, u8 v) {
+    if ((a & 0xE800) != 0x6800 || (v & 0xD0) != 0x80 || (v & 3) != (m->gateArray & 3) || g.out != ioWrite<M>)
+        return false;
+    if constexpr (M::fdc)
+        if (!(a & 0x0580) || (a & 0x581) == 0x101) return false;
+    if constexpr (M::asic)
+        if ((v & 0x20) && (m->asicCtrl & asic::kUnlocked)) return false;
+    return true;
+}
+
+template <class M>
+bool romSwitchOut(const amstradCPC464 *m0, u16 a, u8 v) {
+    const auto *m = (const typename M::Rec *)m0;
+    return romSwitch<M>(m, lagOf<M>((typename M::Rec *)m), a, v);
+}
+
 template <class M>
 void lagOut(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
-    lagSync<M>(m);
     Lag &g = lagOf<M>(m);
+    if (romSwitch<M>(m, g, a, v)) {
+        g.dirty = g.ported = true;
+        ioWrite<M>(z, a, v);
+        return;
+    }
+    lagSync<M>(m);
     g.horizon = g.statusAt = 0;
     g.dirty = g.ported = true;
     g.out(z, a, v);
@@ -1957,6 +1990,7 @@ void runEvents(typename M::Rec *m, u32 need) {
         fast.own = breakpoint<M>;
         fast.sync = fastSync<M>;
         fast.board = nullptr;
+        fast.romSwitch = romSwitchOut<M>;
         if constexpr (!M::asic)
             if (g.get != memRead<M> || g.set != memWrite<M>)
                 fast.board = cpcdev::plainFlag((const amstradCPC464 *)m, g.get);

@@ -270,6 +270,21 @@ inline void commitColour(typename M::Rec *m) {
     m->asicColorI = 0xFF;
 }
 
+// Line ends from here before the raster line `pri` (vcc * 8 + vlc) can be the CRTC's line, for the warp's
+// horizon: with steady lines, R9 below 8 and vlc at most R9, each line end moves (vcc, vlc) one on in row order
+// or back to (0, 0) (the frame's restart, vcc's wrap), which only puts the line further off; a register write
+// that changes that order is a port access, after which the horizon is taken anew. 0 when not known that way,
+// or when `pri` is the line now (an HSYNC running over a line start may match it again).
+inline u32 linesToRaster(const crtc &c, u32 pri) {
+    const u32 r9 = c.regs[9];
+    if (c.step != kvoCrtc3Step || !kvocrtc::steadyLines<kvocrtc::kType3>(&c) || r9 > 7 || c.vlc > r9) return 0;
+    const u32 q = pri & 7;
+    if (q > r9) return kvocrtc::kNever;  // not a line of this order
+    const u32 now = c.vcc * (r9 + 1) + c.vlc, to = (pri >> 3) * (r9 + 1) + q;
+    if (to == now) return 0;
+    return to > now ? to - now : 1 + to;
+}
+
 // The gate-array reaction's additions (phase 2): the DMA fetch slot at HSYNC start, the raster match, the
 // interrupt line and the sprite position at display start.
 template <class M>

@@ -12,11 +12,11 @@
 // Why whole instructions are exact here: the machine's side only has to be caught up where the processor reads
 // it (the wrappers do that themselves, and the INT line asked inside an instruction is caught up below), or
 // where the tick loop could end a frame. Before the horizon no frame ends unless the processor writes a port:
-// so an instruction runs whole only when it ends before the horizon and is no port output. An input, an
-// acknowledge or a register-page write may move the horizon to now; the machine's side cannot end a frame
-// because of them, and the loop catches up after the instruction. Port outputs (and prefix chains, whose
-// length has no bound) take the step lists, which stop at a frame end inside the instruction as the tick loop
-// does.
+// so an instruction runs whole only when it ends before the horizon and is no port output (but a write that
+// only switches the ROMs, which the machine's side never sees). An input, an acknowledge or a register-page
+// write may move the horizon to now; the machine's side cannot end a frame because of them, and the loop
+// catches up after the instruction. Port outputs (and prefix chains, whose length has no bound) take the step
+// lists, which stop at a frame end inside the instruction as the tick loop does.
 #pragma once
 #include "chips/z80/z80fast.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
@@ -121,9 +121,10 @@ struct Bus {
     }
 };
 
-// True when the instruction at PC must take the step lists: a port output (OUT (n),A, OUT (C),r, the block
-// outputs), a prefix chain, or code the peek cannot see (the ASIC's register page).
-CPC_FAST_INLINE inline bool stepsOnly(const amstradCPC464 *m, const FastRun &r, u16 pc) {
+// True when the instruction at PC must take the step lists: a port output (OUT (n),A, OUT (C),r but one that
+// only switches the ROMs, the block outputs), a prefix chain, or code the peek cannot see (the ASIC's register
+// page).
+CPC_FAST_INLINE inline bool stepsOnly(const amstradCPC464 *m, const z80 *z, const FastRun &r, u16 pc) {
     if ((*r.asicCtrl & asic::kPage) && (((pc & 0xC000) == 0x4000) || (((pc + 1) & 0xC000) == 0x4000)))
         return true;
     const u8 op = m->bank[pc >> 14][pc & 0x3FFF];
@@ -131,7 +132,15 @@ CPC_FAST_INLINE inline bool stepsOnly(const amstradCPC464 *m, const FastRun &r, 
     if (op != 0xED && op != 0xDD && op != 0xFD) return false;
     const u16 a = (u16)(pc + 1);
     const u8 op2 = m->bank[a >> 14][a & 0x3FFF];
-    if (op == 0xED) return (op2 & 0xC7) == 0x41 || (op2 & 0xE7) == 0xA3;
+    if (op == 0xED) {
+        // (lagOut leaves the machine's side and the horizon alone for that one: no frame can end in it.)
+        if ((op2 & 0xC7) == 0x41) {
+            const u8 reg = (op2 >> 3) & 7;
+            const u8 v = reg == 6 ? 0 : reg == 7 ? z->r.a : ((const u8 *)&z->r)[reg ^ 1];
+            return !r.romSwitch(m, z->r.bc, v);
+        }
+        return (op2 & 0xE7) == 0xA3;
+    }
     return op2 == 0xDD || op2 == 0xFD || op2 == 0xED || op2 == 0xD3;
 }
 
@@ -149,7 +158,7 @@ __attribute__((no_sanitize("address", "undefined"))) bool run(FastRun &r) {
         // An interrupt accepted in IM 0 runs the bus byte as an opcode, which the peek does not see; a halted
         // processor's fetch runs nothing.
         const bool accepted = (lines & z->r.iff & 1) && !(z->flags & 4) && z->r.iMode <= 2;
-        if (accepted ? z->r.iMode == 0 : !(z->flags & 1) && stepsOnly(m, r, z->r.pc)) break;
+        if (accepted ? z->r.iMode == 0 : !(z->flags & 1) && stepsOnly(m, z, r, z->r.pc)) break;
         // Boards' hooks that do not read the banks plainly: the peek cannot see the opcode.
         if (r.board && !*r.board) break;
         z80Instruction(z, b, lines);

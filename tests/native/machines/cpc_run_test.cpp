@@ -674,6 +674,10 @@ std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const s
         EXPECT_TRUE(b) << name(second) << " at frame " << f << ", tick " << second.time();
         if (!a || !b) break;
     }
+    // The frame loop's pictures are the tick loop's.
+    const size_t n = std::min(frame.hashes.size(), ticks.hashes.size());
+    EXPECT_GT(n, frames / 2) << "frames drawn";
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(frame.hashes[i], ticks.hashes[i]) << "the picture of frame " << i;
     return std::vector<u8>(warp.m->videoRam, warp.m->videoRam + 65536);
 }
 
@@ -862,6 +866,99 @@ lists:  dw 0738h, 2005h, 0040h, 1002h, 4001h, 4010h, 4020h, 0
     EXPECT_GT(ram[0x9000], 30) << "interrupts taken";
     EXPECT_GT(ram[0x9001], 0) << "interrupts that found a DMA interrupt";
     EXPECT_GT(ram[0x9002], 3) << "DMA restarts";
+}
+
+// The firmware's way through its jumpblock: code in RAM switching the lower and upper ROMs on and off through the
+// gate array (the mode kept, which the warp applies without catching the machine's side up) and reading under
+// them, now and then a write that changes the mode or restarts the interrupt count; IM 2 interrupts, on the Plus
+// raster interrupts at a line moved by 37 at every interrupt (lines far off, or 0: the gate array's). The 6128
+// and the Plus, both loops against the tick loop after every frame. At 9000h: interrupts; 9001h-9003h: sums of
+// what the reads found.
+TEST(CpcLoop, WarpMatchesTheTickLoopThroughRomSwitches) {
+    const std::string body = kvotest::plusVectors("handler") + R"(
+        ld hl, 0C000h        ; a screen of mixed bytes in sixteen colours, so that the modes differ
+        ld de, 0C001h
+        ld bc, 3FFFh
+        ld (hl), 5Bh
+        ldir
+        ld bc, 7F00h
+pens:   out (c), c
+        ld a, c
+        or 40h
+        out (c), a
+        inc c
+        bit 4, c
+        jr z, pens
+        ld a, 5Ah
+        ld (0010h), a        ; RAM under the lower ROM
+        ld hl, code
+        ld de, 9100h
+        ld bc, codeEnd - code
+        ldir
+        ld a, 20
+        ld (6800h), a        ; PRI (RAM on the 6128)
+        im 2
+        ei
+        jp 9100h
+code:   ld bc, 7F89h         ; mode 1, lower ROM off
+        out (c), c
+        ld a, (0010h)
+        ld hl, 9001h
+        add a, (hl)
+        ld (hl), a
+        ld c, 81h            ; both ROMs on
+        out (c), c
+        ld a, (0010h)
+        inc hl
+        add a, (hl)
+        ld (hl), a
+        ld c, 8Dh            ; both off
+        out (c), c
+        ld a, (0C010h)
+        inc hl
+        add a, (hl)
+        ld (hl), a
+        ld b, 30
+delay:  djnz delay
+        ld hl, 9005h
+        inc (hl)
+        ld a, (hl)
+        and 31
+        jr nz, code
+        ld bc, 7F9Ch         ; mode 0 and the interrupt count restarted
+        out (c), c
+        ld a, 40
+lines:  dec a                ; a few lines in mode 0
+        jr nz, lines
+        ld c, 8Dh            ; mode 1 again
+        out (c), c
+        jp 9100h
+hcode:  push af
+        ld a, (9000h)
+        inc a
+        ld (9000h), a
+        ld a, (9006h)
+        add a, 37
+        ld (9006h), a
+        ld (6800h), a        ; the next raster line
+        pop af
+        ei
+        reti
+codeEnd:
+handler equ hcode - code + 9100h
+)";
+    const std::string source = "        org 0\n        di\n        ld sp, 0C000h\n" + body;
+    const std::string bin = testing::TempDir() + "kvo_romswitch.bin";
+    std::vector<u8> cpc;
+    if (!kvotest::assembleCart(source, bin) || !readFile(bin, cpc)) FAIL() << "pasmo is not installed or refused";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    const std::vector<u8> plus = plusProgram(body, "kvo_plus_romswitch.bin");
+    ASSERT_FALSE(plus.empty());
+    for (const auto &[model, program] : {std::pair{"amstradCPC6128", cpc}, std::pair{"amstradCPC6128plus", plus}}) {
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 30);
+        EXPECT_GT(ram[0x9000], 30) << model << ": interrupts taken";
+    }
 }
 
 // The horizontal registers rewritten between the line's events while delay loops let warp run whole lines at once:
