@@ -74,7 +74,7 @@ struct FastBus {
     }
     // INT as the ULA drives it in the last T-state of the step before (t == 0 wraps out of the window).
     bool intLine() const { return m->line == iLine && m->t - 1 - iFrom <= iTo - iFrom; }
-    void tick(u32 n) {
+    __attribute__((always_inline)) void tick(u32 n) {
         m->machine.time += n;
         p += n;
         u32 t = m->t + n;
