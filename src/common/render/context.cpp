@@ -203,10 +203,13 @@ void maybeWarm(Display *dpy, GLXFBConfig fbc) {
     });
 }
 
-// The warmed spare for a new window (waiting for a warm-up under way), or null.
+// The warmed spare for a new window, or null (the window makes a fresh context). A warm-up under way is not
+// waited for: it draws every combination noted so far, which on a busy machine takes the driver tens of seconds,
+// and the new window's first frame would wait for all of it; the spare goes to a later window.
 GLXContext takeSpare() {
-    joinSpare();
     spare.taken = monotonic();
+    if (spare.busy.load(std::memory_order_acquire)) return nullptr;
+    joinSpare();
     GLXContext c = spare.spare;
     spare.spare = nullptr;
     spare.warmed = 0;
