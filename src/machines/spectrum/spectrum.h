@@ -57,8 +57,8 @@ struct z80;
     void *devices[32];      /* add-on slots; slots 1 and 6 hold per-T-state hooks */ \
     u8 nmiRequest;          /* set by the NMI key (main thread); the machine loop takes it and calls machine.nmi */ \
     u8 hostShift;           /* host Shift keys down: bit 0 left, bit 1 right (key handlers only) */ \
-    u16 shiftedKeys;        /* host symbol keys down that were pressed with Shift, one bit per shifted entry */ \
-    u16 plainKeys;          /* the same keys down that were pressed without Shift */
+    u32 shiftedKeys;        /* host symbol keys down that were pressed with Shift, one bit per shifted entry */ \
+    u32 plainKeys;          /* the same keys down that were pressed without Shift */
 
 typedef struct zxSpectrumS {
     ZX_SPECTRUM_FIELDS

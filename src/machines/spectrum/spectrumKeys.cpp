@@ -147,16 +147,28 @@ constexpr RecreatedTable makeRecreated() {
     return r;
 }
 
-// Host symbol keys typed with Shift. A US keyboard's Shift turns these keys into other characters; the Spectrum
-// types each of them with Symbol Shift, so the host Shift must not also hold Caps Shift (Caps Shift with Symbol
-// Shift is Extended mode). Keys whose character the Spectrum types only in Extended mode ({ } | ~ on [ ] \ `)
-// are left out: no held combination gives them. Shift with letters, digits and the other keys still means Caps
-// Shift (capitals, cursor keys, Edit, Delete). The keypad keys type the same character with or without Shift.
+// Host keys typed with Shift. A US keyboard's Shift turns the digits and these symbol keys into other
+// characters; the Spectrum types each of them with Symbol Shift, so the host Shift must not also hold Caps Shift
+// (Caps Shift with Symbol Shift is Extended mode; Caps Shift with a digit is an editing key: Shift+8 for * was
+// cursor right, which on the 128's editor leaves the line and enters it). Keys whose character the Spectrum types
+// only in Extended mode ({ } | ~ on [ ] \ `) are left out: no held combination gives them. Shift with letters
+// and the other keys still means Caps Shift (capitals); the editing keys have their own host keys (cursor keys,
+// Backspace, Tab, Caps Lock). The keypad keys type the same character with or without Shift.
 struct Shifted {
     u8 hid;
     Key key;  // pressed with Symbol Shift
 };
 constexpr Shifted kShifted[] = {
+    {30, D(1)},      // Shift+1: !
+    {31, D(2)},      // Shift+2: @
+    {32, D(3)},      // Shift+3: #
+    {33, D(4)},      // Shift+4: $
+    {34, D(5)},      // Shift+5: %
+    {35, L('h')},    // Shift+6: ^ (the Spectrum's up arrow, the same code)
+    {36, D(6)},      // Shift+7: &
+    {37, L('b')},    // Shift+8: *
+    {38, D(8)},      // Shift+9: (
+    {39, D(9)},      // Shift+0: )
     {45, D(0)},      // Shift+-: _
     {46, L('k')},    // Shift+=: +
     {51, L('z')},    // Shift+;: :
@@ -171,7 +183,7 @@ constexpr Shifted kShifted[] = {
     {99, L('m')},    // keypad .
     {103, L('l')},   // keypad =
 };
-static_assert(sizeof kShifted / sizeof kShifted[0] <= 16, "one bit of shiftedKeys and plainKeys per entry");
+static_assert(sizeof kShifted / sizeof kShifted[0] <= 32, "one bit of shiftedKeys and plainKeys per entry");
 
 // The entry of kShifted by HID usage, -1 for none.
 struct ShiftedIndex {
@@ -231,13 +243,13 @@ void syncCapsShift(zxSpectrumS *m) {
 // A symbol key of kShifted (entry i) goes down: the character is chosen at the first press and kept by the
 // auto-repeats, whatever Shift does meanwhile. True when the key was handled here.
 bool shiftedDown(zxSpectrumS *m, int i) {
-    const u16 bit = (u16)(1u << i);
+    const u32 bit = 1u << i;
     const bool shifted = (get(m->shiftedKeys) & bit) || (!(get(m->plainKeys) & bit) && get(m->hostShift));
     if (!shifted) {
-        put(m->plainKeys, (u16)(get(m->plainKeys) | bit));
+        put(m->plainKeys, get(m->plainKeys) | bit);
         return false;
     }
-    put(m->shiftedKeys, (u16)(get(m->shiftedKeys) | bit));
+    put(m->shiftedKeys, get(m->shiftedKeys) | bit);
     release(m, CS);
     press(m, SS);
     press(m, kShifted[i].key);
@@ -301,8 +313,8 @@ void keyUp(zxSpectrumS *m, u32 hid) {
     if (hid == 0xFFFFFFFFu) {
         for (u8 &row : m->keyboard) __atomic_store_n(&row, (u8)0xFF, __ATOMIC_RELAXED);
         put(m->hostShift, (u8)0);
-        put(m->shiftedKeys, (u16)0);
-        put(m->plainKeys, (u16)0);
+        put(m->shiftedKeys, 0u);
+        put(m->plainKeys, 0u);
         return;
     }
     if (hid > 255) return;
@@ -314,10 +326,10 @@ void keyUp(zxSpectrumS *m, u32 hid) {
     if (hid == 225 || hid == 229) put(m->hostShift, (u8)(get(m->hostShift) & (hid == 225 ? ~1 : ~2)));
     const int s = kShiftedIndex.v[hid];
     if (s >= 0) {
-        const u16 bit = (u16)(1u << s);
-        put(m->plainKeys, (u16)(get(m->plainKeys) & ~bit));
+        const u32 bit = 1u << s;
+        put(m->plainKeys, get(m->plainKeys) & ~bit);
         if (get(m->shiftedKeys) & bit) {
-            const u16 rest = (u16)(get(m->shiftedKeys) & ~bit);
+            const u32 rest = get(m->shiftedKeys) & ~bit;
             put(m->shiftedKeys, rest);
             release(m, SS);
             release(m, kShifted[s].key);

@@ -1,7 +1,7 @@
 // Host keys on the Spectrum's matrix: what a sequence of host key presses and releases (USB HID usages, as the
 // window's key hook hands them over) leaves pressed. A US keyboard's Shift with a symbol key types the symbol
-// the way the Spectrum does (Symbol Shift and a key, no Caps Shift); with letters, digits and the editing keys
-// it is Caps Shift. Every model (and the ZX-Uno) shares these handlers.
+// the way the Spectrum does (Symbol Shift and a key, no Caps Shift), and so do the digits; with letters and the
+// editing keys it is Caps Shift. Every model (and the ZX-Uno) shares these handlers.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -44,7 +44,7 @@ std::string canonical(const std::string &names) {
 
 // Host keys (HID usages); an event is +usage (down) or -usage (up); kFocusLost releases every key.
 enum : int {
-    kA = 4, k1 = 30, k0 = 39, kBackspace = 42, kMinus = 45, kEquals = 46, kLeftBracket = 47, kSemicolon = 51,
+    kA = 4, k1 = 30, k6 = 35, k8 = 37, k9 = 38, k0 = 39, kBackspace = 42, kMinus = 45, kEquals = 46, kLeftBracket = 47, kSemicolon = 51,
     kQuote = 52, kGrave = 53, kComma = 54, kDot = 55, kSlash = 56, kLeft = 80, kPadPlus = 87,
     kLShift = 225, kRShift = 229, kFocusLost = 0,
 };
@@ -64,6 +64,11 @@ const Case kCases[] = {
     {"Shift+, types <", {kLShift, kComma}, "SS R"},
     {"Shift+. types >", {kLShift, kDot}, "SS T"},
     {"Shift+/ types ?", {kLShift, kSlash}, "SS C"},
+    {"Shift+1 types !", {kLShift, k1}, "SS 1"},
+    {"Shift+6 types ^ (the up arrow)", {kLShift, k6}, "SS H"},
+    {"Shift+8 types *", {kLShift, k8}, "SS B"},
+    {"Shift+9 types (", {kLShift, k9}, "SS 8"},
+    {"Shift+0 types )", {kLShift, k0}, "SS 9"},
     {"the right Shift as the left", {kRShift, kEquals}, "SS K"},
     {"keypad + with Shift stays +", {kLShift, kPadPlus}, "SS K"},
     {"two symbols under one Shift", {kLShift, kEquals, kComma}, "SS K R"},
@@ -73,11 +78,10 @@ const Case kCases[] = {
     {"= alone is Inverse Video", {kEquals}, "CS 4"},
     {"- alone is True Video", {kMinus}, "CS 3"},
     {"; alone", {kSemicolon}, "SS O"},
+    {"8 alone", {k8}, "8"},
     {"keypad + alone", {kPadPlus}, "SS K"},
     // Shift with everything else is Caps Shift
     {"Shift+a: a capital", {kLShift, kA}, "CS A"},
-    {"Shift+1: Edit", {kLShift, k1}, "CS 1"},
-    {"Shift+0: Delete", {kLShift, k0}, "CS 0"},
     {"Shift+Backspace: Delete", {kLShift, kBackspace}, "CS 0"},
     {"Shift+cursor left", {kLShift, kLeft}, "CS 5"},
     {"Shift+[: { has no held combination, Caps Shift only", {kLShift, kLeftBracket}, "CS"},

@@ -60,11 +60,22 @@ set(58, "TEST", K.q, K.a, K.z, K.p, K.l, K.m)
 set(74, "Home", NMI)
 M.keys = keys
 
--- Host symbol keys typed with Shift give the character a US keyboard types: Symbol Shift and the Spectrum's key
--- for it, and the host Shift's Caps Shift is let go while they are down (both shifts would be Extended mode).
--- The keypad keys keep their character. [ ] \ ` are left out: the Spectrum types { } | ~ only in Extended mode.
+-- Host digits and symbol keys typed with Shift give the character a US keyboard types: Symbol Shift and the
+-- Spectrum's key for it, and the host Shift's Caps Shift is let go while they are down (both shifts would be
+-- Extended mode, Caps Shift with a digit an editing key). The keypad keys keep their character. [ ] \ ` are left
+-- out: the Spectrum types { } | ~ only in Extended mode.
 local shifted = {}
 local function shift(hid, label, key) shifted[hid] = { { SS[1], key[1] }, { SS[2], key[2] }, label } end
+shift(30, "!", K["1"])
+shift(31, "@", K["2"])
+shift(32, "#", K["3"])
+shift(33, "$", K["4"])
+shift(34, "%", K["5"])
+shift(35, "^", K.h)
+shift(36, "&", K["6"])
+shift(37, "*", K.b)
+shift(38, "(", K["8"])
+shift(39, ")", K["9"])
 shift(45, "_", K["0"])
 shift(46, "+", K.k)
 shift(51, ":", K.z)
