@@ -919,6 +919,9 @@ function I:configure() end
 function I:configureAudio() end
 function I:saveMedia() return {} end
 function I:loadMediaSnap(m) end
+-- True on a console that shows nothing but black without a cartridge while its slot is empty (the window then
+-- says how to insert one).
+function I:cartridgeMissing() return false end
 function I:doMapper() end
 function I:tapeDecoders() return nil end
 function I:diskDecoders() return nil end

@@ -248,6 +248,9 @@ function I:init(win)
   if m.mode == "boot" then self:start(self.noreset) end
   if m.autoWarp then self:toggleWarp() end
   self.counter = 0
+  -- A console without a cartridge shows black: the window says how to insert one, while the slot stays empty.
+  self:cartridgeHint()
+  self:addJob(function() self:cartridgeHint() end, 0.5)
   -- 10. The ZIP button (shown while a last ZIP file is known).
   self:addMediaButton({ icon = "folder-zip", tooltip = "Zip explorer" }, "zip", function()
     if self.lastZip then self:zipSelect(self.lastZip, select(2, self:mediaGroups())) end
@@ -1536,6 +1539,24 @@ function I:checkFirmware()
     m:loadRoms()
   end
   return state
+end
+
+-- The hint of a console whose empty cartridge slot leaves the picture black: shown when no other message is up and
+-- the slot is empty, taken away once a cartridge is in.
+Emulation.CARTRIDGE_HINT = { text = "No cartridge inserted",
+  subtext = "Insert one with the Cartridge button at the top right of the window, or Alt+O", icon = "mini-sd",
+  backgroundColor = "#bc60", w = 460, closeTime = math.huge, duration = math.huge }
+
+function I:cartridgeHint()
+  local m = self.machine
+  local missing = m ~= nil and m.cartridgeMissing ~= nil and m:cartridgeMissing()
+  local msg = self.msg
+  if missing and not msg then
+    self:message(Emulation.CARTRIDGE_HINT)
+    self.msg.hint = "cartridge"
+  elseif not missing and msg and msg.hint == "cartridge" then
+    self:closeMessage()
+  end
 end
 
 -- Front-panel LCD -------------------------------------------------------------------------------------------------

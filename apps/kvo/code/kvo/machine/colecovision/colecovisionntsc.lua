@@ -139,6 +139,8 @@ function I:eject(unit)
 end
 
 function I:mediaExtensions() return { { name = "Cartridges", ext = { "rom", "bin", "col" } } } end
+-- (the BIOS asks for a cartridge on the screen itself)
+function I:cartridgeMissing() return false end
 
 function I:lcd(t1, t2)
   if t1 and t1.printc then t1:printc("#3a0", "       COLECOVISION") end

@@ -126,6 +126,7 @@ function I:eject(unit)
 end
 
 function I:mediaExtensions() return { { name = "Cartridges", ext = { "sg", "sc", "rom", "bin" } } } end
+function I:cartridgeMissing() return self.cart[1] == nil end
 
 function I:lcd(t1, t2)
   if t1 and t1.printc then t1:printc("#08d", "     SEGA "):printc("gold", "SG - 1000") end

@@ -165,6 +165,7 @@ function I:eject(unit)
 end
 
 function I:mediaExtensions() return { { name = "Cartridges", ext = { "sms", "sg", "sc", "rom", "bin" } } } end
+function I:cartridgeMissing() return self.cart[1] == nil end
 
 function I:lcd(t1, t2)
   if t1 and t1.printc then t1:printc("#04a", "    SEGA "):printc("#a00", "MASTER SYSTEM") end
