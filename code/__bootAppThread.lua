@@ -109,7 +109,9 @@ local function frameLoop()
         w:show()
         w.mustShow = false
       end
-      if bit.band(w.handle.flags, 8) == 0 then
+      -- (a window whose X window was destroyed from outside is neither updated nor drawn: it would stay dirty, and
+      -- the loop would never rest, until its "close" arrives)
+      if bit.band(w.handle.flags, 8) == 0 and not w:gone() then
         w:update(dt, fps)
         if w.dirty then dirty[#dirty + 1] = w end
       end

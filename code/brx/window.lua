@@ -301,8 +301,8 @@ function I:relayoutText(view)
 end
 
 function I:canDraw()
-  if Window.C.brxWindowCanDraw(self.handle) ~= 0 then return self.visible end
-  return false
+  if self:gone() then return false end
+  return self.visible
 end
 
 -- Focus and pointer capture ---------------------------------------------------------------------------------
@@ -406,18 +406,27 @@ end
 function I:minimize() request("minimize", nil, 1, self.handle) end
 function I:beginDrag() request("beginDrag", nil, 1, self.handle) end
 
+-- Whether the X window was destroyed from outside (`xdotool windowclose`, a window manager, a killed session): such
+-- a window can never be shown or drawn again. Its owner forgets it and makes a new one.
+function I:gone() return Window.C.brxWindowCanDraw(self.handle) == 0 end
+
+-- Shows the window; false (the window left hidden) when its X window is gone.
 function I:show()
   local h = self.handle
+  if self:gone() then return false end
   h.flags = bit.band(h.flags, bit.bnot(HIDDEN + SHOWN))
   request("show", nil, 1, h)
-  -- (a window whose X window was destroyed from outside is never shown again)
   while bit.band(h.flags, SHOWN) == 0 do
-    if Window.C.brxWindowCanDraw(h) == 0 then return end
+    if self:gone() then
+      h.flags = bit.bor(h.flags, HIDDEN)
+      return false
+    end
     Window.sleep(1)
   end
   Window.windows[tonumber(h.id)] = self
   if self.controller.show then self.controller:show(self) end
   self.visible, self.dirty = true, true
+  return true
 end
 
 function I:hide(soft)

@@ -13,7 +13,8 @@ kvo_link_runtime(kvoguihost)
 set(KVO_GTK_ENV "LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_suppressions=0"
     "GSETTINGS_BACKEND=memory")
 set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DIR}/references"
-    "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}" ${KVO_GTK_ENV})
+    "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}"
+    "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" ${KVO_GTK_ENV})
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
 foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)

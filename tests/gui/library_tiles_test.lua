@@ -2,7 +2,8 @@
 -- rows of tiles: the tile menu (a right click)
 -- opens where the pointer is on every row; its "Rename" selects the whole name, so that what is typed replaces
 -- it, and Shift+Home and Ctrl+A select it again; a tile's emulation window carries the machine's name as its
--- title (renamed with it); a window closed while it is opening is opened again by the next click on its tile.
+-- title (renamed with it); a window closed while it is opening (destroyed, or closed as a window manager does) is
+-- opened again by the next click on its tile, and the frame loop does not spin over a destroyed one.
 local gui = require("guitest")
 local check = gui.check
 
@@ -152,5 +153,62 @@ gui.steps(function()
   local ew = layer.emuwindows[tile.machine]
   ew.controller:close()
   gui.frames(5)
+
+  -- A window closed while it is opening, before its first frame, on one tile each: its X window destroyed (as
+  -- `xdotool windowclose` or a killed window does), or asked to close as a window manager does (WM_DELETE_WINDOW,
+  -- kvo_wmclose). The next click on the tile opens a window that runs the machine: a new one in place of the
+  -- destroyed one, whose natives are freed. Once that window is closed too, the frame loop draws nothing over the
+  -- still library (the global `fps`, frames with a window drawn in the last whole second, falls to 0): it spun
+  -- over the destroyed window before.
+  local wmclose = os.getenv("KVO_WMCLOSE") or "./kvo_wmclose"
+  local closes = {
+    { tile = tiles[1], how = "xdotool windowclose", destroyed = true },
+    { tile = tiles[2], how = wmclose },
+  }
+  -- (the machines share a name, and so their windows' titles: the new X window is the one not there before)
+  local function xwindows(name)
+    local p, ids = io.popen(string.format("xdotool search --name '^%s$'", name)), {}
+    for id in p:lines() do ids[id] = true end
+    p:close()
+    return ids
+  end
+  for _, case in ipairs(closes) do
+    local t = case.tile
+    local m0 = t.machine
+    local name = require("kvo.layers.mainLayer").windowTitle(m0)
+    local before = xwindows(name)
+    local fx, fy = at(t, t.w / 2, 40)
+    xdo(string.format("mousemove --window WIN %d %d click 1", fx, fy))
+    gui.frameWait("the new window", function() return layer.emuwindows[m0] ~= nil end)
+    local first = layer.emuwindows[m0]
+    check(first.frames == nil, "the window drew %s frames before it was closed", tostring(first.frames))
+    local closed = gui.countCalls(first.controller, "close")
+    local xid
+    local t0 = os.time()
+    repeat
+      for id in pairs(xwindows(name)) do
+        if not before[id] then xid = id end
+      end
+    until xid or os.time() - t0 > 60 * gui.scale
+    check(xid, "no new window titled %s", name)
+    local ok = os.execute(case.how .. " " .. xid)
+    check(ok == 0 or ok == true, "%s failed", case.how)
+    gui.frameWait(case.how .. ": the close reaching the window", function() return closed() > 0 end)
+    xdo(string.format("mousemove --window WIN %d %d click 1", fx, fy))
+    local live
+    gui.frameWait(case.how .. ": a window running the machine", function()
+      local m = t.machine
+      live = layer.emuwindows[m]
+      local c = live and live.controller
+      return c and c.handle ~= nil and live:canDraw() and c:running() and tonumber(m:frame()) > 260
+    end)
+    check(tm.screenText(t.machine)[24]:find("1982 Sinclair Research Ltd", 1, true), "%s: start-up screen", case.how)
+    if case.destroyed then
+      check(live ~= first and first.controller.handle == nil and first.controller.audio.handle == nil,
+        "the destroyed window's natives kept")
+    end
+    live.controller:close()
+  end
+  gui.frameWait("the frame loop at rest over the still library", function() return rawget(_G, "fps") == 0 end)
   gui.finish()
 end)

@@ -330,7 +330,29 @@ function I:close()
   if self.captureMouse then self:capture(false) end
   win:hide()
   -- A standalone window is the program's only window: closing it ends the program, so its natives go now.
-  if not self.mainController then self:release() end
+  if not self.mainController then
+    self:release()
+  elseif win:gone() then
+    self:forsake()
+  end
+end
+
+-- A library window whose X window was destroyed from outside (closed while it was opening, say) can never be
+-- shown again: its natives and its debugger windows go, it leaves the frame loop, and the library forgets it, taking
+-- the machine afresh from the file `close` has just written. (The machine's frame chain is left to the machine,
+-- which the library keeps when its file does not load.)
+function I:forsake()
+  local win = self.window
+  -- (the debugger windows, hidden by `close`, leave the frame loop with it)
+  for w in pairs(self.debuggerWindows or {}) do
+    local bw = w.window
+    if type(bw) == "table" and bw.handle ~= nil and bw.release then bw:release() end
+  end
+  win:setKeyboardHook(nil, nil, nil)
+  self:release(true)
+  win:release()
+  local mc = self.mainController
+  if mc and mc.windowGone then mc:windowGone(self.machine) end
 end
 
 -- The program ends without the window being closed: the machine and its sound stop, the natives go.
@@ -341,9 +363,9 @@ function I:quit()
   self:release()
 end
 
--- Releases the native controller, the audio device and the machine's frame chain (the window is not shown
--- again afterwards).
-function I:release()
+-- Releases the native controller, the audio device and, unless `keepChain`, the machine's frame chain (the window
+-- is not shown again afterwards).
+function I:release(keepChain)
   local h = self.handle
   if h == nil then return end
   self.handle = nil
@@ -353,7 +375,7 @@ function I:release()
     C.brxAudioDeviceFree(self.audio.handle)
     self.audio.handle = nil
   end
-  local chain = self.machine and self.machine.chain
+  local chain = not keepChain and self.machine and self.machine.chain
   if chain and chain.free then chain:free() end
 end
 

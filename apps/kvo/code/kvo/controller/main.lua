@@ -144,6 +144,19 @@ function Main.retitle(machine, title)
   return settings.write(machine.path, t)
 end
 
+-- A machine's window destroyed from outside (see kvo.controller.emulation's `forsake`): the library forgets the
+-- window and reads the machine again from its file, so that its tile opens a new window on the machine as it was
+-- left. When the file does not load, the tile keeps the machine it had.
+function I:windowGone(machine)
+  local p, fresh = machine.path, nil
+  if p and self.imachines[p] == machine then
+    local why
+    fresh, why = loadFile(p)
+    if fresh then self.imachines[p] = fresh else print(why) end
+  end
+  if self.mainLayer then self.mainLayer:forget(machine, fresh) end
+end
+
 function I:removeMachine(machine)
   local p = machine.path
   self.imachines[p] = nil

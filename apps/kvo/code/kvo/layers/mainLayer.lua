@@ -37,6 +37,8 @@ function I:init(options)
   self.t0 = self.clock()
   self.alpha = 0
   self.emuwindows = {}
+  -- a machine taken afresh from its file (see `forget`) -> the new one
+  self.renewed = setmetatable({}, { __mode = "k" })
   return self
 end
 
@@ -106,14 +108,16 @@ function I:addMachineIcon(machine)
   tile.textEdit = TextEdit.new { left = 5, right = 5, bottom = 0, h = 80, size = 20, align = "center",
     text = machine.title or machine.name or "", textColor = "#ccc" }
   tile.textEdit:setColor("#ccc")
+  -- (the tile's machine is taken afresh from its file when its window is destroyed from outside: see `forget`)
   function tile.textEdit.onTextEnter(_, text)
-    local ok, err = require("kvo.controller.main").retitle(machine, text)
+    local m = tile.machine
+    local ok, err = require("kvo.controller.main").retitle(m, text)
     if ok == nil and err then print(err) end
-    local w = layer.emuwindows[machine]
-    if w and w.title then w:title(MainLayer.windowTitle(machine)) end
+    local w = layer.emuwindows[m]
+    if w and w.title then w:title(MainLayer.windowTitle(m)) end
   end
   tile:add(tile.textEdit)
-  function tile.click() layer:open(machine) end
+  function tile.click() layer:open(tile.machine) end
   function tile.rightclick(x, y)
     layer.selected = tile
     local sx, sy = tile:screenCoords(x, y)
@@ -138,8 +142,12 @@ end
 function I:open(machine)
   local w = self.emuwindows[machine]
   if w then
-    w:show()
-    return w
+    if w:show() then return w end
+    -- Its X window was destroyed from outside and its "close" has not come yet: it is closed now, which forgets
+    -- it, and a new window opens.
+    w:close()
+    if self.emuwindows[machine] == w then self.emuwindows[machine] = nil end
+    machine = self.renewed[machine] or machine
   end
   local Emulation = require("kvo.controller.emulation")
   -- A machine stored powered off (a new one) is switched on as its window opens (inside the window's start,
@@ -150,6 +158,17 @@ function I:open(machine)
   self.emuwindows[machine] = w
   if w.title then w:title(MainLayer.windowTitle(machine)) end
   return w
+end
+
+-- A machine's window that can never be shown again (destroyed from outside) is forgotten, and its tile takes
+-- `fresh`, the machine read again from its file, when there is one: the next click opens a new window on it.
+function I:forget(machine, fresh)
+  self.emuwindows[machine] = nil
+  if not fresh then return end
+  self.renewed[machine] = fresh
+  for _, t in ipairs(self.tiles or {}) do
+    if t.machine == machine then t.machine = fresh end
+  end
 end
 
 function I:run()
