@@ -220,6 +220,7 @@ struct Lag {
     bool ported;    // the processor used a port or took an interrupt since runEvents last caught up
     bool fdcQuiet;  // while the warp catches up: the floppy controller is quiet (its steps change nothing, and
                     // only a port access wakes it)
+    bool switched;  // the processor switched the ROMs without a catching up (see romSwitch)
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -1716,7 +1717,8 @@ void lagOut(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
     Lag &g = lagOf<M>(m);
     if (romSwitch<M>(m, g, a, v)) {
-        g.dirty = g.ported = true;
+        g.dirty = g.ported = g.switched = true;
+        storage<M>(m)->fast.until = 0;  // (a whole-instruction run ends after it: runEvents sees to the trials)
         ioWrite<M>(z, a, v);
         return;
     }
@@ -1955,6 +1957,7 @@ void runEvents(typename M::Rec *m, u32 need) {
     g.written = 0;
     g.recording = false;
     g.ported = false;
+    g.switched = false;
     g.loopTo = 0;
     g.get = z->get;
     g.set = z->set;
@@ -2012,6 +2015,19 @@ void runEvents(typename M::Rec *m, u32 need) {
     // up to the next port access. Each kind of trial rests after failing in its own count.
     u64 trialAt = ~0ull;
     for (;;) {
+        if (g.switched) {
+            // ROM switches, which need no catching up, schedule the late trial as a port access's catching up
+            // does (the loop the code returns to after switching back).
+            g.switched = false;
+            trial.again = false;
+            trialAt = ~0ull;
+            if (plainReads) {
+                if (trial.lateRest)
+                    trial.lateRest--;
+                else
+                    trialAt = next + kTrialAfter;
+            }
+        }
         if (next >= g.horizon) {
             if (R == Run::Audio && next >= g.endAt) {
                 end = g.endAt;
