@@ -628,6 +628,15 @@ local function pointer(win, e, data)
   local b, x, y, sx, sy, clicks, dx, dy = ev.button, ev.x, ev.y, ev.sx, ev.sy, ev.clicks, ev.dx, ev.dy
   local c = win.controller
   if c[e] and c[e](c, b, x, y, sx, sy, clicks, dx, dy) then return end
+  local layers = win.layers
+  if e == "mouseLeaveWindow" then
+    -- every view the pointer was over hears it leave (hover looks and tooltips end)
+    for i = #layers, 1, -1 do
+      local l = layers[i]
+      if l.mouseLeave then l:mouseLeave(x, y) end
+    end
+    return
+  end
   local cap = win.captureLayer
   if cap then
     if cap[e] then
@@ -636,7 +645,6 @@ local function pointer(win, e, data)
     end
     return
   end
-  local layers = win.layers
   for i = #layers, 1, -1 do
     local l = layers[i]
     if l[e] and l[e](l, b, x, y, sx, sy, clicks) then return end

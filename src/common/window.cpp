@@ -447,6 +447,15 @@ void handleEvent(XEvent &ev) {
         postMove(id, m);
         break;
     }
+    case LeaveNotify: {
+        // The pointer left the window (not a grab's crossing, nor a drag with a button held, which goes on
+        // outside): the views it was over hear of it, so their hover looks and tooltips end.
+        const XCrossingEvent &c = ev.xcrossing;
+        if (pump.exclusive || c.mode != NotifyNormal || (c.state & (Button1Mask | Button2Mask | Button3Mask)))
+            break;
+        brxWindowPost("mouseLeaveWindow", id, mouseEvent(0, c.x, c.y));
+        break;
+    }
     case FocusIn:
         if (w->xic) XSetICFocus(w->xic);
         break;
@@ -732,7 +741,7 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
     XSetWindowAttributes a = {};
     a.colormap = XCreateColormap(dpy, root, vi->visual, AllocNone);
     a.border_pixel = 0;
-    a.event_mask = 0x62804F;  // keys, buttons, motion, exposure, structure, focus and property changes
+    a.event_mask = 0x62806F;  // keys, buttons, leaving, motion, exposure, structure, focus and property changes
     ::Window xw = XCreateWindow(dpy, root, pw->x, pw->y, (unsigned)width, (unsigned)height, 0, vi->depth,
                                 InputOutput, vi->visual, CWColormap | CWBorderPixel | CWEventMask, &a);
     XFree(vi);

@@ -139,6 +139,42 @@ gui.steps(function()
   gui.frameWait("warp off", function() return not ctl:warping() end)
   check(messages[#messages] == "Warp Off", "warp off message")
 
+  -- The Pause tooltip over the FPS box (Alt+X), then the pointer out of the window: the tooltip goes with it (it
+  -- stayed, the button still hovered, and the bar never hid).
+  xdo("key --window WIN alt+x")
+  gui.frameWait("the FPS box", function() return ctl.fpsVisible end)
+  local px, py = at(chrome.pause)
+  xdo(string.format("mousemove --window WIN %d %d", px, py))
+  gui.frameWait("the Pause tooltip", function() return chrome.pause:tooltipAlpha() >= 1 end)
+  local tx, ty = chrome.pause:screenCoords(chrome.pause.toolx + 10, chrome.pause.h + 4 + chrome.pause.toolh / 2)
+  tx, ty = math.floor(tx * s), math.floor(ty * s)
+  local function tip(img)
+    local r, g, b = gui.pixel(img, tx, ty)
+    return r > 235 and g > 215 and b > 185 and r > b + 20, string.format("%d %d %d", r, g, b)
+  end
+  local img = gui.present(win)
+  gui.save(img, gui.out .. "/chrome_tooltip.png")
+  local drawn, what = tip(img)
+  check(drawn, "the tooltip drawn: %s", what)
+  local wx, wy = select(3, win:getPosition())
+  local ww = win:getPosition()
+  -- (beside the window, on the side with room on the 1280-pixel screen)
+  local ox, oy = wx + ww + 20, math.max(10, wy + 20)
+  if ox >= 1275 then ox = wx - 20 end
+  xdo(string.format("mousemove %d %d", ox, oy))
+  gui.frameWait("the tooltip gone with the pointer", function()
+    return not chrome.pause.hover and chrome.pause:tooltipAlpha() == 0 and not ctl.overChrome
+  end)
+  img = gui.present(win)
+  gui.save(img, gui.out .. "/chrome_tooltip_gone.png")
+  drawn, what = tip(img)
+  check(not drawn, "no tooltip left: %s", what)
+  xdo("key --window WIN alt+x")
+  gui.frameWait("the FPS box gone", function() return not ctl.fpsVisible end)
+  pointerOnPicture(-60)
+  gui.frameWait("the bar back", function() return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl] end)
+  ctl.mouseTime = 60
+
   -- Reset: soft with the first button, hard with the second.
   local resets = {}
   local reset = m128.reset

@@ -1,6 +1,7 @@
 -- A CPC 6128 Plus with a CPC Dandanator, in its emulation window, with the pointer on the bar: the machine's own
--- cartridge button stays beside the board's button, each opening its own panel; once the board is removed its
--- button and action are gone and the machine's cartridge button still opens the cartridge port.
+-- cartridge button stays beside the board's button, each opening its own panel, the media buttons in their fixed
+-- order; once the board is removed its button and action are gone and the machine's cartridge button still opens
+-- the cartridge port.
 local gui = require("guitest")
 local check = gui.check
 
@@ -59,6 +60,15 @@ gui.steps(function()
   local board = ctl.mediaButtons.dandanator
   check(board and board ~= cart and chrome.mediaViews.dandanator == board, "the board's own button: %s",
     keys(ctl.mediaButtons))
+  -- the buttons along the bar in their fixed order, the board's before the ZIP explorer's (it came after it, and
+  -- the next session, which attaches the board before the ZIP button is made, had another order)
+  local function order()
+    local byView, out = {}, {}
+    for k, v in pairs(chrome.mediaViews) do byView[v] = k end
+    for _, v in ipairs(chrome.rightStack.views) do out[#out + 1] = byView[v] or "?" end
+    return table.concat(out, " ")
+  end
+  check(order() == "tape disk cart dandanator zip", "the media buttons' order: %s", order())
   gui.frames(3)
   press(cart)
   gui.frameWait("the cartridge port", function() return ctl.panel == m.cartPanel end)
@@ -74,6 +84,7 @@ gui.steps(function()
     and chrome.mediaViews.dandanator == nil, "the board's button and action gone: %s / %s", keys(ctl.mediaButtons),
     keys(ctl.cmdActions))
   check(ctl.mediaButtons.cart == cart and chrome.mediaViews.cart == cart, "the Plus's button still there")
+  check(order() == "tape disk cart zip", "the media buttons' order: %s", order())
   gui.frames(10)
   press(cart)
   gui.frameWait("the cartridge port again", function() return ctl.panel == m.cartPanel end)

@@ -70,7 +70,7 @@ function I:init(options)
   self.volumeValue = 0
   self.lastStatus = -1
   self.lastDebug = false
-  self.mediaViews = {}
+  self.mediaViews, self.mediaKeys = {}, {}
   self:makeButtons()
   self:makeDebugger()
   self:makeVolume()
@@ -230,8 +230,32 @@ function I:showFrequency(f)
   self:invalidateAll()
 end
 
--- A media button at the right: a view, or a description {icon, tooltip} made into an icon; a press runs the
--- controller's command `key`. Returns the view.
+-- The media buttons' order along the bar by their keys, whatever order the machine and its add-ons register them
+-- in (an add-on attached during a session comes back before the ZIP button in the next one): the machine's own
+-- media first, the add-ons' after them, keys not listed next in the order they came, the ZIP explorer last.
+Chrome.MEDIA_ORDER = { "tape", "disk", "betadisk", "cart", "sd", "roms", "romba", "dandanator" }
+local MEDIA_RANK = {}
+for i, k in ipairs(Chrome.MEDIA_ORDER) do MEDIA_RANK[k] = i end
+MEDIA_RANK.zip = math.huge
+
+local function mediaRank(key) return MEDIA_RANK[key] or #Chrome.MEDIA_ORDER + 1 end
+
+-- Places a media view in the right stack before the first media view of a later rank.
+local function placeMedia(self, view, key)
+  local rank = mediaRank(key)
+  for _, v in ipairs(self.rightStack.views) do
+    local k = self.mediaKeys[v]
+    if k and mediaRank(k) > rank then
+      self.rightStack:insertBefore(v, view)
+      self:invalidateAll()
+      return
+    end
+  end
+  self:addRight(view)
+end
+
+-- A media button at the right, in its place by `key` (Chrome.MEDIA_ORDER): a view, or a description
+-- {icon, tooltip} made into an icon; a press runs the controller's command `key`. Returns the view.
 function I:addMediaButton(button, key)
   local view = button
   if type(button) ~= "table" or type(button.draw) ~= "function" then
@@ -245,9 +269,13 @@ function I:addMediaButton(button, key)
     view.click = function() bar.controller:cmdAction(key) end
   end
   local old = self.mediaViews[key]
-  if old then self:removeRight(old) end
+  if old then
+    self:removeRight(old)
+    self.mediaKeys[old] = nil
+  end
   self.mediaViews[key] = view
-  self:addRight(view)
+  placeMedia(self, view, key)
+  self.mediaKeys[view] = key
   return view
 end
 
@@ -256,6 +284,7 @@ function I:removeMediaButton(button, key)
   if view then
     self:removeRight(view)
     self.mediaViews[key] = nil
+    self.mediaKeys[view] = nil
   end
 end
 
@@ -328,8 +357,9 @@ function I:mouseLeave(...)
   return AppBar.instances.mouseLeave(self, ...)
 end
 
--- The slide in and out (the controller moves the bar and the background; these keep the bar's own state).
+-- The slide in and out (the controller moves the bar and the background; these keep the bar's own state). The
+-- bar going leaves no button hovered: no tooltip stays over the picture.
 function I:animateIn() self.visible = true end
-function I:animateOut() end
+function I:animateOut() self:mouseLeave(-1, -1) end
 
 return Chrome
