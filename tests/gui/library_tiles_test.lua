@@ -87,14 +87,28 @@ gui.steps(function()
   gui.frameWait("the vault closed", function() return not sheet.visible and not ctl.stack:busy() end)
   gui.frameWait("the side menu closed", function() return not ctl.menuOpen and not ctl.stack:busy() end)
 
+  -- A +3: its "v4.0" badge on one line inside the badge (the text wrapped, "0" under the badge).
+  function win:savePanel(_, cb) cb(self.nextPath) end
+  win.nextPath = home .. "/Plus3.kvo"
+  ctl:selector(select(2, arch.find("zx+3")))
+  local layer = ctl.mainLayer
+  local plus3 = layer.grid.views[#layer.grid.views]
+  local badge = plus3.image and plus3.image.labelView
+  check(badge and badge.text == "v4.0", "the +3's badge")
+  gui.frames(5)
+  gui.save(present(win), gui.out .. "/library_tiles_plus3.png")
+  local run = badge.run
+  check(run and not run.dirty, "the badge drawn")
+  check(run.h <= run.advancey * 1.2 and run.mw <= badge.w - 8, "the badge's text on one line inside it: %.1f high "
+    .. "(a line %.1f), %.1f wide in %d", run.h, run.advancey, run.mw, badge.w)
+  layer.grid:remove(plus3)
+
   -- Sixteen 48Ks (the save dialog answered with each one's path), small tiles: three rows or more.
   local _, leaf = arch.find("zx48k")
-  function win:savePanel(_, cb) cb(self.nextPath) end
   for i = 1, 16 do
     win.nextPath = string.format("%s/Box %02d.kvo", home, i)
     ctl:selector(leaf)
   end
-  local layer = ctl.mainLayer
   check(#layer.grid.views == 16, "16 tiles, not %d", #layer.grid.views)
   layer.scaleSlider:setValue(0.4)
   layer:setIconScale(0.4)

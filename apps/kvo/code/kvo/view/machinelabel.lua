@@ -1,5 +1,6 @@
--- A small model badge: the toolkit's button 9-patch at half scale in `color`, with the text centred in a run
--- w - 16 wide, drawn at x 4 and centred vertically, in `textColor`.
+-- A small model badge: the toolkit's button 9-patch at half scale in `color`, with the text on one line centred
+-- inside the badge's 4-point rim and centred vertically, in `textColor`. A text wider than that ("v4.0" on a
+-- 40-point badge) is drawn smaller to fit rather than wrapped onto a second line out of the badge.
 --
 --   local l = MachineLabel.new { text = "128K", w = 60, h = 26, left = 10, bottom = 10 }
 local View = require("brx.view")
@@ -43,7 +44,12 @@ function I:render(r)
     self.bg.program = TexturedBrush.solidTexture("#fff")
   end
   if not self.run then
-    self.run = TextRun.new(self.font, self.size, math.max(0, self.w - 16), "center")
+    local inner = math.max(1, self.w - 8)
+    local probe = TextRun.new(self.font, self.size, nil, "left")
+    probe:print(self.text)
+    probe:layout(true)
+    self.fit = probe.mw > inner and inner / probe.mw or 1
+    self.run = TextRun.new(self.font, self.size * self.fit, inner, "center")
     self.run.program = TexturedBrush.solidDistanceField("#fff", 0.3)
     self.run:printc(self.textColor, self.text)
   end
@@ -51,7 +57,7 @@ function I:render(r)
   r:draw(self.bg)
   r:popColor()
   r:push()
-  r:translate(4, (self.h - self.run.advancey - 6) / 2)
+  r:translate(4, (self.h - self.run.advancey - 6 * self.fit) / 2)
   r:draw(self.run)
   r:pop()
 end
