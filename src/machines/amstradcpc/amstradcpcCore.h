@@ -18,6 +18,7 @@
 // A frame end found by the monitor returns from the frame and warp loops in the middle of the tick; the tick's
 // remaining steps run at the start of the next call (`Storage::resume`), so no step of a tick runs twice.
 #pragma once
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -306,6 +307,13 @@ struct Storage {
     u64 beamT;    // the time at which the last warp call handed its beam to the monitor (see doWarp)
     float beamW;  // the warp beam's dclock then, and the monitor's it became
     float beamF;
+    // The monitor while the warp's beam stands in for it (see monitorCatch): the tick whose front it reaches
+    // next, its beam position and line (the record's dclock and dline hold the warp's beam meanwhile).
+    struct {
+        u64 t;
+        float clock;
+        u32 line;
+    } mon;
     Lag lag;
     LoopTrial trial;
     FastRun fast;
@@ -723,42 +731,59 @@ inline u8 intLine(const typename M::Rec *m) {
 }
 
 // The monitor: a beam that locks onto the gate array's HSYNC with a software PLL and ends frames at VSYNC.
+// Its beam position (`clock`, half-ticks) and line are passed apart: the warp keeps the record's for its own
+// beam and the monitor's beside it (monitorCatch).
+
+// The monitor's line end at beam position dc, if one falls there (the free run, or the end of an HSYNC in the
+// flyback window); true when it did.
+template <class M>
+inline bool monitorLineEnd(typename M::Rec *m, float dc, bool hs, float &clock, u32 &line) {
+    if (dc < 500.0f) return false;
+    if (dc >= 560.0f) {
+        // Free run: no HSYNC came in the flyback window.
+        clock = 12.0f;
+        m->dpll = 8.0f;
+        line++;
+        m->dlhs = 16;
+        m->epsilon = 512.0f;
+        return true;
+    }
+    if (hs || !m->dhs) return false;
+    // The HSYNC has ended: correct the phase and learn the line length.
+    float err = (dc - (float)m->dlhs - (float)(0.25 * (double)m->dpll)) - m->epsilon;
+    if (err > -0.1 && err < 0.1) err = 0.0f;
+    if (err < -32.0f) err = -32.0f;
+    if (err > 32.0f) err = 32.0f;
+    m->dlhs = m->dhs;
+    m->dpll = (float)(0.95 * (double)err);
+    m->epsilon = m->epsilon + (float)(0.005 * (double)err);
+    clock = (float)m->dhs + m->dpll;
+    line++;
+    m->dhs = 0;
+    return true;
+}
+
+// The monitor's HSYNC count at a tick's front.
+template <class M>
+inline void monitorSync(typename M::Rec *m, bool hs, u64 ticks) {
+    if (hs && !m->dllhs) m->dhs = 0;
+    m->dllhs = hs;
+    if (hs) m->dhs += (u32)ticks;
+}
+
+inline bool monitorFrameEnd(u32 line, bool vs) { return line >= 263 && (vs || line > 361); }
+
 // Takes the tick's four pixels; true at a frame end (the swap entry has run).
 template <class M>
 inline bool monitor(typename M::Rec *m, const u32 *px) {
     const bool hs = m->controlLines & 2;
     const bool vs = m->vsync == 24;
-    if (hs && !m->dllhs) m->dhs = 0;
-    m->dllhs = hs;
-    if (hs) m->dhs++;
+    monitorSync<M>(m, hs, 1);
     for (u32 pair = 0; pair < 2; pair++) {
         const float dc = m->dclock;
-        bool visible = false;
-        if (dc < 72.0f) {
-        } else if (dc < 488.0f) {
-            visible = true;
-        } else if (dc < 500.0f) {
-        } else if (dc >= 560.0f) {
-            // Free run: no HSYNC came in the flyback window.
-            m->dclock = 12.0f;
-            m->dpll = 8.0f;
-            m->dline++;
-            m->dlhs = 16;
-            m->epsilon = 512.0f;
-        } else if (!hs && m->dhs) {
-            // The HSYNC has ended: correct the phase and learn the line length.
-            float err = (dc - (float)m->dlhs - (float)(0.25 * (double)m->dpll)) - m->epsilon;
-            if (err > -0.1 && err < 0.1) err = 0.0f;
-            if (err < -32.0f) err = -32.0f;
-            if (err > 32.0f) err = 32.0f;
-            m->dlhs = m->dhs;
-            m->dpll = (float)(0.95 * (double)err);
-            m->epsilon = m->epsilon + (float)(0.005 * (double)err);
-            m->dclock = (float)m->dhs + m->dpll;
-            m->dline++;
-            m->dhs = 0;
-        }
-        if (m->dline >= 263 && (vs || m->dline > 361)) {
+        const bool visible = dc >= 72.0f && dc < 488.0f;
+        monitorLineEnd<M>(m, dc, hs, m->dclock, m->dline);
+        if (monitorFrameEnd(m->dline, vs)) {
             m->dline = 0;
             m->frame++;
             if (m->machine.swap) m->machine.swap(&m->machine);
@@ -811,6 +836,81 @@ inline bool warpMonitor(typename M::Rec *m, WarpBeam &b) {
     return false;
 }
 
+// The beam position after n steps of one half-tick, each added as the monitor adds it (rounded at every step:
+// exact within a binade, rounded where a step enters the next).
+inline float beamAfter(float x, u64 n) {
+    while (n) {
+        if (!(x >= 1.0f)) {
+            x += 1.0f;
+            n--;
+            continue;
+        }
+        int e;
+        std::frexp(x, &e);  // x in [2^(e-1), 2^e)
+        const double room = std::ldexp(1.0, e) - (double)x;
+        u64 k = (u64)std::ceil(room) - 1;  // the steps that stay below 2^e
+        if (k > n) k = n;
+        x = (float)((double)x + (double)k);
+        n -= k;
+        if (n) {
+            x += 1.0f;
+            n--;
+        }
+    }
+    return x;
+}
+
+// The half-tick steps that bring the beam position x to `to` or past it (x below it).
+inline u64 beamStepsTo(float x, float to) {
+    const double gap = (double)to - (double)x;
+    u64 n = gap > 3.0 ? (u64)gap - 2 : 0;  // (the rounding moves the position by far less than a step)
+    for (float y = beamAfter(x, n); y < to; y += 1.0f) n++;
+    return n;
+}
+
+// The warp's monitor syncs: bit 0 the monitor HSYNC, bit 1 the VSYNC count at 24 (as the warp's beam reads them).
+template <class M>
+inline u32 monitorSyncs(const typename M::Rec *m) {
+    return ((m->controlLines >> 1) & 1) | (m->vsync == 24 ? 2u : 0u);
+}
+
+// The monitor beside the warp's beam: brought up to the front of tick `to` (that tick's front not run) with
+// `syncs` as they stood at every front since it was last brought up. The warp calls it before each change of
+// the syncs and when it hands the monitor back, so the learnt line length comes out as the frame loop's monitor
+// leaves it; between its line ends the position only counts.
+template <class M>
+void monitorCatch(typename M::Rec *m, u64 to, u32 syncs) {
+    auto &mon = storage<M>(m)->mon;
+    if (to <= mon.t) return;
+    const u64 ticks = to - mon.t;
+    mon.t = to;
+    const bool hs = syncs & 1, vs = syncs & 2;
+    monitorSync<M>(m, hs, ticks);
+    u64 halves = 2 * ticks;
+    u32 pair = 0;
+    while (halves) {
+        const float dc = mon.clock;
+        const bool ended = monitorLineEnd<M>(m, dc, hs, mon.clock, mon.line);
+        if (monitorFrameEnd(mon.line, vs)) {
+            // (the frame loop stops there and leaves the rest of the tick's front)
+            mon.line = 0;
+            halves -= pair ? 1 : 2;
+            pair = 0;
+            continue;
+        }
+        u64 n = 1;
+        if (ended) {
+            mon.clock += 1.0f;
+        } else {
+            n = beamStepsTo(dc, dc < 500.0f && !hs && m->dhs ? 500.0f : 560.0f);
+            if (n > halves) n = halves;
+            mon.clock = beamAfter(dc, n);
+        }
+        halves -= n;
+        pair ^= (u32)(n & 1);
+    }
+}
+
 template <class M>
 inline void pixels(const typename M::Rec *m, u32 phase, u32 *px) {
     if ((m->crtc.output & 1) || m->vsync) {
@@ -843,7 +943,11 @@ inline bool tickFront(typename M::Rec *m, WarpBeam &beam, u64 t) {
             m->pInd[0] = -1;
         }
     } else if constexpr (P == 2) {
-        if ((m->crtc.output & 3) == 2 && m->vsync) m->vsync--;
+        if ((m->crtc.output & 3) == 2 && m->vsync) {
+            if constexpr (R == Run::Warp)
+                if (m->vsync == 24 || m->vsync == 25) monitorCatch<M>(m, t, monitorSyncs<M>(m));
+            m->vsync--;
+        }
     } else if constexpr (P == 0) {
         if constexpr (M::fdc)
             if ((t & 15) == 0 && !(R == Run::Warp && storage<M>(m)->lag.fdcQuiet)) kvoUpd765Step(m->upd765);
@@ -1001,7 +1105,13 @@ template <class M, Run R, u32 P>
 inline bool tickAfter(typename M::Rec *m, u64 t, u32 &count, u32 need) {
     bool done = false;
     if constexpr (P == 2) {
-        gateArrayReact<M>(m);
+        if constexpr (R == Run::Warp) {
+            const u32 syncs = monitorSyncs<M>(m);
+            gateArrayReact<M>(m);
+            if (monitorSyncs<M>(m) != syncs) monitorCatch<M>(m, t + 1, syncs);
+        } else {
+            gateArrayReact<M>(m);
+        }
         videoFetch<M>(m, 0);
         if constexpr (R == Run::Warp)
             if (m->deL[1]) storage<M>(m)->lag.fetchT = t;
@@ -1259,7 +1369,10 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
         }
         left -= m->hsyncDelay;
         m->hsyncDelay = 0;
+        const u32 syncs = monitorSyncs<M>(m);
         monitorEdge<M>(m);
+        // (the reaction of microsecond k - left - 1, at its phase-2 tick)
+        monitorCatch<M>(m, g.t + 4 * (k - left - 1) + 2, syncs);
     }
     // The gate array's pipeline of the last two characters: the first reaction shifts in the first plain
     // output, the second leaves both the same.
@@ -2141,17 +2254,24 @@ void doFrame(typename M::Rec *m) {
 // monitor from its end, where a locked monitor stands at the HSYNC's length in ticks (H): outside the HSYNC the
 // monitor's dclock is the beam's less H, inside it (the beam below 2H) the previous line's end less H. Warp
 // takes the beam over from the monitor and hands it back as a locked monitor holds it (no phase correction,
-// the HSYNC's length learnt), so the frame after a warp run is drawn as the frame loop draws it. A warp call
-// that follows the last one with nothing run between (a debug stop and resume) takes its beam back as it was.
+// the HSYNC's length learnt), so the frame after a warp run is drawn as the frame loop draws it; the monitor
+// runs beside the beam (monitorCatch) for its learnt line length, which comes back as the frame loop leaves
+// it. A warp call that follows the last one with nothing run between (a debug stop and resume) takes its beam
+// back as it was.
 template <class M>
 void doWarp(typename M::Rec *m) {
     Storage<M> *s = storage<M>(m);
     const u32 h = m->dlhs ? m->dlhs : 16;
+    // (a tick left open at a frame end has had its front)
+    s->mon.t = m->machine.time + s->resume;
+    s->mon.clock = m->dclock;
+    s->mon.line = m->dline;
     if (s->beamT == m->machine.time && s->beamF == m->dclock && s->beamT)
         m->dclock = s->beamW;
     else
         m->dclock += (m->controlLines & 2) && m->dclock >= (float)(512 - h) ? (float)h - 512.0f : (float)h;
     run<M, Run::Warp>(m, 0);
+    monitorCatch<M>(m, m->machine.time + s->resume, monitorSyncs<M>(m));
     s->beamT = m->machine.time;
     s->beamW = m->dclock;
     const bool inSync = (m->controlLines & 2) && m->dclock < (float)(2 * h);

@@ -12,14 +12,13 @@ local Machine = require("kvo.machine")
 local function view(rig)
   local m = rig.machine
   local s = State.save(m, {})
-  local eps = s.epsilon
-  s.ram, s.epsilon = nil, nil
+  s.ram = nil
   local ch = m.chain.handle
   local v = { fields = lson.encode(s), iw = ch.iw, ir = ch.ir, time = tonumber(m.handle.machine.time),
     frame = m.handle.frame, swaps = tonumber(rig.handle.frame), video = tonumber(m.handle.machine.video - ch.buf) }
   for p = 0, m._ramPages - 1 do v["ram" .. p] = ffi.string(m.handle.ram[p], 16384) end
   for i = 0, 3 do v["picture" .. i] = ffi.string(ch.chain[i].buf, ch.w * ch.h * 4) end
-  return v, eps
+  return v
 end
 
 t.case("fast boot: warp frames end in the frame loop's state and pictures", function()
@@ -30,11 +29,15 @@ t.case("fast boot: warp frames end in the frame loop's state and pictures", func
       local plain = cpc.rig(cs)
       local warps = boottest.beside(fast, plain)
       t.eq(warps, plain.machine.delay - Machine.BOOT_DRAWN - cpc.class("cpc464").BOOT_LOCK, cs .. " warp frames")
-      local a, ea = view(fast)
-      local b, eb = view(plain)
+      local a, b = view(fast), view(plain)
       for k, v in pairs(b) do t.ok(a[k] == v, cs .. " " .. k) end
-      -- (the warp's monitor leaves the learnt line length where it was)
-      t.ok(math.abs(ea - eb) < 0.1, cs .. string.format(" epsilon %.6g, %.6g", ea, eb))
+      -- the monitor (its learnt line length too) and the pictures go on alike
+      local ea, eb = tonumber(fast.machine.handle.epsilon), tonumber(plain.machine.handle.epsilon)
+      t.ok(ea == eb, cs .. string.format(" epsilon %.9g, %.9g", ea, eb))
+      fast.machine:runFrames(5)
+      plain.machine:runFrames(5)
+      a, b = view(fast), view(plain)
+      for k, v in pairs(b) do t.ok(a[k] == v, cs .. " " .. k .. " five frames on") end
       fast:close()
       plain:close()
       booted = booted + 1

@@ -228,6 +228,8 @@ end
 
 t.case("round trips on every model with firmware: the next 100 frames, RAM, CRTC and monitor alike", function()
   local done = 0
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
   for _, cs in ipairs(cpc.MODELS) do
     local a = rigOrNew(cs)
     if a then
@@ -238,16 +240,15 @@ t.case("round trips on every model with firmware: the next 100 frames, RAM, CRTC
       for _, mid in ipairs({ false, true }) do
         -- right after a frame end, and in the middle of a frame
         if mid then for _ = 1, 3000 do m.handle.machine.stepI(m.handle.machine) end end
-        local st = m:state()
+        -- written and read back as the window's Save State and Load State do
+        local path = dir .. "/round.kvostate"
+        t.eq({ m:saveState(path) }, { true })
         local b = cpc.rig(cs)
-        b.machine:applyState(st)
+        t.eq({ b.machine:loadState(path) }, { true })
         t.eq(machineView(b.machine), machineView(m), cs .. (mid and " (mid-frame)" or "") .. " right after the load")
         m:runFrames(100)
         b.machine:runFrames(100)
         local va, vb = machineView(m), machineView(b.machine)
-        -- (the monitor's learnt line length wanders by a few hundredths with the core's private catch-up batching)
-        t.ok(math.abs(va.epsilon - vb.epsilon) < 0.1, cs .. string.format(" epsilon %.6g, %.6g", va.epsilon, vb.epsilon))
-        va.epsilon, vb.epsilon = nil, nil
         t.ok(differs(va, vb) == "", cs .. " after 100 frames: " .. differs(va, vb))
         t.ok(frameOf(b.machine) == frameOf(m), cs .. " the same frame")
         b:close()

@@ -200,10 +200,10 @@ function I:bootFast()
   if self.bootfastflag then return Machine.instances.bootFast(self) end
 end
 
--- The warp loop steps everything but the picture and ends its frames where the frame loop's end; the first
--- frames after a reset, while the monitor finds its lock, run through the frame loop. The warp's monitor
--- counts lines only: the learnt line length (`epsilon`) is left as it was, a few hundredths from where the
--- frame loop's would be. A tape in the deck and add-on boards run only in the frame loop's way.
+-- The warp loop steps everything but the picture and ends its frames where the frame loop's end, the monitor's
+-- learnt line length (`epsilon`) where the frame loop leaves it; the first frames after a reset,
+-- while the monitor finds its lock, run through the frame loop. A tape in the deck and add-on boards run only
+-- in the frame loop's way.
 Cpc.BOOT_LOCK = 2
 function I:warpMatchesFrame()
   local h = self.handle
