@@ -144,14 +144,14 @@ gui.steps(function()
   for i = 1, 20 do rows[i] = { name = string.format("FILE%02d.TAP", i), type = 1, npath = "sd@/x", selected = false } end
   ex.list:reload(rows)
   ex.pathLabel:setText(string.rep("LONGNAME/", 9))
-  gui.frames(2)
-  check(ex.list.clips and ex.clips and not ex.cached, "rows and a path past the edges: both masks, not cached")
+  gui.frameWait("rows and a path past the edges drawn with both masks, not cached", function()
+    return ex.list.clips and ex.clips and not ex.cached
+  end)
   shot = gui.present(win)
   d, dx, dy = gui.maxDiff(shot, drawnClipping(ex))
   check(d == 0, "the clipped explorer differs from the forced clipping by %d at (%d, %d)", d, dx, dy)
   ex:updateList()
-  gui.frames(2)
-  check(ex.cached and not ex.clips and not ex.list.clips, "cached again once all lies inside")
+  gui.frameWait("cached again once all lies inside", function() return ex.cached and not ex.clips and not ex.list.clips end)
   -- buttons never drawn (the paste bar's): the picture made in the first frame they show lays their titles out
   -- and serves at once, the subtree rendered once (not drawn directly with both masks first, then into a picture)
   n = renders
