@@ -1,10 +1,12 @@
 // Start-up. The library window through the program's own start path (no options), with HOME in a fresh folder:
-// empty, then holding 50 machines; per run the time from the process start to the first drawn frame, then, once
-// the opening is over, the application thread's CPU time per drawn frame and the drawn frames per second over
-// 3 s, and (empty library) the time from the about command to the about window's first drawn frame. Then
-// "-b zx48k" launched as a program five times: the time from the launch to the first drawn frame of its window
-// and the program's CPU time per second while the 48K runs (only these with the argument "launch"). bench/run.sh
-// gives this program a private server.
+// empty (with Mesa's shader cache empty, then again with the cache the first run left), then holding 50
+// machines; per run the time from the process start to the first drawn frame, then, once the opening is over,
+// the application thread's CPU time per drawn frame and the drawn frames per second over 3 s, and (empty
+// library) the time from the about command to the about window's first drawn frame. Then "-b zx48k" launched as
+// a program five times with the shader cache empty at each launch (cold), and five times with one cache a first
+// launch filled (warm): the time from the launch to the first drawn frame of its window and the program's CPU
+// time per second while the 48K runs (only these with the argument "launch"). bench/run.sh gives this program a
+// private server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -121,11 +123,14 @@ double monotonic() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Runs the script in a process of its own; true when it ended with status 0.
-bool runScript(char *self, const std::string &script, const char *mode, const std::string &home, int machines) {
+// Runs the script in a process of its own; true when it ended with status 0. cache: Mesa's shader cache folder
+// (MESA_SHADER_CACHE_DIR), or empty for the default.
+bool runScript(char *self, const std::string &script, const char *mode, const std::string &home, int machines,
+               const std::string &cache = "") {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
+        if (!cache.empty()) setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         char t0[32], n[16];
         snprintf(t0, sizeof t0, "%.6f", monotonic());
         snprintf(n, sizeof n, "%d", machines);
@@ -201,8 +206,9 @@ void closeWindow(Display *d, Window w) {
     XSync(d, False);
 }
 
-// "-b zx48k" launched as a program: five runs.
-int emulationWindowRuns(const std::string &prog, const std::string &home) {
+// "-b zx48k" launched as a program: five runs, each with Mesa's shader cache in a fresh folder below `home`
+// (cold), or after an unmeasured first launch filled one (warm).
+int emulationWindowRuns(const std::string &prog, const std::string &home, bool cold) {
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         fprintf(stderr, "bench_startup: no display\n");
@@ -210,14 +216,16 @@ int emulationWindowRuns(const std::string &prog, const std::string &home) {
     }
     const int runs = 5;
     std::vector<double> first, busy;
-    std::string homeVar = "HOME=" + home;
-    std::vector<char *> env;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
-    env.push_back((char *)homeVar.c_str());
-    env.push_back((char *)"KVO_AUDIO_DRIVER=null");
-    env.push_back(nullptr);
-    for (int i = 0; i < runs; i++) {
+    std::string homeVar = "HOME=" + home, cacheVar;
+    for (int i = cold ? 0 : -1; i < runs; i++) {
+        cacheVar = "MESA_SHADER_CACHE_DIR=" + home + "/shader-cache" + (cold ? std::to_string(i) : std::string());
+        std::vector<char *> env;
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "MESA_SHADER_CACHE_DIR=", 22) != 0) env.push_back(*e);
+        env.push_back((char *)homeVar.c_str());
+        env.push_back((char *)cacheVar.c_str());
+        env.push_back((char *)"KVO_AUDIO_DRIVER=null");
+        env.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -242,11 +250,13 @@ int emulationWindowRuns(const std::string &prog, const std::string &home) {
             waitpid(pid, nullptr, 0);
             return 1;
         }
-        first.push_back(t1 - t0);
         usleep(500000);
-        double c0 = cpuMs(pid), w0 = now();
-        usleep(2000000);
-        busy.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
+        if (i >= 0) {
+            first.push_back(t1 - t0);
+            double c0 = cpuMs(pid), w0 = now();
+            usleep(2000000);
+            busy.push_back((cpuMs(pid) - c0) * 1000.0 / (now() - w0));
+        }
         closeWindow(d, w);
         waitpid(pid, nullptr, 0);
     }
@@ -254,7 +264,8 @@ int emulationWindowRuns(const std::string &prog, const std::string &home) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    printf("-b zx48k: launch to the first drawn frame of the window, %d runs:", runs);
+    printf("-b zx48k, shader cache %s: launch to the first drawn frame of the window, %d runs:",
+           cold ? "empty (cold)" : "filled (warm)", runs);
     for (double m : first) printf(" %.0f", m);
     printf(" ms\n  median %.0f ms (target under 300 ms)\n", median(first));
     printf("  CPU time of the program while the 48K runs: median %.1f ms per second\n", median(busy));
@@ -281,7 +292,14 @@ int main(int argc, char **argv) {
     std::string empty = std::string(dir) + "/empty", full = std::string(dir) + "/full";
     mkdir(empty.c_str(), 0700);
     mkdir(full.c_str(), 0700);
-    if (!launchOnly && !runScript(argv[0], script, "library", empty, 0)) failures++;
+    // (the library window with Mesa's shader cache empty, then with what that run left in it)
+    std::string cache = std::string(dir) + "/shader-cache";
+    if (!launchOnly) {
+        printf("shader cache empty (cold):\n");
+        if (!runScript(argv[0], script, "library", empty, 0, cache)) failures++;
+        printf("shader cache filled (warm):\n");
+        if (!runScript(argv[0], script, "library", empty, 0, cache)) failures++;
+    }
     if (!launchOnly &&
         (!runScript(argv[0], script, "prepare", full, 50) || !runScript(argv[0], script, "library", full, 50)))
         failures++;
@@ -289,7 +307,7 @@ int main(int argc, char **argv) {
     prog = prog.substr(0, prog.rfind('/') + 1) + "kestova";
     std::string emu = std::string(dir) + "/emu";
     mkdir(emu.c_str(), 0700);
-    if (emulationWindowRuns(prog, emu) != 0) failures++;
+    if (emulationWindowRuns(prog, emu, true) != 0 || emulationWindowRuns(prog, emu, false) != 0) failures++;
     std::string rm = std::string("rm -rf '") + dir + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_startup: cannot remove %s\n", dir);
     return failures ? 1 : 0;

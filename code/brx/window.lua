@@ -208,6 +208,7 @@ function I:draw()
   local tracing = traceStart()
   local r = self.render
   r:use()
+  self.standIn = nil -- (set by a view that draws a stand-in this frame, see kvo.view.emulation)
   -- once the views' common draws are noted ahead, each window makes them in its own context, one a frame from
   -- its thirtieth (not in the first ones, which show it), so that a panel opened in it later does not wait for
   -- the driver to compile them (see brx.view)
@@ -259,6 +260,15 @@ function I:draw()
   local View = idle and drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
   if View then viewsAhead = not View.warmAhead() end
   r:present()
+  -- draws a view only noted in this frame are compiled in the window's context by a thread; the window is not
+  -- drawn until it is done. The view's function warmAfterFrame runs at the next update (the default context
+  -- current), meanwhile if the thread started.
+  local meanwhile = self.warmAfterFrame
+  if meanwhile then
+    self.warmAfterFrame = nil
+    self.warmingContext = Window.C.brxRenderWarmWindow(self.handle) ~= 0
+    self.whileWarming = meanwhile
+  end
   -- about a second into drawing, the fonts' glyphs left for later are made a few at a time (a frame rasterises or
   -- packs four, see Font.warmSome), so that the first text in a font the first frames did not use (a debugger
   -- panel's) does not wait for them
@@ -278,6 +288,11 @@ function I:warmingUp()
 end
 
 function I:update(dt, fps)
+  local meanwhile = self.whileWarming
+  if meanwhile then
+    self.whileWarming = nil
+    meanwhile()
+  end
   local c = self.controller
   if not self.dirty and self.visible and self:warmingUp() then self.dirty = true end
   if c.update and not c:update(dt, fps) then return end
@@ -301,6 +316,10 @@ function I:relayoutText(view)
 end
 
 function I:canDraw()
+  if self.warmingContext then
+    if Window.C.brxRenderWarming(self.handle) ~= 0 then return false end
+    self.warmingContext = false
+  end
   if self:gone() then return false end
   return self.visible
 end

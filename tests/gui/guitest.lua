@@ -323,16 +323,22 @@ function gui.frameWait(what, pred, seconds)
   end
 end
 
+-- (a frame in which a view drew a stand-in for a picture whose programs were not ready, the emulation view's
+-- plain picture for its shaded one, is not taken)
 function gui.present(win)
   local img
   local r, handle = win.render, win.handle
   win:invalidate()  -- (a window is drawn only when it has something new)
   r.present = function(self)
-    local w, h = handle.width, handle.height
-    img = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4) }
-    C.kvoTestScreenshot(w, h, img.data)
-    self.present = nil
-    self:present()
+    if win.standIn then
+      win:invalidate()
+    else
+      local w, h = handle.width, handle.height
+      img = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4) }
+      C.kvoTestScreenshot(w, h, img.data)
+      self.present = nil
+    end
+    return getmetatable(self).__index.present(self)
   end
   gui.frameWait("a screenshot", function() return img end)
   return img

@@ -1,9 +1,11 @@
 -- The emulation window's monitor layer in the real frame loop, over a frame buffer chain this script fills as a
 -- machine does (whole frames of one colour, then a swap, one frame per turn of the loop): with the plain picture
 -- a finished frame with the pixels already shown draws nothing, a frame that differs is drawn and shows, and a
--- change elsewhere in the window still draws it; the shaded picture, whose beam and noise move by themselves,
--- is drawn at every finished frame with noise on, and with its effects at rest at every few frames of the same
--- pixels (its flicker held), a frame that differs at once.
+-- change elsewhere in the window still draws it; the shaded picture's first frames show the plain picture while
+-- its programs are made ready in the window's context (the window waits meanwhile), then the shaded picture;
+-- the shaded picture, whose beam and noise move by themselves, is drawn at every finished frame with noise on,
+-- and with its effects at rest at every few frames of the same pixels (its flicker held), a frame that differs
+-- at once.
 local gui = require("guitest")
 local ffi = require("ffi")
 local Window = require("brx.window")
@@ -99,10 +101,37 @@ gui.steps(function()
   gui.save(img, gui.out .. "/monitorframes_blue.png")
   centre(img, { 0, 0, 255 }, "blue frames")
 
+  -- The shaded picture: the plain picture stands in until its programs are ready, then it shows. Every frame
+  -- presented is taken, with whether it was a stand-in and whether the window's context was being warmed.
+  local plain = img
+  local shots, warmed = {}, false
+  local r = win.render
+  r.present = function(self)
+    local w, h = win.handle.width, win.handle.height
+    local shot = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4), standIn = win.standIn }
+    ffi.C.kvoTestScreenshot(w, h, shot.data)
+    shots[#shots + 1] = shot
+    return getmetatable(self).__index.present(self)
+  end
+  noShader = false
+  gui.frameWait("the shaded picture drawn", function()
+    machineFrame(BLUE)
+    warmed = warmed or ffi.C.brxRenderWarming(win.handle) ~= 0
+    local last = shots[#shots]
+    return last and not last.standIn
+  end)
+  r.present = nil
+  check(#shots >= 2 and shots[1].standIn, "the shaded picture's first frame is a stand-in (%d frames)", #shots)
+  check(warmed, "the window's context was warmed while the stand-in showed")
+  check(gui.maxDiff(shots[1], plain) == 0, "the stand-in is the plain picture: %d", gui.maxDiff(shots[1], plain))
+  gui.save(shots[1], gui.out .. "/monitorframes_standin.png")
+  gui.save(shots[#shots], gui.out .. "/monitorframes_firstshaded.png")
+  local shadedFirst = shots[#shots]
+  local sr, sg, sb = gui.pixel(shadedFirst, 2, 2)
+  check(not (sr == 0 and sg == 0 and sb == 255), "the shaded picture's monitor shows at the corner: %d %d %d", sr, sg, sb)
   -- The shaded picture moves by itself: with noise on every frame is drawn, the same pixels or not (up to one
   -- frame lost to the pacing of the presents); with its effects at rest a still picture is drawn at every
   -- REST_FRAMES-th frame, its flicker held, and a frame that differs at once.
-  noShader = false
   local view, rest = ctl.monitor.view, Monitor.REST_FRAMES
   view.noise = 0.2
   drawsOver(4, BLUE)

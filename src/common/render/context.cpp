@@ -216,9 +216,63 @@ GLXContext takeSpare() {
     return c;
 }
 
+// A window's own context warmed by a thread (brxRenderWarmWindow): one at a time. The thread holds the window's
+// render lock while its context is current there; the application thread draws no frame of that window
+// meanwhile (brxRenderWarming), so it never waits for the lock.
+struct WindowWarm {
+    std::thread thread;
+    std::atomic<brxWindowPrivate *> window{nullptr};  // the window being warmed, null when none
+};
+WindowWarm &windowWarm = *new WindowWarm;  // never destroyed (a joinable thread must not be)
+
+void joinWindowWarm() {
+    if (windowWarm.thread.joinable()) windowWarm.thread.join();
+}
+
 }  // namespace
 
-extern "C" void brxRenderStopWarmUp(void) { joinSpare(); }
+extern "C" void brxRenderStopWarmUp(void) {
+    joinSpare();
+    joinWindowWarm();
+}
+
+extern "C" u32 brxRenderWarmWindow(brxWindow *pw) {
+    brxWindowPrivate *w = brxWindowPriv(pw);
+    brx::warmup::Collected *list = brx::warmup::takeCollected();
+    if (!list) return 0;
+    if (!w || !w->ctx || spare.off || windowWarm.window.load(std::memory_order_acquire) || brxWindowIsGone(w)) {
+        brx::warmup::dropCollected(list);
+        return 0;
+    }
+    joinWindowWarm();
+    windowWarm.window.store(w, std::memory_order_release);
+    windowWarm.thread = std::thread([w, list] {
+        Display *dpy = brxWindowDisplay();
+        {
+            std::lock_guard<std::mutex> g(w->render);
+            if (!brxWindowIsGone(w) && glXMakeCurrent(dpy, w->xwin, w->ctx)) {
+                // (the window's frames set the viewport only when its size changes; replay leaves blend and
+                // viewport as its last draw had them)
+                GLint viewport[4];
+                glGetIntegerv(GL_VIEWPORT, viewport);
+                brx::warmup::replayCollected(list);
+                startState();
+                glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+                glXMakeCurrent(dpy, None, nullptr);
+            }
+        }
+        brx::warmup::dropCollected(list);
+        windowWarm.window.store(nullptr, std::memory_order_release);
+    });
+    return 1;
+}
+
+extern "C" u32 brxRenderWarming(brxWindow *pw) {
+    brxWindowPrivate *busy = windowWarm.window.load(std::memory_order_acquire);
+    if (busy) return busy == brxWindowPriv(pw) ? 1 : 0;
+    joinWindowWarm();
+    return 0;
+}
 
 extern "C" u32 brxRenderSpareWarmed(void) {
     joinSpare();

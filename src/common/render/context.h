@@ -65,6 +65,13 @@ const char *brxRenderVersion(void);
 float brxRenderRefreshRate(brxWindow *w);
 /* Returns at once; the loop thread calls it after every doLoop. */
 void brxRenderWaitVSync(void);
+/* After a frame of the window in which draws were only noted (brxRenderNoteOnly): a thread makes the window's
+ * context current and draws each of them once, covering no pixel, so that the driver compiles their code there
+ * while the application thread goes on; 1 when it started (0: nothing noted, a warm-up of another window under
+ * way, or warm-ups are off). The application thread draws no frame of the window while brxRenderWarming says 1. */
+u32 brxRenderWarmWindow(brxWindow *w);
+/* 1 while the window's context is being warmed (brxRenderWarmWindow); 0 once it is free again. */
+u32 brxRenderWarming(brxWindow *w);
 /* FFI-END */
 /* Waits for a spare context's warm-up under way (before the program ends; see warmup.h). */
 void brxRenderStopWarmUp(void);

@@ -617,10 +617,20 @@ extern "C" void brxMeshUse(brxMesh *m) {
     glBindBuffer(GL_ARRAY_BUFFER, m->buffer);
 }
 
+namespace {
+bool noteOnly = false;  // application thread: brxRenderNoteOnly
+}  // namespace
+
+extern "C" void brxRenderNoteOnly(u32 on) { noteOnly = on != 0; }
+
 extern "C" void brxMeshDraw(brxMesh *m) {
     BRX_NEEDS_CONTEXT();
     u32 n = lumoArrayCount(m->vertices);
     if (!n) return;
+    if (noteOnly) {
+        brx::warmup::collect(0, m->type);
+        return;
+    }
     uploadAllStaged();
     brx::warmup::draw(0, m->type);
     glDrawArrays(m->type, 0, (GLsizei)n);
@@ -850,6 +860,7 @@ Key *currentKey = &scratch;
 Context *currentContext = nullptr;
 #define current (*currentKey)
 std::vector<Key> aheadKeys;  // application thread: the combinations noted ahead (brxRenderWarmAhead)
+std::vector<Key> collected;  // application thread: the draws noted only (brxRenderNoteOnly), not yet taken
 std::mutex keysLock;
 std::vector<Key> keys;                                  // guarded by keysLock; only grows
 std::vector<u64> seen;                                  // application thread: hashes of keys, sorted
@@ -946,6 +957,29 @@ void draw(u32 layout, u32 mode) {
     note(current, h);
 }
 
+void collect(u32 layout, u32 mode) {
+    Key k = current;
+    k.layout = layout;
+    k.mode = mode;
+    u64 h = hashOf(k);
+    for (const Key &c : collected)
+        if (hashOf(c) == h) return;
+    collected.push_back(k);
+}
+
+struct Collected {
+    std::vector<Key> keys;
+};
+
+Collected *takeCollected() {
+    if (collected.empty()) return nullptr;
+    Collected *c = new Collected{std::move(collected)};
+    collected.clear();
+    return c;
+}
+
+void dropCollected(Collected *c) { delete c; }
+
 void ahead(u32 program, u32 texture, u32 mode) {
     // (brxRenderReset's state: blend mode 0, the stencil kept and not written, drawing into the window)
     Key k = {program, 0, 0, 0, {texture}, 0, 0, mode};
@@ -1014,6 +1048,10 @@ size_t noted(double *last) {
     return keys.size();
 }
 
+namespace {
+size_t replayKeys(const std::vector<Key> &list);
+}  // namespace
+
 size_t replay(size_t from, size_t to) {
     std::vector<Key> list;
     {
@@ -1021,6 +1059,13 @@ size_t replay(size_t from, size_t to) {
         to = std::min(to, keys.size());
         if (from < to) list.assign(keys.begin() + (long)from, keys.begin() + (long)to);
     }
+    return replayKeys(list);
+}
+
+size_t replayCollected(const Collected *c) { return c ? replayKeys(c->keys) : 0; }
+
+namespace {
+size_t replayKeys(const std::vector<Key> &list) {
     if (list.empty()) return 0;
     // What the draws read: six vertices of the mesh layout (and the batch's item numbers), a small texture per
     // format and filter, a framebuffer per target format.
@@ -1096,6 +1141,7 @@ size_t replay(size_t from, size_t to) {
     glFinish();
     return list.size();
 }
+}  // namespace
 
 #undef current
 }  // namespace brx::warmup

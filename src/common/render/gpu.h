@@ -154,6 +154,10 @@ void brxRenderWarmAheadTexture(brxProgram *p, const brxTexture *t, u32 mode);
  * that this context has not drawn, covering no pixel, so that the driver compiles its code now rather than in
  * the frame that first needs it (a panel opening in a window that exists). 0 when none is left to draw. */
 u32 brxRenderWarmAheadHere(void);
+/* on != 0: the mesh draws that follow only note the state they would draw with (nothing reaches the target)
+ * until it is called with 0; brxRenderWarmWindow then makes the driver compile the code of those draws in a
+ * window's context on a thread of its own. */
+void brxRenderNoteOnly(u32 on);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -39,6 +39,15 @@ void ahead(u32 program, u32 texture, u32 mode);
 // there is none left, or the context is not in a frame's start state.
 u32 drawAheadHere();
 
+// The draws brxRenderNoteOnly turned into notes: collect adds the current state with that layout and mode (once
+// each); takeCollected hands the list over (null when empty) to replayCollected, which draws each once in the
+// current context (any thread) as replay does; dropCollected frees it.
+void collect(u32 layout, u32 mode);
+struct Collected;
+Collected *takeCollected();
+size_t replayCollected(const Collected *c);
+void dropCollected(Collected *c);
+
 // The blend functions of brxRenderBlend's mode (any thread, a context current).
 void applyBlend(u32 mode);
 

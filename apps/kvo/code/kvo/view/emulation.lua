@@ -20,6 +20,8 @@ local Mesh = require("brx.render.mesh")
 local Shader = require("brx.render.shader")
 local Program = require("brx.render.program")
 local Painted = require("brx.render.program.painted")
+require("brx.interfaces.render")
+local C = ffi.C
 
 local EmulationView = View:derive("kvo.view.emulation")
 local I = EmulationView.instances
@@ -434,14 +436,11 @@ function I:updateUniforms(aw, ah, ph)
   self:program("backProgram").values.alpha = self.backalpha
 end
 
--- The two LCD lines of the controller's front panel, drawn at (x, y) scaled by k; remembers their area.
-local function drawLcd(self, r, x, y, k, aw, ah)
+-- The two LCD lines laid out with the controller's text (false when it has none).
+local function layoutLcd(self)
   local c = self.controller
-  local L = EmulationView.LCD
-  self.lcdRect = { x = x, y = y, w = L.w * aw, h = L.h * ah }
-  if not (c and c.lcd) then return end
+  if not (c and c.lcd) then return false end
   local TextRun = require("brx.render.textRun")
-  local TexturedBrush = require("brx.render.program.texturedBrush")
   local size = EmulationView.LCD_TEXT.size
   if not self.lcdLines then
     self.lcdLines = { TextRun.new(View.fixedFont, size, math.huge, "left"),
@@ -451,12 +450,34 @@ local function drawLcd(self, r, x, y, k, aw, ah)
   t1:clear()
   t2:clear()
   c:lcd(t1, t2)
+  return true
+end
+
+-- The LCD lines' program at scale k (or at the scale the window `k` draws the view with: its picture's height
+-- over 1080).
+local function lcdProgram(self, k)
+  if type(k) ~= "number" then
+    local _, _, _, ah = self:pictureRect()
+    k = ah / 1080
+  end
+  local size = EmulationView.LCD_TEXT.size
   local edge = math.min(0.5, 6 / math.max(1, size * k))
   if self.lcdEdge ~= edge then
-    self.lcdProgram = TexturedBrush.solidDistanceField("#fff", edge)
+    self.lcdProgram = require("brx.render.program.texturedBrush").solidDistanceField("#fff", edge)
+    self.lcdProgram:compile()
     self.lcdEdge = edge
   end
-  t1.program, t2.program = self.lcdProgram, self.lcdProgram
+  return self.lcdProgram
+end
+
+-- The two LCD lines of the controller's front panel, drawn at (x, y) scaled by k; remembers their area.
+local function drawLcd(self, r, x, y, k, aw, ah)
+  local L = EmulationView.LCD
+  self.lcdRect = { x = x, y = y, w = L.w * aw, h = L.h * ah }
+  if not layoutLcd(self) then return end
+  local t1, t2 = self.lcdLines[1], self.lcdLines[2]
+  t1.program = lcdProgram(self, k)
+  t2.program = t1.program
   r:push()
   r:translate(x, y)
   r:affine2d(0, 0, 0, k, k)
@@ -480,6 +501,14 @@ local function renderPlain(self, r, on)
   end
 end
 
+-- The shaded picture, drawn directly (not batched).
+local function shaded(self, r, on)
+  r.unbatched = (r.unbatched or 0) + 1
+  local ok, err = pcall(self.renderShaded, self, r, on)
+  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+  if not ok then error(err, 0) end
+end
+
 function I:render(r)
   local on = powered(self)
   if on then
@@ -491,10 +520,39 @@ function I:render(r)
   if not shaders() or not ch then return renderPlain(self, r, on) end
   -- the chain's textures exist after its first selection
   if on and not ch.f then on = false end
-  r.unbatched = (r.unbatched or 0) + 1
-  local ok, err = pcall(self.renderShaded, self, r, on)
-  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+  if not self.shadedReady and self:prepareShaded(r, on) then return renderPlain(self, r, on) end
+  shaded(self, r, on)
+end
+
+-- The shaded picture's first draws in a window: its draws are only noted, the plain picture is shown, and after
+-- the frame a thread has the driver compile the noted draws' code in the window's context (brxRenderWarmWindow),
+-- which the window's next frames then find made: the window's first frame does not wait for the picture's
+-- programs. Two rounds: the picture's passes first, while the monitor's picture, the LCD lines' glyphs and
+-- program are made on this thread; then the monitor and the LCD lines. True when the plain picture stands in
+-- for this frame.
+function I:prepareShaded(r, on)
+  local win = self:getWindow()
+  local round = (self.shadedRound or 0) + 1
+  self.shadedRound = round
+  if round > 2 or not (win and win.handle and win.render == r) then
+    self.shadedReady = true
+    return false
+  end
+  self.noting = round == 1
+  C.brxRenderNoteOnly(1)
+  local ok, err = pcall(shaded, self, r, on)
+  C.brxRenderNoteOnly(0)
+  self.noting = nil
   if not ok then error(err, 0) end
+  win.standIn = true
+  win.warmAfterFrame = round == 1 and function()
+    if self.overlay then EmulationView.monitorTexture() end
+    if layoutLcd(self) then
+      lcdProgram(self, win)
+      View.fixedFont:use(0) -- (its glyphs' texture uploaded)
+    end
+  end or function() end
+  return true
 end
 
 function I:renderShaded(r, on)
@@ -561,7 +619,7 @@ function I:renderShaded(r, on)
     end)
     draw(r, mp, screen, on and { t.pass1.texture, ch.fp } or nil)
   end
-  if self.overlay then
+  if self.overlay and not self.noting then
     -- (the frame around the screen's opening: the picture covers the opening)
     local cx, cy = aw * EmulationView.SCREEN_CORNER[1], ah * EmulationView.SCREEN_CORNER[2]
     local mf = quadMesh(self, "frame", string.format("%g %g %g %g", mx, my, aw, ah), function(m)
