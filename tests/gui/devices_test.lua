@@ -18,6 +18,7 @@ local Emulation = require("kvo.controller.emulation")
 local EmulationView = require("kvo.view.emulation")
 local Device = require("kvo.device")
 local DevicesPanel = require("kvo.layers.panels.devices")
+local Selector = require("kvo.sheets.selector")
 
 -- The ROM that paints the border red: 16384 bytes, assembled with pasmo.
 local asm, rom = home .. "/border.asm", home .. "/border.rom"
@@ -125,7 +126,9 @@ gui.steps(function()
   Fake.instances.name = "Fake Interface"
   local Refused = Device:derive("test.devices.refused")
   Refused.instances.name = "Refused"
-  function Refused:check() return false, "Device Refused incompatible with Fake Interface" end
+  local REFUSAL = "Firmware for device Refused not available. Fill \"Refused Interface ROM\" (8192 bytes) in the "
+    .. "Firmware Vault"
+  function Refused:check() return false, REFUSAL end
   package.loaded["test.devices.fake"], package.loaded["test.devices.refused"] = Fake, Refused
   local tree = { { name = "Misc", image = "kvo_devices_categories_mouse", childs = {
     { name = "Fake Interface", class = "test.devices.fake" },
@@ -163,8 +166,15 @@ gui.steps(function()
   sheet:goNext()
   gui.frameWait("the devices page", function() return not sheet.animating end)
   sheet:onSelection(cat[1].childs[2])
-  check(sheet.errorM.visible and sheet.errorM.text == "Device Refused incompatible with Fake Interface"
-    and not sheet.next.enabled, "the check's text shown, no Create")
+  check(sheet.errorM.visible and sheet.errorM.text == REFUSAL and not sheet.next.enabled,
+    "the check's text shown, no Create")
+  -- a long refusal stays inside the sheet, above its buttons (it ran out of the dialog over the list)
+  gui.frames(3)
+  local e = sheet.errorM
+  gui.save(gui.present(win), gui.out .. "/devices_refusal.png")
+  check(e.x >= 0 and e.y >= 0 and e.x + e.w <= sheet.w and e.y + e.h <= sheet.h - Selector.BUTTONS
+    and e.x >= sheet.l1.list.w, "the refusal at %d,%d %dx%d inside the %dx%d sheet, clear of the list and buttons",
+    e.x, e.y, e.w, e.h, sheet.w, sheet.h)
   sheet:onSelection(cat[1].childs[1])
   check(sheet.next.enabled and not sheet.errorM.visible, "Create offered")
   sheet:goNext()

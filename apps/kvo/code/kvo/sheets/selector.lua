@@ -66,7 +66,9 @@ function I:init(options)
   self.next = button("Next", 10, self.colors.next)
   self.previous = button("Previous", 100, self.colors.next)
   self.cancel = button("Cancel", 190, { "#800", "#b00", "#e00" })
-  self.errorM = Label.new { right = 280, bottom = 14, w = 260, size = 20, align = "right", textColor = "red",
+  -- (a refusal takes the picture's place on the page: a long one, such as a missing firmware's with the vault
+  -- entry to fill, wraps there inside the sheet instead of growing out of it over the list)
+  self.errorM = Label.new { right = 15, top = 10, w = 270, size = 18, align = "left", textColor = "red",
     text = "", visible = false }
   local sheet = self
   function self.next.click() sheet:goNext() end
