@@ -6,6 +6,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xinerama.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <locale.h>
 #include <spawn.h>
@@ -1032,4 +1033,43 @@ extern "C" u32 brxInputWindow(void) {
     XGetInputFocus(pump.dpy, &focus, &revert);
     brxWindowPrivate *w = lookup(focus);
     return w ? loadRelaxed(&w->pub.id) : 0xFFFFFFFF;
+}
+
+// The software GL driver asks a window's size with XGetGeometry each time it checks its buffers, and uses the
+// answer even when the request failed (Xlib then leaves the outputs unset). A window destroyed from outside in the
+// middle of a frame thus handed the driver a size made of stack garbage, and its rasteriser threads wrote past the
+// buffers. The program's own XGetGeometry, which every library of the process reaches first, answers as Xlib
+// does and, when the request fails for a window of ours, fills in that window's last known geometry (zeros for a
+// drawable never measured), so a frame under way finishes into the buffers it had.
+namespace {
+struct Geometry {
+    ::Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+};
+std::mutex geometryLock;
+std::unordered_map<Drawable, Geometry> &geometries = *new std::unordered_map<Drawable, Geometry>;
+}  // namespace
+
+extern "C" Status XGetGeometry(Display *dpy, Drawable d, ::Window *root, int *x, int *y, unsigned *w, unsigned *h,
+                               unsigned *border, unsigned *depth) {
+    using Fn = Status (*)(Display *, Drawable, ::Window *, int *, int *, unsigned *, unsigned *, unsigned *,
+                          unsigned *);
+    static const Fn real = (Fn)dlsym(RTLD_NEXT, "XGetGeometry");
+    Geometry g = {};
+    Status ok = real ? real(dpy, d, &g.root, &g.x, &g.y, &g.w, &g.h, &g.border, &g.depth) : 0;
+    if (ok) {
+        if (ourWindow(d)) {
+            std::lock_guard<std::mutex> l(geometryLock);
+            if (geometries.size() > 256) geometries.clear();
+            geometries[d] = g;
+        }
+    } else {
+        g = {};
+        std::lock_guard<std::mutex> l(geometryLock);
+        auto it = geometries.find(d);
+        if (it != geometries.end()) g = it->second;
+    }
+    *root = g.root, *x = g.x, *y = g.y, *w = g.w, *h = g.h, *border = g.border, *depth = g.depth;
+    return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 
 namespace {
 
@@ -211,6 +212,52 @@ TEST_F(WM, DestroyedFromOutsideEndsAsAClose) {
     EXPECT_EQ(errors, "");
     EXPECT_EQ(count("close", w->id), 1);
     EXPECT_EQ(count("close", other->id), 0);
+}
+
+// The GL driver asks the window's size with XGetGeometry in the middle of a frame and uses the answer even when
+// the request fails: for a window of ours destroyed meanwhile, the answer is its last known geometry, never what
+// happened to lie in the caller's variables.
+TEST_F(WM, GeometryOfADestroyedWindowIsItsLastOne) {
+    brxWindow *w = managed(0, 0);
+    ::Window xw = brxWindowPriv(w)->xwin;
+    // (the function a library loaded later resolves, as the driver does)
+    using Fn = Status (*)(Display *, Drawable, ::Window *, int *, int *, unsigned *, unsigned *, unsigned *,
+                          unsigned *);
+    auto geometry = (Fn)dlsym(RTLD_DEFAULT, "XGetGeometry");
+    ASSERT_NE(geometry, nullptr);
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned gw = 0, gh = 0, border = 0, depth = 0;
+    ASSERT_NE(geometry(dpy(), xw, &root, &x, &y, &gw, &gh, &border, &depth), 0);
+    EXPECT_EQ(gw, 200u);
+    EXPECT_EQ(gh, 150u);
+    unsigned depthBefore = depth;
+
+    testing::internal::CaptureStderr();
+    XDestroyWindow(wm->d, xw);
+    XSync(wm->d, False);
+    const unsigned junk = 0xDEADBEEF;
+    root = junk, x = y = (int)junk, gw = gh = border = depth = junk;
+    EXPECT_EQ(geometry(dpy(), xw, &root, &x, &y, &gw, &gh, &border, &depth), 0);
+    EXPECT_EQ(gw, 200u);
+    EXPECT_EQ(gh, 150u);
+    EXPECT_EQ(depth, depthBefore);
+    // a drawable never measured: zeros
+    gw = gh = junk;
+    EXPECT_EQ(geometry(dpy(), xw + 12345, &root, &x, &y, &gw, &gh, &border, &depth), 0);
+    EXPECT_EQ(gw, 0u);
+    EXPECT_EQ(gh, 0u);
+    XSync(dpy(), False);
+    pumpUntil([&] {
+        wm->serve();
+        return count("close", w->id) > 0;
+    });
+    drain();
+    std::string errors = testing::internal::GetCapturedStderr();
+    // (the error about a window of ours that is gone is expected and not reported; the other one is)
+    char ours[48];
+    snprintf(ours, sizeof ours, "resource 0x%lx)", xw);
+    EXPECT_EQ(errors.find(ours), std::string::npos) << errors;
 }
 
 // The work area: the window manager's for the current desktop, the whole screen without one, and the whole
