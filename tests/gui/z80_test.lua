@@ -159,6 +159,20 @@ gui.steps(function()
   dw.window:focus(nil)
   dw:onError()
   pointerAway()
+  -- (the window hears the pointer leave: no button of it stays lit as hovered in the picture)
+  local function hovered(v)
+    if v.hovered then return true end
+    for _, c in ipairs(v.views or {}) do
+      if hovered(c) then return true end
+    end
+    return false
+  end
+  gui.frameWait("the pointer's leaving heard", function()
+    for _, l in ipairs(zw.window.layers) do
+      if hovered(l) then return false end
+    end
+    return true
+  end)
   gui.frames(8)
   local pcRow = rowOf(zw.list, 1)
   check(pcRow.data.pc == 0x38 and pcRow.tint == pcRow.backgroundPC, "the PC row tinted: %s %s", tostring(pcRow.tint),
