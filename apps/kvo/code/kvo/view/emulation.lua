@@ -543,6 +543,10 @@ function I:prepareShaded(r, on)
   local ok, err = pcall(shaded, self, r, on)
   C.brxRenderNoteOnly(0)
   self.noting = nil
+  -- (what was only noted was not drawn: the kept passes are drawn for real at the next frame, not taken as made,
+  -- or a still or stopped machine would show them empty)
+  local t = self.targets
+  if t then t.pass1Key, t.backKey, t.stillKey = nil, nil, nil end
   if not ok then error(err, 0) end
   win.standIn = true
   win.warmAfterFrame = round == 1 and function()
