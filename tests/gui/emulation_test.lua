@@ -289,7 +289,10 @@ gui.steps(function()
   gui.frameWait("the restored machine running", function() return tonumber(m3:frame()) > f3 + 20 end)
   check(c3:running() and c3:power(), "running and powered")
   check(r3() == 0, "no reset, got %d", r3())
-  check(tm.screenText(m3)[24] == savedScreen[24], "the restored screen: %s", tm.screenText(m3)[24])
+  -- (what was typed, up to the cursor: the cursor's flash goes on in the frames run after the save)
+  local function typed(line) return line:match("^(.*PRINT)") end
+  check(typed(tm.screenText(m3)[24]) == typed(savedScreen[24]), "the restored screen: %s (saved: %s)",
+    tm.screenText(m3)[24], savedScreen[24])
   c3.close = c2.close
   w3:close()
 
