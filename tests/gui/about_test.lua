@@ -18,6 +18,8 @@ gui.setenv("HOME", home)
 gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
 require("kvo.startup").globals()
 __version.date = "2026/01/01 00:00:00"  -- the pictures must not depend on the build's date
+-- The background's waves follow the wall clock: held still so the pictures do not depend on the machine's speed.
+require("kvo.view.mainEffect").time = function() return 5 end
 local Main = require("kvo.controller.main")
 local Render = require("brx.render")
 
@@ -40,8 +42,7 @@ gui.steps(function()
   local aw = about.window
   check(aw.titleText == "About Kestova", "title %s", tostring(aw.titleText))
   gui.frameWait("the opening animation", function() return about.logo.scale == 1 end)
-  gui.frames(3)
-  local shot = present(aw)
+  local shot = gui.presentSettled(aw, "the greetings page")
   gui.save(shot, gui.out .. "/about_greetings.png")
   gui.matches(shot, "about_greetings", { tolerance = 8, maxDiff = 800 })
 
@@ -57,13 +58,12 @@ gui.steps(function()
   about.buttons["Licenses"].click()
   local entries = require("kvo.licenses").entries()
   gui.frameWait("the licences page", function() return text(about.terminal):find(entries[#entries].name, 1, true) end)
-  gui.frames(3)  -- (before the picture, as before the first)
   local lic = text(about.terminal)
   for _, e in ipairs(require("kvo.licenses").entries()) do
     check(lic:find(e.name, 1, true), "licences page lacks %s", e.name)
     check(not e.text:find("missing from this build", 1, true), "no licence text for %s", e.name)
   end
-  local shot3 = present(aw)
+  local shot3 = gui.presentSettled(aw, "the licences page")
   gui.save(shot3, gui.out .. "/about_licenses.png")
   gui.matches(shot3, "about_licenses", { tolerance = 8, maxDiff = 800 })
 

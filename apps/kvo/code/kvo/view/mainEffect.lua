@@ -13,7 +13,10 @@ local I = MainEffect.instances
 
 MainEffect.resource = "kvo_shader_effects_mainEffect"
 
-local function setTime(_, render) render:setUniformFloat("time", Timer.time() % 3600) end
+-- The clock the waves follow (seconds); tests that compare pictures hold it still.
+MainEffect.time = Timer.time
+
+local function setTime(_, render) render:setUniformFloat("time", MainEffect.time() % 3600) end
 
 -- The shader is compiled at the first draw, when a GL context is current.
 function I:init(options)
