@@ -1,7 +1,8 @@
 -- The CPC debug window over a CPC 6128 in its emulation window (null audio), opened through the class's "CPC"
 -- button: a value entered into r1 while the machine runs changes the register at once, r1 keeps eight bits and
 -- "Pen Selected" and "Control" six; the step buttons follow the run state; "LINE" at HCC 0 runs one whole line,
--- "FRAME" at a frame start one whole frame, and with R0 = 0 "LINE" stops at its bound and says so; a pen colour
+-- "FRAME" at a frame start one whole frame, and with R0 = 0 "LINE" stops at its bound and says so; the machine
+-- stopped between two T-states stays there while the window's periodic saves come and go; a pen colour
 -- chosen in the palette pop-up lands in the palette and makes an open monitor redraw; the CRTC monitor shows a
 -- bounded picture with R9 = 0xFF, and its "Custom" sheet takes R12 = 0x30, R13 = 0 as base address #c000.
 -- Reference picture of the window on the stopped machine.
@@ -21,6 +22,7 @@ local Emulation = require("kvo.controller.emulation")
 local Palette = require("kvo.view.popup.cpcPalette")
 local CpcWindow = require("kvo.window.machine.amstradcpc.cpc")
 
+Emulation.SAVE_PERIOD = 1   -- (the machine file's periodic write, every second instead of every thirty)
 local win = Emulation.window(m, nil, nil, 800)
 local ctl = gui.stepInUpdate(win.controller)
 
@@ -98,6 +100,30 @@ gui.steps(function()
   R[0] = saved0
   check(w:crtcStep("FRAME"), "FRAME again with R0 restored")
 
+  -- Stopped inside an instruction, the machine stays put through the periodic saves (a state is taken at an
+  -- instruction boundary: taking it would finish the instruction).
+  local z = ctl:cpu()
+  local function between() return not (z.T == 0 and z.uops[0] == nil) end
+  for _ = 1, 8 do
+    if between() then break end
+    ctl:stepT()
+  end
+  check(between(), "stopped inside an instruction")
+  local saves, t1, hcc = 0, tonumber(h.machine.time), crtc.hcc
+  for _, j in ipairs(ctl.jobs) do
+    if j and j.p == Emulation.SAVE_PERIOD then
+      local save = j.f
+      j.f = function()
+        saves = saves + 1
+        return save()
+      end
+    end
+  end
+  gui.frameWait("two periodic saves", function() return saves >= 2 end)
+  check(tonumber(h.machine.time) == t1 and crtc.hcc == hcc and between(),
+    "the stopped machine moved on by %d T-states over the saves", tonumber(h.machine.time) - t1)
+  check(w:crtcStep("FRAME"), "FRAME after the saves")
+
   -- A monitor showing the CRTC view; a pen colour chosen in the pop-up forces it to redraw.
   local MonitorLayer = require("kvo.layers.emulation.debugMonitor")
   local mw = ctl:debugMonitor(MonitorLayer.viewList(m))
@@ -123,6 +149,7 @@ gui.steps(function()
   local b = w.palette.buttons[7]
   b.click()
   check(tonumber(h.palette[3]) == b.value, "the chosen colour in palette[3]")
+  gui.frameWait("the monitor's redraw after the colour edit", function() return uploads > 0 end)
   gui.frames(3)
   check(uploads == 1, "the colour edit made the monitor redraw once: %d", uploads)
   w:chooseColour("border")
@@ -133,7 +160,8 @@ gui.steps(function()
   local saved9 = R[9]
   R[9] = 0xFF
   view.forceUpdate = true
-  gui.frames(3)
+  local n = uploads
+  gui.frameWait("the monitor's redraw with R9 = 0xFF", function() return uploads > n end)
   check(view.ww <= 832 and view.hh <= 362 and view.hh > 0, "bounded picture %dx%d", view.ww, view.hh)
   R[9] = saved9
 
@@ -143,7 +171,8 @@ gui.steps(function()
   view:setMode("custom")
   check(view.rdata.ba == 0xC000 and view.boxes[4].text == "#c000", "base address %s", view.boxes[4].text)
   check(view.registerPanel.visible, "the custom values shown")
-  gui.frames(3)
+  n = uploads
+  gui.frameWait("the monitor's redraw in mode custom", function() return uploads > n end)
   check(view.ww == R[1] * 16 and view.hh == R[6] * (R[9] + 1), "custom picture %dx%d", view.ww, view.hh)
   view:setMode("crtc")
   check(not view.registerPanel.visible, "and hidden in mode crtc")

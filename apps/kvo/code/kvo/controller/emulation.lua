@@ -198,7 +198,7 @@ function I:init(win)
   if type(self.machine) == "function" then self.machine = self.machine() end
   local m = self.machine
   m.controller = self
-  self:addJob(function() self:saveMachine() end, Emulation.SAVE_PERIOD)
+  self:addJob(function() self:periodicSave() end, Emulation.SAVE_PERIOD)
   m:initJobs()
   -- 3. Debugger bookkeeping; volume.
   self.volume = 0.8
@@ -312,6 +312,14 @@ function I:saveMachine()
   if ok == nil and err then self:message { text = "Error saving the machine", subtext = err, icon = "alert-circle",
     color = "#a00" } end
   return ok
+end
+
+-- The write every SAVE_PERIOD seconds, left out while the machine stands in the debugger: its state is taken at
+-- an instruction boundary, and taking it would finish the instruction a T-state step stopped in, moving the
+-- stopped machine on by itself. (It is written when the window closes, or at the next period once it runs.)
+function I:periodicSave()
+  if self:debug() then return false end
+  return self:saveMachine()
 end
 
 function I:close()
