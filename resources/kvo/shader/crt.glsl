@@ -3,13 +3,6 @@
 // lines and mask) over the emulated frame.
 #include "kvo_shader_crt_screen"
 
-vec3 random3(vec2 p) {
-    p = fract(p * vec2(5.3983, 5.4427));
-    p += dot(p.yx, p.xy + vec2(21.5351, 14.3137));
-    float q = p.x * p.y;
-    return fract(vec3(q * 95.4337, q * 97.597, q * 93.8365));
-}
-
 void main() {
     vec2 u = curve(vtex1, curvature);
     u.x += (0.5 - random(vec2(0.0, u.y + time))) * offset;
@@ -18,13 +11,12 @@ void main() {
         return;
     }
     vec2 uv = crop(u);
-    vec2 soft = vec2(blurOffset * blur, 0.0);
-    vec3 c = (texture2D(sam, uv - soft).rgb + 2.0 * texture2D(sam, uv).rgb + texture2D(sam, uv + soft).rgb) / 4.0;
+    vec3 c = softened(uv);
     c = mix(c, before(uv), interlaced);
     c = mix(c, texture2D(sam, uv + ghostOffset).rgb, ghostIntensity);
     c = clamp(c + (random3(floor(vtex1 * screen) + vec2(time)) - 0.5) * noise, 0.0, 1.0);
     c = clamp(colourControls(c), 0.0, 10.0);
-    float a = vigAmp + random(vec2(time, 0.0)) * vigRnd;
+    float a = flicker();
     c = (c * vignette(u, a) + beam(u.y)) * scanWeight(u.y) * mask();
     gl_FragColor = vec4(c, 1.0);
 }

@@ -2,12 +2,10 @@
 // television look. Each screen program takes it in with #include "kvo_shader_crt_screen".
 // sam: the first pass's picture (vauxA: its crop, u0 u1 v0 v1), previous: the emulated frame before it (upright);
 // vtex1: the position in the picture (0..1); screen: the picture's size; size.y: its scan lines.
+#include "kvo_shader_crt_tube"
+#include "kvo_shader_crt_colour"
 uniform sampler2D sam;
 uniform sampler2D previous;
-uniform float saturation;
-uniform float contrast;
-uniform float brightness;
-uniform float scanlines;
 uniform float noise;
 uniform float offset;
 uniform float interlaced;
@@ -15,24 +13,8 @@ uniform vec2 ghostOffset;
 uniform float ghostIntensity;
 uniform float blurOffset;
 uniform float blur;
-uniform float time;
 uniform float curvature;
-uniform float vigAmp;
-uniform float vigRnd;
-uniform float beamI;
-uniform float beamSpeed;
 uniform vec2 screen;
-uniform float maskB;
-uniform float maskS;
-uniform vec2 size;
-varying vec2 vtex1;
-varying vec4 vauxA;
-
-float random(vec2 p) {
-    p = fract(p * vec2(5.3983, 5.4427));
-    p += dot(p.yx, p.xy + vec2(21.5351, 14.3137));
-    return fract(p.x * p.y * 95.4337);
-}
 
 float valueNoise(vec2 p) {
     vec2 i = floor(p);
@@ -46,41 +28,18 @@ vec3 hsv(float h, float s, float v) {
     return v * mix(vec3(1.0), k, s);
 }
 
-vec3 mask() {
-    float column = mod(floor(gl_FragCoord.x * maskS), 3.0);
-    return column < 1.0 ? vec3(1.0, maskB, maskB) : column < 2.0 ? vec3(maskB, 1.0, maskB) : vec3(maskB, maskB, 1.0);
-}
-
-vec2 curve(vec2 t, float k) {
-    vec2 u = t - 0.5;
-    return u * 1.2 * (1.0 / 1.2 + k * u.x * u.x * u.y * u.y) + 0.5;
-}
-
-vec2 crop(vec2 u) { return vec2(mix(vauxA.x, vauxA.y, u.x), mix(vauxA.z, vauxA.w, u.y)); }
-
 vec3 before(vec2 uv) { return texture2D(previous, vec2(uv.x, 1.0 - uv.y)).rgb; }
 
-float scanWeight(float y) {
-    float d = -(fract(y * size.y) - 0.5);
-    return exp2(-scanlines * d * d);
-}
-
-float vignette(vec2 u, float a) { return (1.0 - a * (u.y - 0.5) * (u.y - 0.5)) * (1.0 - a * (u.x - 0.5) * (u.x - 0.5)); }
-
-float beam(float y) {
-    float b = clamp(y - fract(time * beamSpeed), 0.0, 1.0);
-    return b > 0.0 ? beamI * (0.5 - b) * (0.5 - b) : 0.0;
+// The picture softened across: three taps a blur width apart.
+vec3 softened(vec2 uv) {
+    vec2 d = vec2(blurOffset * blur, 0.0);
+    return (texture2D(sam, uv - d).rgb + 2.0 * texture2D(sam, uv).rgb + texture2D(sam, uv + d).rgb) / 4.0;
 }
 
 vec3 blurred(vec2 uv) {
     vec3 c = vec3(0.0);
     for (int i = -8; i <= 8; i++) c += texture2D(sam, uv + vec2(float(i) * blurOffset * blur, 0.0)).rgb;
     return c / 17.0;
-}
-
-vec3 colourControls(vec3 c) {
-    float luma = dot(c, vec3(0.2125, 0.7154, 0.0721));
-    return mix(vec3(0.5), mix(vec3(luma), c, saturation), contrast) + brightness;
 }
 
 vec3 monochrome(vec3 c, float shade) {

@@ -15,7 +15,7 @@ void main() {
     vec3 c = mix(blurred(uv), before(uv), interlaced);
     c = mix(c, texture2D(sam, uv + ghostOffset).rgb, ghostIntensity);
     c += (random(floor(vtex1 * screen / 2.0) + vec2(time)) - 0.5) * noise;
-    float a = vigAmp + random(vec2(time, 0.0)) * vigRnd;
+    float a = flicker();
     c = monochrome(c, 1.0) * vignette(u, a) * scanWeight(u.y) + beam(u.y);
     gl_FragColor = vec4(c, 1.0);
 }

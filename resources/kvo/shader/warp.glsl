@@ -11,7 +11,7 @@ void main() {
         return;
     }
     vec2 uv = crop(u);
-    vec3 c = glitchLook((texture2D(sam, uv - vec2(blurOffset * blur, 0.0)).rgb + 2.0 * texture2D(sam, uv).rgb + texture2D(sam, uv + vec2(blurOffset * blur, 0.0)).rgb) / 4.0, u, uv);
+    vec3 c = glitchLook(softened(uv), u, uv);
     float a = glitchVignette();
     c = (clamp(colourControls(c), 0.0, 10.0) * vignette(u, a) + beam(u.y)) * 0.8 * scanWeight(u.y) * mask();
     gl_FragColor = vec4(c, 1.0);

@@ -5,12 +5,7 @@ uniform vec2 size;
 uniform float time;
 varying vec4 vcolor;
 varying vec2 vtex0;
-
-float random(vec2 p) {
-    p = fract(p * vec2(5.3983, 5.4427));
-    p += dot(p.yx, p.xy + vec2(21.5351, 14.3137));
-    return fract(p.x * p.y * 95.4337);
-}
+#include "kvo_shader_crt_noise"
 
 float cell(vec2 i) { return random(i + vec2(fract(time * 7.31) * 311.0, fract(time * 3.17) * 173.0)); }
 
