@@ -17,6 +17,8 @@ if not gui.needFirmware("kvo.machine.zxspectrum.spectrum128k", "kvo.machine.zxsp
 
 local home = gui.home("chrome")
 noShader = true
+-- The menu's moving background follows the wall clock: held still so its picture does not depend on the host's speed.
+require("kvo.view.mainEffect").time = function() return 5 end
 
 -- The Spectrum classes, registered as the catalogue does.
 local classes = require("kvo.classes")
@@ -207,12 +209,9 @@ gui.steps(function()
   local menu = ctl.menu
   check(#menu.data == 3 and menu.data[3].name == "Main Window", "three entries in a library window")
   check(menu.devSwitch ~= nil, "the 128K can be debugged: Developer Mode")
-  gui.frames(3)
-  local mshot = gui.present(win)
+  local mshot = gui.presentSettled(win, "the menu")
   gui.save(mshot, gui.out .. "/chrome_menu.png")
-  -- (the effect strip at the top moves: compared below it)
-  local top = math.floor(130 * s)
-  gui.matches(crop(mshot, 0, top, math.floor(300 * s), mshot.h - top), "chrome_menu", { maxDiff = 40 })
+  gui.matches(crop(mshot, 0, 0, math.floor(300 * s), mshot.h), "chrome_menu", { maxDiff = 40 })
   local called = {}
   for _, op in ipairs({ "loadState", "saveState" }) do ctl[op] = function() called[#called + 1] = op end end
   local list = menu.list
@@ -261,8 +260,9 @@ gui.steps(function()
   -- The filter slider: the mixer's biquad is the controller's for the slider's value.
   local fs = panel.filterSlider
   local fx, fy = fs:screenCoords(fs.w / 2, fs.h * 0.7)
+  local v0 = fs.value
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(fx * s), math.floor(fy * s)))
-  gui.frames(3)
+  gui.frameWait("the filter slider's click", function() return fs.value ~= v0 end)
   local v = fs.value
   check(v > 0.05 and v < 0.3, "the filter moved: %g", v)
   local mx = m128:kvoMachine().mixer
@@ -288,10 +288,11 @@ gui.steps(function()
   ctl:togglePause()
   gui.frameWait("paused", function() return ctl:paused() end)
   mx.mLevelL, mx.mLevelR = 1, 0.5
-  gui.frames(12)
-  check(panel.meterL:lit() == math.floor(VuMeter.scale(0.8) * 20 + 0.5), "left meter: %d", panel.meterL:lit())
-  check(panel.meterR:lit() == math.floor(VuMeter.scale(0.4) * 20 + 0.5), "right meter: %d", panel.meterR:lit())
-  check(chrome.meterL:lit() > 0, "the chrome's meter too")
+  -- (each meter moves half-way to its level at each of its updates)
+  local litL, litR = math.floor(VuMeter.scale(0.8) * 20 + 0.5), math.floor(VuMeter.scale(0.4) * 20 + 0.5)
+  gui.frameWait("the meters at the levels", function()
+    return panel.meterL:lit() == litL and panel.meterR:lit() == litR and chrome.meterL:lit() > 0
+  end)
   local lshot = gui.present(win)
   local lx, ly = panel.meterL:screenCoords(panel.meterL.w / 2, panel.meterL.h - 4)
   local lr, lg = gui.pixel(lshot, math.floor(lx * s), math.floor(ly * s))
