@@ -24,9 +24,9 @@ local function click(view, x, y, title) tw.click(title or TITLE, view, x, y) end
 
 local function center(view) click(view, view.w / 2, view.h / 2) end
 
--- The pointer on an inert spot of the window (no icon hovered, no tooltip).
+-- The pointer on an inert spot of the window (no icon hovered, no tooltip), once the window has heard it there.
 local function pointerAway()
-  gui.xdotool(TITLE)("mousemove --window WIN 150 570")
+  gui.movePointer(win, gui.xdotool(TITLE), 150, 570)
 end
 
 -- Equal LSON values: the same keys with equal values.
@@ -86,8 +86,10 @@ gui.steps(function()
   center(second.unsplitb)
   gui.frameWait("the second half closed", function() return not root.splitted end)
   check(paneOf(root) == pane and pane.payload == regs, "the first half kept")
+  local ups = gui.countCalls(ctl, "mouseUp")
   center(pane.unsplitb)
-  gui.frames(5)
+  gui.frameWait("the click on the root's close icon", function() return ups() > 0 end)
+  gui.frames(2)
   check(not root.splitted and paneOf(root) == pane and pane.payload == regs, "the root's close icon does nothing")
 
   -- an inner window detached to a tool window and docked back

@@ -68,7 +68,7 @@ gui.steps(function()
   gui.frames(40)
   local xdo = gui.xdotool("KVO Emu Window")
   xdo("windowfocus --sync WIN")
-  xdo(string.format("mousemove --window WIN %d %d", at(panel.placeHolder, 5, 5)))
+  gui.movePointer(win, xdo, at(panel.placeHolder, 5, 5))
   ctl:stop()
   -- (the panel alone: the firmware's "Firmware loaded." message may still show, depending on the frame rate)
   ctl.messageBox.visible = false

@@ -361,7 +361,43 @@ function gui.presentSettled(win, what)
   end
 end
 
--- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it.
+-- Moves the pointer to (x, y) of win's picture (pixels, as xdotool's "mousemove --window" takes them) with xdo (a
+-- gui.xdotool runner on that window) and waits until the window has heard it there: on a busy host the move
+-- arrives some frames later, and a hover look it brings or ends would come after a picture taken meanwhile.
+-- (The pointer must not be there already: no move would arrive.)
+function gui.movePointer(win, xdo, x, y)
+  local c, s, heard = win.controller, win:scale(), false
+  local own, move = rawget(c, "mouseMove"), c.mouseMove
+  c.mouseMove = function(self, b, px, py, ...)
+    if math.abs(px * s - x) <= 1 and math.abs(py * s - y) <= 1 then heard = true end
+    if move then return move(self, b, px, py, ...) end
+  end
+  xdo(string.format("mousemove --window WIN %d %d", x, y))
+  gui.frameWait(string.format("the pointer at %d, %d", x, y), function() return heard end)
+  c.mouseMove = own
+end
+
+-- The first view of window win lit as under the pointer (a button's `hovered`, an icon's `hover`), or nil.
+function gui.hovered(win)
+  local function find(v)
+    if v.hovered or v.hover == true then return v end
+    for _, c in ipairs(v.views or {}) do
+      local h = find(c)
+      if h then return h end
+    end
+  end
+  for _, l in ipairs(win.layers) do
+    local h = find(l)
+    if h then return h end
+  end
+end
+
+-- Waits until no view of win is lit as under the pointer, after the pointer was taken off the window: the
+-- window hears it leave some frames later on a busy host.
+function gui.pointerGone(win)
+  gui.frameWait("the pointer's leaving heard in " .. tostring(win.titleText), function() return not gui.hovered(win) end)
+end
+
 -- An emulation window's file panel answered by the test: each request takes the next path of win.answers; with
 -- none left nothing is chosen (and with `cancels` the panel's cancel callback runs). win.lastGroups keeps the
 -- file groups asked for.
@@ -396,6 +432,7 @@ function gui.maxDiff(a, b)
   return worst, wx, wy
 end
 
+-- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it.
 function gui.xdotool(title)
   local p = io.popen("xdotool search --name '^" .. title .. "$'")
   local xid = p:read("*l")

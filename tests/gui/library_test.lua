@@ -180,8 +180,10 @@ gui.steps(function()
   gui.save(present(win), gui.out .. "/library_renamed.png")
 
   -- A second click shows the same window again.
+  local ups = gui.countCalls(ctl, "mouseUp")
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(tx * s), math.floor(ty * s)))
-  gui.frames(10)
+  gui.frameWait("the second click", function() return ups() > 0 end)
+  gui.frames(2)
   check(ctl.mainLayer.emuwindows[tile.machine] == ew, "the same window")
   ectl:close()
   gui.frames(3)

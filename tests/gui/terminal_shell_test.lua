@@ -120,6 +120,8 @@ gui.steps(function()
   for _, d in ipairs({ 0, 9 }) do
     -- (the keypad's keys by their names without Num Lock: KP_Insert is "Keypad 0", KP_Prior "Keypad 9")
     xdo("key --window WIN ctrl+" .. (d == 0 and "KP_Insert" or "KP_Prior"))
+    local want = DTerminal.colors(d)
+    gui.frameWait("the background of Keypad " .. d, function() return dt.background:getColors().a == want.a end)
     gui.frames(3)
     gui.probe(gui.present(win), px, py, expected(d), 12)
   end

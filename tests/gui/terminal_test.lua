@@ -66,8 +66,14 @@ gui.steps(function()
   check(commands[1] == "print 1", "command %q", commands[1])
   check(t.textEdit.text == "", "the prompt line is cleared")
   -- "ñ": one character, through X when the keymap carries it
+  -- (End typed after it and heard before the text is looked at: whatever the typing sent has arrived by then, on
+  -- a busy host after any count of frames)
+  local ended = false
+  function ctl.keyUp(_, e) if e.keyName == "End" then ended = true end end
   xdo("type --window WIN 'ñ'")
-  gui.frames(10)
+  xdo("key --window WIN End")
+  gui.frameWait("the End key after the typing", function() return ended end)
+  ctl.keyUp = nil
   if t.textEdit.text ~= "ñ" then
     t.textEdit:setText("")
     textMessage("ñ")

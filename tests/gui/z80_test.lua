@@ -140,8 +140,10 @@ gui.steps(function()
   dw:addressEntered("#0000")
   gui.frames(3)
   local rom = rowOf(dw.list, 1)
+  local ups = gui.countCalls(dw, "mouseUp")
   click("Dis view", rom, 250, 10)
-  gui.frames(5)
+  gui.frameWait("the click on the ROM row", function() return ups() > 0 end)
+  gui.frames(2)
   check(rom.locked and not (rom.editor and rom.editor.visible), "a ROM row refuses editing under Roms Locked")
 
   -- References: fixed registers on the stopped machine, no caret, every field settled.
@@ -160,19 +162,7 @@ gui.steps(function()
   dw:onError()
   pointerAway()
   -- (the window hears the pointer leave: no button of it stays lit as hovered in the picture)
-  local function hovered(v)
-    if v.hovered then return true end
-    for _, c in ipairs(v.views or {}) do
-      if hovered(c) then return true end
-    end
-    return false
-  end
-  gui.frameWait("the pointer's leaving heard", function()
-    for _, l in ipairs(zw.window.layers) do
-      if hovered(l) then return false end
-    end
-    return true
-  end)
+  gui.pointerGone(zw.window)
   gui.frames(8)
   local pcRow = rowOf(zw.list, 1)
   check(pcRow.data.pc == 0x38 and pcRow.tint == pcRow.backgroundPC, "the PC row tinted: %s %s", tostring(pcRow.tint),
