@@ -145,7 +145,29 @@ local function profDump()
   for i = 1, math.min(#rows, tonumber(os.getenv("KVO_BENCH_ROWS")) or 40) do print(string.format("  %5.1f%% %s", rows[i][2] * 100 / profTotal, rows[i][1])) end
 end
 local ts = ffi.new("kvoBenchTime")
+-- The CPU time of the GL driver's own threads (Mesa's llvmpipe rasterisers, its GL dispatch thread), in seconds:
+-- with a software GL the cost of drawing, which a busy machine moves far less than the frame rate.
+ffi.cdef "int getpid(void);"
+local function driverCpu()
+  local task, sum = "/proc/" .. C.getpid() .. "/task/", 0
+  local ls = io.popen("ls " .. task)
+  for tid in ls:lines() do
+    local f = io.open(task .. tid .. "/comm")
+    local name = f and f:read("*l") or ""
+    if f then f:close() end
+    if name:match("^llvmpipe") or name:match("gl%d+$") or name:match("^gdrv") then
+      local s = io.open(task .. tid .. "/schedstat")
+      local ns = s and tonumber((s:read("*l") or ""):match("^(%d+)"))
+      if s then s:close() end
+      sum = sum + (ns or 0)
+    end
+  end
+  ls:close()
+  return sum * 1e-9
+end
+-- (clock("driver"): that time)
 local function clock(id)
+  if id == "driver" then return driverCpu() end
   C.clock_gettime(id, ts)
   return tonumber(ts.tv_sec) + tonumber(ts.tv_nsec) * 1e-9
 end
@@ -865,7 +887,7 @@ function ctl:update(dt, fps)
     -- (waits for the deck or the debugger window)
   elseif firstDraw and not stats and now - firstDraw > warm then
     stats = { t = now, thread = clock(THREAD), process = clock(PROCESS), drawn = drawn, dwDrawn = dwDrawn,
-      frames = tonumber(m:frame()), dwCost = dwCost }
+      frames = tonumber(m:frame()), dwCost = dwCost, driver = crt and clock("driver") }
     if not profOpen then profStart() end
     -- the parts over the measured span only (not the opening's first drawing)
     if parts then
@@ -940,6 +962,12 @@ function ctl:update(dt, fps)
         / math.max(draws, 1), (dwCost - stats.dwCost) * 1000 / math.max(own, 1)))
     end
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target %d)", draws / wall, frames / wall, m:framesSec()))
+    if stats.driver then
+      -- (the drawing's cost per frame, steadier than the frame rate on a busy machine)
+      print(string.format("  per drawn frame: %.1f ms CPU of the whole process, %.1f ms of the GL driver's threads",
+        (clock(PROCESS) - stats.process) * 1000 / math.max(draws, 1), (clock("driver") - stats.driver) * 1000
+        / math.max(draws, 1)))
+    end
     local cpu = (clock(PROCESS) - stats.process) / emuSeconds
     print(string.format("  whole process, idle: %.0f ms CPU per emulated second = %.2f cores (target under 0.5 on %s)",
       cpu * 1000, cpu, ffi.string(C.brxRenderRenderer())))
