@@ -1,7 +1,8 @@
 -- The monitor's picture programs on a real GL context (Mesa llvmpipe under Xvfb): every program links with
 -- each uniform of its list active, a program that does not link stops with its log, the first pass against the
 -- same maths on a 4 x 4 frame pair, the second and third passes without their effects equal to the input times
--- the mask, the picture at rest (kept passes) equal to the one drawn in one pass, and the screens of a machine
+-- the mask, the picture at rest (kept passes) equal to the one drawn in one pass, the monitor frame drawn from its
+-- kept picture equal to the one drawn directly, and the screens of a machine
 -- that is off (moving static), paused (sepia) and warping (not the normal picture).
 local gui = require("guitest")
 local ffi = require("ffi")
@@ -210,15 +211,30 @@ screen("kept", {})
 local kept = screen("kept", {})
 check(view.targets.still, "the picture at rest drawn from the kept pass (after a first draw at its place)")
 view.resting, view.vigRnd, view.w, view.h, clock = false, 0.1, 320, 240, 100
-differ = 0
-for y = 0, 239 do
-  for x = 0, 319 do
-    local a1, a2, a3 = gui.pixel(busy, x, y)
-    local b1, b2, b3 = gui.pixel(kept, x, y)
-    if math.max(math.abs(a1 - b1), math.abs(a2 - b2), math.abs(a3 - b3)) > 2 then differ = differ + 1 end
+-- The pixels of two whole screens whose channels differ by more than `tolerance`.
+local function differing(a, b, tolerance)
+  local n = 0
+  for y = 0, 239 do
+    for x = 0, 319 do
+      local a1, a2, a3 = gui.pixel(a, x, y)
+      local b1, b2, b3 = gui.pixel(b, x, y)
+      if math.max(math.abs(a1 - b1), math.abs(a2 - b2), math.abs(a3 - b3)) > tolerance then n = n + 1 end
+    end
   end
+  return n
 end
+differ = differing(busy, kept, 2)
 check(differ == 0, "the picture at rest differs from the one drawn in one pass at %d pixels", differ)
+-- The monitor frame over the picture and the background around it: drawn again at the same place, the frame comes
+-- from its kept picture and equals the one drawn directly the first time.
+view.overlay, view.background = true, true
+view.targets.frameAt = nil
+local direct = screen("monitor", {})
+local copied = screen("monitor_kept", {})
+check(view.targets.frame, "the monitor frame drawn from its kept picture at the same place")
+differ = differing(direct, copied, 1)
+check(differ == 0, "the monitor frame from its kept picture differs from the one drawn directly at %d pixels", differ)
+view.overlay, view.background = false, false
 local warp = screen("warp", { warping = true })
 differ = 0
 for y = 20, 220, 4 do

@@ -92,7 +92,7 @@ t.case("programs: every shader declares and uses each uniform of its program's l
     seen[#seen + 1] = name
   end
   table.sort(seen)
-  t.eq(seen, { "backProgram", "blurhProgram", "blurvProgram", "colorWarpProgram", "crtP1Program", "crtP2Program",
+  t.eq(seen, { "backProgram", "blurProgram", "blurvProgram", "colorWarpProgram", "crtP1Program", "crtP2Program",
     "crtP3Program", "crtProgram", "monoProgram", "monoWarpProgram", "offProgram", "overlayProgram", "pause" })
   t.eq(#EmulationView.PROGRAMS.crtProgram.uniforms, 23)
 end)

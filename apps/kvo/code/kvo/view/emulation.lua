@@ -86,7 +86,7 @@ EmulationView.PROGRAMS = {
   crtP1Program = { shader = "crt_pass1", uniforms = PASS1_UNIFORMS, values = "pass1" },
   crtP2Program = { shader = "crt_pass2", uniforms = PASS2_UNIFORMS, values = "pass2" },
   crtP3Program = { shader = "crt_pass3", uniforms = PASS3_UNIFORMS, values = "pass3" },
-  blurhProgram = { shader = "blurh", uniforms = { "delta" }, values = "blurh" },
+  blurProgram = { shader = "blur", uniforms = { "delta" }, values = "blur" },
   blurvProgram = { shader = "blurv", uniforms = { "delta" }, values = "blurv" },
   backProgram = { shader = "back", uniforms = { "alpha" }, values = "back" },
 }
@@ -283,8 +283,9 @@ local function framebuffer(w, h, filter)
   return f
 end
 
--- The off-screen framebuffers: the first pass's (the chain's size) and the two background buffers (the second
--- pass's, the size of the picture on the screen, is made when drawn).
+-- The off-screen framebuffers: the first pass's (the chain's size) and the two background buffers (the kept
+-- second pass's and the monitor frame's, the sizes of the picture and of the monitor on the screen, are made
+-- when drawn).
 local function targets(self)
   local ch = self.chain
   local t = self.targets
@@ -401,6 +402,56 @@ local function drawKept(self, r, t, screen, x, y, w, h, c)
   return true
 end
 
+-- The monitor's frame around the screen's opening (x, y, w, h: the monitor in the view; the opening's rectangle
+-- follows). Its picture (the monitor's full-size one, scaled with a trilinear filter: with a software GL a dear
+-- draw over a third of the monitor's pixels) is drawn once into a framebuffer of the monitor's size
+-- on the target, premultiplied, at the same sub-pixel offset, and each draw copies its bands pixel for pixel over
+-- what lies beneath: the same pixels up to rounding. Drawn directly while the monitor moves on the screen (a
+-- picture gliding into a panel would make a framebuffer at each draw) or the world is not a translation and a
+-- scale.
+local function drawFrame(self, r, t, x, y, w, h, ix, iy, iw, ih)
+  local monitor = EmulationView.monitorTexture()
+  local overlay = self:program("overlayProgram"):link()
+  local d = r.world.data
+  local x0, y0 = r.world:apply(x, y)
+  local x1, y1 = r.world:apply(x + w, y + h)
+  local at = string.format("%g %g %g %g %g %g %g %g", x0, y0, x1, y1, ix - x, iy - y, iw, ih)
+  local still = t.frameAt == at and d[1] == 0 and d[4] == 0 and x1 > x0 and y1 > y0
+  t.frameAt = at
+  if not still then
+    local m = quadMesh(self, "frame", string.format("%g %g %g %g %g %g %g %g", x, y, w, h, ix, iy, iw, ih), function(m)
+      EmulationView.bandQuads(m, x, y, w, h, ix, iy, iw, ih, 0, 1, 0, 1)
+    end)
+    draw(r, m, overlay, { monitor })
+    return
+  end
+  local fx, fy = math.floor(x0), math.floor(y0)
+  local fw, fh = math.ceil(x1) - fx, math.ceil(y1) - fy
+  local ox, oy, sw, sh = x0 - fx, y0 - fy, x1 - x0, y1 - y0
+  local fb = t.frame
+  if not (fb and fb.w == fw and fb.h == fh) then
+    fb = framebuffer(fw, fh, "nearest")
+    t.frame, t.frameKey = fb, nil
+  end
+  if t.frameKey ~= at then
+    t.frameKey = at
+    local m = quadMesh(self, "frameInto", string.format("%g %g %g %g", ox, oy, sw, sh), function(m)
+      Mesh.quad(m, ox, oy, sw, sh, 0, 1, 0, 1)
+    end)
+    into(r, fb, function()
+      r:setBlend(1)
+      r:clear(CLEAR)
+      draw(r, m, overlay, { monitor })
+      r:setBlend(0)
+    end)
+  end
+  local m = quadMesh(self, "frameCopy", string.format("%s %g %g %g %g %d %d", at, x, y, w, h, fw, fh), function(m)
+    EmulationView.bandQuads(m, x, y, w, h, ix, iy, iw, ih, ox / fw, (ox + sw) / fw, 1 - oy / fh, 1 - (oy + sh) / fh)
+  end)
+  m.blend = 2
+  draw(r, m, overlay, { fb.texture })
+end
+
 -- The uniform values of every program for this draw (the screen's aw x ah, the picture's height ph).
 function I:updateUniforms(aw, ah, ph)
   local time = EmulationView.time()
@@ -431,7 +482,7 @@ function I:updateUniforms(aw, ah, ph)
   end
   self:program("offProgram").values.size = { 533, 400 }
   self:program("offProgram").values.time = time
-  self:program("blurhProgram").values.delta = 1 / EmulationView.BACK_W
+  self:program("blurProgram").values.delta = { 1 / EmulationView.BACK_W, 1 / EmulationView.BACK_H }
   self:program("blurvProgram").values.delta = 1 / EmulationView.BACK_H
   self:program("backProgram").values.alpha = self.backalpha
 end
@@ -546,7 +597,7 @@ function I:prepareShaded(r, on)
   -- (what was only noted was not drawn: the kept passes are drawn for real at the next frame, not taken as made,
   -- or a still or stopped machine would show them empty)
   local t = self.targets
-  if t then t.pass1Key, t.backKey, t.stillKey = nil, nil, nil end
+  if t then t.pass1Key, t.backKey, t.stillKey, t.frameKey = nil, nil, nil, nil end
   if not ok then error(err, 0) end
   win.standIn = true
   win.warmAfterFrame = round == 1 and function()
@@ -582,23 +633,23 @@ function I:renderShaded(r, on)
       into(r, t.pass1, function() draw(r, m, p1:link(), { ch.f, ch.fp }) end)
     end
   end
-  -- The background: the frame (or the static) blurred across into the first small buffer, down into the second.
+  -- The background: the frame blurred across and down in one pass into the second small buffer; the static into the
+  -- first, then blurred down into the second.
   local back = self.background and self.backalpha > 0
   if back then
-    local mh = quadMesh(self, "blurh", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 0, 1) end)
+    local mh = quadMesh(self, "blur", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 0, 1) end)
     local mv = quadMesh(self, "blurv", "", function(m) Mesh.quad(m, 0, 0, BW, BH, 0, 1, 1, 0) end)
     -- (the frame's blur is kept while the frame stays the same; the static moves)
     local key = on and ch.generation or nil
     if key == nil or t.backKey ~= key then
       t.backKey = key
-      into(r, t.back1, function()
-        if on then
-          draw(r, mh, self:program("blurhProgram"):link(), { ch.f })
-        else
-          draw(r, mh, self:program("offProgram"):link(), nil)
-        end
-      end)
-      into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
+      if on then
+        -- (drawn upright as the blur down would leave it: the kernel is the same either way up)
+        into(r, t.back2, function() draw(r, mh, self:program("blurProgram"):link(), { ch.f }) end)
+      else
+        into(r, t.back1, function() draw(r, mh, self:program("offProgram"):link(), nil) end)
+        into(r, t.back2, function() draw(r, mv, self:program("blurvProgram"):link(), { t.back1.texture }) end)
+      end
     end
     -- (under an opaque monitor only the margins around it show)
     local cx, cy = aw * EmulationView.MONITOR_CORNER[1], ah * EmulationView.MONITOR_CORNER[2]
@@ -626,10 +677,7 @@ function I:renderShaded(r, on)
   if self.overlay and not self.noting then
     -- (the frame around the screen's opening: the picture covers the opening)
     local cx, cy = aw * EmulationView.SCREEN_CORNER[1], ah * EmulationView.SCREEN_CORNER[2]
-    local mf = quadMesh(self, "frame", string.format("%g %g %g %g", mx, my, aw, ah), function(m)
-      EmulationView.bandQuads(m, mx, my, aw, ah, px + cx, py + cy, pw - 2 * cx, ph - 2 * cy, 0, 1, 0, 1)
-    end)
-    draw(r, mf, self:program("overlayProgram"):link(), { EmulationView.monitorTexture() })
+    drawFrame(self, r, t, mx, my, aw, ah, px + cx, py + cy, pw - 2 * cx, ph - 2 * cy)
     local L = EmulationView.LCD
     drawLcd(self, r, mx + L.x * aw, my + L.y * ah, ah / 1080, aw, ah)
   end
