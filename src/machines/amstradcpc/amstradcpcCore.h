@@ -18,6 +18,7 @@
 // A frame end found by the monitor returns from the frame and warp loops in the middle of the tick; the tick's
 // remaining steps run at the start of the next call (`Storage::resume`), so no step of a tick runs twice.
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,7 @@ struct Storage {
         u64 t;
         float clock;
         u32 line;
+        u64 steps;  // half-tick steps not yet added to clock (below the line end window)
     } mon;
     Lag lag;
     LoopTrial trial;
@@ -839,18 +841,26 @@ inline bool warpMonitor(typename M::Rec *m, WarpBeam &b) {
 // The beam position after n steps of one half-tick, each added as the monitor adds it (rounded at every step:
 // exact within a binade, rounded where a step enters the next).
 inline float beamAfter(float x, u64 n) {
+    // When the end position is a float, every step on the way is exact (x and the end are both multiples of
+    // the larger of their units, and no position between needs a finer one): a locked monitor's (its line
+    // starts at a whole position) always is.
+    const double end = (double)x + (double)n;
+    if (end < 16777216.0 && x > -16777216.0f && (double)(float)end == end) return (float)end;
     while (n) {
         if (!(x >= 1.0f)) {
             x += 1.0f;
             n--;
             continue;
         }
-        int e;
-        std::frexp(x, &e);  // x in [2^(e-1), 2^e)
-        const double room = std::ldexp(1.0, e) - (double)x;
-        u64 k = (u64)std::ceil(room) - 1;  // the steps that stay below 2^e
-        if (k > n) k = n;
-        x = (float)((double)x + (double)k);
+        if (x >= 16777216.0f) return x;  // (a step no longer moves it)
+        // x in [2^(e-1), 2^e): the binade's top from its exponent bits; top - x and x + k (k below top - x)
+        // are exact in single precision
+        const float top = std::bit_cast<float>((std::bit_cast<u32>(x) & 0x7f800000u) + 0x00800000u);
+        const float room = top - x;
+        u32 k = (u32)room;  // the steps that stay below the top
+        if ((float)k == room) k--;
+        if (k > n) k = (u32)n;
+        x += (float)k;
         n -= k;
         if (n) {
             x += 1.0f;
@@ -860,11 +870,15 @@ inline float beamAfter(float x, u64 n) {
     return x;
 }
 
-// The half-tick steps that bring the beam position x to `to` or past it (x below it).
-inline u64 beamStepsTo(float x, float to) {
+// Moves the beam position x by the half-tick steps that bring it to `to` or past it (x below it), at most
+// `most`; the steps taken.
+inline u64 beamStepTo(float &x, float to, u64 most) {
     const double gap = (double)to - (double)x;
     u64 n = gap > 3.0 ? (u64)gap - 2 : 0;  // (the rounding moves the position by far less than a step)
-    for (float y = beamAfter(x, n); y < to; y += 1.0f) n++;
+    if (n > most) n = most;
+    float y = beamAfter(x, n);
+    for (; y < to && n < most; y += 1.0f) n++;
+    x = y;
     return n;
 }
 
@@ -889,6 +903,16 @@ void monitorCatch(typename M::Rec *m, u64 to, u32 syncs) {
     u64 halves = 2 * ticks;
     u32 pair = 0;
     while (halves) {
+        // Below the line end window nothing but a frame end can happen: the steps are only counted, and added
+        // (rounded as the monitor rounds them) once the position nears the window.
+        if ((double)mon.clock + (double)(mon.steps + halves) < 497.0 && !monitorFrameEnd(mon.line, vs)) {
+            mon.steps += halves;
+            return;
+        }
+        if (mon.steps) {
+            mon.clock = beamAfter(mon.clock, mon.steps);
+            mon.steps = 0;
+        }
         const float dc = mon.clock;
         const bool ended = monitorLineEnd<M>(m, dc, hs, mon.clock, mon.line);
         if (monitorFrameEnd(mon.line, vs)) {
@@ -902,9 +926,7 @@ void monitorCatch(typename M::Rec *m, u64 to, u32 syncs) {
         if (ended) {
             mon.clock += 1.0f;
         } else {
-            n = beamStepsTo(dc, dc < 500.0f && !hs && m->dhs ? 500.0f : 560.0f);
-            if (n > halves) n = halves;
-            mon.clock = beamAfter(dc, n);
+            n = beamStepTo(mon.clock, dc < 500.0f && !hs && m->dhs ? 500.0f : 560.0f, halves);
         }
         halves -= n;
         pair ^= (u32)(n & 1);
@@ -2266,6 +2288,7 @@ void doWarp(typename M::Rec *m) {
     s->mon.t = m->machine.time + s->resume;
     s->mon.clock = m->dclock;
     s->mon.line = m->dline;
+    s->mon.steps = 0;
     if (s->beamT == m->machine.time && s->beamF == m->dclock && s->beamT)
         m->dclock = s->beamW;
     else
