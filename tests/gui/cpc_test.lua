@@ -123,7 +123,17 @@ gui.steps(function()
       check(panel._className == "kvo.layers.panels.device.cpc6128" and panel.chasis.w == 1394 and panel.chasis.h == 148
         and panel.chasisB.w == 292, "the 6128's own disk panel: %s", panel._className)
       gui.frames(4)
-      gui.matches(stripFrom(win, gui.present(win), panel.chasisB), "cpc_disk6128", { tolerance = 8, maxDiff = 800 })
+      local img = gui.present(win)
+      gui.save(img, gui.out .. "/cpc_disk6128.png")
+      -- the whole case in the 900-point window (its "CPC 6128" at the left end), the picture above drive B
+      local x0, cy = at(win, panel.chasis, 0, 0)
+      local x1 = at(win, panel.chasis, panel.chasis.w, 0)
+      local by = select(2, at(win, panel.chasisB, 0, 0))
+      local pic = panel.monitorView
+      local py = select(2, at(win, pic, 0, pic.h))
+      check(x0 >= 0 and x1 <= img.w and py <= by + 1 and by < cy,
+        "the case from %d to %d in the %d-pixel window, the picture down to %d, drive B from %d", x0, x1, img.w, py, by)
+      gui.matches(stripFrom(win, img, panel.chasisB), "cpc_disk6128", { tolerance = 8, maxDiff = 800 })
       m6128:insertDisk(home .. "/hello.dsk", 0, false)   -- (as the panel's drive A does, without its sound)
     else
       check(table.concat(win.lastGroups[1], ",") == "hfe,dsk,trd,zip", "disk filters %s", table.concat(win.lastGroups[1], ","))

@@ -64,7 +64,7 @@ function fits(deck, panel, win)
       check(x0 >= 0 and y0 >= 0 and x1 <= W and y1 <= H, "%s: a deck view inside the window: %d,%d to %d,%d",
         name, x0, y0, x1, y1)
     end
-    local rx, ry = gui.at(win, panel.recButton, panel.recButton.w / 2, panel.recButton.h / 2)
+    local rx, ry = gui.at(win, panel.recButton, panel.recButton.w * 0.15, panel.recButton.h * 0.75) -- (off its symbol)
     local r, g, b = gui.pixel(img, rx, ry)
     if deck.name ~= "plus2" and deck.name ~= "plus2a" then   -- (their rec key is drawn white)
       check(r > g + 50 and r > b + 50, "%s: the rec key red on the screen at %d,%d: %d %d %d", name, rx, ry, r, g, b)

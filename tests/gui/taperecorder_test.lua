@@ -3,7 +3,8 @@
 -- with their messages, sounds and latches; the counter across an eject; tapes from ZIP members (named by the
 -- member, never written); removing entries of a host TZX (written back, a failed write keeps the old file);
 -- real tapes refused or listed; new blank tapes; the motor hook; a TAP made by pasmo loaded with LOAD "" through
--- the panel shown from its media button, stopping itself at the end; the +2 and +2A datacorders.
+-- the panel shown from its media button, stopping itself at the end; the +2 and +2A datacorders. Every deck's
+-- keys show their symbols.
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
@@ -106,6 +107,27 @@ local function screenText(mach)
   local rom = require("brx.resources").dataNamed("kvo_rom_zxspectrum_zxspectrum48k")
   local index = zxscreen.index(ffi.string(rom.bytes + 0x3D00, 96 * 8))
   return table.concat(zxscreen.rows(mach.handle.ram[0], index), "\n")
+end
+
+-- Every key of a deck shows its symbol on the screen: pixels around the face's middle that stand out from the
+-- key's own colour (taken low on its face, clear of any symbol).
+local KEYS = { "recButton", "playButton", "rewButton", "fwdButton", "stopButton", "pauseButton" }
+local function symbols(win, img, deck, name)
+  for _, k in ipairs(KEYS) do
+    local b = deck[k]
+    local fr, fg, fb = gui.pixel(img, gui.at(win, b, b.w * 0.12, b.h * 0.75))
+    local x0, y0 = gui.at(win, b, b.w * 0.2, b.h * 0.25)
+    local x1, y1 = gui.at(win, b, b.w * 0.8, b.h * 0.7)
+    local marked = 0
+    for y = y0, y1 do
+      for x = x0, x1 do
+        local r, g, bl = gui.pixel(img, x, y)
+        if math.max(math.abs(r - fr), math.abs(g - fg), math.abs(bl - fb)) > 60 then marked = marked + 1 end
+      end
+    end
+    check(marked >= 20, "%s: the %s shows a symbol (%d pixels apart from its colour %d %d %d)", name, k, marked, fr,
+      fg, fb)
+  end
 end
 
 local function group(tape) return tape and tape.handle.block ~= nil and tonumber(tape.handle.block.group) or 0 end
@@ -344,6 +366,7 @@ gui.steps(function()
   local img = gui.present(win)
   gui.save(img, gui.out .. "/taperecorder_deck.png")
   gui.matches(img, "taperecorder_deck", { tolerance = 8, maxDiff = 3000 })
+  symbols(win, img, panel, "the 48K's deck")
   -- (typed with the machine stopped: typeCommand runs the frames itself) j = LOAD, Symbol Shift + P = "
   ctl:stop()
   m:typeCommand('j""\\n')
@@ -410,6 +433,7 @@ gui.steps(function()
       local shot = gui.present(w2)
       gui.save(shot, gui.out .. "/taperecorder_" .. c[1] .. ".png")
       gui.matches(shot, "taperecorder_" .. c[1], { tolerance = 8, maxDiff = 3000 })
+      symbols(w2, shot, p2, c[1])
       p2.stopButton:click()
       check(not p2.playing, "%s stop", c[1])
       c2.close = function(self)

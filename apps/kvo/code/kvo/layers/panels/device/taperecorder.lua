@@ -19,6 +19,7 @@ local Sample = require("brx.audio.sample")
 local IO = require("kvo.io")
 local withLock = require("kvo.controller.lock").withLock
 local TapeView = require("kvo.view.media.tape")
+local CornerBox = require("kvo.view.cornerBox")
 
 local format, floor, tostring, type = string.format, math.floor, tostring, type
 
@@ -78,12 +79,24 @@ end
 
 -- Views -----------------------------------------------------------------------------------------------------------
 
--- A deck key: the key picture, the pushed picture while latched.
+-- The symbol on each key (a glyph of the icon font), by the key's handler; false for keys whose pictures carry
+-- their own. `color` and `rec` (the record key's) colour it, `size` is its height as a fraction of the key's width,
+-- `y` and `pushY` the height fractions of the key's face centre, up and latched (kvo_devices_taperecorder_key).
+Deck.KEY_SYMBOLS = { recKey = "record", playKey = "play", rewKey = "rewind", fwdKey = "fast-forward",
+  stopKey = "eject", pauseKey = "pause" }
+Deck.SYMBOL = { color = "#d8d8d8", rec = "#f4f4f4", size = 0.5, y = 0.44, pushY = 0.515 }
+
+-- A deck key: the key picture, the pushed picture while latched, and the key's symbol.
 function I:keyButton(o, handler, tint, hover)
   local panel = self
-  local b = ImageColor.new { right = o.right, bottom = o.bottom, w = o.w or 61, h = o.h or 67,
+  local cls = self._class
+  local symbols, sym = cls.KEY_SYMBOLS, cls.SYMBOL
+  local w = o.w or 61
+  local b = ImageColor.new { right = o.right, bottom = o.bottom, w = w, h = o.h or 67,
     image = o.image or "kvo_devices_taperecorder_key", push = o.push or "kvo_devices_taperecorder_keyon",
-    normalColor = tint or "#262626", overColor = hover or "#464646" }
+    normalColor = tint or "#262626", overColor = hover or "#464646",
+    icon = symbols and symbols[handler] or nil, iconSize = w * sym.size, iconY = sym.y, iconPushY = sym.pushY,
+    iconColor = handler == "recKey" and sym.rec or sym.color }
   b.click = function() panel[handler](panel, true) end
   self.box:add(b)
   return b
@@ -95,14 +108,7 @@ function I:createBox(w, h, top, side, image)
   self.boxShape = { w = w + 20, h = h + 20, shown = h - (top or 0) + 20, side = side }
   self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 10 }
   self:add(self.placeHolder)
-  local box = Layer.new { right = 0, bottom = 0, w = w + 20, h = h + 20 }
-  local panel = self
-  function box.layout(v, pw, ph)
-    Layer.instances.layout(v, pw, ph)
-    local s = panel.boxScale or 1
-    v.drawScale, v.x, v.y = s, pw - v.w * s, ph - v.h * s
-    v:updateMatrix()
-  end
+  local box = CornerBox.new { w = w + 20, h = h + 20 }
   self.box = box
   self:add(box)
   self.chasis = require("brx.view.image").new { right = 10, bottom = 10, w = w, h = h, image = image }
@@ -114,7 +120,7 @@ function I:layout(w, h)
   local b = self.boxShape
   if b and self.visible then
     local s = math.min(1, (b.side and h or h * 0.5) / b.shown)
-    self.boxScale = s
+    self.boxScale, self.box.scale = s, s
     local right, bottom = 10, 10
     if b.side then right = b.w * s else bottom = b.shown * s end
     for _, v in ipairs { self.placeHolder, self.monitorView } do

@@ -3,7 +3,6 @@
 -- bottom offsets from the panel's corner; `LAYOUT` places every part, so a model with another case only
 -- changes it (kvo.layers.panels.device.disk.cpc6128plus).
 local bit = require("bit")
-local View = require("brx.view")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
 local Led = require("kvo.view.led")
@@ -29,7 +28,6 @@ Panel.LAYOUT = {
 
 function I:createViews()
   local panel, L = self, self._class.LAYOUT
-  self.placeHolder = View.new(L.placeHolder or { left = 10, right = 10, top = 10, bottom = L.free })
   self.chasis = ImageView.new { right = 10, bottom = 10, w = L.chasis.w, h = L.chasis.h, image = L.chasis.image }
   self.chasisB = ImageView.new { right = L.chasisB[1], bottom = L.chasisB[2], w = 292, h = 211,
     image = "kvo_devices_disk_fd1_chasis" }
@@ -64,8 +62,10 @@ function I:createViews()
   self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
     panel = self }
   self.explorer = require("kvo.view.popup.explorer").new { io = self:io() }
-  self:add(self.placeHolder, self.chasis, self.chasisB, self.buttonA, self.buttonB, self.diskLome[0], self.diskLome[1],
-    self.powerB, self.ledA, self.ledB, self.powerLedB, self.menu, self.explorer)
+  self:createBox(L.chasis.w, L.placeHolder or { left = 10, right = 10, top = 10, bottom = L.free }, { self.chasis,
+    self.chasisB, self.buttonA, self.buttonB, self.diskLome[0], self.diskLome[1], self.powerB, self.ledA, self.ledB,
+    self.powerLedB })
+  self:add(self.menu, self.explorer)
   local u = self:fdc()
   if u ~= nil then self.powerB.state = band(u.power, 2) ~= 0 end
 end

@@ -21,6 +21,7 @@ local DiskView = require("kvo.view.media.disk")
 local IO = require("kvo.io")
 local lock = require("kvo.controller.lock")
 local ChosenMedia = require("kvo.chosenMedia")
+local CornerBox = require("kvo.view.cornerBox")
 require("kvo.interfaces.devices.storage.disk.upd765")
 local C = ffi.C
 
@@ -169,9 +170,33 @@ end
 
 local function at(o) return o end
 
+-- The drives' views (given as right and bottom offsets from the panel's corner) go into `box`, a layer of the case's
+-- width: in a window narrower than the case it is drawn smaller as a whole, and the picture's place above it
+-- (placeHolder, whose right and bottom offsets are given at full size) with it. The pop-ups keep their size.
+function I:createBox(caseW, placeHolder, views)
+  self.placeHolder = View.new(placeHolder)
+  self.placeShape = { right = placeHolder.right, bottom = placeHolder.bottom }
+  local h = 0
+  for _, v in ipairs(views) do h = math.max(h, (v.bottom or 0) + v.h + 10) end
+  self.box = CornerBox.new { w = caseW + 20, h = h }
+  self.box:add(unpack(views))
+  self:add(self.placeHolder, self.box)
+end
+
+function I:layout(w, h)
+  local box, p = self.box, self.placeShape
+  if box and self.visible then
+    local s = math.min(1, w / box.w)
+    box.scale = s
+    for _, v in ipairs { self.placeHolder, self.monitorView } do
+      if v.parent == self then v.right, v.bottom = math.max(10, p.right * s), math.max(10, p.bottom * s) end
+    end
+  end
+  Layer.instances.layout(self, w, h)
+end
+
 function I:createViews()
   local panel = self
-  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 460 }
   self.chasis = ImageView.new { right = 10, bottom = 10, w = 1651, h = 259, image = "kvo_devices_disk_cpc664_chasis" }
   self.chasisB = ImageView.new { right = 33, bottom = 300, w = 292, h = 211, image = "kvo_devices_disk_fd1_chasis" }
   local function driveButton(unit, bottom)
@@ -202,8 +227,9 @@ function I:createViews()
   self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
     panel = self }
   self.explorer = require("kvo.view.popup.explorer").new { io = self:io() }
-  self:add(self.placeHolder, self.chasis, self.chasisB, self.buttonA, self.buttonB, self.diskLome[0], self.diskLome[1],
-    self.powerB, self.ledA, self.ledB, self.powerLedB, self.menu, self.explorer)
+  self:createBox(1651, { left = 10, right = 10, top = 10, bottom = 460 }, { self.chasis, self.chasisB, self.buttonA,
+    self.buttonB, self.diskLome[0], self.diskLome[1], self.powerB, self.ledA, self.ledB, self.powerLedB })
+  self:add(self.menu, self.explorer)
   local u = self:fdc()
   if u ~= nil then self.powerB.state = band(u.power, 2) ~= 0 end
 end

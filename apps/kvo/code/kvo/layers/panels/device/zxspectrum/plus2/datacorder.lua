@@ -16,6 +16,9 @@ Datacorder.KEYS = {
   { "stopButton", "stopKey", "eject", 135 }, { "pauseButton", "pauseKey", "pause", 85 },
 }
 
+-- (the +2's key pictures carry their symbols)
+Datacorder.KEY_SYMBOLS = false
+
 -- The key pictures: normal and pushed.
 function I:keyPictures(name)
   local p = self._class.PICTURES

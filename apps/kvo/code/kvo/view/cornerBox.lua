@@ -1,0 +1,21 @@
+-- A layer of a fixed size in points whose bottom-right corner sits on its parent's, drawn at `scale` (set by its
+-- owner before the layout; 1 by default): the views of a media panel drawn at the size of the machine's case, made
+-- smaller as a whole in a window too small for them. Pointer positions follow the scale.
+--
+--   local box = CornerBox.new { w = 1414, h = 430 }
+--   box.scale = math.min(1, windowWidth / box.w)
+local Layer = require("brx.view.layer")
+
+local CornerBox = Layer:derive("kvo.view.cornerBox")
+local I = CornerBox.instances
+
+CornerBox._defaultOptions = { scale = 1 }
+
+function I:layout(pw, ph)
+  Layer.instances.layout(self, pw, ph)
+  local s = self.scale
+  self.drawScale, self.x, self.y = s, pw - self.w * s, ph - self.h * s
+  self:updateMatrix()
+end
+
+return CornerBox
