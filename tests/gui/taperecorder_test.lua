@@ -427,6 +427,8 @@ gui.steps(function()
       reset()
       p2.playButton:click()
       check(p2.playing and p2.playButton.state and messages[1] == "Tape playing...", "%s play", c[1])
+      -- (the reels turn with the wall clock while it plays: stopped where they start for the picture)
+      p2.tapeView:animate(0)
       for _, r in ipairs(p2.tapeView.reels) do r.angle = 0 end
       c2.messageBox.visible = false
       gui.frames(3)
