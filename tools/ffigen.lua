@@ -42,24 +42,48 @@ local function writeIfChanged(path, text)
     f:close()
     if old == text then return end
   end
-  os.execute("mkdir -p '" .. path:match("^(.*)/[^/]*$") .. "'")
-  f = assert(io.open(path, "wb"))
+  f = io.open(path, "wb")
+  if not f then
+    os.execute("mkdir -p '" .. path:match("^(.*)/[^/]*$") .. "'")
+    f = assert(io.open(path, "wb"))
+  end
   f:write(text)
   f:close()
 end
 
-local tmpname = os.tmpname()
-local function preprocess(text)
-  local f = assert(io.open(tmpname, "wb"))
-  f:write(text)
+-- Preprocesses texts[i] on its own into the i-th result. The preprocessors run side by side (one each took most
+-- of the tool's time, one after the other, on a busy machine); each writes to a file and its exit status goes to
+-- another, as LuaJIT's popen close does not report the status of the command.
+local tmpdir = os.tmpname()
+os.remove(tmpdir)
+local function preprocessAll(texts)
+  local made = os.execute("mkdir '" .. tmpdir .. "'")
+  if made ~= 0 and made ~= true then fail("cannot make %s", tmpdir) end
+  local script = { "cd '" .. tmpdir .. "' || exit 1" }
+  for i, text in ipairs(texts) do
+    local f = assert(io.open(tmpdir .. "/" .. i .. ".c", "wb"))
+    f:write(text)
+    f:close()
+    script[#script + 1] = string.format("{ %s -E -P -x c %d.c >%d.i 2>&1; echo $? >%d.status; } &", cc, i, i, i)
+  end
+  script[#script + 1] = "wait"
+  local f = assert(io.open(tmpdir .. "/run.sh", "wb"))
+  f:write(table.concat(script, "\n"), "\n")
   f:close()
-  -- The preprocessor writes to a file and its exit status comes from os.execute: LuaJIT's popen close does not
-  -- report the status of the command.
-  local outName = tmpname .. ".i"
-  local status = os.execute(cc .. " -E -P -x c '" .. tmpname .. "' > '" .. outName .. "' 2>&1")
-  local out = readFile(outName)
-  os.remove(outName)
-  if status ~= 0 and status ~= true then fail("preprocessor failed:\n%s", out) end
+  os.execute("sh '" .. tmpdir .. "/run.sh'")
+  local out = {}
+  for i = 1, #texts do
+    local text = readFile(tmpdir .. "/" .. i .. ".i")
+    local sf = io.open(tmpdir .. "/" .. i .. ".status", "rb")
+    local status = sf and tonumber(sf:read("*a"))
+    if sf then sf:close() end
+    if status ~= 0 then
+      os.execute("rm -rf '" .. tmpdir .. "'")
+      fail("preprocessor failed:\n%s", text)
+    end
+    out[i] = text
+  end
+  os.execute("rm -rf '" .. tmpdir .. "'")
   return out
 end
 
@@ -283,11 +307,9 @@ local function macrosOf(r, seen)
   end
   return table.concat(out, "\n")
 end
-for _, r in ipairs(regions) do
-  local pre = macrosOf(r, {})
-  local text = preprocess(pre .. "\n" .. r.body)
-  r.text = text
-end
+local sources = {}
+for i, r in ipairs(regions) do sources[i] = macrosOf(r, {}) .. "\n" .. r.body end
+for i, text in ipairs(preprocessAll(sources)) do regions[i].text = text end
 
 -- Declare in dependency order, as the scripts will.
 local declared, order = {}, {}
@@ -339,4 +361,3 @@ for _, r in ipairs(order) do
 end
 
 writeIfChanged(outdir .. "/ffi_layout_check.cpp", table.concat(check, "\n") .. "\n")
-os.remove(tmpname)
