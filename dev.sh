@@ -6,7 +6,7 @@
 #                            tests under ThreadSanitizer (build/tsan)
 #                            tests/build/fuzz: the fuzz build's replay of every target's regressions and seeds
 #                            (label fuzz) and a short smoke run of every target (KVO_FUZZ_SMOKE seconds, 15)
-#   ./dev.sh build [release|asan|tsan|fuzz]
+#   ./dev.sh build [release|asan|tsan|fuzz] [TARGET...]
 #   ./dev.sh fuzz [TARGET...] [--runs N | --time T] [--modes PATTERN]
 #                            a fuzz campaign (libFuzzer -fork over JOBS processes per target; corpora kept in
 #                            build/fuzz/corpus; --modes: coverage (c) and speed (s) runs in turn); prints runs,
@@ -19,8 +19,9 @@ JOBS=${JOBS:-$(nproc)}
 
 build() {
   local cfg=$1 dir=build/$1
+  shift
   local extra=() targets=()
-  [ -n "${2:-}" ] && targets=(--target "$2")
+  [ $# -gt 0 ] && targets=(--target "$@")
   [ "$cfg" = asan ] && extra=(-DKVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   [ "$cfg" = release ] && extra=(-DCMAKE_BUILD_TYPE=Release)
   # libFuzzer targets (tests/fuzz/) under ASan+UBSan, compiled with clang; no tests or benchmarks.
@@ -52,11 +53,18 @@ done_with() {
   if [ "${CI:-}" = true ]; then rm -rf "build/$1"; fi
 }
 
+# The test run's phases: each one's time and the load average when it ended, for docs/testing.md's run times.
+phase_start=$SECONDS
+phase() {
+  echo "phase: $1 $((SECONDS - phase_start)) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  phase_start=$SECONDS
+}
+
 cmd=${1:-run}
 shift || true
 case "$cmd" in
   setup) tools/setup.sh ;;
-  build) tools/setup.sh; build "${1:-release}" ;;
+  build) tools/setup.sh; build "${@:-release}" ;;
   run) tools/setup.sh; build release kestova; exec build/release/kestova "$@" ;;
   lua) tools/setup.sh; build release kvolua >/dev/null; exec build/release/kvolua "$@" ;;
   test)
@@ -64,25 +72,35 @@ case "$cmd" in
     log=$(mktemp)
     trap 'rm -f "$log"' EXIT
     build asan
+    phase "asan build"
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
     status=0
     (cd build/asan && ../../tests/xvfb-run.sh ctest --output-on-failure -j "$JOBS" -LE slow) | tee -a "$log" || status=1
+    phase "asan tests"
     done_with asan
-    build release
+    # The release part runs the slow suites; the benchmarks are built so that a change that breaks one is seen.
+    build release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks
+    phase "release build"
     (cd build/release && ctest --output-on-failure -j "$JOBS" -L slow --no-tests=ignore) | tee -a "$log" || status=1
+    phase "release tests"
     done_with release
     build tsan
+    phase "tsan build"
     (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
       | tee -a "$log" || status=1
+    phase "tsan tests"
     done_with tsan
-    build fuzz
+    build fuzz fuzz_all
+    phase "fuzz build"
     (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) | tee -a "$log" || status=1
+    phase "fuzz replay"
     # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to be
     # kept in tests/fuzz/findings until mended) but does not fail the run; the replay above is the gate.
     tests/fuzz/fuzz.sh smoke build/fuzz "${KVO_FUZZ_SMOKE:-15}" >"$log.smoke" 2>&1 || true
     grep -E '^(ok|FAIL) ' "$log.smoke" || true
     echo "fuzz smoke: $(grep -c '^ok ' "$log.smoke") targets clean, $(grep -c '^FAIL ' "$log.smoke") with findings"
     rm -f "$log.smoke"
+    phase "fuzz smoke"
     done_with fuzz
     # One closing line over the ctest runs; ctest counts a skipped test among the passed ones, so skips are
     # counted from the test lines and taken out.
@@ -92,6 +110,6 @@ case "$cmd" in
     exit $status
     ;;
   bench) tools/setup.sh; build release; bench/run.sh ;;
-  fuzz) tools/setup.sh; build fuzz; exec tests/fuzz/fuzz.sh campaign build/fuzz "$@" ;;
+  fuzz) tools/setup.sh; build fuzz fuzz_all; exec tests/fuzz/fuzz.sh campaign build/fuzz "$@" ;;
   *) echo "usage: $0 run|test|build|bench|lua|setup|fuzz" >&2; exit 2 ;;
 esac

@@ -1,19 +1,22 @@
 # Long-running suites with labels of their own, run by `./dev.sh test` in the release build and never under the
-# sanitizers (label "slow"); `ctest -L zex` runs the Z80 instruction exercisers alone.
-add_executable(kvo_zex_tests ${CMAKE_SOURCE_DIR}/tests/native/chips/z80_zex.cpp)
-kvo_link_runtime(kvo_zex_tests)
-target_link_libraries(kvo_zex_tests PRIVATE GTest::gtest GTest::gtest_main)
-foreach(t Zexdoc Zexall ZexallFused ZexdocFast ZexallFast)
-  add_test(NAME Z80Zex.${t} COMMAND kvo_zex_tests --gtest_filter=Z80Zex.${t})
-  set_tests_properties(Z80Zex.${t} PROPERTIES LABELS "zex;slow" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-endforeach()
+# sanitizers (label "slow"); `ctest -L zex` runs the Z80 instruction exercisers alone. The sanitizer build does
+# not make them.
+if(NOT KVO_SANITIZE)
+  add_executable(kvo_zex_tests ${CMAKE_SOURCE_DIR}/tests/native/chips/z80_zex.cpp)
+  kvo_link_runtime(kvo_zex_tests)
+  target_link_libraries(kvo_zex_tests PRIVATE GTest::gtest GTest::gtest_main)
+  foreach(t Zexdoc Zexall ZexallFused ZexdocFast ZexallFast)
+    add_test(NAME Z80Zex.${t} COMMAND kvo_zex_tests --gtest_filter=Z80Zex.${t})
+    set_tests_properties(Z80Zex.${t} PROPERTIES LABELS "zex;slow" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
+
+  # CPC tapes loaded through the harness in warp: release only (label "slow").
+  kvo_add_gtest(NAME kvo_cpc_slow_tests LABELS slow SOURCES ${CMAKE_SOURCE_DIR}/tests/native/machines/cpc_tape_slow.cpp)
+endif()
 
 # The committed Z80 opcode tables must be what the generator writes.
 add_test(NAME z80gen/uptodate COMMAND sh -c
          "'${LUAJIT_EXE}' '${CMAKE_SOURCE_DIR}/tools/z80gen/z80gen.lua' | cmp -s - '${CMAKE_SOURCE_DIR}/src/chips/z80/z80ops.inc' && '${LUAJIT_EXE}' '${CMAKE_SOURCE_DIR}/tools/z80gen/z80gen.lua' fast | cmp -s - '${CMAKE_SOURCE_DIR}/src/chips/z80/z80fast.inc'")
-
-# CPC tapes loaded through the harness in warp: release only (label "slow").
-kvo_add_gtest(NAME kvo_cpc_slow_tests LABELS slow SOURCES ${CMAKE_SOURCE_DIR}/tests/native/machines/cpc_tape_slow.cpp)
 
 # The private-display wrapper itself, with stand-in servers: a server that never answers is retried once and
 # reported as a skip, and the command's status comes through.
@@ -74,11 +77,11 @@ endforeach()
 add_test(NAME app/window_ends COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/window_ends.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
          ${CMAKE_BINARY_DIR}/gui-out)
-set_tests_properties(app/window_ends PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600
+set_tests_properties(app/window_ends PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600 COST 600
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 # The same window destroyed while its Open dialog is up, twenty times.
 add_test(NAME app/window_ends_dialog COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/window_ends.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
          ${CMAKE_BINARY_DIR}/gui-out dialog)
-set_tests_properties(app/window_ends_dialog PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 1800
+set_tests_properties(app/window_ends_dialog PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 1800 COST 1800
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config python3 ccache
+  g++ cmake ninja-build pkg-config python3 ccache lld
   luajit libluajit-5.1-dev lua-lpeg-dev
   zlib1g-dev libzip-dev libmd-dev libsqlite3-dev libhttp-parser-dev libssl-dev libuv1-dev libstb-dev
   ca-certificates openssl media-types

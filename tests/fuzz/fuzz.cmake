@@ -20,7 +20,8 @@ foreach(src ${KVO_FUZZ_SCRIPTS} ${KVO_FUZZ_NATIVES})
   add_test(NAME fuzz/${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.sh replay ${CMAKE_BINARY_DIR} ${name})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "KVO_SHARED_DIR=${KVO_SHARED_DIR}")
 endforeach()
-add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
+# What the fuzz runs use: the targets and the script runner (seed generators); `./dev.sh` builds only this.
+add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS} kvolua)
 
 # The emulation cores (machines, chips, storage devices, the mixer), run once per emulated dot, tick, bit cell or
 # sample:
@@ -32,9 +33,16 @@ add_custom_target(fuzz_all DEPENDS ${KVO_FUZZ_TARGETS})
 file(GLOB_RECURSE KVO_FUZZ_CORES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/machines/*.cpp
      ${CMAKE_SOURCE_DIR}/src/chips/*.cpp ${CMAKE_SOURCE_DIR}/src/storage/*.cpp)
 list(APPEND KVO_FUZZ_CORES ${CMAKE_SOURCE_DIR}/src/emulation/mixer.cpp)
+# The list is given as a copy in the build folder named by its content and by a path relative to it, so that the
+# compiler cache sees the same command in every clone (an absolute path made each fresh clone compile these
+# sources again) and a new command when the list changes.
+set(ignore ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignore})
+file(MD5 ${ignore} ignore_md5)
+configure_file(${ignore} ${CMAKE_BINARY_DIR}/coverage-${ignore_md5}.ignore COPYONLY)
 set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=alignment
-  "-fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore")
-set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/coverage.ignore)
+  "-fsanitize-coverage-ignorelist=coverage-${ignore_md5}.ignore")
+set_property(SOURCE ${KVO_FUZZ_CORES} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/coverage-${ignore_md5}.ignore)
 
 # The byte codecs of lumo.data (Base64 over every character of a state's memory): their compares are loop bounds
 # and table results, which libFuzzer's compare hooks cannot steer; edge coverage stays.

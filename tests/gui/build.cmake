@@ -29,6 +29,10 @@ endforeach()
 # the firmware vault, the new-disk and deck pop-up scripts walk two and four machines' windows: they get longer.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
                      gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES TIMEOUT 600)
+# ctest starts the tests of the highest cost first; a fresh build folder has no measured costs, and the longest
+# tests started last would run on alone at the end of the run.
+set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
+                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES COST 600)
 # A script that raises ends the host with status 1 after "ERROR IN APP".
 add_test(NAME gui/raise_fails COMMAND sh -c
   "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP'"
@@ -46,7 +50,7 @@ target_include_directories(kvo_gui_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_gui_tests PRIVATE GTest::gtest GTest::gtest_main GTest::gmock X11 Xi)
 set_target_properties(kvo_gui_tests PROPERTIES CROSSCOMPILING_EMULATOR "${KVO_GUI_XVFB};--screen;1280x1024x24")
 include(GoogleTest)
-gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180
+gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The display scale on servers of three heights, and the root window's size when Xinerama has no screens.
@@ -78,7 +82,7 @@ target_include_directories(kvo_dialog_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_dialog_tests PRIVATE GTest::gtest GTest::gtest_main X11)
 set_target_properties(kvo_dialog_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "env;${KVO_GTK_ENV};${KVO_GUI_XVFB};--screen;1280x1024x24")
-gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180
+gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The script window at display scale 1.5.
