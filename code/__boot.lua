@@ -2,6 +2,8 @@
 -- `arg` and `main`; this starts the application thread, hands it the main module and the arguments, routes
 -- every window event to it and serves its window requests until it asks to quit or fails. The exit status is
 -- left in the global __exitStatus: the status "quit" carries (0 without one), 1 after "threadError".
+local Timer = require("brx.timer")
+Timer.trace("boot module runs")
 do
   local ok, v = pcall(require, "jit.v")
   if ok then jitv = v end
@@ -22,6 +24,7 @@ local requests = require("brx.window.requests")
 local app = Thread.new("__bootAppThread", "render", "loop", 0)
 -- (only now: a thread started while the GL driver loads can miss the driver's thread-local initial values)
 C.brxWindowLoadDriver()
+Timer.trace("application thread started")
 app.outQueue:push("main", main or "")
 app.outQueue:push("arg", bootArgs.concatArgs(arg or {}))
 C.brxWindowRegisterQueue(app.outQueue.pt)

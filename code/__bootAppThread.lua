@@ -13,6 +13,8 @@
 -- number of frames per second in which at least one window was drawn. A test host may set the global
 -- `__frameCap` (seconds) to cap the frame rate.
 local ffi = require("ffi")
+local Timer = require("brx.timer")
+Timer.trace("application thread's script state made")
 -- `dbg`, and `__basepath`: the build's source folder, where the debugger reads the built-in modules' sources.
 do
   local ffi = require("ffi")
@@ -24,7 +26,6 @@ local Loop = require("lumo.loop")
 local Queue = require("brx.thread.queue")
 local bootArgs = require("__bootArgs")
 
-local Timer = require("brx.timer")
 local Window = require("brx.window")
 require("brx.interfaces.render.context")
 local C = ffi.C
@@ -47,6 +48,8 @@ local function refreshPeriod(w)
   return p
 end
 
+Timer.trace("application thread's boot modules loaded")
+
 local inq = Queue.new(__in)
 local outq = Queue.new(__out)
 
@@ -57,6 +60,7 @@ local function frameLoop()
   msg, submsg = inq:wait()
   if msg ~= "arg" then error("Boot thread dont pass the arguments " .. tostring(msg), 0) end
   arg = bootArgs.explitArgs(submsg)
+  Timer.trace("main module starts")
 
   local ok, err = xpcall(function()
     if main == "" then

@@ -41,6 +41,38 @@ function Timer.sleep(ms) C.brxTimerSleep(ms) end
 
 local moduleTimer = Timer.new()
 
+-- The launch trace (KVO_TRACE_LAUNCH, see brxTimerTrace). While it is on, the module loads of this state are
+-- timed, each without the loads it makes itself (nor the main module, whose chunk runs the program): a step's
+-- line says how many there were since the step before and how long they took.
+Timer.tracing = C.brxTimerTracing() ~= 0
+local loads, loadTime = 0, 0
+
+function Timer.trace(step)
+  if not Timer.tracing then return end
+  if loads > 0 then
+    step = string.format("%s (%d module loads before it: %.1f ms)", step, loads, loadTime * 1000)
+    loads, loadTime = 0, 0
+  end
+  C.brxTimerTrace(step)
+end
+
+if Timer.tracing then
+  local plain, inner = require, { 0 } -- (the time of the loads inside each load under way)
+  function require(name)
+    if package.loaded[name] or name == rawget(_G, "main") then return plain(name) end
+    local t = C.brxTimerGetTime()
+    inner[#inner + 1] = 0
+    local ok, m = pcall(plain, name)
+    local spent = C.brxTimerGetTime() - t
+    local own = spent - inner[#inner]
+    inner[#inner] = nil
+    inner[#inner] = inner[#inner] + spent
+    loads, loadTime = loads + 1, loadTime + own
+    if not ok then error(m, 0) end
+    return m
+  end
+end
+
 -- Seconds since this module was first loaded.
 function Timer.time() return moduleTimer:elapsed() end
 

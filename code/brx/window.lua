@@ -17,6 +17,7 @@ local Path = require("lumo.path")
 local Queue = require("brx.thread.queue")
 local Render = require("brx.render")
 local Loop = require("lumo.loop")
+local Timer = require("brx.timer")
 require("lumo.interfaces.array")
 require("brx.interfaces.window")
 require("brx.interfaces.timer")
@@ -117,12 +118,16 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   handle.x = x or random(dw)
   handle.y = y or random(dh)
   self.programCache = {}
+  local trace = Timer.trace
   request("createWindow", nil, 0, handle)
   -- (meanwhile the views' work that needs no GL: the first window waits here for the GL driver to load)
   require("brx.view").prepareShared()
+  trace("views' shared pictures and glyphs prepared")
   while handle.id == 0 do Window.sleep(1) end
+  trace("window seen made")
   self.controller = controller or emptyController
   self.render = Window.Render.new(self, handle.scale)
+  trace("render context made")
   self.layers = {}
   Window.windows[tonumber(handle.id)] = self
   local s = self:scale()
@@ -131,8 +136,10 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   self.render:use()
   self.dropStack = {}
   self.controller:init(self)
+  trace("controller made")
   self:layout()
   self.render:release()
+  trace("window laid out")
   self.dirty, self.mustShow = true, true
   self.delayed = {}
   self.deferredT, self.deferred = {}, false
@@ -259,7 +266,14 @@ function I:draw()
   -- from a few frames in, the views' common draws are noted ahead for the warm-up, a step a frame (see brx.view)
   local View = idle and drawsSoFar >= 10 and not viewsAhead and r.warmAhead and package.loaded["brx.view"]
   if View then viewsAhead = not View.warmAhead() end
+  -- (the launch trace: the first two frames, and the first one after stand-ins)
+  local traced = Timer.tracing and (self.frames <= 2 or self.standInSeen and not self.standIn)
+  if traced then
+    Timer.trace(string.format("frame %d drawn%s, presenting", self.frames, self.standIn and " (a stand-in)" or ""))
+  end
+  if self.standIn then self.standInSeen = true elseif self.frames > 2 then self.standInSeen = nil end
   r:present()
+  if traced then Timer.trace(string.format("frame %d presented", self.frames)) end
   -- draws a view only noted in this frame are compiled in the window's context by a thread; the window is not
   -- drawn until it is done. The view's function warmAfterFrame runs at the next update (the default context
   -- current), meanwhile if the thread started.
@@ -443,6 +457,7 @@ function I:show()
     Window.sleep(1)
   end
   Window.windows[tonumber(h.id)] = self
+  Timer.trace("window seen shown")
   if self.controller.show then self.controller:show(self) end
   self.visible, self.dirty = true, true
   return true

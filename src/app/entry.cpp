@@ -7,6 +7,7 @@
 
 #include "app/runtime.h"
 #include "common/dialogs.h"
+#include "common/timer.h"
 #include "common/window.h"
 #include "lumo/init.h"
 
@@ -32,8 +33,10 @@ bool answeredOnConsole(lua_State *L, int *status) {
 }  // namespace
 
 int kvoProcessMain(int argc, char **argv, const char *mainModule) {
+    brxTimerTrace("main");
     lumoInit();
     lua_State *L = brxInitLua();
+    brxTimerTrace("main script state made");
     kvoSetArgs(L, argc, argv, 0);
     lua_pushstring(L, mainModule);
     lua_setfield(L, LUA_GLOBALSINDEX, "main");
@@ -42,6 +45,7 @@ int kvoProcessMain(int argc, char **argv, const char *mainModule) {
         lua_close(L);
         return answer;
     }
+    brxTimerTrace("command line read");
     const char *err = nullptr;
     if (brxLinuxInitVideo(&err) != 0) {
         fprintf(stderr, "ERROR: %s\n", err);
@@ -49,6 +53,7 @@ int kvoProcessMain(int argc, char **argv, const char *mainModule) {
         return 1;
     }
     dialogPrepareLocale();  // GTK itself starts later, from the event pump (dialogWarmUp), as GLFW does
+    brxTimerTrace("display open");
 
     lua_getfield(L, LUA_GLOBALSINDEX, "require");
     lua_pushstring(L, "__boot");

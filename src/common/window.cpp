@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <locale.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +32,7 @@
 #include "common/render/context.h"
 #include "common/render/warmup.h"
 #include "common/input/input.h"
+#include "common/timer.h"
 #include "common/windowPrivate.h"
 #include "lumo/array.h"
 #include "lumo/memory.h"
@@ -557,8 +560,10 @@ void forgetDriverChoice() {
 // compiler library, relocated and initialised, a good part of the program's start. A thread does it on the
 // pump's connection once the application thread has started (brxWindowLoadDriver), while the main thread and the
 // application thread run the boot scripts, and then makes the default GL context and the first window's
-// (brx::warmup::prepareContexts), which the first brxRenderInit takes. The driver reads the environment set above
-// only there; a window's configuration is chosen once the thread has ended.
+// (brx::warmup::prepareContexts), which the first brxRenderInit takes; a thread it starts once the libraries are
+// loaded pays the shader compiler's one-time start meanwhile (brx::warmup::compiler). The driver reads the
+// environment set above only there, and it is put back once both have ended; a window's configuration is chosen
+// once the contexts are made.
 //
 // The vendor library keeps each thread's current context in initial-exec thread-local storage whose initial value
 // is a placeholder context, never null. The application thread, when it was started while this thread was loading
@@ -571,6 +576,9 @@ struct DriverWarmUp {
     std::thread thread;
     bool started = false;
     std::mutex join;  // (the main thread's first window and a script's brxWindowAwaitDriver may wait at once)
+    std::mutex lock;
+    std::condition_variable done;
+    bool ready = false;  // the driver is loaded and the contexts are made (what windows wait for)
 };
 DriverWarmUp &warmUp = *new DriverWarmUp;  // never destroyed (a joinable thread must not be)
 
@@ -603,12 +611,38 @@ void startDriverWarmUp(Display *dpy) {
     if (warmUp.started || getenv("KVO_NO_GL_WARMUP")) return;
     warmUp.started = true;
     warmUp.thread = std::thread([dpy] {
+        pthread_setname_np(pthread_self(), "glDriverLoad");
+        brxTimerTrace("GL driver loading");
         GLXFBConfig fbc = pickConfig(dpy);
+        brxTimerTrace("GL driver loaded (configuration chosen)");
+        // (the driver's libraries are loaded: a thread may start now)
+        std::thread compiler;
+        if (fbc)
+            compiler = std::thread([dpy, fbc] {
+                pthread_setname_np(pthread_self(), "glCompilerWarm");
+                brx::warmup::compiler(dpy, fbc);
+                brxTimerTrace("shader compiler started");
+            });
         if (fbc) brx::warmup::prepareContexts(dpy, fbc);
+        brxTimerTrace("GL contexts made");
+        {
+            std::lock_guard<std::mutex> g(warmUp.lock);
+            warmUp.ready = true;
+        }
+        warmUp.done.notify_all();
+        if (compiler.joinable()) compiler.join();
+        forgetDriverChoice();  // (once no thread of the driver's start reads the environment any more)
     });
 }
 
-// The warm-up has finished (or never started).
+// The driver is loaded and the contexts are made (or the warm-up never started).
+void awaitDriver() {
+    if (!warmUp.started) return;
+    std::unique_lock<std::mutex> g(warmUp.lock);
+    warmUp.done.wait(g, [] { return warmUp.ready; });
+}
+
+// The warm-up thread has ended (or never started).
 void endDriverWarmUp() {
     std::lock_guard<std::mutex> g(warmUp.join);
     if (warmUp.thread.joinable()) warmUp.thread.join();
@@ -616,9 +650,9 @@ void endDriverWarmUp() {
 
 // The configuration of every window (see pickConfig).
 GLXFBConfig chooseConfig() {
-    endDriverWarmUp();
+    awaitDriver();
     GLXFBConfig pick = pickConfig(pump.dpy);
-    forgetDriverChoice();
+    if (!warmUp.started) forgetDriverChoice();
     return pick;
 }
 
@@ -725,6 +759,7 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
     if (!pump.dpy || !pw) return 0;
     brxWindowPrivate *w = brxWindowPriv(pw);
     Display *dpy = pump.dpy;
+    brxTimerTrace("window asked");
     GLXFBConfig fbc = chooseConfig();
     XVisualInfo *vi = fbc ? glXGetVisualFromFBConfig(dpy, fbc) : nullptr;
     if (!vi) {
@@ -780,6 +815,7 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
     storeRelaxed(&pw->width, width);
     storeRelaxed(&pw->height, height);
     storeRelaxed(&pw->id, id);
+    brxTimerTrace("window made");
     return id;
 }
 
@@ -848,6 +884,7 @@ extern "C" void brxWindowShow(brxWindow *pw) {
     XMapRaised(pump.dpy, brxWindowPriv(pw)->xwin);
     __atomic_fetch_or(&pw->flags, 16u, __ATOMIC_RELAXED);
     XFlush(pump.dpy);
+    brxTimerTrace("window mapped");
 }
 
 extern "C" void brxWindowHide(brxWindow *pw) {

@@ -49,5 +49,28 @@ done
 out=$("$prog" -nc -li "a~b" 'c\~d' 2>&1); s=$?
 check "odd arguments" 0 "$out" $s "Available machines:"
 
+# KVO_TRACE_LAUNCH: the launch's steps on the standard error, in order, up to the window's first presented frame.
+home=$(mktemp -d)
+log="$home/trace.log"
+HOME=$home KVO_AUDIO_DRIVER=null KVO_TRACE_LAUNCH=1 "$prog" -nc -b zx48k -ns >/dev/null 2>"$log" &
+pid=$!
+deadline=$((SECONDS + 60 * ${KVO_TEST_TIME_SCALE:-1}))
+while ! grep -q "frame 1 presented" "$log" && kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+steps=$(grep "^launch trace: " "$log")
+last=0
+for step in "main script state made" "display open" "GL driver loaded" "GL contexts made" "window made" \
+            "render context made" "fast boot done" "window seen shown" "frame 1 drawn" "frame 1 presented"; do
+  line=$(printf '%s\n' "$steps" | grep -n -m1 -F -- "$step" | cut -d: -f1)
+  if [ -z "$line" ]; then echo "FAIL launch trace: no step \"$step\""; fail=1
+  elif [ "$line" -lt "$last" ]; then echo "FAIL launch trace: \"$step\" out of order"; fail=1
+  else last=$line; fi
+done
+[ $fail = 0 ] || cat "$log"
+rm -rf "$home"
+out=$("$prog" -nc -li 2>&1)
+if printf '%s' "$out" | grep -q "launch trace"; then echo "FAIL: a launch trace without KVO_TRACE_LAUNCH"; fail=1; fi
+
 [ $fail = 0 ] && echo "startup: all checks passed"
 exit $fail

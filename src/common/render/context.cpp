@@ -332,6 +332,56 @@ void brx::warmup::prepareContexts(Display *dpy, GLXFBConfig fbc) {
     glXMakeCurrent(dpy, None, nullptr);
 }
 
+// The shader compiler's first use in a process costs far more than any later compile (with Mesa, its built-in
+// functions are made then: about 100 ms of a core here). A thread pays it ahead, in a context and on a window of
+// its own, while the driver's thread makes the contexts and the application thread its first window. (The entry
+// points are its own: the shared ones are resolved meanwhile on the other thread.)
+void brx::warmup::compiler(Display *dpy, GLXFBConfig fbc) {
+    if (!dpy || !fbc) return;
+#define BRX_OWN(type, name) auto name = (type)glXGetProcAddressARB((const GLubyte *)#name);
+    BRX_OWN(PFNGLCREATESHADERPROC, glCreateShader)
+    BRX_OWN(PFNGLSHADERSOURCEPROC, glShaderSource)
+    BRX_OWN(PFNGLCOMPILESHADERPROC, glCompileShader)
+    BRX_OWN(PFNGLCREATEPROGRAMPROC, glCreateProgram)
+    BRX_OWN(PFNGLATTACHSHADERPROC, glAttachShader)
+    BRX_OWN(PFNGLLINKPROGRAMPROC, glLinkProgram)
+    BRX_OWN(PFNGLGETPROGRAMIVPROC, glGetProgramiv)
+    BRX_OWN(PFNGLDELETEPROGRAMPROC, glDeleteProgram)
+    BRX_OWN(PFNGLDELETESHADERPROC, glDeleteShader)
+#undef BRX_OWN
+    if (!glCreateShader || !glShaderSource || !glCompileShader || !glCreateProgram || !glAttachShader ||
+        !glLinkProgram || !glGetProgramiv || !glDeleteProgram || !glDeleteShader)
+        return;
+    ::Window xw = anchorWindow(dpy, fbc);
+    if (!xw) return;
+    GLXContext ctx = glXCreateNewContext(dpy, fbc, GLX_RGBA_TYPE, nullptr, True);
+    if (ctx && glXMakeCurrent(dpy, xw, ctx)) {
+        static const char *vertex = "#version 120\nattribute vec4 pos;\nattribute vec2 tex0;\nuniform mat4 world;\n"
+                                    "varying vec2 vtex0;\nvoid main() {\n    gl_Position = pos * world;\n"
+                                    "    vtex0 = tex0;\n}\n";
+        static const char *fragment = "#version 120\nvarying vec2 vtex0;\nuniform sampler2D texture0;\n"
+                                      "void main() {\n    vec4 c = texture2D(texture0, vtex0);\n"
+                                      "    gl_FragColor = vec4(mix(c.rgb, vec3(dot(c.rgb, vec3(0.3))), 0.5), 1.0);\n}\n";
+        GLuint vs = glCreateShader(GL_VERTEX_SHADER), fs = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(vs, 1, &vertex, nullptr);
+        glShaderSource(fs, 1, &fragment, nullptr);
+        glCompileShader(vs);
+        glCompileShader(fs);
+        GLuint p = glCreateProgram();
+        glAttachShader(p, vs);
+        glAttachShader(p, fs);
+        glLinkProgram(p);
+        GLint ok = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &ok);
+        glDeleteProgram(p);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        glXMakeCurrent(dpy, None, nullptr);
+    }
+    if (ctx) glXDestroyContext(dpy, ctx);
+    XDestroyWindow(dpy, xw);
+}
+
 extern "C" void brxRenderInit(brxWindow *pw) {
     Display *dpy = brxWindowDisplay();
     brxWindowPrivate *w = brxWindowPriv(pw);

@@ -61,5 +61,8 @@ size_t noted(double *lastNew);
 // window's context (of configuration fbc on dpy) so that brxRenderInit finds them made; nothing if they are
 // made already or cannot be (brxRenderInit then makes them or reports why).
 void prepareContexts(Display *dpy, GLXFBConfig fbc);
+// After prepareContexts, on the same thread: compiles and links a small program in a context of its own, so that
+// the compiler's one-time start is not paid by the first window's first program.
+void compiler(Display *dpy, GLXFBConfig fbc);
 
 }  // namespace brx::warmup

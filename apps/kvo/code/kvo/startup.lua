@@ -153,6 +153,7 @@ function M.boot(id, makeWindow, out)
     makeWindow = function(machine, callback) return require("kvo.controller.emulation").window(machine, callback) end
   end
   local m = assert(arch.newMachine(entry, { mode = "boot" }))
+  require("brx.timer").trace("machine made")
   local window = makeWindow(m, function(ctrl)
     ctrl.noreset = true
     m:bootFast()
@@ -197,7 +198,9 @@ end
 function M.run(args, hooks)
   hooks = hooks or {}
   local exit = hooks.exit or M.exit
+  local trace = require("brx.timer").trace
   M.globals()
+  trace("globals made (software database, firmware vault)")
   local what = {}
   local p = M.options(what)
   p:parse(args or {})

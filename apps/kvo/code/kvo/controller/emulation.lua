@@ -193,6 +193,8 @@ function I:init(win)
   win:setMinSize(640, 480)
   self.developerMode = false
   setIcons(win)
+  local trace = require("brx.timer").trace
+  trace("fonts, icon atlas and icons made")
   -- 2. Commands, keys, the machine and its jobs.
   self:initCommands()
   if type(self.machine) == "function" then self.machine = self.machine() end
@@ -213,7 +215,9 @@ function I:init(win)
   -- 5. The stored running and powered bits.
   handle.status = band(tonumber(m.status) or 0, STATUS.running + STATUS.powered)
   -- 6. Layers.
+  trace("machine's controller made")
   self:makeLayers(win)
+  trace("layers made")
   if m:showCpuFreq() and self.chrome and self.chrome.showFrequency then self.chrome:showFrequency(m:cpufreq()) end
   m:configurePanels()
   -- 7. The monitor shows the machine's chain.
@@ -242,9 +246,13 @@ function I:init(win)
     if ap.load then ap:load(m.audio) end
   end
   self:makeDebugger2()
+  trace("machine loaded, panels set")
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
   local state = self:checkFirmware()
-  if self.callback and state ~= "error" then self.callback(self) end
+  if self.callback and state ~= "error" then
+    self.callback(self)
+    trace("fast boot done")
+  end
   if m.mode == "boot" then self:start(self.noreset) end
   if m.autoWarp then self:toggleWarp() end
   self.counter = 0
