@@ -206,6 +206,10 @@ void closeWindow(Display *d, Window w) {
     XSync(d, False);
 }
 
+// Errors of requests about other clients' windows (one destroyed between listing it and asking for its name) are
+// expected while the program starts: Xlib's default handler would end the benchmark.
+int ignoreXError(Display *, XErrorEvent *) { return 0; }
+
 // "-b zx48k" launched as a program: five runs, each with Mesa's shader cache in a fresh folder below `home`
 // (cold), or after an unmeasured first launch filled one (warm).
 int emulationWindowRuns(const std::string &prog, const std::string &home, bool cold) {
@@ -214,6 +218,7 @@ int emulationWindowRuns(const std::string &prog, const std::string &home, bool c
         fprintf(stderr, "bench_startup: no display\n");
         return 1;
     }
+    XSetErrorHandler(ignoreXError);
     const int runs = 5;
     std::vector<double> first, busy;
     std::string homeVar = "HOME=" + home, cacheVar;
