@@ -137,11 +137,43 @@ struct Inves : Model48 {
 };
 
 // ---- storage ---------------------------------------------------------------------------------------------
+// A loop trial of the warp (see loopStart): the run under way, its accesses to contended memory, and the
+// callbacks its wrappers stand in for while it runs.
+struct LoopTrial {
+    static constexpr u32 kMost = 64;     // instructions in a run
+    static constexpr u32 kAnchors = 3;   // runs tried from one start
+    static constexpr u32 kEvents = 64;   // accesses to contended memory in a run
+    z80 before;      // the processor where the run started (the wrappers installed)
+    z80set set;
+    z80in in;
+    z80out outF, outL;
+    z80Aknowlegde ack;
+    z80Contention con1, con2, conIO;
+    bool on;         // the wrappers are installed
+    bool dirty;      // the run changed a byte, used a port, took an interrupt, touched R or noted too much
+    bool iff;        // interrupts were enabled at one of the run's boundaries
+    u8 r0;           // R where the run started
+    u32 from;        // the warp frame's position where the run started
+    u32 u0;          // the beam's position there (line * lineT + t)
+    u32 count;       // the run's instructions
+    u32 anchors;     // runs tried since the trial started
+    u32 fails;       // trials in a row that found no loop
+    u32 waits;       // the ULA's waits in the run
+    u32 stepU, stepWaits;  // the beam's position at the current step's start and the waits before that step
+    u32 events;
+    struct {
+        u32 off;     // T-states from the run's start to the start of the access's step, less the waits before it
+        u16 a;
+    } ev[kEvents];
+    u64 skipped;     // runs skipped (kept for the tests)
+};
+
 // One allocation per machine: the record first (so the record pointer frees it all), then the page tables,
 // the debug map and the pages.
 template <class M>
 struct Storage {
     typename M::Rec rec;
+    LoopTrial trial;
     u8 *ramP[M::ramPages > 4 ? M::ramPages : 4];
     u8 *romP[4];
     u8 *bankP[4];
@@ -268,15 +300,25 @@ void memPoke(z80 *z, u16 a, u8 v) {
     memWrite<M>(z, a, v);
 }
 
+// The models without paging: the ULA makes an access to `a` wait only in 4000-7FFF, and there by the beam's
+// position (t, line) alone.
+inline bool ulaContended(u16 a) { return (a & 0xC000) == 0x4000; }
+
+template <class M>
+inline u32 ulaWait(u16 a, u32 t, u32 line) {
+    if constexpr (!M::contended)
+        return 0;
+    else
+        return (ulaContended(a) && line <= 191 && t <= 127) ? kContention[t & 7] : 0;
+}
+
 template <class M>
 u32 memCon(z80 *z, u16 a) {
     if constexpr (M::paged) {
         return M::memCon(z, a);
-    } else if constexpr (!M::contended) {
-        return 0;
     } else {
         auto *m = rec<M>(z);
-        return ((a & 0xC000) == 0x4000 && m->line <= 191 && m->t <= 127) ? kContention[m->t & 7] : 0;
+        return ulaWait<M>(a, m->t, m->line);
     }
 }
 
@@ -736,6 +778,251 @@ inline bool ownMemory(const z80 *z) {
 constexpr u32 kWarpInstructionRoom = 512;
 constexpr u32 kFastPrefixChain = 16;
 
+// ---- loops skipped in warp --------------------------------------------------------------------------------
+// A loop whose only input is memory (a ROM's key wait polling its flags, a HALT waiting for the interrupt): from
+// an instruction boundary warp runs the processor on its step lists until it stands at the same address again
+// (at most kMost instructions). When that run changed no byte (a write may put back what was there), used no
+// port, took no interrupt, did not touch R and left the whole processor record (but R) as it was, every further
+// run makes the same accesses in the same order and leaves the machine as it found it but for R and the time.
+// The runs' lengths differ only by the ULA's waits, which follow from the beam position alone: the run notes its
+// accesses to 4000-7FFF (where each one's step starts, less the waits before it), and a later run from another
+// position takes the waits the ULA gives those accesses there. Warp moves the time, the beam and R over the
+// whole runs that end before the frame end and, where the processor may take interrupts, before INT rises. A
+// run that was no loop (an interrupt handler's tail, the loop's first run after it, which writes what the
+// handler left on the stack) starts the trial again where it stopped, up to kAnchors runs; trials that found no
+// loop make the next wait longer. The models whose memory reads the same at any time and whose waits are the
+// ULA's alone: no paging, no idle bus behind memory, no disk.
+template <class M>
+constexpr bool kSkipsLoops = !M::paged && !M::inves && M::mem == Mem::Plain && !M::disk;
+
+template <class M>
+inline LoopTrial &trialOf(typename M::Rec *m) {
+    return storage<M>(m)->trial;
+}
+
+template <class M>
+void trialSet(z80 *z, u16 a, u8 v) {
+    auto *m = rec<M>(z);
+    if (a >= 0x4000 && m->bank[a >> 14][a & 0x3FFF] != v) trialOf<M>(m).dirty = true;
+    trialOf<M>(m).set(z, a, v);
+}
+
+template <class M>
+u8 trialIn(z80 *z, u16 port) {
+    LoopTrial &l = trialOf<M>(rec<M>(z));
+    l.dirty = true;
+    return l.in(z, port);
+}
+
+template <class M>
+void trialOutF(z80 *z, u16 port, u8 v) {
+    LoopTrial &l = trialOf<M>(rec<M>(z));
+    l.dirty = true;
+    l.outF(z, port, v);
+}
+
+template <class M>
+void trialOutL(z80 *z, u16 port, u8 v) {
+    LoopTrial &l = trialOf<M>(rec<M>(z));
+    l.dirty = true;
+    l.outL(z, port, v);
+}
+
+template <class M>
+void trialAck(z80 *z) {
+    LoopTrial &l = trialOf<M>(rec<M>(z));
+    l.dirty = true;
+    l.ack(z);
+}
+
+template <class M>
+u32 trialConIO(z80 *z, u16 port) {
+    LoopTrial &l = trialOf<M>(rec<M>(z));
+    l.dirty = true;
+    return l.conIO(z, port);
+}
+
+// A memory wait asked (con1 or con2): noted where the ULA may make it wait.
+template <class M, bool Second>
+u32 trialCon(z80 *z, u16 a) {
+    auto *m = rec<M>(z);
+    LoopTrial &l = trialOf<M>(m);
+    const u32 w = Second ? l.con2(z, a) : l.con1(z, a);
+    if (ulaContended(a)) {
+        constexpr u32 frameT = M::tm.frameT();
+        const u32 u = m->line * M::tm.lineT + m->t;
+        if (u != l.stepU) {
+            l.stepU = u;
+            l.stepWaits = l.waits;
+        }
+        if (l.events == LoopTrial::kEvents)
+            l.dirty = true;
+        else
+            l.ev[l.events++] = {(u + frameT - l.u0) % frameT - l.stepWaits, a};
+    }
+    l.waits += w;
+    return w;
+}
+
+// The opcode at `pc` reads or writes R (LD A,R / LD R,A), or follows a prefix chain too long to look through.
+template <class M>
+bool touchesR(const typename M::Rec *m, u16 pc) {
+    auto at = [m](u16 a) { return m->bank[a >> 14][a & 0x3FFF]; };
+    u8 op = at(pc);
+    for (u32 i = 0; (op == 0xDD || op == 0xFD) && i < 4; i++) op = at(++pc);
+    return op == 0xDD || op == 0xFD || (op == 0xED && (at((u16)(pc + 1)) | 0x10) == 0x5F);
+}
+
+// A run from the boundary the processor stands at, warp position p.
+template <class M>
+void loopAnchor(typename M::Rec *m, z80 *z, u32 p) {
+    LoopTrial &l = trialOf<M>(m);
+    memcpy(&l.before, z, sizeof l.before);
+    l.dirty = touchesR<M>(m, z->r.pc);
+    l.iff = z->r.iff & 1;
+    l.r0 = z->r.r;
+    l.from = p;
+    l.u0 = m->line * M::tm.lineT + m->t;
+    l.stepU = ~0u;
+    l.count = l.waits = l.stepWaits = l.events = 0;
+}
+
+// Starts a trial at an instruction boundary: the wrappers go in front of the machine's callbacks.
+template <class M>
+void loopStart(typename M::Rec *m, z80 *z, u32 p) {
+    LoopTrial &l = trialOf<M>(m);
+    l.set = z->set;
+    l.in = z->in;
+    l.outF = z->outF;
+    l.outL = z->outL;
+    l.ack = z->iAknowlegde;
+    l.con1 = z->con1;
+    l.con2 = z->con2;
+    l.conIO = z->conIO;
+    z->set = trialSet<M>;
+    z->in = trialIn<M>;
+    z->outF = trialOutF<M>;
+    z->outL = trialOutL<M>;
+    z->iAknowlegde = trialAck<M>;
+    z->con1 = trialCon<M, false>;
+    z->con2 = trialCon<M, true>;
+    z->conIO = trialConIO<M>;
+    l.on = true;
+    l.anchors = 0;
+    loopAnchor<M>(m, z, p);
+}
+
+template <class M>
+void loopStop(typename M::Rec *m, z80 *z) {
+    LoopTrial &l = trialOf<M>(m);
+    if (!l.on) return;
+    z->set = l.set;
+    z->in = l.in;
+    z->outF = l.outF;
+    z->outL = l.outL;
+    z->iAknowlegde = l.ack;
+    z->con1 = l.con1;
+    z->con2 = l.con2;
+    z->conIO = l.conIO;
+    l.on = false;
+}
+
+// The ULA's waits of a run of the trial's loop that starts at beam position u.
+template <class M>
+inline u32 runWaits(const LoopTrial &l, u32 u) {
+    constexpr Timing tm = M::tm;
+    u32 w = 0, stepW = 0, off = ~0u;
+    for (u32 i = 0; i < l.events; i++) {
+        if (l.ev[i].off != off) {  // (the accesses of one step all see its start)
+            off = l.ev[i].off;
+            stepW = w;
+        }
+        u32 at = u + off + stepW;
+        while (at >= tm.frameT()) at -= tm.frameT();
+        w += ulaWait<M>(l.ev[i].a, at % tm.lineT, at / tm.lineT);
+    }
+    return w;
+}
+
+// The trial's loop found at warp position p: its whole runs before the limit skipped (time, beam, R, INT line).
+template <class M>
+void loopSkip(typename M::Rec *m, z80 *z, u32 &p, u32 &t, u8 &intBit, u32 end) {
+    constexpr Timing tm = M::tm;
+    constexpr u32 frameT = tm.frameT();
+    LoopTrial &l = trialOf<M>(m);
+    const u32 len = p - l.from;
+    u32 u = m->line * tm.lineT + t, limit = end - 1;  // (a step that reaches the frame end is left to warpRun)
+    if (l.iff) {
+        // No boundary after the one INT is first seen at (the T-state before it in the window).
+        if (intBit) return;
+        const u32 toInt = (tm.intLine * tm.lineT + tm.intFrom + frameT - u) % frameT;
+        if (p + toInt < limit) limit = p + toInt;
+    }
+    if (limit <= p) return;
+    u32 q = p;
+    u64 runs = 0;
+    if (!l.events) {
+        runs = (limit - p) / len;
+        q = p + (u32)runs * len;
+        u = (u + (q - p)) % frameT;
+    } else {
+        const u32 len0 = len - l.waits;
+        for (;;) {
+            const u32 n = len0 + runWaits<M>(l, u);
+            if (q + n > limit) break;
+            q += n;
+            u += n;
+            if (u >= frameT) u -= frameT;
+            runs++;
+        }
+    }
+    if (!runs) return;
+    const u32 rRun = (u32)(z->r.r - l.r0) & 0x7F;
+    z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + runs * rRun) & 0x7F));
+    m->machine.time += q - p;
+    p = q;
+    m->line = u / tm.lineT;
+    t = u % tm.lineT;
+    m->t = t;
+    intBit = m->line == tm.intLine && t - 1 - tm.intFrom <= tm.intTo - tm.intFrom;
+    st(m->interrupts, intBit);
+    l.skipped += runs;
+}
+
+// At an instruction boundary of a trial's run (warp position p): true while the trial goes on. When the
+// processor stands where the run began, the run was a loop or the trial starts again from here; a loop's runs
+// are skipped. `trialAt` is where the next trial may start.
+template <class M>
+bool loopBoundary(typename M::Rec *m, z80 *z, u32 &p, u32 &t, u8 &intBit, u32 end, u32 &trialAt) {
+    LoopTrial &l = trialOf<M>(m);
+    l.count++;
+    if (z->r.iff & 1) l.iff = true;
+    if (!l.dirty && z->r.pc != l.before.r.pc && l.count < LoopTrial::kMost) {
+        if (touchesR<M>(m, z->r.pc)) l.dirty = true;
+        return true;
+    }
+    bool fixed = !l.dirty && z->r.pc == l.before.r.pc && !nmiBit(m);
+    if (fixed) {
+        l.before.r.r = z->r.r;
+        fixed = memcmp(&l.before, z, sizeof l.before) == 0;
+    }
+    if (!fixed) {
+        if (++l.anchors < LoopTrial::kAnchors) {
+            loopAnchor<M>(m, z, p);
+            return true;
+        }
+        loopStop<M>(m, z);
+        if (l.fails < 7) l.fails++;
+        trialAt = p + (64u << l.fails);
+        return false;
+    }
+    loopSkip<M>(m, z, p, t, intBit, end);
+    loopStop<M>(m, z);
+    l.fails = 0;
+    trialAt = p + 1024;
+    return false;
+}
+
 // Warp steps with the tape deck idle (level already 0): one CPU step each, then time, ULA position and INT
 // line. At an instruction boundary far enough from the frame end the inlined processor runs instead (not on
 // the Inves, whose outputs latch before every step, nor with an add-on's callbacks). The step that would reach
@@ -753,18 +1040,42 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
     using F = typename M::Fast;
     [[maybe_unused]] bool fast = false;
     if constexpr (!std::is_void_v<F>) fast = ownMemory<M>(z);
+    // Loop trials (see loopBoundary) from `trialAt` on; a trial under way is ended on every way out.
+    [[maybe_unused]] u32 trialAt = 0;
+    struct Off {
+        typename M::Rec *m;
+        z80 *z;
+        ~Off() {
+            if constexpr (kSkipsLoops<M>) loopStop<M>(m, z);
+        }
+    } off{m, z};
+    if constexpr (kSkipsLoops<M>) {
+        const u32 fails = trialOf<M>(m).fails;
+        trialAt = p + (fails ? 64u << fails : 0);
+    }
     for (;;) {
         if constexpr (!std::is_void_v<F>) {
             if (fast && *z->uops == nullptr && p + kWarpInstructionRoom < end) {
-                const FastEnd e =
-                    warpFast<F>((typename F::Rec *)m, z, status, p, intBit, end - kWarpInstructionRoom, tm, nullptr);
-                t = m->t;
-                if (e == FastEnd::Stop) {
-                    pos = p;
-                    return false;
+                u32 until = end - kWarpInstructionRoom;
+                if constexpr (kSkipsLoops<M>) {
+                    if (trialOf<M>(m).on)
+                        until = 0;
+                    else if (p >= trialAt)
+                        loopStart<M>(m, z, p), until = 0;
+                    else if (trialAt < until)
+                        until = trialAt;
                 }
-                // Room: the step loop finishes the frame; Chain: it runs the one instruction, after which the
-                // inlined form may go on.
+                if (p < until) {
+                    const FastEnd e = warpFast<F>((typename F::Rec *)m, z, status, p, intBit, until, tm, nullptr);
+                    t = m->t;
+                    if (e == FastEnd::Stop) {
+                        pos = p;
+                        return false;
+                    }
+                    // Room: the step loop finishes the frame; Chain: it runs the one instruction, after which
+                    // the inlined form may go on. Stopped for a trial: it starts at this boundary.
+                    if (e == FastEnd::Room && p + kWarpInstructionRoom < end) continue;
+                }
             }
         }
         if constexpr (M::inves) {
@@ -794,6 +1105,8 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
             pos = p;
             return false;
         }
+        if constexpr (kSkipsLoops<M>)
+            if (trialOf<M>(m).on && *z->uops == nullptr) loopBoundary<M>(m, z, p, t, intBit, end, trialAt);
     }
     pos = p;
     return true;

@@ -590,6 +590,65 @@ TEST(Spectrum, WarpMatchesTheTStateLoop) {
     }
 }
 
+// Warp skips the runs of loops that only read memory (see loopBoundary in spectrumCore.h): the 48K ROM from a
+// reset to its key wait at the start-up screen, and a program in contended RAM (the stack there too) whose poll
+// calls a subroutine and which halts every fourth round, with IM 2 interrupts counted at 7E21h; on the 48K, its
+// NTSC timing and the TK90X. After every warp frame the machine must stand where the T-state loop leaves it at
+// that time, and warp must have skipped runs.
+TEST(Spectrum, WarpSkipsLoopsExactly) {
+    std::vector<u8> image(16384);
+    const std::string rom = std::string(KVO_SHARED_DIR) + "/firmware/spectrum/48.rom";
+    FILE *f = fopen(rom.c_str(), "rb");
+    if (!f) GTEST_SKIP() << "no ROM at " << rom;
+    ASSERT_EQ(fread(image.data(), 1, image.size(), f), image.size());
+    fclose(f);
+    // 6000: DI; LD SP,7F00; LD A,7C; LD I,A; IM 2; EI
+    // main: LD A,(7E21); LD B,A; poll: CALL get; CP B; JR Z,poll; LD HL,7E22; INC (HL); LD A,(HL); AND 3;
+    //       JR NZ,main; HALT; LD HL,7E23; INC (HL); JR main
+    // 6030 get: LD A,(7E21); RET. 7A00: PUSH AF; PUSH HL; LD HL,7E21; INC (HL); POP HL; POP AF; EI; RETI
+    const std::vector<u8> program = {0xF3, 0x31, 0x00, 0x7F, 0x3E, 0x7C, 0xED, 0x47, 0xED, 0x5E, 0xFB,
+                                     0x3A, 0x21, 0x7E, 0x47, 0xCD, 0x30, 0x60, 0xB8, 0x28, 0xFA, 0x21,
+                                     0x22, 0x7E, 0x34, 0x7E, 0xE6, 0x03, 0x20, 0xED, 0x76, 0x21, 0x23,
+                                     0x7E, 0x34, 0x18, 0xE6};
+    const std::vector<u8> get = {0x3A, 0x21, 0x7E, 0xC9};
+    const std::vector<u8> irq = {0xF5, 0xE5, 0x21, 0x21, 0x7E, 0x34, 0xE1, 0xF1, 0xFB, 0xED, 0x4D};
+    for (const char *name : {"spectrum48kpal", "spectrum48kntsc", "tk90xpalm"}) {
+        for (bool rom48 : {true, false}) {
+            SCOPED_TRACE(testing::Message() << name << (rom48 ? ": the ROM's start-up screen" : ": the program"));
+            Rig a(zx::findModel(name)), b(zx::findModel(name));
+            for (Rig *r : {&a, &b}) {
+                memcpy(r->m->rom[0], image.data(), image.size());
+                r->m->machine.reset(&r->m->machine, 1);
+                if (rom48) continue;
+                for (size_t i = 0; i < program.size(); i++) r->m->z80->setD(r->m->z80, (u16)(0x6000 + i), program[i]);
+                for (size_t i = 0; i < get.size(); i++) r->m->z80->setD(r->m->z80, (u16)(0x6030 + i), get[i]);
+                for (size_t i = 0; i < irq.size(); i++) r->m->z80->setD(r->m->z80, (u16)(0x7A00 + i), irq[i]);
+                r->m->z80->setD(r->m->z80, 0x7CFF, 0x00);
+                r->m->z80->setD(r->m->z80, 0x7D00, 0x7A);
+                r->m->machine.jump(&r->m->machine, 0x6000);
+            }
+            for (int frame = 0; frame < (rom48 ? 150 : 40); frame++) {
+                a.m->machine.warp(&a.m->machine);
+                while (b.m->machine.time < a.m->machine.time) b.step();
+                const z80 &x = *a.m->z80, &y = *b.m->z80;
+                const bool same = a.m->machine.time == b.m->machine.time && a.m->t == b.m->t && a.m->line == b.m->line &&
+                                  x.r.pc == y.r.pc && x.r.sp == y.r.sp && x.r.af == y.r.af && x.r.bc == y.r.bc &&
+                                  x.r.de == y.r.de && x.r.hl == y.r.hl && x.r.ix == y.r.ix && x.r.iy == y.r.iy &&
+                                  x.r.ir == y.r.ir && x.r.iffw == y.r.iffw && x.T == y.T && (x.flags & 7) == (y.flags & 7) &&
+                                  memcmp(a.m->ram[0], b.m->ram[0], 16384) == 0 &&
+                                  memcmp(a.m->ram[1], b.m->ram[1], 16384) == 0 &&
+                                  memcmp(a.m->ram[2], b.m->ram[2], 16384) == 0;
+                ASSERT_TRUE(same) << "after warp frame " << frame << ": time " << a.m->machine.time << " / "
+                                  << b.m->machine.time << ", PC " << x.r.pc << " / " << y.r.pc << ", R " << (int)x.r.r
+                                  << " / " << (int)y.r.r;
+            }
+            if (!rom48) EXPECT_GT(a.m->z80->getD(a.m->z80, 0x7E23), 5) << "halts";
+            // (the 48K-class models share the record, and with it the head of their storage)
+            EXPECT_GT(zx::storage<zx::Spectrum48kPal>(a.m)->trial.skipped, (rom48 ? 100u : 20u) * 10) << "runs skipped";
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
