@@ -108,7 +108,9 @@ gui.steps(function()
   local r = win.render
   r.present = function(self)
     local w, h = win.handle.width, win.handle.height
-    local shot = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4), standIn = win.standIn }
+    local p1 = ctl.monitor.view.programs.crtP1Program
+    local shot = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4), standIn = win.standIn,
+      linked = p1 ~= nil and p1.handle ~= nil }
     ffi.C.kvoTestScreenshot(w, h, shot.data)
     shots[#shots + 1] = shot
     return getmetatable(self).__index.present(self)
@@ -123,6 +125,7 @@ gui.steps(function()
   r.present = nil
   check(#shots >= 2 and shots[1].standIn, "the shaded picture's first frame is a stand-in (%d frames)", #shots)
   check(warmed, "the window's context was warmed while the stand-in showed")
+  check(not shots[1].linked, "the first frame was presented before the picture's programs were compiled")
   check(gui.maxDiff(shots[1], plain) == 0, "the stand-in is the plain picture: %d", gui.maxDiff(shots[1], plain))
   gui.save(shots[1], gui.out .. "/monitorframes_standin.png")
   gui.save(shots[#shots], gui.out .. "/monitorframes_firstshaded.png")

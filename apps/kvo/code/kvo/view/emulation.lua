@@ -578,17 +578,24 @@ end
 -- The shaded picture's first draws in a window: its draws are only noted, the plain picture is shown, and after
 -- the frame a thread has the driver compile the noted draws' code in the window's context (brxRenderWarmWindow),
 -- which the window's next frames then find made: the window's first frame does not wait for the picture's
--- programs. Two rounds: the picture's passes first, while the monitor's picture, the LCD lines' glyphs and
--- program are made on this thread; then the monitor and the LCD lines. True when the plain picture stands in
--- for this frame.
+-- programs. The window's very first frame shows the plain picture at once (noting the passes compiles their
+-- shaders here, a long while with the driver's shader cache empty), and asks for the next one; then two rounds:
+-- the picture's passes first, while the monitor's picture, the LCD lines' glyphs and program are made on this
+-- thread; then the monitor and the LCD lines. True when the plain picture stands in for this frame.
 function I:prepareShaded(r, on)
   local win = self:getWindow()
   local round = (self.shadedRound or 0) + 1
   self.shadedRound = round
-  if round > 2 or not (win and win.handle and win.render == r) then
+  if round > 3 or not (win and win.handle and win.render == r) then
     self.shadedReady = true
     return false
   end
+  if round == 1 then
+    win.standIn = true
+    win.warmAfterFrame = function() win:invalidate() end
+    return true
+  end
+  round = round - 1
   self.noting = round == 1
   C.brxRenderNoteOnly(1)
   local ok, err = pcall(shaded, self, r, on)
