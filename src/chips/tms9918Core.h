@@ -145,6 +145,18 @@ static_assert(sprCMD[138] == 0x500 && sprCMD[160] == 0xA02 && sprCMD[166] == 0xA
 // the processor can see it: at each port operation (below) and where the interrupt output may rise. `lazy` names
 // the record whose chip is behind on this thread and the function that catches it up to `machine.time` (the dot
 // of the processor clock in progress, its own dot step included).
+// Data writes made while the chip is behind, which it takes as it catches up (warp, queueWrite): each byte with
+// the slot, counted from the chip's position where the writes were queued (1: the next slot it runs), in which
+// the delay ring hands it out. Entries head to n - 1 are still to be handed out, in the order of their slots.
+constexpr u32 kQueue = 64;
+struct WriteQueue {
+    u32 n, head;
+    struct {
+        u32 pop;
+        u32 v;
+    } e[kQueue];
+};
+
 struct Lazy {
     const void *rec;
     void (*sync)(void *run);
@@ -152,8 +164,9 @@ struct Lazy {
     // The dots the chip is behind the processor (the dots sync would run); a port operation ran (the interrupt
     // lines may change).
     u64 (*behind)(void *run);
+    WriteQueue *queue;  // where data writes wait for the chip (warp dots only), else null
 };
-inline TMS_TLS Lazy lazy{nullptr, nullptr, nullptr, nullptr};
+inline TMS_TLS Lazy lazy{nullptr, nullptr, nullptr, nullptr, nullptr};
 
 template <class R>
 TMS_HOT void sync(R *m) {
@@ -219,22 +232,52 @@ inline void writeRegister(R *m, u8 reg, u8 v) {
     }
 }
 
+// A data write n dots ahead of the chip (it runs n dots, then the byte goes into the delay ring), made without
+// catching the chip up: the byte is stored where the ring will hold it when it lands within ten slots of the
+// chip (the ring is empty there until then), else queued for the catch-up (WriteQueue). Only while the last
+// data access was a write, so that an access in flight keeps its direction. False where it cannot be made so.
+template <class R>
+TMS_HOT bool queueWrite(R *m, u64 n, u8 v) {
+    const u32 ctrl = m->tmsCtrl;
+    WriteQueue &q = *lazy.queue;
+    if (!(ctrl & DirWrite) || n >= (1u << 30)) return false;
+    const u32 ns = (u32)((n + 1 - (m->tmsChar & 1)) >> 1);  // the slots of those dots (lines are of even length)
+    if (ns <= 10) {
+        u16 &e = m->tmsDataBuffer[(m->tmsWriteB + ns) & 15];
+        if (q.n || (ns && e != 0xFFFF)) return false;
+        e = v;
+    } else {
+        if (q.n == kQueue || (q.n && q.e[q.n - 1].pop >= ns + 6)) return false;
+        q.e[q.n++] = {ns + 6, v};  // (handed out in the sixth slot after the write, as the ring's indexes run)
+    }
+    m->tmsCtrl = ctrl & ~Latched;
+    return true;
+}
+
 // Data port write: the byte goes into the delay ring and reaches memory in a later free slot.
 template <class R>
 inline void dataWrite(R *m, u8 v) {
-    sync(m);
+    if (__builtin_expect(lazy.rec == m, 0)) {
+        if (lazy.queue && queueWrite(m, lazy.behind(lazy.run), v)) return;
+        lazy.sync(lazy.run);
+    }
     m->tmsDataBuffer[m->tmsWriteB & 15] = v;
     m->tmsCtrl = (m->tmsCtrl & ~Latched) | DirWrite;
 }
 
-// Control port write: first byte latched; second byte a register write (bit 7) or an address set-up.
+// Control port write: first byte latched (nothing the chip's dots read: the chip behind stays behind); second
+// byte a register write (bit 7) or an address set-up.
 template <class V, class R>
 inline void controlWrite(R *m, u8 v) {
-    sync(m);
     u32 ctrl = m->tmsCtrl;
     if (!(ctrl & Latched)) {
         m->tmsTemp = v;
-    } else if (v & 0x80) {
+        m->tmsCtrl = ctrl | Latched;
+        return;
+    }
+    sync(m);
+    ctrl = m->tmsCtrl;
+    if (v & 0x80) {
         writeRegister<V>(m, v & 7, m->tmsTemp);
         ctrl = m->tmsCtrl;
     } else {
@@ -878,9 +921,11 @@ TMS_HOT bool accessCommutes(const R *m, u32 ctrl) {
 // Slots k to k1 - 1 of the line (none on an event dot). The delay ring's hand-outs and the waiting access are
 // made in their order, ahead of the slots' fetches where the access commutes with them (a hand-out only sets the
 // data byte and the waiting flag, which no fetch reads): the slots are then one stride. An access that does not
-// commute splits the run: the stride up to its slot, the slot as the dot loop runs it.
+// commute splits the run: the stride up to its slot, the slot as the dot loop runs it. The queued writes are
+// handed out in their slots as the ring's are (slot k is the catch-up's slot done + 1; none of the ring's
+// entries is handed out in the same slot as a queued one).
 template <class V, class R>
-TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
+TMS_HOT void warpSlots(R *m, u32 k, u32 k1, WriteQueue &q, u32 done) {
     // Bit i: ring entry i holds an access (kept here as entries are handed out: reading the ring back right after
     // storing into it would stall).
     const __m128i none = _mm_set1_epi16(-1);
@@ -891,18 +936,27 @@ TMS_HOT void warpSlots(R *m, u32 k, u32 k1) {
     // The free slots of the mode (no slot here changes the display, the mode, the window or the sprites' bits).
     const u32 mode = m->tmsCtrl;
     const u8 *nextFree = (mode & DisplayOn) ? kNextFree[freeMode(mode)].data() : kEverySlot.data();
+    const u32 base = k - done - 1;  // (the slot of the queued hand-out in the catch-up's slot p: base + p)
     for (;;) {     // k: the first slot whose hand-out or access is still to be made
         const u32 ctrl = m->tmsCtrl;
         const u32 rb0 = m->tmsReadB & 15;
         const u32 i = used ? (u32)__builtin_ctz((used >> rb0) | (used << (16 - rb0))) : 16;  // slots to the next
-        const u32 pop = i < 16 ? from + i : ~0u;
+        u32 pop = i < 16 ? from + i : ~0u;
+        const bool queued = q.head < q.n && base + q.e[q.head].pop < pop;
+        if (queued) pop = base + q.e[q.head].pop;
         const u32 free = !(ctrl & Pending) ? ~0u : nextFree[k];
         if (pop <= free) {  // a hand-out comes first (in its slot, before the slot's access)
             if (pop >= k1) break;
-            const u32 rb = (rb0 + i) & 15;
-            if (ctrl & DirWrite) m->tmsData = (u8)m->tmsDataBuffer[rb];
-            m->tmsDataBuffer[rb] = 0xFFFF;
-            used &= ~(1u << rb);
+            u32 d;
+            if (queued) {
+                d = q.e[q.head++].v;
+            } else {
+                const u32 rb = (rb0 + i) & 15;
+                d = m->tmsDataBuffer[rb];
+                m->tmsDataBuffer[rb] = 0xFFFF;
+                used &= ~(1u << rb);
+            }
+            if (ctrl & DirWrite) m->tmsData = (u8)d;
             m->tmsCtrl = ctrl | Pending;
             k = pop;
         } else if (free >= k1) {
@@ -936,12 +990,14 @@ constexpr auto makeEventsBefore() {
 constexpr auto kEventsBefore = makeEventsBefore();
 static_assert(kEventsBefore[24] == 1 && kEventsBefore[kDots] == 0x7F && kDotEvents[341], "line events");
 
-// n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see. The dots
-// of a line are taken at once: the mode stays as it is (only port operations change it), so the pixel stage's
-// collision test runs window by window, the slots in strides, and the events' effects follow (none of them
-// changes what a slot does); the line end runs as the dot loop runs it.
+// n warp dots; the chip ends where n dots of `dot<V, Mode::Warp>` leave everything a program can see, the
+// queued writes `q` made (each within the n dots: the queue is left empty, a byte not yet handed out where the
+// ring holds it). The dots of a line are taken at once: the mode stays as it is (only port operations change it),
+// so the pixel stage's collision test runs window by window, the slots in strides, and the events' effects follow
+// (none of them changes what a slot does); the line end runs as the dot loop runs it.
 template <class V, class R>
-__attribute__((aligned(64))) void warpDots(R *m, u64 n) {
+__attribute__((aligned(64))) void warpDots(R *m, u64 n, WriteQueue &q) {
+    u32 done = 0;  // slots taken
     while (n) {
         const u32 ch = m->tmsChar;
         const u32 e = (u32)std::min<u64>(kDots, ch + n);  // this line's dots ch to e - 1
@@ -965,7 +1021,9 @@ __attribute__((aligned(64))) void warpDots(R *m, u64 n) {
                 if (open && from < e) collideIn<true>(m, from, e);
             }
         }
-        warpSlots<V>(m, (ch + 1) >> 1, (e + 1) >> 1);
+        const u32 k0 = (ch + 1) >> 1, k1 = (e + 1) >> 1;
+        warpSlots<V>(m, k0, k1, q, done);
+        done += k1 - k0;
         if (events) {
             u32 ctrl = m->tmsCtrl;
             if ((events & e23) && !text) ctrl |= HWin;
@@ -984,6 +1042,10 @@ __attribute__((aligned(64))) void warpDots(R *m, u64 n) {
         } else {
             m->tmsChar = (u16)e;
         }
+    }
+    if (q.n) {
+        for (u32 j = q.head; j < q.n; j++) m->tmsDataBuffer[(m->tmsReadB + q.e[j].pop - done - 1) & 15] = (u16)q.e[j].v;
+        q.n = q.head = 0;
     }
 }
 
@@ -1004,6 +1066,7 @@ TMS_COLD bool statusStays(const R *m, u64 n) {
         const u32 a = m->tmsAddress & 0x3FFF;
         bool busy = ctrl & Pending;
         for (const u16 d : m->tmsDataBuffer) busy |= d != 0xFFFF;
+        if (lazy.rec == m && lazy.queue && lazy.queue->n) return false;  // (writes reaching further)
         if (busy && (((a - m->tmsSprPt) & 0x3FFF) < kAttributeReach || ((m->tmsSprPt - a) & 0x3FFF) < 17))
             return false;
         if (cover.rec != m || cover.key != coverKey(m)) makeCover(m);

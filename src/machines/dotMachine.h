@@ -267,6 +267,7 @@ struct WarpRun {
     u64 soundAt;
     kvoMixer *mx;
     u32 cbase;
+    tms::WriteQueue queue{};  // (warp dots only) data writes the chip takes as it catches up
 };
 
 // The sound behind the processor in the audio loop: `soundLazy` names the record whose sound is behind on this
@@ -403,7 +404,8 @@ struct FastBus {
 
 // Warp and frame of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy),
 // caught up at each port operation, before a step where the frame flag may have raised the interrupt output, and
-// at the end. The processor, `time`, `cputime` and everything a program can see of the chip end where the dot
+// at the end; in warp a data write and a first control byte leave it behind (the write waits in the run's queue
+// for the chip's next catch-up, tms::queueWrite). The processor, `time`, `cputime` and everything a program can see of the chip end where the dot
 // loop leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
 // In warp the chip runs warp dots (tms::warpDots, no picture); in a frame (a locked monitor beam, whose frame
 // ends on the warp's frame-end dot) and in the audio loop it runs the dot loop's own dots, the picture drawn. The
@@ -428,7 +430,7 @@ struct LazyWarp {
             if (at.draw)
                 drawDots(at.m, through + 1 - at.videoAt);
             else
-                tms::warpDots<V>(at.m, through + 1 - at.videoAt);
+                tms::warpDots<V>(at.m, through + 1 - at.videoAt, at.queue);
             at.videoAt = through + 1;
         }
     }
@@ -535,7 +537,7 @@ struct LazyWarp {
         // The dot whose end sets the frame flag (the interrupt output can rise only there).
         const u64 flag = t0 + tms::dotsTo<V>(m, 191, tms::kDots - 1);
         At at{m, t0, 0, false, draw, i0, m->machine.mixer, cbase};
-        tms::lazy = {m, sync, &at, behind};
+        tms::lazy = {m, sync, &at, behind, draw ? nullptr : &at.queue};
         if (audio) soundLazy = {m, syncSound, &at};
         if (!draw)
             tms::beginWarp(m);
@@ -590,7 +592,7 @@ struct LazyWarp {
                 soundLazy = {nullptr, nullptr, nullptr};
             }
             m->cputime = cbase + (u32)i;
-            tms::lazy = {nullptr, nullptr, nullptr, nullptr};
+            tms::lazy = {nullptr, nullptr, nullptr, nullptr, nullptr};
             tms::endWarp();
             if (!draw) tms::lockBeam<V>(m);
         };
@@ -701,7 +703,7 @@ struct LazyWarp {
             soundTo(at, iEnd);
             soundLazy = {nullptr, nullptr, nullptr};
         }
-        tms::lazy = {nullptr, nullptr, nullptr, nullptr};
+        tms::lazy = {nullptr, nullptr, nullptr, nullptr, nullptr};
         tms::endWarp();
         m->machine.time = end + 1;
         m->cputime = cbase + (u32)iEnd;

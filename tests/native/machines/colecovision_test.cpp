@@ -194,12 +194,12 @@ TEST(Colecovision, WarpSkipsIdleLoopsExactly) {
     EXPECT_GE(a->m->ram[5], 38) << "an NMI every frame";
 }
 
-// Warp against the dot loop on both models, after every warp frame, with a program that keeps the chip busy
-// and its frame interrupt on the NMI.
-TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) {
+// Warp against the dot loop on both models, after every warp frame, with the test program `source` as BIOS (its
+// frame interrupt on the NMI).
+void warpAgainstTheDotLoop(const std::string &source) {
     if (system("command -v pasmo >/dev/null 2>&1") != 0) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
-    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cvstress.bin";
-    ASSERT_FALSE(assemble("tmsstress.asm", "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_cv" + source + ".bin";
+    ASSERT_FALSE(assemble(source, "--equ RAM=0x6000 --equ VD=0xBE --equ VC=0xBF --equ SLOTS=0", out).empty());
     const std::vector<u8> program = readAll(out);
     remove(out.c_str());
     ASSERT_LE(program.size(), 0x2000u);
@@ -219,5 +219,11 @@ TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) {
         run(pal(), pal());
     }
 }
+
+// A program that keeps the chip busy.
+TEST(Colecovision, WarpMatchesTheDotLoopOnABusyChip) { warpAgainstTheDotLoop("tmsstress.asm"); }
+
+// Long runs of data writes with no other port access between them, with the processor's wait states.
+TEST(Colecovision, WarpTakesWriteBurstsAsTheDotLoop) { warpAgainstTheDotLoop("tmsburst.asm"); }
 
 }  // namespace

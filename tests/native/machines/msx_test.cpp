@@ -446,6 +446,18 @@ TEST(Msx, WarpMatchesTheDotLoopOnABusyChip) {
     }
 }
 
+// Long runs of data writes with no other port access between them, on the HX-10 with page 3 on its RAM slot.
+TEST(Msx, WarpTakesWriteBurstsAsTheDotLoop) {
+    const std::string out = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_msxburst.bin";
+    if (tmstest::assemble("tmsburst.asm", "--equ RAM=0xC000 --equ VD=0x98 --equ VC=0x99 --equ SLOTS=1", out).empty())
+        FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(out);
+    remove(out.c_str());
+    auto a = hx10(program), b = hx10(program);
+    tmstest::expectWarpMatchesTheDotLoop(*a, *b, 30, 0x10000);
+    EXPECT_GT(a->m->ram[0xC005], 10) << "frame interrupts taken";
+}
+
 // Idle loops between frame interrupts (with the M1 wait state), which warp skips up to the next interrupt: the
 // dot loop's state after every warp frame. The loops run from the firmware slot, then from a Konami SCC
 // cartridge (pages 0-2 on slot 1: its start banks 2 and 3, which hold the program, show at 0).

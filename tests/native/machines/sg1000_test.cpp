@@ -352,6 +352,16 @@ TEST(Sg1000, WarpReadsTheStatusAsTheDotLoop) {
     EXPECT_EQ(a->m->ram[9] & 0xE0, 0xE0) << "frame flags, fifth sprites and collisions read";
 }
 
+// Long runs of data writes with no other port access between them (256 bytes by OTIR into the sprite attributes,
+// a hundred OUTs into the sprite patterns, writes right after a read and between status reads) in every mode:
+// warp's writes, taken by the chip as it catches up, land where the dot loop's land.
+TEST(Sg1000, WarpTakesWriteBurstsAsTheDotLoop) {
+    const auto a = warpAgainstTheDotLoop("tmsburst.asm");
+    if (!a) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    EXPECT_GT(a->m->ram[5], 10) << "frame interrupts taken";
+    EXPECT_EQ(a->m->ram[9] & 0x60, 0x60) << "fifth sprites and collisions read";
+}
+
 // Idle loops (HALT, jumps to themselves, DJNZ $) between frame interrupts, which warp skips up to the next
 // interrupt: the same state as the dot loop after every warp frame, R included.
 TEST(Sg1000, WarpSkipsIdleLoopsExactly) {
