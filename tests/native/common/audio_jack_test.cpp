@@ -40,35 +40,67 @@ void quiet(const char *) {}
 
 struct Server {
     std::string name;
+    std::string log;  // jackd's output when it did not start
     pid_t pid = -1;
 
-    // Starts `jackd -n NAME --no-realtime -d dummy -r 48000 -p PERIOD` and waits until a client can connect.
+    // Starts `jackd -n NAME --no-realtime -d dummy -r 48000 -p PERIOD` and waits until a client can connect (or
+    // the server has ended: its output is then in `log`).
     bool start(int period) {
         name = "kvotest" + std::to_string(getpid());
         std::string p = std::to_string(period);
         const char *argv[] = {"jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
                               "-p", p.c_str(), nullptr};
+        char out[] = "/tmp/kvo-jackd-XXXXXX";
+        int fd = mkstemp(out);
+        if (fd < 0) return false;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, fd, 2);
         int rc = posix_spawnp(&pid, "jackd", &fa, nullptr, (char **)argv, environ);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
             pid = -1;
+            close(fd);
+            unlink(out);
             return false;
         }
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        return waitFor([&] {
+        bool ended = false;
+        bool up = waitFor([&] {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return ended = true;
             jack_client_t *c = jack_client_open("kvoprobe", JackNoStartServer, nullptr);
             if (c) jack_client_close(c);
             return c != nullptr;
         });
+        if (ended) {
+            pid = -1;
+            up = false;
+        }
+        if (!up) {
+            char buf[2048];
+            ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+            log.assign(buf, n > 0 ? (size_t)n : 0);
+        }
+        close(fd);
+        unlink(out);
+        return up;
     }
+    // Ends the server as its user would (SIGTERM): a server killed outright keeps its entry in JACK's registry
+    // of the user's servers, which holds eight, and later servers then refuse to start ("Too many servers
+    // already active").
     void stop() {
         if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            kill(pid, SIGTERM);
+            auto end = Clock::now() + std::chrono::seconds(30);
+            while (waitpid(pid, nullptr, WNOHANG) != pid) {
+                if (Clock::now() > end) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         pid = -1;
     }
@@ -150,7 +182,8 @@ struct Env {
 TEST(AudioJack, PlaysThroughARunningServerAndOutlivesIt) {
     Env env;
     Server server;
-    ASSERT_TRUE(server.start(256)) << "jackd (Debian's jackd2, installed by tools/setup.sh) did not start";
+    ASSERT_TRUE(server.start(256)) << "jackd (Debian's jackd2, installed by tools/setup.sh) did not start:\n"
+                                   << server.log;
 
     unsetenv("KVO_AUDIO_DRIVER");
     brxAudioDevice *first = brxAudioDeviceNew(48000, 128);
@@ -182,7 +215,7 @@ TEST(AudioJack, PlaysThroughARunningServerAndOutlivesIt) {
     brxAudioDevicePlay(d);
     EXPECT_TRUE(waitFor([&] { return t.calls.load() >= stopped + 5; })) << "plays again after a stop";
 
-    // The server dies: the periods go on at real-time pace, and Stop still holds.
+    // The server goes away: the periods go on at real-time pace, and Stop still holds.
     server.stop();
     u32 atKill = t.calls.load();
     EXPECT_TRUE(waitFor([&] { return t.calls.load() >= atKill + 50; })) << "periods after the server went away";
