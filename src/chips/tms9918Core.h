@@ -232,15 +232,18 @@ inline void writeRegister(R *m, u8 reg, u8 v) {
     }
 }
 
-// A data write n dots ahead of the chip (it runs n dots, then the byte goes into the delay ring), made without
-// catching the chip up: the byte is stored where the ring will hold it when it lands within ten slots of the
-// chip (the ring is empty there until then), else queued for the catch-up (WriteQueue). Only while the last
-// data access was a write, so that an access in flight keeps its direction. False where it cannot be made so.
+// A data write n dots ahead of the chip (n = lazy.behind: it runs n dots, then the byte goes into the delay
+// ring), made without catching the chip up: the byte is stored where the ring will hold it when it lands within
+// ten slots of the chip (the ring is empty there until then), else queued for the catch-up (WriteQueue). Only
+// while the last data access was a write, so that an access in flight keeps its direction. False where it
+// cannot be made so.
 template <class R>
-TMS_HOT bool queueWrite(R *m, u64 n, u8 v) {
+TMS_HOT bool queueWrite(R *m, u8 v) {
     const u32 ctrl = m->tmsCtrl;
+    if (!(ctrl & DirWrite)) return false;  // (before asking how far behind: a write after a read is common)
+    const u64 n = lazy.behind(lazy.run);
     WriteQueue &q = *lazy.queue;
-    if (!(ctrl & DirWrite) || n >= (1u << 30)) return false;
+    if (n >= (1u << 30)) return false;
     const u32 ns = (u32)((n + 1 - (m->tmsChar & 1)) >> 1);  // the slots of those dots (lines are of even length)
     if (ns <= 10) {
         u16 &e = m->tmsDataBuffer[(m->tmsWriteB + ns) & 15];
@@ -258,7 +261,7 @@ TMS_HOT bool queueWrite(R *m, u64 n, u8 v) {
 template <class R>
 inline void dataWrite(R *m, u8 v) {
     if (__builtin_expect(lazy.rec == m, 0)) {
-        if (lazy.queue && queueWrite(m, lazy.behind(lazy.run), v)) return;
+        if (lazy.queue && queueWrite(m, v)) return;
         lazy.sync(lazy.run);
     }
     m->tmsDataBuffer[m->tmsWriteB & 15] = v;

@@ -405,8 +405,9 @@ struct FastBus {
 // Warp and frame of a TMS9918A machine: the processor runs step by step with the chip behind it (tms::lazy),
 // caught up at each port operation, before a step where the frame flag may have raised the interrupt output, and
 // at the end; in warp a data write and a first control byte leave it behind (the write waits in the run's queue
-// for the chip's next catch-up, tms::queueWrite). The processor, `time`, `cputime` and everything a program can see of the chip end where the dot
-// loop leaves them after as many dots; a debug stop ends the run after the dot of the step that asked for it.
+// for the chip's next catch-up, tms::queueWrite). The processor, `time`, `cputime` and everything a program can
+// see of the chip end where the dot loop leaves them after as many dots; a debug stop ends the run after the dot
+// of the step that asked for it.
 // In warp the chip runs warp dots (tms::warpDots, no picture); in a frame (a locked monitor beam, whose frame
 // ends on the warp's frame-end dot) and in the audio loop it runs the dot loop's own dots, the picture drawn. The
 // audio loop ends on the clock of its last mixer step and makes its sound behind the processor (soundLazy):
