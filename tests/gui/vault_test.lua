@@ -37,10 +37,14 @@ for _, e in ipairs(arch.leaves()) do
   local proto = cls and cls.instances
   if proto and proto.missingFirmware and proto:romAvailable() == "error" then
     local names = proto:missingFirmware()
-    if #names > 0 then models[#models + 1] = { command = (arch.describe(cls)), class = e.class, names = names } end
+    -- (a build made without the shared firmware folder lacks firmware the vault has no entry for: such a model
+    -- is not the vault's to start)
+    local held = #names > 0
+    for _, n in ipairs(names) do held = held and ROMVAULT:entry(n) ~= nil end
+    if held then models[#models + 1] = { command = (arch.describe(cls)), class = e.class, names = names } end
   end
 end
-if #models == 0 then return gui.skip("this build carries the firmware of every model") end
+if #models == 0 then return gui.skip("no model of this build waits for firmware the vault holds") end
 
 local now = 0
 local Main = require("kvo.controller.main")
