@@ -87,22 +87,21 @@ function(kvo_generate_mime_types)
   set(KVO_GENERATED_MODULES ${KVO_GENERATED_MODULES} ${out} PARENT_SCOPE)
 endfunction()
 
-# ---- script modules: every .lua under the script roots, compiled with luajit -b -g ----
-# The chunk name is "@code/<path>": luajit runs in the folder above code/ so that the relative path is the name.
-function(kvo_bytecode out_list root rel module)
+# ---- script modules: every .lua under the script roots, compiled to bytecode objects ----
+# The chunk name is "@code/<path>", the path relative to the folder above code/. All modules are compiled by one
+# process (tools/bytecode.lua over the list bc/modules.list); a process per module cost minutes on a loaded machine.
+function(kvo_bytecode lines_var deps_var objs_var root rel module)
   string(REPLACE "." "_" sym "${module}")
   set(obj ${CMAKE_BINARY_DIR}/bc/${sym}.o)
-  add_custom_command(OUTPUT ${obj}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bc
-    COMMAND ${LUAJIT_EXE} -b -g -n ${module} ${rel} ${obj}
-    WORKING_DIRECTORY ${root}
-    DEPENDS ${root}/${rel}
-    COMMENT "Bytecode ${module}" VERBATIM)
-  set(${out_list} ${${out_list}} ${obj} PARENT_SCOPE)
+  set(${lines_var} "${${lines_var}}${root}\t${rel}\t${module}\t${obj}\n" PARENT_SCOPE)
+  set(${deps_var} ${${deps_var}} ${root}/${rel} PARENT_SCOPE)
+  set(${objs_var} ${${objs_var}} ${obj} PARENT_SCOPE)
 endfunction()
 
 function(kvo_script_modules out)
   set(objs "")
+  set(deps "")
+  set(lines "")
   set(seen "")
   foreach(root ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/apps/kvo ${KVO_GEN_DIR})
     if(root STREQUAL KVO_GEN_DIR)
@@ -119,14 +118,21 @@ function(kvo_script_modules out)
         message(FATAL_ERROR "Script module ${m} is defined twice (${f})")
       endif()
       list(APPEND seen ${m})
-      kvo_bytecode(objs ${root} ${rel} ${m})
+      kvo_bytecode(lines deps objs ${root} ${rel} ${m})
     endforeach()
   endforeach()
   # Debian's jit.* helpers and LPeg's re, embedded so the runtime needs no Lua files on disk.
-  kvo_bytecode(objs ${LUAJIT_JIT_DIR} v.lua jit.v)
-  kvo_bytecode(objs ${LUAJIT_JIT_DIR} vmdef.lua jit.vmdef)
+  kvo_bytecode(lines deps objs ${LUAJIT_JIT_DIR} v.lua jit.v)
+  kvo_bytecode(lines deps objs ${LUAJIT_JIT_DIR} vmdef.lua jit.vmdef)
   get_filename_component(re_dir ${LPEG_RE_LUA} DIRECTORY)
-  kvo_bytecode(objs ${re_dir} re.lua re)
+  kvo_bytecode(lines deps objs ${re_dir} re.lua re)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bc)
+  set(list ${CMAKE_BINARY_DIR}/bc/modules.list)
+  file(CONFIGURE OUTPUT ${list} CONTENT "${lines}" @ONLY)
+  add_custom_command(OUTPUT ${objs}
+    COMMAND ${LUAJIT_EXE} ${CMAKE_SOURCE_DIR}/tools/bytecode.lua ${list}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/bytecode.lua ${list} ${deps}
+    COMMENT "Bytecode of the script modules" VERBATIM)
   # The names, for the test that requires every embedded module.
   file(WRITE ${CMAKE_BINARY_DIR}/modules.txt "")
   foreach(m ${seen} jit.v jit.vmdef re)
