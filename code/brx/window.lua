@@ -411,13 +411,19 @@ local function point(x, y)
   return p
 end
 
-function I:setMinSize(w, h)
-  request("minSize", nil, 0, self.handle, point(tonumber(w) or self.handle.mw, tonumber(h) or self.handle.mh))
+-- The smallest and largest sizes the window manager may give the window, in points like setSize (the hints
+-- themselves are in pixels: at display scale 2 a minimum of 640 x 480 is 1280 x 960 pixels); a side left out
+-- keeps its current hint.
+local function sizeHint(self, kind, w, h, ow, oh)
+  local s = self:scale()
+  w = tonumber(w) and tonumber(w) * s or ow
+  h = tonumber(h) and tonumber(h) * s or oh
+  request(kind, nil, 0, self.handle, point(w, h))
 end
 
-function I:setMaxSize(w, h)
-  request("maxSize", nil, 0, self.handle, point(tonumber(w) or self.handle.MW, tonumber(h) or self.handle.MH))
-end
+function I:setMinSize(w, h) sizeHint(self, "minSize", w, h, self.handle.mw, self.handle.mh) end
+
+function I:setMaxSize(w, h) sizeHint(self, "maxSize", w, h, self.handle.MW, self.handle.MH) end
 
 function I:title(t) request("title", t, 0, self.handle) end
 

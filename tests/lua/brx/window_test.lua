@@ -345,6 +345,12 @@ t.case("requests: sizes, title, cursor table, deferred jobs", function()
   w:title("hello")
   serve()
   t.ok(count("minSize 50 0") == 1 and count("maxSize 300 200") == 1 and count("title") == 1)
+  -- sizes are in points: at display scale 2 the hints are twice as many pixels (a side left out keeps its hint)
+  w.handle.scale = 2
+  w:setMinSize(640, 480)
+  w:setMaxSize(150)
+  serve()
+  t.ok(count("minSize 1280 960") == 1 and count("maxSize 300 0") == 1)
   local got = {}
   w:registerDeferred(function(ctx) got[#got + 1] = ctx end, "a", function(ctx, e) got[#got + 1] = ctx .. e end)
   w:registerDeferred(nil, "b", function(ctx, e) got[#got + 1] = ctx .. e end)

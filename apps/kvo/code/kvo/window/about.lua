@@ -47,9 +47,8 @@ function I:init(win)
   local View = require("brx.view")
   local MainEffect = require("kvo.view.mainEffect")
   local th = theme()
-  local s = win:scale()
-  win:setMinSize(About.W * s, About.H * s)
-  if win.setMaxSize then win:setMaxSize(About.W * s, About.H * s) end
+  win:setMinSize(About.W, About.H)
+  if win.setMaxSize then win:setMaxSize(About.W, About.H) end
   local top, textTop = 10, 140
   self.layer = Layer.new { left = 0, top = 0, right = 0, bottom = 0 }
   self.layer:add(require("brx.view.background").new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#012",
