@@ -26,9 +26,11 @@ endforeach()
 # The debugger scripts drive many windows and panels through the whole flow, the CPC add-ons script boots the
 # 6128 twice, the library script waits on GTK's save dialog and an emulation window and the tape deck script
 # loads a tape and opens two more machines' windows, the vault script opens a window for every model that needs
-# the firmware vault, the new-disk and deck pop-up scripts walk two and four machines' windows: they get longer.
+# the firmware vault, the new-disk and deck pop-up scripts walk two and four machines' windows, the devices-panel
+# fit script half a dozen: they get longer.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
-                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES TIMEOUT 600)
+                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test gui/devicesfit_test
+                     PROPERTIES TIMEOUT 600)
 # ctest starts the tests of the highest cost first; a fresh build folder has no measured costs, and the longest
 # tests started last would run on alone at the end of the run.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
@@ -84,6 +86,16 @@ set_target_properties(kvo_dialog_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "env;${KVO_GTK_ENV};${KVO_GUI_XVFB};--screen;1280x1024x24")
 gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
+
+# The devices panel in the smallest emulation window at display scales 1.5 and 2 (scale 1 is gui/devicesfit_test).
+foreach(c "1920x1200x24;1_5" "2880x1800x24;2")
+  list(GET c 0 screen)
+  list(GET c 1 tag)
+  add_test(NAME gui/devicesfit_scale${tag} COMMAND ${KVO_GUI_XVFB} --screen ${screen} $<TARGET_FILE:kvoguihost>
+           ${KVO_GUI_DIR}/devicesfit_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(gui/devicesfit_scale${tag} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600
+                       ENVIRONMENT "${KVO_GUI_ENV}")
+endforeach()
 
 # The script window at display scale 1.5.
 add_test(NAME gui/window_scale COMMAND ${KVO_GUI_XVFB} --screen 1920x1200x24 $<TARGET_FILE:kvoguihost>

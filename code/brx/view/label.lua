@@ -94,6 +94,14 @@ for name, make in pairs(Color.colors) do
   end
 end
 
+-- The width of the label's text on one line, in its font and size (the width a label needs to show it unwrapped).
+function I:textWidth()
+  local probe = TextRun.new(self.font, self.size, nil, "left")
+  probe:print(Label.cut(self.text or "", self.max, self.ellipse))
+  probe:layout(true)
+  return probe.mw
+end
+
 function I:setTextSize(s)
   if s == self.size and self.run.size == s * self.run.font.k then return self end
   self.size = s

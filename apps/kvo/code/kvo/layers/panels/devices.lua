@@ -76,17 +76,25 @@ function I:collectionInit()
   self.image = ImageView.new { left = 20, right = 340, top = 50, bottom = 350 }
   if m.image then pcall(self.image.setImage, self.image, m.image) end
   self.box = Round.new { left = 10, right = 340, bottom = 10, h = 320, backgroundColor = "#5000" }
-  self.options = Round.new { right = 10, top = 50, bottom = 350, w = 320, backgroundColor = "#5000" }
+  -- (the right column above the picture: at the smallest window, 640 x 480, room for four ROM rows; more scroll)
+  self.options = Round.new { right = 10, top = 50, bottom = 260, w = 320, backgroundColor = "#5000" }
   self.options:add(Label.new { left = 0, right = 0, top = 8, h = 34, autoHeight = false, size = 28,
     align = "center", textColor = "#fff", text = "Internal devices" })
   self.optionsStack = Stack.new { left = 5, right = 5, top = 50, bottom = 5, orientation = "vertical",
-    scroll = false, padding = { l = 0, r = 0, t = 0, b = 0 } }
+    scroll = true, padding = { l = 0, r = 0, t = 0, b = 0 } }
   self.options:add(self.optionsStack)
   self:add(self.placeHolder, self.image, self.box, self.options)
 
-  -- ROM rows.
+  -- ROM rows: the labels' column as wide as the widest label's text in the font in use, the drop-downs after it.
   self.roms = m:configurableRoms() or {}
   self.sroms = {}
+  local labels, column = {}, 0
+  for i, slot in ipairs(self.roms) do
+    labels[i] = theme.label("normal", { left = 0, top = 0, h = 28, autoHeight = false, valign = "middle",
+      size = 16, textColor = "#eee", text = slot.label or "" })
+    column = math.max(column, math.ceil(labels[i]:textWidth()))
+  end
+  column = column + 8
   for i, slot in ipairs(self.roms) do
     local entries = {}
     for _, e in ipairs(slot) do
@@ -95,11 +103,10 @@ function I:collectionInit()
       end
     end
     entries[#entries + 1] = { name = Devices.CUSTOM }
-    local left = slot.left or 50
-    local row = Layer.new { w = 310, h = 28 }
-    row:add(theme.label("normal", { left = 0, top = 0, w = left, h = 28, size = 16, textColor = "#eee",
-      text = slot.label or "" }))
-    local combo = theme.combobox("normal", { left = left, top = 0, w = 310 - left, h = 28, size = 15, textSize = 15,
+    local row = Layer.new { left = 0, right = 0, h = 28 }
+    labels[i].w = column
+    row:add(labels[i])
+    local combo = theme.combobox("normal", { left = column, right = 0, top = 0, h = 28, size = 15, textSize = 15,
       menuH = 30 * #entries, data = entries })
     function combo:onSelection(e) panel:chooseRom(i, e) end
     row:add(combo)
@@ -109,7 +116,7 @@ function I:collectionInit()
   self:selectRoms()
   local ov = m:optionsView()
   if ov then
-    ov.left, ov.right, ov.h = 5, 5, 200
+    ov.left, ov.right = 0, 0
     self.optionsStack:add(ov)
   end
 

@@ -512,8 +512,9 @@ function I:optionsView()
   if not (classes.found("brx.view.combobox") and package.loaded["brx.view"] and require("brx.view").atlas) then
     return { data = data, value = current, onSelection = function(_, e) machine:changeCRTC(e.value) end }
   end
-  local box = require("brx.view.layer").new { left = 0, top = 0, w = 310, h = 200 }
-  local combo = require("kvo.theme").combobox("normal", { left = 0, top = 0, w = 310, h = 28, size = 15,
+  -- (the box takes the width its parent gives it, the combo box the box's)
+  local box = require("brx.view.layer").new { left = 0, right = 0, top = 0, h = 28 }
+  local combo = require("kvo.theme").combobox("normal", { left = 0, right = 0, top = 0, h = 28, size = 15,
     textSize = 15, menuH = 30 * #data, data = data })
   combo:selectValue(current, false)
   function combo:onSelection(e) machine:changeCRTC(e.value) end
