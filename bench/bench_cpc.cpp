@@ -21,6 +21,7 @@
 #include "../tests/native/machines/plusCart.h"
 #include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
+#include "kvo_paths.h"
 
 namespace {
 

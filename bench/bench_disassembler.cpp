@@ -2,6 +2,7 @@
  * the text client, over the 48K ROM followed by pseudo-random bytes. Prints instructions per second and the
  * time of one listing on one host core. */
 #include "script_bench.h"
+#include "kvo_paths.h"
 
 static const char *SETUP = R"(
 local dasm = require("kvo.devices.cpu.z80.disassembler")

@@ -48,6 +48,7 @@
 #include <string>
 
 #include "app/runtime.h"
+#include "kvo_paths.h"
 
 namespace {
 

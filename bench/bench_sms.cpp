@@ -8,6 +8,7 @@
 #include "dot_bench.h"
 #include "lumo/memory.h"
 #include "machines/sega/sms.h"
+#include "kvo_paths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "machines/spectrum/devices/aycards.h"
 #include "machines/spectrum/devices/multiface.h"
 #include "machines/spectrum/spectrum128Core.h"
+#include "kvo_paths.h"
 
 namespace {
 

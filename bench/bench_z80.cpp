@@ -18,6 +18,7 @@
 #include <string.h>
 #include <string>
 #include <unistd.h>
+#include "kvo_paths.h"
 
 namespace {
 

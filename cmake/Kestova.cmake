@@ -2,9 +2,15 @@
 
 set(KVO_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 
+# The clone's own folders reach the few sources that need them through one generated header, not the command
+# line: every other compile command is then the same in any clone, and the compiler cache serves a fresh one.
+file(CONFIGURE OUTPUT ${KVO_GEN_DIR}/kvo_paths.h CONTENT "#pragma once
+#define KVO_SHARED_DIR \"@KVO_SHARED_DIR@\"
+#define KVO_SOURCE_DIR \"@CMAKE_SOURCE_DIR@\"
+" @ONLY)
+
 function(kvo_native_target t)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/src ${KVO_GEN_DIR} ${LUAJIT_INCLUDE_DIR} ${STB_INCLUDE_DIR})
-  target_compile_definitions(${t} PRIVATE KVO_SHARED_DIR="${KVO_SHARED_DIR}" KVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_compile_options(${t} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   target_link_libraries(${t} PRIVATE PkgConfig::KVO_DEPS)
 endfunction()

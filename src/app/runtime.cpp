@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "lumo/init.h"
+#include "kvo_paths.h"
 
 int kvoCallTraced(lua_State *L, int nargs) {
     int base = lua_gettop(L) - nargs;

@@ -17,6 +17,7 @@
 
 #include "app/runtime.h"
 #include "lumo/init.h"
+#include "kvo_paths.h"
 
 #ifndef KVO_FUZZ_TARGET
 #error "KVO_FUZZ_TARGET names the target's script"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "kvo_paths.h"
 
 namespace z80test {
 

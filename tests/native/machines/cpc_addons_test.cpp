@@ -19,6 +19,7 @@
 #include "machines/amstradcpc/devices/xmem.h"
 #include "cpcScreen.h"
 #include "harness.h"
+#include "kvo_paths.h"
 
 namespace {
 

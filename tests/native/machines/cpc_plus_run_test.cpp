@@ -11,6 +11,7 @@
 #include "cpcScreen.h"
 #include "harness.h"
 #include "plusCart.h"
+#include "kvo_paths.h"
 
 namespace {
 

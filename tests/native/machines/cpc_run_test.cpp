@@ -29,6 +29,7 @@
 #include "common/audio/audio.h"
 #include "common/bufferChain.h"
 #include "emulation/controller.h"
+#include "kvo_paths.h"
 
 namespace {
 

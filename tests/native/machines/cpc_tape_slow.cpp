@@ -13,6 +13,7 @@
 #include "cpcScreen.h"
 #include "harness.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
+#include "kvo_paths.h"
 
 namespace {
 

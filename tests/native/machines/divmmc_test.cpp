@@ -13,6 +13,7 @@
 #include "machines/spectrum/divmmc.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"
+#include "kvo_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "machines/msx/msx.h"
 #include "machines/msx/msxCart.h"
 #include "harness.h"
+#include "kvo_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "diskPrograms.h"
 #include "plusCart.h"
+#include "kvo_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "machines/sega/sms.h"
 #include "machines/sega/smsVdp.h"
 #include "tms_rig.h"
+#include "kvo_paths.h"
 
 namespace {
 

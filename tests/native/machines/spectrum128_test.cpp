@@ -14,6 +14,7 @@
 #include "common/resources.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"
+#include "kvo_paths.h"
 
 namespace {
 

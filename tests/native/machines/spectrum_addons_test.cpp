@@ -17,6 +17,7 @@
 #include "machines/spectrum/devices/multiface.h"
 #include "machines/spectrum/spectrum.h"
 #include "machines/spectrum/spectrum128Core.h"
+#include "kvo_paths.h"
 
 namespace {
 

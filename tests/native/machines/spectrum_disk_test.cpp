@@ -13,6 +13,7 @@
 #include "diskPrograms.h"
 #include "harness.h"
 #include "plusCart.h"
+#include "kvo_paths.h"
 
 namespace {
 

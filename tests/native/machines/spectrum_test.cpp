@@ -15,6 +15,7 @@
 #include "common/bufferChain.h"
 #include "machines/spectrum/spectrum128Core.h"
 #include "harness.h"
+#include "kvo_paths.h"
 
 namespace {
 

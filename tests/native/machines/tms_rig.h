@@ -16,6 +16,7 @@
 #include "chips/tms9918Core.h"
 #include "machines/coleco/colecovision.h"
 #include "machines/sega/sg1000.h"
+#include "kvo_paths.h"
 
 namespace tmstest {
 

@@ -24,6 +24,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include "stb_image_write.h"
 #pragma GCC diagnostic pop
+#include "kvo_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/sdspi.h"
+#include "kvo_paths.h"
 
 namespace {
 
