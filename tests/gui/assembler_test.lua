@@ -85,6 +85,5 @@ gui.steps(function()
   check(ink == 128, "ink pixels %d", ink)
 
   win:close()
-  gui.frames(5)
-  error("the program did not end after the close")
+  gui.awaitEnd()
 end)

@@ -162,6 +162,5 @@ gui.steps(function()
   end
   local Queue = require("brx.thread.queue")
   Queue.new(__in):push("close", nil, handle.id)
-  gui.frames(10)
-  error("the program did not end after the close")
+  gui.awaitEnd()
 end)

@@ -298,6 +298,5 @@ gui.steps(function()
   -- Closing the standalone window stores its geometry and writes no machine file.
   w2, w3 = nil, nil
   win:close()
-  gui.frames(5)
-  error("the program did not end after the close")
+  gui.awaitEnd()
 end)

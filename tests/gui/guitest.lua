@@ -304,6 +304,12 @@ function gui.frames(n)
   for _ = 1, n or 1 do coroutine.yield() end
 end
 
+-- Lets frames pass until the program ends after its last window was closed (the main thread stops this one when
+-- it gets to it: some frames later on a busy host); raises after the deadline.
+function gui.awaitEnd()
+  gui.frameWait("the program's end after the close", function() return false end)
+end
+
 -- Waits frames until pred() holds or `seconds` (times KVO_TEST_TIME_SCALE) have passed; pred()'s last answer.
 function gui.waitUpTo(seconds, pred)
   local t0 = C.brxTimerGetTime()
