@@ -438,12 +438,20 @@ function gui.maxDiff(a, b)
   return worst, wx, wy
 end
 
--- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it.
+-- xdotool on the X window titled `title`: returns a function running "xdotool ARGS" with WIN replaced by it. A
+-- window made or titled just before is looked for until it is there (the main thread makes and titles windows
+-- when it gets to the request: some frames later on a busy host), up to the deadline.
 function gui.xdotool(title)
-  local p = io.popen("xdotool search --name '^" .. title .. "$'")
-  local xid = p:read("*l")
-  p:close()
-  if not xid then error("xdotool does not find the window " .. title, 2) end
+  local xid
+  local t0 = C.brxTimerGetTime()
+  while true do
+    local p = io.popen("xdotool search --name '^" .. title .. "$'")
+    xid = p:read("*l")
+    p:close()
+    if xid or C.brxTimerGetTime() - t0 > gui.timeout then break end
+    C.brxTimerSleep(50)
+  end
+  if not xid then error(string.format("xdotool does not find the window %s (%d s)", title, gui.timeout), 2) end
   return function(args)
     local cmd = "xdotool " .. args:gsub("WIN", xid)
     local ok = os.execute(cmd)
