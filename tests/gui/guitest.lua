@@ -319,11 +319,15 @@ function gui.waitUpTo(seconds, pred)
 end
 
 -- (`seconds`, times KVO_TEST_TIME_SCALE, for a wait longer than the default: a tape loading)
+-- (pred() is asked before the frame's updates run: past the deadline one more frame runs, so that a single frame
+-- stalled past it on a busy host still gets its animations stepped and its answers handled before the time-out)
 function gui.frameWait(what, pred, seconds)
   local t0, limit = C.brxTimerGetTime(), seconds and seconds * gui.scale or gui.frameTimeout
+  local late = false
   while not pred() do
     if C.brxTimerGetTime() - t0 > limit then
-      error(string.format("time-out (%d s) while waiting for %s", limit, what), 2)
+      if late then error(string.format("time-out (%d s) while waiting for %s", limit, what), 2) end
+      late = true
     end
     coroutine.yield()
   end
