@@ -119,6 +119,9 @@ gui.steps(function()
   xdo("windowfocus --sync WIN")
   check(win.focusView == view, "the monitor has the focus")
   gui.frames(2)
+  -- (the releases as the view hears them: a held key's repeats, which a busy host delivers late, come before)
+  local released = {}
+  view.keyUp = function(_, e) released[e.keyName] = true end
   -- held for a few emulated frames (the ROM scans the keyboard once a frame; a loaded host may draw several
   -- frames while the machine runs one)
   xdo("keydown --window WIN p")
@@ -140,7 +143,8 @@ gui.steps(function()
   end
   check(changed, "a key pressed while the application thread was busy reached the matrix")
   xdo("keyup --window WIN o")
-  gui.frames(3)
+  gui.frameWait("O's release at the view", function() return released.O end)
+  view.keyUp = nil
 
   -- Alt commands are taken before the views; Alt+Q is consumed and reaches none; a plain key goes on.
   local seen = {}
