@@ -125,12 +125,14 @@ gui.steps(function()
     gui.frames(3)
     gui.probe(gui.present(win), px, py, expected(d), 12)
   end
+  local ctrlKeys = gui.countCalls(term, "ctrlKey")
   xdo("key --window WIN ctrl+KP_Next")
 
-  -- Ctrl+C: nothing while idle; a batch waiting for input is dropped.
+  -- Ctrl+C: nothing while idle; a batch waiting for input is dropped. (Both Ctrl keys waited for: a Ctrl+C arriving
+  -- late, on a busy host, would drop the batch started below.)
   local n = #term.data
   xdo("key --window WIN ctrl+c")
-  gui.frames(5)
+  gui.frameWait("Ctrl+Keypad 3 and Ctrl+C", function() return ctrlKeys() == 2 end)
   check(#term.data == n and not textOf(term):find("Canceled", 1, true), "Ctrl+C idle did nothing")
   dt.cmdM:parse("exec " .. home .. "/ask.txt", false, term)
   gui.frameWait("cp asking", function() return dt.cmdM.waiting end)
