@@ -109,8 +109,7 @@ end
 gui.steps(function()
   gui.frames(3)
   local xdo = gui.xdotool("view cache test")
-  xdo("mousemove --window WIN 510 290")
-  gui.frames(3)
+  gui.movePointer(win, xdo, 510, 290)
   local img = same("at first")
   gui.save(img, gui.out .. "/viewcache.png")
   -- reused while nothing changes
