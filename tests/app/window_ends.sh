@@ -51,7 +51,9 @@ finish() { # name: waits for the program to end and checks how it ended
   fi
 }
 
-visible() { timeout 60 xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1; }
+# Each wait lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
+limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
+visible() { timeout "$limit" xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1; }
 
 if [ "$mode" = dialog ]; then
   for run in $(seq 20); do
@@ -84,7 +86,7 @@ finish destroyed
 
 # A close asked for as soon as the X window exists (the program has not shown it yet).
 options="" start early
-wid=$(timeout 30 xdotool search --sync --name '^KVO Emu Window$' | head -1)
+wid=$(timeout "$limit" xdotool search --sync --name '^KVO Emu Window$' | head -1)
 if [ -z "$wid" ]; then echo "FAIL early: no window"; cat "$log"; exit 1; fi
 "$wmclose" "$wid"
 finish early
