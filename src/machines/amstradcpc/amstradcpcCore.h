@@ -20,6 +20,7 @@
 #pragma once
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -223,6 +224,7 @@ struct Lag {
     bool fdcQuiet;  // while the warp catches up: the floppy controller is quiet (its steps change nothing, and
                     // only a port access wakes it)
     bool switched;  // the processor switched the ROMs without a catching up (see romSwitch)
+    bool quiet;     // a loop trial's run used a port without a catching up (see portFree): its ports compared
     WarpBeam beam;
     u64 fetchT;     // the tick of the last video fetch
     u32 writes;     // processor writes to the first 64 KB of RAM since the last catching up
@@ -241,7 +243,7 @@ struct Lag {
         u32 a;      // its offset in the first 64 KB of RAM, or ~0u
         u64 t;      // the tick of the write in the trial's run (which began at loopFrom - loopLen)
         u8 old;     // the byte before it
-    } note[16];
+    } note[64];
     u64 loopFrom, loopTo, loopLen;
     z80get get;
     z80set set;
@@ -251,11 +253,21 @@ struct Lag {
     z80busInt busInt;
 };
 
+// What the port writes that need no catching up set (see portFree): the 8255 and the PSG behind it, the gate
+// array's ROM and mode register, the upper ROM number, RMR2, the RAM configuration and the memory map they make.
+struct PortState {
+    u8 ppi[offsetof(amstradCPC464, vsync) - offsetof(amstradCPC464, ppiA)];  // 8255 and PSG, pen, ROM and mode
+    u8 romSelect, mic, motor, pal;
+    u32 rmr2;
+    u8 *bank[4], *bankW[4];
+};
+
 // A loop trial of the warp loop (see loopTrial).
 struct LoopTrial {
-    static constexpr u32 kMost = 40;
+    static constexpr u32 kMost = 256;
     static constexpr u32 kAnchors = 3;
     z80 before;         // the processor where the run started
+    PortState ports;    // what the ports the run may use without a catching up held where it started
     u32 rest;           // catchings up to let pass before the next trial
     u32 fails;          // trials in a row that found no loop
     u32 lateRest;       // the same of the trials kTrialAfter ticks after a catching up
@@ -287,7 +299,7 @@ struct FastRun {
     u64 skipped;        // runs of loops the loop trials skipped that wrote (kept for the tests)
     u64 again;          // runs of loops skipped again without a trial (loopAgain; kept for the tests)
     const bool *board;  // add-on boards' memory hooks in front: their chain's `plain` flag (else null)
-    bool (*romSwitch)(const amstradCPC464 *m, u16 port, u8 v);  // a write that only switches the ROMs (lagOut)
+    bool (*freeOut)(const amstradCPC464 *m, u16 port, u8 v);  // a write lagOut makes without a catching up
 };
 
 // Whole instructions from r.next while the horizon is at least the longest instruction away and the next one
@@ -1813,11 +1825,54 @@ inline void lagPage(typename M::Rec *m) {
     }
 }
 
+// A port access in the warp that neither reads nor changes what the machine's side runs on: the 8255 alone (port
+// A or C read, any write; the PSG behind it) with the machine's own port callbacks and no DMA channel running
+// (the channels write the PSG). Without a catching up and with the horizon as it was, it takes place where the
+// processor stands. (The keyboard rows read through the PSG are the host's, changed at moments of its own: runs
+// of a loop skipped after a trial read them as the trial's run did, as if a key came down a little later.)
+template <class M>
+inline bool quietPort(const typename M::Rec *m, const Lag &g, u16 a, bool write) {
+    if (g.mode != Run::Warp || (a & 0xE800) != 0xE000 || (write ? g.out != ioWrite<M> : g.in != ioRead<M>))
+        return false;
+    if (!write && (a & 0x0100)) return false;  // (port B: the VSYNC and the tape; the control register)
+    if constexpr (M::fdc)
+        if (!(a & 0x0580) || (a & 0x581) == 0x101) return false;
+    if constexpr (M::asic)
+        if (m->asicStatus & 7) return false;
+    return true;
+}
+
+// A port access lagIn or lagOut made without a catching up: a loop trial's run compares the ports' state at its
+// end (see loopTrial), elsewhere it counts as the processor's doing.
+inline void portFree(Lag &g) {
+    if (g.recording)
+        g.quiet = true;
+    else
+        g.dirty = true;
+}
+
+template <class M>
+void portState(const typename M::Rec *m, PortState &s) {
+    memset(&s, 0, sizeof s);  // (compared whole)
+    memcpy(s.ppi, &m->ppiA, sizeof s.ppi);
+    s.romSelect = m->romSelect;
+    s.mic = m->mic;
+    s.motor = (u8)(m->controlLines & 8);
+    if constexpr (M::ram128) s.pal = m->pal;
+    if constexpr (M::asic) s.rmr2 = m->asicRMR2;
+    memcpy(s.bank, m->bank, sizeof s.bank);
+    memcpy(s.bankW, m->bankW, sizeof s.bankW);
+}
+
 template <class M>
 u8 lagIn(z80 *z, u16 a) {
     auto *m = rec<M>(z);
-    lagSync<M>(m);
     Lag &g = lagOf<M>(m);
+    if (quietPort<M>(m, g, a, false)) {
+        portFree(g);
+        return g.in(z, a);
+    }
+    lagSync<M>(m);
     g.horizon = g.statusAt = 0;
     g.dirty = g.ported = true;
     const u8 v = g.in(z, a);
@@ -1827,24 +1882,25 @@ u8 lagIn(z80 *z, u16 a) {
 
 // A port write that only switches the ROMs: the port selects the gate array alone and the machine's own write
 // is in place; the value is a mode and ROM write (function 2) that keeps the mode the gate array holds and does
-// not reset the interrupt count (nor, on an unlocked ASIC, is RMR2). Only the processor's memory map follows it:
-// the machine's side, which reads the mode alone, needs no catching up, and the horizon stays (the firmware
-// switches the ROMs twice in every call through its jumpblock).
+// not reset the interrupt count, or on an unlocked ASIC an RMR2 write (the lower ROM's page and place, the
+// register page). Only the processor's memory map follows it: the machine's side, which reads the mode alone,
+// needs no catching up, and the horizon stays (the firmware switches the ROMs twice in every call through its
+// jumpblock).
 template <class M>
 inline bool romSwitch(const typename M::Rec *m, const Lag &g, u16 a, u8 v) {
-    if ((a & 0xE800) != 0x6800 || (v & 0xD0) != 0x80 || (v & 3) != (m->gateArray & 3) || g.out != ioWrite<M>)
-        return false;
+    if ((a & 0xE800) != 0x6800 || (v & 0xC0) != 0x80 || g.out != ioWrite<M>) return false;
     if constexpr (M::fdc)
         if (!(a & 0x0580) || (a & 0x581) == 0x101) return false;
     if constexpr (M::asic)
-        if ((v & 0x20) && (m->asicCtrl & asic::kUnlocked)) return false;
-    return true;
+        if ((v & 0x20) && (m->asicCtrl & asic::kUnlocked)) return true;
+    return !(v & 0x10) && (v & 3) == (m->gateArray & 3);
 }
 
 template <class M>
-bool romSwitchOut(const amstradCPC464 *m0, u16 a, u8 v) {
+bool freeOut(const amstradCPC464 *m0, u16 a, u8 v) {
     const auto *m = (const typename M::Rec *)m0;
-    return romSwitch<M>(m, lagOf<M>((typename M::Rec *)m), a, v);
+    const Lag &g = lagOf<M>((typename M::Rec *)m);
+    return romSwitch<M>(m, g, a, v) || quietPort<M>(m, g, a, true);
 }
 
 template <class M>
@@ -1852,9 +1908,16 @@ void lagOut(z80 *z, u16 a, u8 v) {
     auto *m = rec<M>(z);
     Lag &g = lagOf<M>(m);
     if (romSwitch<M>(m, g, a, v)) {
-        g.dirty = g.ported = g.switched = true;
+        portFree(g);
+        g.ported = g.switched = true;
         storage<M>(m)->fast.until = 0;  // (a whole-instruction run ends after it: runEvents sees to the trials)
         ioWrite<M>(z, a, v);
+        lagPage<M>(m);  // (RMR2 maps or unmaps the register page)
+        return;
+    }
+    if (quietPort<M>(m, g, a, true)) {
+        portFree(g);
+        g.out(z, a, v);
         return;
     }
     lagSync<M>(m);
@@ -1902,9 +1965,11 @@ bool loopTouchesR(const typename M::Rec *m, u16 a) {
 // none of them changes but DCSR (which holds still before `statusAt`), nor does the interrupt line (before the
 // horizon). After a catching up, at an instruction boundary, the processor runs on as usual until it stands at
 // the same address again (at most kMost instructions); when that run of the loop wrote nothing (in the warp:
-// left every byte it wrote as it found it, at most 16 writes and no DMA channel running), used no port,
-// took no interrupt and left the whole processor record (but R) and the last access's M1 bit as they were, and
-// took a whole number of microseconds (the wait states follow the phase), every further run does the same: those
+// left every byte it wrote as it found it, at most 64 writes and no DMA channel running), used no port (in the
+// warp: only ports that need no catching up, the ROM switches and the 8255 with the PSG and keyboard behind it,
+// and left them as it found them: every run then reads the same keys and PSG registers), took no interrupt and
+// left the whole processor record (but R) and the last access's M1 bit as they were, and took a whole number
+// of microseconds (the wait states follow the phase), every further run does the same: those
 // that end before the horizon move only R and the time. A halted processor and `JR $` are loops of one
 // instruction, a poll of DCSR one of several. A run that was no loop (an interrupt, a write it kept, over kMost
 // instructions, or back at its start but changed: a flag it took the first time round, a count; not a port
@@ -1936,7 +2001,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         writes = g.mode == Run::Warp && g.set == memWrite<M> && !g.loopTo;
     trial.found = false;
     trial.again = false;
-    bool started = false;
+    bool started = false, switched = false, ported = false;
     u64 first = 0;
     u16 at = 0;
     u8 r0 = 0, m1 = 0;
@@ -1947,6 +2012,10 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
             g.dirty = false;
             g.waited = false;
             g.recording = writes;
+            g.quiet = false;
+            if (writes) portState<M>(m, trial.ports);
+            switched = g.switched;
+            ported = g.ported;
             g.noted = 0;
             first = next;
             at = z->r.pc;
@@ -1973,10 +2042,15 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
             fixed = (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 &&
                     !loopTouchesR<M>(m, at);
             for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
+            // (Of the writes to one byte the first holds the byte the run began with.)
             for (u32 i = 0; fixed && i < g.noted; i++) {
-                bool again = false;
-                for (u32 j = 0; j < i && !again; j++) again = g.note[j].p == g.note[i].p;
-                fixed = again || *g.note[i].p == g.note[i].old;
+                fixed = *g.note[i].p == g.note[i].old;
+                for (u32 j = 0; j < i && !fixed; j++) fixed = g.note[j].p == g.note[i].p;
+            }
+            if (fixed && g.quiet) {
+                PortState now;
+                portState<M>(m, now);
+                fixed = memcmp(&now, &trial.ports, sizeof now) == 0;
             }
         }
         // A run that wrote, used a port or took an interrupt, grew too long or came back changed may have left a
@@ -1990,14 +2064,17 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         }
         fails = 0;
         trial.found = true;
-        trial.again = !g.noted && !g.waited;
+        trial.again = !g.noted && !g.waited && !g.quiet;
+        // (The loop's own ROM switches leave the trials to come as they were.)
+        g.switched = switched;
+        g.ported = ported;
         trial.len = len;
         trial.rRun = (u8)(z->r.r - r0);
         trial.line = intLine<M>(m);
         if constexpr (M::asic) trial.status = m->asicStatus;
         u64 limit = g.horizon;
-        if constexpr (M::asic)
-            if ((m->asicCtrl & asic::kPage) && g.statusAt < limit) limit = g.statusAt;
+        if constexpr (M::asic)  // (RMR2 switches may map the register page inside a run)
+            if ((m->asicCtrl & asic::kPage || g.quiet) && g.statusAt < limit) limit = g.statusAt;
         if (next >= limit) return false;
         const u64 k = (limit - next) / len;
         const u8 r = z->r.r;
@@ -2128,7 +2205,7 @@ void runEvents(typename M::Rec *m, u32 need) {
         fast.own = breakpoint<M>;
         fast.sync = fastSync<M>;
         fast.board = nullptr;
-        fast.romSwitch = romSwitchOut<M>;
+        fast.freeOut = freeOut<M>;
         if constexpr (!M::asic)
             if (g.get != memRead<M> || g.set != memWrite<M>)
                 fast.board = cpcdev::plainFlag((const amstradCPC464 *)m, g.get);
@@ -2152,11 +2229,11 @@ void runEvents(typename M::Rec *m, u32 need) {
     for (;;) {
         if (g.switched) {
             // ROM switches, which need no catching up, schedule the late trial as a port access's catching up
-            // does (the loop the code returns to after switching back).
+            // does (the loop the code returns to after switching back); one already due stays (a loop that calls
+            // the firmware switches more often than kTrialAfter).
             g.switched = false;
             trial.again = false;
-            trialAt = ~0ull;
-            if (plainReads) {
+            if (plainReads && trialAt == ~0ull) {
                 if (trial.lateRest)
                     trial.lateRest--;
                 else

@@ -13,10 +13,10 @@
 // it (the wrappers do that themselves, and the INT line asked inside an instruction is caught up below), or
 // where the tick loop could end a frame. Before the horizon no frame ends unless the processor writes a port:
 // so an instruction runs whole only when it ends before the horizon and is no port output (but a write that
-// only switches the ROMs, which the machine's side never sees). An input, an acknowledge or a register-page
-// write may move the horizon to now; the machine's side cannot end a frame because of them, and the loop
-// catches up after the instruction. Port outputs (and prefix chains, whose length has no bound) take the step
-// lists, which stop at a frame end inside the instruction as the tick loop does.
+// only switches the ROMs or, in the warp, only reaches the 8255, which the machine's side never sees). An input,
+// an acknowledge or a register-page write may move the horizon to now; the machine's side cannot end a frame
+// because of them, and the loop catches up after the instruction. Port outputs (and prefix chains, whose length
+// has no bound) take the step lists, which stop at a frame end inside the instruction as the tick loop does.
 #pragma once
 #include "chips/z80/z80fast.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
@@ -122,8 +122,8 @@ struct Bus {
 };
 
 // True when the instruction at PC must take the step lists: a port output (OUT (n),A, OUT (C),r but one that
-// only switches the ROMs, the block outputs), a prefix chain, or code the peek cannot see (the ASIC's register
-// page).
+// lagOut makes without a catching up, the block outputs), a prefix chain, or code the peek cannot see (the
+// ASIC's register page).
 CPC_FAST_INLINE inline bool stepsOnly(const amstradCPC464 *m, const z80 *z, const FastRun &r, u16 pc) {
     if ((*r.asicCtrl & asic::kPage) && (((pc & 0xC000) == 0x4000) || (((pc + 1) & 0xC000) == 0x4000)))
         return true;
@@ -137,7 +137,7 @@ CPC_FAST_INLINE inline bool stepsOnly(const amstradCPC464 *m, const z80 *z, cons
         if ((op2 & 0xC7) == 0x41) {
             const u8 reg = (op2 >> 3) & 7;
             const u8 v = reg == 6 ? 0 : reg == 7 ? z->r.a : ((const u8 *)&z->r)[reg ^ 1];
-            return !r.romSwitch(m, z->r.bc, v);
+            return !r.freeOut(m, z->r.bc, v);
         }
         return (op2 & 0xE7) == 0xA3;
     }

@@ -13,6 +13,7 @@
 
 #include "app/headless.h"
 #include "common/render/image.h"
+#include "common/resources.h"
 #include "emulation/mixer.h"
 #include "machines/amstradcpc/amstradcpcCore.h"
 #include "machines/amstradcpc/devices/cpcDandanator.h"
@@ -1373,6 +1374,77 @@ main:   inc (hl)
             for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
             EXPECT_GT(warp.md->fast(warp.m)->skipped, least) << "runs of the loop skipped";
         }
+    }
+}
+
+// The 6128 Plus from power-on to its system cartridge's start screen, whose menu polls the keys and the time
+// through the firmware's jumpblock in a loop of some 180 instructions: four ROM switches a run (two a call), the
+// calls' return addresses on the stack, the keys scanned by the interrupts. Warp against the tick loop after every
+// frame; in warp, runs of the menu's loop were skipped.
+TEST(CpcLoop, WarpSkipsTheStartScreenMenuExactly) {
+    const auto *cart = (const lumoResourceS *)dlsym(RTLD_DEFAULT, "resource_kvo_rom_amstradcpc_plus_en");
+    if (!cart) GTEST_SKIP() << "the build has no English system cartridge (cpc-plus/system.cpr in the firmware folder)";
+    const std::vector<u8> program(cart->data, cart->data + std::min<u32>(cart->size, 32 * 16384));
+    constexpr u32 kFrames = 130;  // the menu runs from about frame 50
+    expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, kFrames);
+    Rig warp("amstradCPC6128plus", program);
+    for (u32 f = 0; f < kFrames; f++) warp.m->machine.warp(&warp.m->machine);
+    EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << "runs of the menu's loop skipped";
+}
+
+// A loop that reads a keyboard row through the PSG as the firmware's scan does (register 14 selected through
+// the 8255, port A turned to input and back, the row stored), between IM 1 interrupts: skipped in warp, against
+// the tick loop after every frame. At 9000h: interrupts; 9002h: the row.
+TEST(CpcLoop, WarpSkipsKeyboardPollsExactly) {
+    const std::string source = R"(
+        org 0
+        di
+        im 1
+        ld bc, 7F88h
+        out (c), c
+        ld sp, 0C000h
+        ei
+        jr main
+        ds 38h - $
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        pop hl
+        ei
+        ret
+main:   ld bc, 0F40Eh
+        out (c), c
+        ld bc, 0F6C0h
+        out (c), c
+        ld bc, 0F600h
+        out (c), c
+        ld bc, 0F792h
+        out (c), c
+        ld bc, 0F645h
+        out (c), c
+        ld b, 0F4h
+        in a, (c)
+        ld (9002h), a
+        ld bc, 0F782h
+        out (c), c
+        ld bc, 0F600h
+        out (c), c
+        jr main
+)";
+    const std::string bin = testing::TempDir() + "kvo_cpc_keys.bin";
+    std::vector<u8> program;
+    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
+        << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
+        EXPECT_GT(ram[0x9000], 100) << model << ": interrupts taken";
+        EXPECT_EQ(ram[0x9002], 0xFF) << model << ": the row, no key down";
+        Rig warp(model, program);
+        warp.standardCrtc();
+        for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
+        EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << model << ": runs of the loop skipped";
     }
 }
 
