@@ -205,6 +205,9 @@ gui.steps(function()
   local probe = io.open(bz, "rb")
   if not probe then
     print("SKIP the FATware card: " .. bz .. " is absent")
+    -- (the pointer taken off the pop-up, as for the card's picture: left where the task box's Yes was, over the
+    -- list, the views under it change their looks as they hear it, and the sliding picture is made again)
+    gui.movePointer(win, xdo, at(v.bg, 5, 5))
   else
     probe:close()
     check(sh("cp '" .. bz .. "' '" .. home .. "/fatware.hdf.bz2' && bunzip2 '" .. home .. "/fatware.hdf.bz2'"), "bunzip2")
