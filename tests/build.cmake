@@ -44,9 +44,10 @@ set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEO
 # "model+ARG+ARG...": the harness's model and options) and "-b colecovisionntsc" (no firmware in the vault: off,
 # with the firmware message); each window's picture against the harness's frame, closing it ends the program with
 # status 0 and stores only the window's geometry.
-find_package(X11 REQUIRED)
+# (libX11 by name, as the GUI test programs link it: CMake's X11 module searched for some sixty files, 11 s of
+# every configure step on a loaded machine.)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
-target_link_libraries(kvo_wmclose PRIVATE X11::X11)
+target_link_libraries(kvo_wmclose PRIVATE X11)
 foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
           "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves"
           "emuwindow_zx48k_crt;zx48k_crt;crt;300;-b;zx48k" "emuwindow_hx10;hx10;kvoMSXHx10;300;-b;hx10"
