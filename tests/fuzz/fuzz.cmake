@@ -1,22 +1,34 @@
-# Fuzz targets (the fuzz configuration only: ./dev.sh build fuzz). Every tests/fuzz/targets/<name>.lua becomes the
-# program fuzz_<name> (the script entry luatarget.cpp), every tests/fuzz/native/<name>.cpp the program
-# fuzz_<name>; each links the whole runtime. `ctest -L fuzz` replays each target's regressions and seeds once.
+# Fuzz targets (the fuzz configuration only: ./dev.sh build fuzz). Every tests/fuzz/native/<name>.cpp becomes the
+# program fuzz_<name>, linked with the whole runtime. The script targets tests/fuzz/targets/<name>.lua share one
+# program, kvo_fuzz_lua (the script entry luatarget.cpp), which each runs by its own name: fuzz_<name> is a link to
+# it (one link of the runtime instead of forty, and a fortieth of the disk). `ctest -L fuzz` replays each target's
+# regressions and seeds once.
 file(GLOB KVO_FUZZ_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/targets/*.lua)
 file(GLOB KVO_FUZZ_NATIVES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/native/*.cpp)
 set(KVO_FUZZ_TARGETS "")
+add_executable(kvo_fuzz_lua ${CMAKE_SOURCE_DIR}/tests/fuzz/luatarget.cpp)
+foreach(src kvo_fuzz_lua ${KVO_FUZZ_NATIVES})
+  if(src STREQUAL kvo_fuzz_lua)
+    set(t kvo_fuzz_lua)
+  else()
+    get_filename_component(name ${src} NAME_WE)
+    set(t fuzz_${name})
+    add_executable(${t} ${src})
+    list(APPEND KVO_FUZZ_TARGETS ${t})
+  endif()
+  kvo_link_runtime(${t})
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
+  target_link_options(${t} PRIVATE -fsanitize=fuzzer)
+endforeach()
+foreach(src ${KVO_FUZZ_SCRIPTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/fuzz_${name}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink kvo_fuzz_lua fuzz_${name}
+    DEPENDS kvo_fuzz_lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+  list(APPEND KVO_FUZZ_TARGETS ${CMAKE_BINARY_DIR}/fuzz_${name})
+endforeach()
 foreach(src ${KVO_FUZZ_SCRIPTS} ${KVO_FUZZ_NATIVES})
   get_filename_component(name ${src} NAME_WE)
-  get_filename_component(ext ${src} EXT)
-  if(ext STREQUAL ".lua")
-    add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/luatarget.cpp)
-    target_compile_definitions(fuzz_${name} PRIVATE KVO_FUZZ_TARGET="${name}")
-  else()
-    add_executable(fuzz_${name} ${src})
-  endif()
-  kvo_link_runtime(fuzz_${name})
-  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  list(APPEND KVO_FUZZ_TARGETS fuzz_${name})
   add_test(NAME fuzz/${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.sh replay ${CMAKE_BINARY_DIR} ${name})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "KVO_SHARED_DIR=${KVO_SHARED_DIR}")
 endforeach()

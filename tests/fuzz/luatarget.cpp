@@ -1,5 +1,5 @@
-// libFuzzer entry for the script readers: one program per tests/fuzz/targets/<name>.lua (KVO_FUZZ_TARGET), whose
-// chunk returns function(bytes) over one input (a Lua string).
+// libFuzzer entry for the script readers: one program, run by the name fuzz_<name> (a link to it) for the target
+// tests/fuzz/targets/<name>.lua, whose chunk sets fuzzRun(bytes) over one input (a Lua string).
 //
 // Outcomes: a normal return, or an error raised with the reader's own message, passes. An error raised by the
 // runtime itself ("attempt to ...", "bad argument ...", "stack overflow") is a fault in the reader and aborts, as
@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 #include <lua.hpp>
 
@@ -19,11 +20,9 @@
 #include "lumo/init.h"
 #include "kvo_paths.h"
 
-#ifndef KVO_FUZZ_TARGET
-#error "KVO_FUZZ_TARGET names the target's script"
-#endif
-
 namespace {
+
+std::string gTarget;  // the target's name: the program's own name without "fuzz_"
 
 constexpr size_t kCounters = 1 << 16;
 __attribute__((section("__libfuzzer_extra_counters"), used)) uint8_t gLineCounters[kCounters];
@@ -90,7 +89,7 @@ KVO_UNCOUNTED void countLine(lua_State *L, lua_Debug *ar) {
 }
 
 [[noreturn]] void fault(const char *what, const char *msg) {
-    fprintf(stderr, "\n==fuzz== %s (%s)\n%s\n", what, KVO_FUZZ_TARGET, msg);
+    fprintf(stderr, "\n==fuzz== %s (%s)\n%s\n", what, gTarget.c_str(), msg);
     abort();
 }
 
@@ -145,6 +144,14 @@ void closeState() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    const char *self = *argc > 0 ? (*argv)[0] : "";
+    const char *base = strrchr(self, '/');
+    base = base ? base + 1 : self;
+    if (strncmp(base, "fuzz_", 5) != 0 || base[5] == '\0') {
+        fprintf(stderr, "%s: run as fuzz_NAME (a link to this program) for the target tests/fuzz/targets/NAME.lua\n", self);
+        exit(1);
+    }
+    gTarget = base + 5;
     lumoInit();
     gL = brxInitLuaWith(allocate, nullptr);
     lua_State *L = gL;
@@ -163,7 +170,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
         luaL_dostring(L, "jit.off()");
         lua_sethook(L, countLine, LUA_MASKLINE, 0);
     }
-    if (luaL_loadfile(L, KVO_SOURCE_DIR "/tests/fuzz/targets/" KVO_FUZZ_TARGET ".lua") != 0 ||
+    const std::string target = std::string(KVO_SOURCE_DIR) + "/tests/fuzz/targets/" + gTarget + ".lua";
+    if (luaL_loadfile(L, target.c_str()) != 0 ||
         kvoCallTraced(L, 0) != 0) {
         fprintf(stderr, "%s\n", lua_tostring(L, -1));
         exit(1);
@@ -171,7 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     // kvoCallTraced keeps no results: the chunk stores its entry in the global fuzzRun.
     lua_getfield(L, LUA_GLOBALSINDEX, "fuzzRun");
     if (!lua_isfunction(L, -1)) {
-        fprintf(stderr, "%s: the target script sets no fuzzRun function\n", KVO_FUZZ_TARGET);
+        fprintf(stderr, "%s: the target script sets no fuzzRun function\n", gTarget.c_str());
         exit(1);
     }
     gRun = luaL_ref(L, LUA_REGISTRYINDEX);
