@@ -70,37 +70,60 @@ case "$cmd" in
   test)
     tools/setup.sh
     log=$(mktemp)
-    trap 'rm -f "$log"' EXIT
+    trap 'rm -f "$log" "$log".*' EXIT
     build asan
     phase "asan build"
+    # The other three configurations build beside the sanitizer tests, which spend most of their time waiting for
+    # their windows' frames, at a lower priority than the tests; their tests run once the sanitizer tests are done.
+    # The release build makes the slow suites and the benchmarks (these are built so that a change that breaks one
+    # is seen); the tsan build only its tests; the fuzz build the targets and the script runner.
+    (
+      renice -n 5 -p "$BASHPID" >/dev/null
+      start=$SECONDS
+      for b in "release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks" "tsan" "fuzz fuzz_all"; do
+        # shellcheck disable=SC2086
+        build $b || exit 1
+        echo "phase: ${b%% *} build $((SECONDS - start)) s (beside the asan tests), load $(cut -d' ' -f1-3 /proc/loadavg)"
+        start=$SECONDS
+      done
+    ) >"$log.builds" 2>&1 &
+    builds=$!
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
     status=0
     (cd build/asan && ../../tests/xvfb-run.sh ctest --output-on-failure -j "$JOBS" -LE slow) | tee -a "$log" || status=1
     phase "asan tests"
     done_with asan
-    # The release part runs the slow suites; the benchmarks are built so that a change that breaks one is seen.
-    build release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks
-    phase "release build"
+    if ! wait "$builds"; then
+      cat "$log.builds"
+      echo "a build beside the asan tests failed" >&2
+      exit 1
+    fi
+    grep '^phase: ' "$log.builds"
+    phase "waiting for those builds"
+    # The fuzz smoke is a fixed time (KVO_FUZZ_SMOKE seconds a target), so it runs beside the release tests; the
+    # tsan tests and the fuzz replay come first on its side.
+    (
+      (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
+        >"$log.tsan" 2>&1 || echo failed >>"$log.status"
+      phase "tsan tests"
+      (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) >"$log.fuzz" 2>&1 || echo failed >>"$log.status"
+      phase "fuzz replay"
+      # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to
+      # be kept in tests/fuzz/findings until mended) but does not fail the run; the replay above is the gate.
+      tests/fuzz/fuzz.sh smoke build/fuzz "${KVO_FUZZ_SMOKE:-15}" >"$log.smoke" 2>&1 || true
+      phase "fuzz smoke"
+    ) >"$log.side" 2>&1 &
+    side=$!
     (cd build/release && ctest --output-on-failure -j "$JOBS" -L slow --no-tests=ignore) | tee -a "$log" || status=1
     phase "release tests"
     done_with release
-    build tsan
-    phase "tsan build"
-    (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
-      | tee -a "$log" || status=1
-    phase "tsan tests"
-    done_with tsan
-    build fuzz fuzz_all
-    phase "fuzz build"
-    (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) | tee -a "$log" || status=1
-    phase "fuzz replay"
-    # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to be
-    # kept in tests/fuzz/findings until mended) but does not fail the run; the replay above is the gate.
-    tests/fuzz/fuzz.sh smoke build/fuzz "${KVO_FUZZ_SMOKE:-15}" >"$log.smoke" 2>&1 || true
+    wait "$side"
+    cat "$log.tsan" "$log.fuzz" | tee -a "$log"
+    [ -f "$log.status" ] && status=1
     grep -E '^(ok|FAIL) ' "$log.smoke" || true
     echo "fuzz smoke: $(grep -c '^ok ' "$log.smoke") targets clean, $(grep -c '^FAIL ' "$log.smoke") with findings"
-    rm -f "$log.smoke"
-    phase "fuzz smoke"
+    cat "$log.side"
+    done_with tsan
     done_with fuzz
     # One closing line over the ctest runs; ctest counts a skipped test among the passed ones, so skips are
     # counted from the test lines and taken out.
