@@ -267,12 +267,17 @@ gui.steps(function()
   local xdo2 = gui.xdotool("spectrum 48k")
   xdo2("windowfocus --sync WIN")
   local zx = m2:zx()
+  local v2, released2 = c2.monitor.view, {}
+  v2.keyUp = function(_, e) released2[e.keyName] = true end
   xdo2("keydown --window WIN p")
   gui.frameWait("P on the 48K class's matrix", function() return zx.keyboard[5] % 2 == 0 end)
   local held2 = tonumber(m2:frame())
   gui.frameWait("six frames with P held", function() return tonumber(m2:frame()) - held2 >= 6 end)
   xdo2("keyup --window WIN p")
   gui.frameWait("P released", function() return zx.keyboard[5] % 2 == 1 end)
+  -- (and its repeats handled, which come before the release: on a busy host they reach the window late)
+  gui.frameWait("P's release at the view", function() return released2.P end)
+  v2.keyUp = nil
   gui.frameWait("PRINT typed on the 48K class", function() return tm.screenText(m2)[24]:find("PRINT", 1, true) end)
   local savedScreen = tm.screenText(m2)
   check(m2:save() == true, "saved")
