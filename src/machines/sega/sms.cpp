@@ -16,13 +16,19 @@ namespace {
 using smsf::PlainSlot;
 using smsf::WarpAt;
 
-// A loop trial of warp (see `loopSkip`): whether a step did anything but read memory without effects and the V
-// and H counters; the stretches to let pass before the next trial; the port-write callback the trial stands in
-// for.
+// Warp's loop trials (see `loopSkip`): the stretches to let pass before the next trial; the effects (memory
+// writes, port writes, port reads other than the V and H counters) of the steps; and the last loop proved, kept
+// while nothing it depends on has changed: the processor where its run started (`at`), the clocks and the R
+// steps of one run, the interrupt lines it ran with, whether it reads the V or H counter (`counters`, bits 0
+// and 1) and the line or H count it read, the effects counted when it was proved.
 struct Probe {
-    bool dirty;
     u8 rest;
-    z80out outF;
+    u32 effects;
+    bool proved;
+    u8 in, counters, hCount, dr;
+    u16 vLine;
+    u32 len, effectsAt;
+    smsf::Held at;
 };
 
 // One allocation: the record first (so the record pointer frees it all), then its memories.
@@ -72,6 +78,7 @@ struct Sms {
     }
     static void memWrite(z80 *z, u16 a, u8 v) {
         Rec *m = of(z);
+        storage(m).probe.effects++;
         if (ramAt(m, a)) m->ram[a & 0x1FFF] = v;
         if (segaCart *c = m->active) c->set(c, a, v);
     }
@@ -153,6 +160,7 @@ struct Sms {
     static u8 ioRead(z80 *z, u16 port) {
         Rec *m = of(z);
         const u8 p = (u8)port;
+        if ((p & 0xC0) != 0x40) storage(m).probe.effects++;
         switch (p & 0xC0) {
         case 0x00: return m->lastRead;
         case 0x40:
@@ -181,6 +189,7 @@ struct Sms {
 
     static void ioWriteL(z80 *z, u16 port, u8 v) {
         Rec *m = of(z);
+        storage(m).probe.effects++;
         const u8 p = (u8)port;
         switch (p & 0xC0) {
         case 0x00:
@@ -274,6 +283,7 @@ struct Sms {
     }
 
     static void warp(Rec *m) {
+        storage(m).probe.proved = false;  // (what changed between two runs is not counted)
         smsv::deferFrom(m);
         warpSteps(m);
         smsv::endDefer<V>(m);
@@ -296,26 +306,6 @@ struct Sms {
         }
     }
 
-    // The callbacks of a loop trial: the machine's own, noting any step that writes or reads a port other than
-    // the V and H counters.
-    static void trialSet(z80 *z, u16 a, u8 v) {
-        storage(of(z)).probe.dirty = true;
-        memWrite(z, a, v);
-    }
-    static u8 trialIn(z80 *z, u16 port) {
-        if (((u8)port & 0xC0) != 0x40) storage(of(z)).probe.dirty = true;
-        return ioRead(z, port);
-    }
-    static void trialOutF(z80 *z, u16 port, u8 v) {
-        Probe &pr = storage(of(z)).probe;
-        pr.dirty = true;
-        pr.outF(z, port, v);
-    }
-    static void trialOutL(z80 *z, u16 port, u8 v) {
-        storage(of(z)).probe.dirty = true;
-        ioWriteL(z, port, v);
-    }
-
     // Whether the instruction at `a` reads or sets R (LD A,R, LD R,A, behind any prefixes).
     static u8 code(const Rec *m, u16 a) {
         if (ramAt(m, a)) return m->ram[a & 0x1FFF];
@@ -331,18 +321,44 @@ struct Sms {
 
     // A loop whose only inputs are memory without read effects and the V and H counters: inside a stretch
     // those stay as they are (the V counter moves at the line end, which no stretch passes; the H counter at
-    // an I/O-control write), as do the interrupt lines. At an instruction boundary, the processor runs on
-    // until it stands at the same address again (at most kLoopMax instructions); when that one run of the loop
-    // read nothing else, wrote nothing and left the whole processor record and the open-bus byte as they
-    // were but for R, every further run does the same, and those that fit in the stretch move only R and the
-    // clocks. A halted processor and `JR $` are loops of one instruction; a V-counter poll one of several.
-    // Skipped: a loop was skipped; Again: the run came back changed (the first run after the V counter moved);
-    // No: no loop here.
+    // an I/O-control write), as do the interrupt lines. At an instruction boundary, the processor runs on in
+    // whole instructions until it stands at the same address again (at most kLoopMax of them); when that one
+    // run of the loop read nothing else, wrote nothing and left the processor's registers and state and the
+    // open-bus byte as they were but for R, every further run does the same, and those that fit in the stretch
+    // move only R and the clocks. A halted processor and `JR $` are loops of one instruction; a V-counter poll
+    // one of several. The proof holds for later stretches while the processor stands where the run started
+    // as it did then, the steps and the instructions had no effect since, the
+    // interrupt lines are the same and a counter the loop reads shows the same count: those stretches skip the
+    // loop without a run. Skipped: a loop was skipped; Again: the run came back changed (the first run after
+    // the V counter moved); No: no loop here.
     enum class Trial { Skipped, Again, No };
     // (and no trial in a stretch shorter than kLoopRoom clocks, nor in the kLoopRest stretches after one
     // that found no loop)
     static constexpr u32 kLoopMax = 24, kLoopRoom = 48, kLoopRest = 8;
-    static Trial loopSkip(Rec *m, u8 in, u32 &ticks) {
+    // The V counter's count from dot 5 of a line on; a loop that reads it is kept from there to the line end.
+    static constexpr u32 kVFrom = 5;
+    // The loop's runs that fit in the rest of the stretch from clock `ticks`, skipped.
+    static Trial skip(Rec *m, const Probe &pr, u32 &ticks) {
+        z80 *z = &m->z80;
+        const WarpAt &w = warpAt(m);
+        const u32 k = (w.budget - ticks) / pr.len, r = z->r.r;
+        ticks += k * pr.len;
+        z->r.r = (u8)((r & 0x80) | ((r + k * pr.dr) & 0x7F));
+        return Trial::Skipped;
+    }
+    // Whether the loop proved last holds here (the boundary after clock `ticks`).
+    static bool stillProved(Rec *m, const Probe &pr, u32 effects, u8 in, u32 ticks) {
+        if (!pr.proved || pr.effectsAt != effects || pr.in != in) return false;
+        if (pr.counters & 2 && m->vdpHCounter != pr.hCount) return false;
+        if (pr.counters & 1 && (m->vdpLine != pr.vLine || chipDot(m, ticks) < kVFrom)) return false;
+        return pr.at == smsf::held(&m->z80, m->lastRead);
+    }
+    // The chip's dot at the boundary after clock `ticks` of the stretch.
+    static u32 chipDot(const Rec *m, u32 ticks) {
+        const WarpAt &w = warpAt(const_cast<Rec *>(m));
+        return w.char0 + dotsFor(w.phase, ticks + m->z80.T + 1) - 1;
+    }
+    static Trial loopSkip(Rec *m, smsf::Bus &bus, u8 in, u32 &ticks) {
         z80 *z = &m->z80;
         WarpAt &w = warpAt(m);
         Probe &pr = storage(m).probe;
@@ -351,60 +367,36 @@ struct Sms {
             return Trial::No;
         }
         if (*z->uops || z->nmi || z->lastnmi || (in & 2) || ticks + kLoopRoom > w.budget) return Trial::No;
-        if (z->get != memRead || z->set != memWrite || z->in != ioRead || z->outL != ioWriteL) return Trial::No;
         if (const segaCart *c = m->active)  // the boards whose reads have no effect
             if (c->get != segaSimpleCartGet && c->get != segaSmsCartGet) return Trial::No;
-        pr.dirty = false;
-        pr.outF = z->outF;
-        z->set = trialSet;
-        z->in = trialIn;
-        z->outF = trialOutF;
-        z->outL = trialOutL;
-        z80 before;
-        memcpy(&before, z, sizeof before);
-        const u8 read = m->lastRead, r0 = z->r.r;
+        const u32 effects = pr.effects + bus.effects;
+        if (stillProved(m, pr, effects, in, ticks)) return skip(m, pr, ticks);
+        pr.proved = false;
+        pr.at = smsf::held(z, m->lastRead);
+        const u8 r0 = z->r.r;
         const u16 at = z->r.pc;
-        const u32 first = ticks + z->T + 1;
-        u16 starts[kLoopMax];  // where the loop's instructions start
-        u32 n = 0;
-        bool back = false;
-        while (n < kLoopMax) {
-            const u32 s = ticks + z->T + 1;
-            if (s > w.budget) break;
-            w.clock = s;
-            z->T = 0;
-            z80_step(z, in);
-            z->T--;
-            ticks = s;
-            if (pr.dirty) break;
-            if (!*z->uops) {
-                if (z->r.pc == at) {
-                    back = true;
-                    break;
-                }
-                starts[n++] = z->r.pc;
-            }
+        const u32 first = ticks + z->T + 1, dot = chipDot(m, ticks);
+        u16 starts[kLoopMax];  // where the loop's other instructions start
+        u32 n, counters;
+        bus.lines = in;
+        if (!smsf::loopRun(bus, ticks, starts, kLoopMax, n, counters)) {
+            pr.rest = kLoopRest;
+            return Trial::No;
         }
-        Trial t = Trial::No;
-        if (!back) pr.rest = kLoopRest;
-        if (back && !pr.dirty && ticks < w.budget) {
-            const u8 r = z->r.r;
-            before.r.r = r;
-            t = Trial::Again;
-            bool fixed = m->lastRead == read && memcmp(&before, z, sizeof before) == 0 && !touchesR(m, at);
-            for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
-            if (fixed) {
-                const u32 len = ticks + z->T + 1 - first, k = (w.budget - ticks) / len;
-                ticks += k * len;
-                z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(r - r0)) & 0x7F));
-                t = Trial::Skipped;
-            }
-        }
-        z->set = memWrite;
-        z->in = ioRead;
-        z->outF = pr.outF;
-        z->outL = ioWriteL;
-        return t;
+        if (ticks >= w.budget) return Trial::No;
+        bool fixed = pr.at == smsf::held(z, m->lastRead) && !touchesR(m, at);
+        for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
+        if (!fixed) return Trial::Again;
+        // (a loop that reads the V counter is kept only when its run read the count of the line's end)
+        pr.proved = !(counters & 1) || dot >= kVFrom;
+        pr.in = in;
+        pr.counters = (u8)counters;
+        pr.hCount = m->vdpHCounter;
+        pr.vLine = m->vdpLine;
+        pr.dr = (u8)(z->r.r - r0);
+        pr.len = ticks + z->T + 1 - first;
+        pr.effectsAt = effects;
+        return skip(m, pr, ticks);
     }
 
     // Whether whole instructions may run: a plain Z80 with the machine's own callbacks (not replaced by an
@@ -434,9 +426,9 @@ struct Sms {
                 w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
-                for (u32 tries = 0; tries < 3 && loopSkip(m, in, ticks) == Trial::Again; tries++) {
-                }
                 if (fast) {
+                    for (u32 tries = 0; tries < 3 && loopSkip(m, bus, in, ticks) == Trial::Again; tries++) {
+                    }
                     // whole instructions where they fit, the steps for the rest
                     bus.lines = in;
                     for (;;) {

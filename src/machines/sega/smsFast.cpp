@@ -66,6 +66,41 @@ void stretch(Bus &bus, u32 &ticksAt) {
         z->T = b.now - b.last - 1;
     }
     ticksAt = ticks;
+    bus.effects = b.effects;
+}
+
+bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters) {
+    Bus b = bus;
+    b.take();
+    b.counters = 0;
+    z80 *z = b.z;
+    const WarpAt &w = *b.w;
+    const u16 pc = z->r.pc;
+    const u32 effects = b.effects;
+    u32 ticks = ticksAt;
+    bool back = false;
+    n = 0;
+    for (;;) {
+        const u32 s = ticks + z->T + 1;
+        const u32 c = clocksAt(b, z);
+        if (!c || s + c - 1 > w.budget) break;
+        b.now = s;
+        z->T = 0;
+        fastInstruction(z, b, b.lines);
+        ticks = b.last;
+        z->T = b.now - b.last - 1;
+        if (b.effects != effects) break;
+        if (z->r.pc == pc) {
+            back = true;
+            break;
+        }
+        if (n == max) break;
+        starts[n++] = z->r.pc;
+    }
+    ticksAt = ticks;
+    bus.effects = b.effects;
+    counters = b.counters;
+    return back;
 }
 
 }  // namespace smsf

@@ -3,6 +3,8 @@
 // bus reaches the record through pointers (the models' records differ in layout), and the ports through the
 // processor's own callbacks (the video chip's handlers differ by model, and port accesses are few).
 #pragma once
+#include <cstring>
+
 #include "machines/dotMachine.h"
 #include "machines/sega/segaCart.h"
 
@@ -31,7 +33,9 @@ struct PlainSlot {
 
 // The machine's memory, ports and breakpoint hook for z80Instruction, with `clock` of the stretch moved by each
 // step's length: the same calls at the same clocks as the steps of a stretch. `last` is the clock of the last
-// step begun, `lines` the interrupt lines the stretch runs with. `rom`, `mask` and `slot` hold the active slot
+// step begun, `lines` the interrupt lines the stretch runs with; `effects` counts the memory writes, the port
+// writes and the port reads other than the V and H counters, `counters` the reads of those (a loop trial's
+// tests: see `loopRun`). `rom`, `mask` and `slot` hold the active slot
 // as `plain` and `active` give it, taken at a stretch's start (`take`) and after each port write (the memory
 // control port changes them; nothing else in a stretch does).
 struct Bus {
@@ -44,7 +48,7 @@ struct Bus {
     const u8 *cpuD;
     const PlainSlot *plain;
     u8 lines;
-    u32 now = 0, last = 0;
+    u32 now = 0, last = 0, effects = 0, counters = 0;
     const u8 *rom = nullptr;
     u32 mask = 0;
     segaCart *slot = nullptr;
@@ -62,6 +66,7 @@ struct Bus {
         return *lastRead = segaCartRead(slot, a);
     }
     KVO_FAST_CALL void set(u16 a, u8 v) {
+        effects++;
         if (ramAt(a)) ram[a & 0x1FFF] = v;
         if (slot) slot->set(slot, a, v);
     }
@@ -72,11 +77,16 @@ struct Bus {
         return slot ? segaCartRead(slot, a) : *lastRead;
     }
     KVO_FAST_CALL u8 in(u16 p) {
+        if (((u8)p & 0xC0) != 0x40)
+            effects++;
+        else
+            counters |= 1u << (p & 1);
         w->clock = now;
         return z->in(z, p);
     }
     KVO_FAST_CALL void outF(u16, u8) {}
     KVO_FAST_CALL void outL(u16 p, u8 v) {
+        effects++;
         w->clock = now;
         z->outL(z, p, v);
         take();
@@ -104,5 +114,29 @@ struct Bus {
 // instruction the steps must run: one that may not fit, a chain of DD/FD prefixes (one instruction of any
 // length), a block input (its port read, which may end the stretch, comes before its memory write).
 void stretch(Bus &b, u32 &ticks);
+
+// What a run of a loop must leave as it found at an instruction boundary: the processor's registers but R, its
+// step state and the open-bus byte.
+struct Held {
+    regs r;  // (R as 0)
+    u32 T;
+    u8 flags, lastnmi, nmi, read;
+    bool operator==(const Held &o) const {
+        return memcmp(&r, &o.r, sizeof r) == 0 && T == o.T && flags == o.flags && lastnmi == o.lastnmi &&
+               nmi == o.nmi && read == o.read;
+    }
+};
+inline Held held(const z80 *z, u8 read) {
+    Held h{z->r, z->T, (u8)(z->flags & 7), z->lastnmi, z->nmi, read};
+    h.r.r = 0;
+    return h;
+}
+
+// A loop trial's run: whole instructions from the boundary after clock `ticks` on, as `stretch` runs them, until
+// the processor stands at the address it started from again (returns true), an instruction had an effect
+// (b.effects moved), the next one may not fit in the budget or must run as steps, or `max` instructions have
+// run without coming back. The addresses of the instructions after the first go to `starts`, their number to
+// `n`. `counters` gets the reads of the V counter (bit 0) and the H counter (bit 1).
+bool loopRun(Bus &b, u32 &ticks, u16 *starts, u32 max, u32 &n, u32 &counters);
 
 }  // namespace smsf

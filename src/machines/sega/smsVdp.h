@@ -333,37 +333,6 @@ inline void markTwo(R *m, u32 any) {
     m->vdpCtrl2 = (m->vdpCtrl2 & ~TwoOnLine) | (twoIn(any) ? TwoOnLine : 0u);
 }
 
-// The whole-line sprite count of a line without sprite fetches (display off, or the border in mode 4): counts
-// only, for the border's collision check and the overflow flag.
-template <class V, class R>
-SMSV_COLD void lineCount(R *m) {
-    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
-    m->vdpCtrl2 &= ~(DrawLater | TwoOnLine);
-    const bool big = mode224<V>(m);
-    if (big && m->vdpLine > 0xFF00) return;
-    const u32 c = m->vdpCtrl, base = satBase(m), h = spriteHeight(c), zoom = (c & Zoom) ? 1 : 0;
-    const u8 *mem = m->vdpMem;
-    u32 found = 0, any = 0;
-    for (u32 i = 0; i < 64; i++) {
-        const u32 y = mem[base + i];
-        if (y == 0xD0 && !big) break;
-        const u32 row = spriteRow(m, y);
-        if (row >= h) continue;
-        if (++found == 9) {
-            m->vdpCtrl2 |= 1;
-            break;
-        }
-        const u32 x = mem[base + 128 + 2 * i], n = mem[base + 129 + 2 * i];
-        u32 sh = spriteTileRow(m, n, row >> zoom), pos = x;
-        for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
-            if (!(sh >> 28)) continue;
-            any |= m->vdpSpriteLine[pos] += 1u << 24;
-            if (zoom) any |= m->vdpSpriteLine[pos + 1] += 1u << 24;
-        }
-    }
-    markTwo(m, any);
-}
-
 // The masks of 16 entries of the mode-4 sprite table from y: the entries whose line range of h lines covers
 // `line`, and the entries at 0xD0.
 __attribute__((always_inline)) inline void spriteMasks(const u8 *y, u8 line, u32 h, u32 &hit, u32 &end) {
@@ -379,6 +348,43 @@ __attribute__((always_inline)) inline void spriteMasks(const u8 *y, u8 line, u32
         end |= (u32)(y[i] == 0xD0) << i;
     }
 #endif
+}
+
+// The whole-line sprite count of a line without sprite fetches (display off, or the border in mode 4): counts
+// only, for the border's collision check and the overflow flag.
+template <class V, class R>
+SMSV_COLD void lineCount(R *m) {
+    memset(m->vdpSpriteLine, 0, sizeof m->vdpSpriteLine);
+    m->vdpCtrl2 &= ~(DrawLater | TwoOnLine);
+    const bool big = mode224<V>(m);
+    if (big && m->vdpLine > 0xFF00) return;
+    const u32 c = m->vdpCtrl, base = satBase(m), h = spriteHeight(c), zoom = (c & Zoom) ? 1 : 0;
+    const u8 *mem = m->vdpMem;
+    // the entries that cover the line, up to the first 0xD0 (which ends the table outside the 224-line mode)
+    u64 hits = 0, ends = 0;
+    for (u32 k = 0; k < 4; k++) {
+        u32 hit, end;
+        spriteMasks(mem + base + 16 * k, (u8)m->vdpLine, h, hit, end);
+        hits |= (u64)hit << (16 * k);
+        ends |= (u64)end << (16 * k);
+    }
+    if (ends && !big) hits &= (ends & -ends) - 1;
+    u32 found = 0, any = 0;
+    for (; hits; hits &= hits - 1) {
+        const u32 i = (u32)__builtin_ctzll(hits), row = spriteRow(m, mem[base + i]);
+        if (++found == 9) {
+            m->vdpCtrl2 |= 1;
+            break;
+        }
+        const u32 x = mem[base + 128 + 2 * i], n = mem[base + 129 + 2 * i];
+        u32 sh = spriteTileRow(m, n, row >> zoom), pos = x;
+        for (u32 k = 0; k < 8; k++, sh <<= 4, pos += 1 + zoom) {
+            if (!(sh >> 28)) continue;
+            any |= m->vdpSpriteLine[pos] += 1u << 24;
+            if (zoom) any |= m->vdpSpriteLine[pos + 1] += 1u << 24;
+        }
+    }
+    markTwo(m, any);
 }
 
 // Mode-4 sprite evaluation of sprites 2p and 2p + 1 on the current line, for p from p0 to p1 (the commands of
@@ -996,25 +1002,25 @@ inline void fetchLegacy(R *m, u32 i0, u32 i1) {
     if (i1 == 24) draw<Later>(m);
 }
 
-// Mode-4 sprite fetches i0 to i1 - 1 of the line, in order (per parameter p: unit 2p's position and pattern
-// number, a CPU slot, its tile row, then the same for unit 2p + 1; the draw after the last).
+// Mode-4 sprite fetches i0 to i1 - 1 of the line (per parameter p: unit 2p's position and pattern number, a
+// CPU slot, its tile row, then the same for unit 2p + 1; the draw after the last). A unit's fetches read only
+// video memory, which does not change during the call, and write only the unit: unit by unit, each unit's own
+// fetches in the range, in order.
 template <bool Later, class R>
 inline void fetch4(R *m, u32 i0, u32 i1) {
     if (i0 == 0) m->vdpSprC = 0;
     const u8 *mem = m->vdpMem;
     const u32 zoom = (m->vdpCtrl & Zoom) ? 1 : 0, base = satBase(m) + 128;
-    for (u32 i = i0; i < i1; i++) {
-        const u32 j = i % 6;
-        if (j == 1 || j == 4) continue;  // CPU slots
-        smsSpriteUnit &u = m->vdpSpriteUnits[2 * (i / 6) + (j >= 3)];
-        if (u.sp == 0xFF) continue;
-        if (j == 0 || j == 3) {
+    for (u32 k = 0; k < 8; k++) {
+        smsSpriteUnit &u = m->vdpSpriteUnits[k];
+        const u32 i = 6 * (k / 2) + 3 * (k & 1);  // the position fetch; the tile row's is i + 2
+        if (u.sp == 0xFF || i + 2 < i0 || i >= i1) continue;
+        if (i >= i0) {
             const u32 at = base + 2 * u.sp;
             u.x = mem[at];
             u.n = mem[at + 1];
-        } else {
-            u.sh32 = spriteTileRow(m, u.n, spriteRow(m, u.y) >> zoom);
         }
+        if (i + 2 < i1) u.sh32 = spriteTileRow(m, u.n, spriteRow(m, u.y) >> zoom);
     }
     if (i1 == 24) draw<Later>(m);
 }

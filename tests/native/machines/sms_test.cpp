@@ -612,12 +612,16 @@ TEST(Sms, WarpMatchesTheDotLoop) {
 }
 
 // The frame-by-frame guard of warp's shortcuts (a halted processor, "jr $" and V-counter polls skipped to the
-// end of a stretch, the strides, the deferred sprite work): a program that halts, spins on "jr $", polls the V
-// counter with the interrupt line held (in a loop that only reads, and in one that also counts in RAM) and takes
-// line and frame interrupts that write the sprite table; after every warp frame the dot loop, run to the same
-// dot, leaves the same processor, memories and chip.
+// end of a stretch, a loop proved once skipped again in later stretches, the strides, the deferred sprite
+// work): after every warp frame of `program` the dot loop, run to the same dot, leaves the same processor,
+// memories and chip. `seen` gets the instructions the dot loop ran halted, the interrupts it took and its RAM.
+struct Seen {
+    u32 halted = 0, interrupts = 0;
+    std::vector<u8> ram;
+};
 template <class R>
-void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const std::vector<u8> &program) {
+void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const std::vector<u8> &program,
+                      Seen &seen) {
     Cart cart(program);
     Rig<R> a(create, configure), b(create, configure);
     for (Rig<R> *r : {&a, &b}) {
@@ -660,11 +664,20 @@ void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const 
         EXPECT_EQ(x->vdpHCounter, y->vdpHCounter);
         EXPECT_EQ(x->frame, (u32)f + 1);
     }
-    // The program did what it is for: interrupts, halted stretches, the counting poll.
-    EXPECT_GT(interrupts, 200u);
-    EXPECT_GT(halted, 100000u);
-    EXPECT_GT(b.m->ram[4], 0u);
+    seen = {halted, interrupts, std::vector<u8>(b.m->ram, b.m->ram + 0x2000)};
     a.m->cart = b.m->cart = nullptr;
+}
+
+// A program that halts, spins on "jr $", polls the V counter with the interrupt line held (in a loop that only
+// reads, and in one that also counts in RAM) and takes line and frame interrupts that write the sprite table.
+template <class R>
+void haltProgram(R *(*create)(), void (*configure)(R *, kvoMixer *), const std::vector<u8> &program) {
+    Seen seen;
+    warpFrameByFrame<R>(create, configure, program, seen);
+    // The program did what it is for: interrupts, halted stretches, the counting poll.
+    EXPECT_GT(seen.interrupts, 200u);
+    EXPECT_GT(seen.halted, 100000u);
+    EXPECT_GT(seen.ram[4], 0u);
 }
 
 TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
@@ -677,12 +690,33 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
         remove(bin.c_str());
         {
             SCOPED_TRACE("NTSC");  // (192 lines in both)
-            warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program);
+            haltProgram<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program);
         }
         {
             SCOPED_TRACE("Master System 2 PAL");
-            warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program);
+            haltProgram<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program);
         }
+    }
+}
+
+// A program that waits as games do: for a line by reading the V counter twice until two reads agree (from every
+// point of a line in turn), then for the frame interrupt by polling a flag in RAM that the handler sets; between
+// the two it uploads to the sprite table with OUTI. Both waits are loops that warp proves and skips, the flag's
+// loop again in later stretches until the handler's write.
+TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileWaiting) {
+    const std::string bin = temp("wait.bin");
+    if (assemble("smswait.asm", "", bin).empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    const std::vector<u8> program = readAll(bin);
+    remove(bin.c_str());
+    for (int pal = 0; pal < 2; pal++) {
+        SCOPED_TRACE(pal ? "Master System 2 PAL" : "NTSC");
+        Seen seen;
+        if (pal)
+            warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program, seen);
+        else
+            warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+        EXPECT_GE(seen.interrupts, 23u);
+        EXPECT_GE(seen.ram[0] | seen.ram[1] << 8, 20) << "main-loop rounds";
     }
 }
 
