@@ -46,6 +46,20 @@ __attribute__((always_inline, no_sanitize("address", "undefined"))) inline u32 c
     return (z->flags & 1) ? 4 : kClocks[op];
 }
 
+// The instruction at the boundary after clock `ticks`, whole, when it fits in the budget (false: it may not, or
+// the steps must run it); `ticks` and the processor's T then as the steps leave them after its last step.
+__attribute__((always_inline)) inline bool instruction(Bus &b, z80 *z, const WarpAt &w, u32 &ticks) {
+    const u32 s = ticks + z->T + 1;  // the clock of the instruction's first step
+    const u32 n = clocksAt(b, z);
+    if (!n || s + n - 1 > w.budget) return false;
+    b.now = s;
+    z->T = 0;
+    fastInstruction(z, b, b.lines);
+    ticks = b.last;
+    z->T = b.now - b.last - 1;
+    return true;
+}
+
 }  // namespace
 
 void stretch(Bus &bus, u32 &ticksAt) {
@@ -54,16 +68,7 @@ void stretch(Bus &bus, u32 &ticksAt) {
     z80 *z = b.z;
     const WarpAt &w = *b.w;
     u32 ticks = ticksAt;
-    for (;;) {
-        const u32 s = ticks + z->T + 1;  // the clock of the instruction's first step
-        const u32 n = clocksAt(b, z);
-        if (!n || s + n - 1 > w.budget) break;
-        b.now = s;
-        z->T = 0;
-        fastInstruction(z, b, b.lines);
-        // as the steps leave it after the instruction's last step
-        ticks = b.last;
-        z->T = b.now - b.last - 1;
+    while (instruction(b, z, w, ticks)) {
     }
     ticksAt = ticks;
     bus.effects = b.effects;
@@ -80,16 +85,7 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters
     u32 ticks = ticksAt;
     bool back = false;
     n = 0;
-    for (;;) {
-        const u32 s = ticks + z->T + 1;
-        const u32 c = clocksAt(b, z);
-        if (!c || s + c - 1 > w.budget) break;
-        b.now = s;
-        z->T = 0;
-        fastInstruction(z, b, b.lines);
-        ticks = b.last;
-        z->T = b.now - b.last - 1;
-        if (b.effects != effects) break;
+    while (instruction(b, z, w, ticks) && b.effects == effects) {
         if (z->r.pc == pc) {
             back = true;
             break;
