@@ -30,21 +30,21 @@ for i, e in ipairs(Vault.CATALOGUE) do
 end
 ROMVAULT = Vault.new(catalogue)
 
--- The models of the list that need vault entries: {command, class, names}.
+-- The models of the list that need vault entries: {command, class, names}. Every key a model names is an entry
+-- of the vault (a build made without the shared firmware folder asks it for each Spectrum and CPC ROM).
 local models = {}
 for _, e in ipairs(arch.leaves()) do
   local cls = classes.get("machine", e.class)
   local proto = cls and cls.instances
   if proto and proto.missingFirmware and proto:romAvailable() == "error" then
     local names = proto:missingFirmware()
-    -- (a build made without the shared firmware folder lacks firmware the vault has no entry for: such a model
-    -- is not the vault's to start)
-    local held = #names > 0
-    for _, n in ipairs(names) do held = held and ROMVAULT:entry(n) ~= nil end
-    if held then models[#models + 1] = { command = (arch.describe(cls)), class = e.class, names = names } end
+    for _, n in ipairs(names) do
+      check(ROMVAULT:entry(n), "%s waits for %s, which the vault has no entry for", e.class, n)
+    end
+    if #names > 0 then models[#models + 1] = { command = (arch.describe(cls)), class = e.class, names = names } end
   end
 end
-if #models == 0 then return gui.skip("no model of this build waits for firmware the vault holds") end
+if #models == 0 then return gui.skip("this build carries the firmware of every model") end
 
 local now = 0
 local Main = require("kvo.controller.main")
@@ -124,12 +124,34 @@ gui.steps(function()
   win:close()
   gui.frames(2)
 
-  -- Every other model: its entries filled, then it starts.
+  -- Every other model starts once its entries are filled. The first of each family of entries is opened before:
+  -- off under the message naming the entries it still lacks (those an earlier model shares are filled already).
+  local asked = {}
   for _, mo in ipairs(models) do
-    fillAll(mo.names)
+    local family = ROMVAULT:entry(mo.names[1]).category
+    local ask = not asked[family]
+    asked[family] = true
+    if not ask then fillAll(mo.names) end
     local mm, w = startup.boot(mo.command)
     check(mm, "%s boots", mo.command)
-    running(gui.stepInUpdate(w.controller), mm, mo.command .. " running from the vault")
+    local mc = gui.stepInUpdate(w.controller)
+    if ask and mm:romAvailable() == "error" then
+      local lacking = mm:missingFirmware()
+      gui.frameWait(mo.command .. "'s firmware message", function()
+        return mc.msg and mc.msg.text == "Firmware not available"
+      end)
+      check(not mc:running(), "%s is off", mo.command)
+      gui.present(w)  -- (the window is drawn, as the user sees it, before its entries are filled)
+      local text = tostring(mc.msg.subtext)
+      check(text:find("^Fill ") and text:find(" in the Firmware Vault$"), "%s: the message names entries: %s",
+        mo.command, text)
+      for i = 1, math.min(#lacking, 3) do
+        local title = ROMVAULT:entry(lacking[i]).title
+        check(text:find('"' .. title .. '"', 1, true), "%s: the message names \"%s\": %s", mo.command, title, text)
+      end
+      fillAll(lacking)
+    end
+    running(mc, mm, mo.command .. " running from the vault")
     w:close()
     gui.frames(2)
   end

@@ -102,6 +102,20 @@ for n in sorted(z.namelist()): print(n, hashlib.sha1(z.read(n)).hexdigest())" '%
   t.removeTree(home)
 end)
 
+t.case("an image two entries share fills both at one import", function()
+  local home = fx.home()
+  local src = t.tmpdir()
+  local cat = { CATALOGUE[1], CATALOGUE[2],
+    { category = "C", name = "one again", file = "one2.rom", size = 32, sha1 = CATALOGUE[1].sha1, required = true } }
+  files(src, { ["a.rom"] = IMAGES.one })
+  local v = Vault.new(cat)
+  t.eq({ v:import({ src .. "/a.rom" }) }, { 1, 1 })
+  t.eq(statuses(v), { one = "ok", two = "missing", ["one again"] = "ok" })
+  t.eq({ t.readFile(v.folder .. "one.rom"), t.readFile(v.folder .. "one2.rom") }, { IMAGES.one, IMAGES.one })
+  t.removeTree(src)
+  t.removeTree(home)
+end)
+
 t.case("a vault folder that cannot be written leaves the entry missing and reports the error", function()
   local home = fx.home()
   local v = Vault.new(CATALOGUE)
@@ -182,6 +196,21 @@ t.case("the built-in catalogue: keys, files, sizes and digests", function()
   end
   t.eq(keys, { "hx-10 hx10.rom 32768", "hx-10d hx10d.rom 32768", "colecovision coleco.rom 8192",
     "multiface one zxmf1.rom 8192", "multiface 128 zxmf128.rom 8192", "multiface 3 zxmf3.rom 8192" })
+  -- every ROM a build embeds from the firmware folder: a build made without it asks the vault for that key, which
+  -- must take the same image (its size, and its digest when the entry checks one)
+  local byName, rows = {}, 0
+  for _, e in ipairs(Vault.CATALOGUE) do byName[e.name] = e end
+  for line in t.readFile(t.root .. "/resources/extra.list"):gmatch("[^\n]+") do
+    local name, size, sha1 = line:match("^firmware%s+(kvo_rom_%S+)%s+%S+%s+(%d+)%s+(%x+)")
+    if name then
+      rows = rows + 1
+      local e = byName[name]
+      t.eq(e and { e.size, e.sha1 }, { tonumber(size), sha1 }, "the vault entry of " .. name)
+    end
+  end
+  t.ok(rows >= 20, "firmware rows of resources/extra.list: " .. rows)
+  t.eq({ byName.kvo_rom_zxspectrum_zxspectrum48k.file, byName.kvo_rom_zxspectrum_zxspectrum48k.title },
+    { "zxspectrum48k.rom", "ZX Spectrum 16/48k ROM" })
   local home = os.getenv("HOME")
   ffi.C.unsetenv("HOME")
   t.raises(function() Vault.new() end, "HOME is not set")

@@ -33,7 +33,7 @@ local I = Vault.instances
 local function roms(category, list, size, optional)
   local out = {}
   for _, e in ipairs(list) do
-    out[#out + 1] = { category = category, name = "kvo_rom_" .. e[1], title = e[2], file = e[1] .. ".rom",
+    out[#out + 1] = { category = category, name = "kvo_rom_" .. e[1], title = e[2], file = e.file or e[1] .. ".rom",
       size = size or 16384, sha1 = e[3], required = not optional }
   end
   return out
@@ -56,7 +56,8 @@ Vault.CATALOGUE = {
 }
 local FAMILIES = {
   roms("ZX Spectrum 16K/48K/+", {
-    { "zxspectrum48k", "ZX Spectrum 16/48k ROM", "5ea7c2b824672e914525d1d5c419d71b84a426a2" },
+    { "zxspectrum_zxspectrum48k", "ZX Spectrum 16/48k ROM", "5ea7c2b824672e914525d1d5c419d71b84a426a2",
+      file = "zxspectrum48k.rom" },
     { "zxspectrum_plus_spa", "ZX Spectrum+ ROM Spanish", "9e535e2e24231ccb65e33d107f6d0ceb23e99477" },
     { "zxspectrum_inves", "Investronica Spectrum+ ROM", "d020440638aff4d39467128413ef795677be9c23" },
   }),
@@ -78,12 +79,24 @@ local FAMILIES = {
     { "zxspectrum_plus2_1_spa", "ZX Spectrum+2 ROM-1 Spanish", "ec0d5a158842d20601b4fbeaefc6668db979d0e1" },
   }),
 }
--- The +2A/+3 pages (the digests published are of the two 32 KB chips, not of these 16 KB pages).
+-- The +2A/+3 pages (the digests published are of the two 32 KB chips, not of these 16 KB pages: those known are
+-- the pages the build embeds from the firmware folder).
 local plus3 = {}
+local PAGE_SHA1 = {
+  plus3_4_0_0 = "e319ed08b4d53a5e421a75ea00ea02039ba6555b", plus3_4_0_1 = "c9969fc36095a59787554026a9adc3b87678c794",
+  plus3_4_0_2 = "22e50c6ba4157a3f6a821bd9937cd26e292775c6", plus3_4_0_3 = "65f031caa8148a5493afe42c41f4929deab26b4e",
+  plus3_mmc_en_0 = "649fbd233490bf58b35350b0123d36caaaa011eb",
+  plus3_mmc_en_1 = "f12198108cbb14de4f03c6695bc16d08c85ee214",
+  plus3_mmc_en_2 = "773633dce5ba323a9e00d9d0f9e4d8c295df7c87",
+  plus3_mmc_en_3 = "65f031caa8148a5493afe42c41f4929deab26b4e",
+}
 for _, v in ipairs({ { "plus3_4_0_%d", "ZX +2a/+3 v4.0 ROM-%d" }, { "plus3_4_1_%d", "ZX +2a/+3 v4.1 ROM-%d" },
   { "plus3_4_0_%d_spa", "ZX +2a/+3 v4.0 ROM-%d Spanish" }, { "plus3_4_1_%d_spa", "ZX +2a/+3 v4.1 ROM-%d Spanish" },
   { "plus3_mmc_en_%d", "ZX +2e/+3e ROM-%d" }, { "plus3_mmc_es_%d", "ZX +2e/+3e ROM-%d Spanish" } }) do
-  for p = 0, 3 do plus3[#plus3 + 1] = { "zxspectrum_" .. v[1]:format(p), v[2]:format(p) } end
+  for p = 0, 3 do
+    local key = v[1]:format(p)
+    plus3[#plus3 + 1] = { "zxspectrum_" .. key, v[2]:format(p), PAGE_SHA1[key] }
+  end
 end
 FAMILIES[#FAMILIES + 1] = roms("ZX Spectrum +2A/+3/+3E", plus3)
 FAMILIES[#FAMILIES + 1] = roms("Pentagon 128", {
@@ -227,8 +240,9 @@ function I:fill(name, file)
   return true, e.status
 end
 
--- Offers an image (lumo.data or text): the first entry not yet "ok" with its digest and size takes it. 1, or 0
--- (with the reason when the file could not be written).
+-- Offers an image (lumo.data or text): every entry not yet "ok" with its digest and size takes it (two pages of
+-- different models can be the same image). 1 when one took it, or 0 (with the reason when a file could not be
+-- written).
 function I:set(data)
   if data == nil then return 0 end
   if type(data) == "string" then
@@ -236,15 +250,15 @@ function I:set(data)
     data = Data.new(data)
   end
   local sha, size = data:sha1str(), data.sz
+  local taken, err = 0, nil
   for _, e in ipairs(self.store) do
     if e.status ~= "ok" and e.size == size and e.sha1 == sha then
-      local ok, err = store(self, e, data, "ok")
-      if not ok then return 0, err end
-      self:changed()
-      return 1
+      local ok, serr = store(self, e, data, "ok")
+      if ok then taken = 1 else err = err or serr end
     end
   end
-  return 0
+  if taken == 1 then self:changed() end
+  return taken, err
 end
 
 function I:get(name) return self.inverse[name] end
