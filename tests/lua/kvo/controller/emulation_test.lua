@@ -349,7 +349,7 @@ t.case("devices: powered machines restart, a machine off stays off; firmware err
   rig:close()
 end)
 
-t.case("firmware missing: the message names the vault entries; filling them starts the machine", function()
+t.case("firmware missing: the message names the vault entries; filling them starts the machine at its update", function()
   local ctl, m, rig = setup()
   local Vault = require("kvo.romvault")
   local dir = t.tmpdir()
@@ -368,7 +368,12 @@ t.case("firmware missing: the message names the vault entries; filling them star
     t.eq(ROMVAULT:fill("kvo_rom_test_a", require("lumo.data").new(string.rep("a", 16))), true)
     t.eq({ ctl:power(), loaded }, { false, 0 }, "still missing one")
     t.eq(ROMVAULT:fill("kvo_rom_test_b", require("lumo.data").new(string.rep("b", 16))), true)
-    t.eq({ ctl:power(), loaded, ctl.msg }, { true, 1, nil }, "started as soon as the vault had it")
+    -- (the fill runs in another window's handler: the machine starts in this window's update)
+    t.eq({ ctl:power(), loaded }, { false, 0 }, "not in the vault's handler")
+    ctl:update(0.02)
+    t.eq({ ctl:power(), loaded, ctl.msg }, { true, 1, nil }, "started at the window's next update")
+    ctl:update(0.02)
+    t.eq(loaded, 1, "once")
   end)
   ROMVAULT = saved
   rig:close()

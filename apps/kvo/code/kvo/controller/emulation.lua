@@ -1564,7 +1564,14 @@ function I:checkFirmware()
       vault:watch(self, function()
         if self.machine == m and not firmwareError(m:romAvailable()) then
           vault:watch(self, nil)
-          if self:checkFirmware() ~= "error" then self:start() end
+          -- (the vault changes in another window's handler, an event's, where no render context is current: a
+          -- machine whose start makes textures, the CPC's, would abort there; it starts at this window's next
+          -- update)
+          local job
+          job = self:addJob(function()
+            self:removeJob(job)
+            if self.machine == m and self:checkFirmware() ~= "error" then self:start() end
+          end, -1)
         end
       end)
     end
