@@ -50,9 +50,11 @@ out=$("$prog" -nc -li "a~b" 'c\~d' 2>&1); s=$?
 check "odd arguments" 0 "$out" $s "Available machines:"
 
 # KVO_TRACE_LAUNCH: the launch's steps on the standard error, in order, up to the window's first presented frame.
+# The HX-10 starts on C-BIOS, which every build carries: a build made without the firmware folder has no
+# Spectrum ROM, and its 48K stays off before the fast boot.
 home=$(mktemp -d)
 log="$home/trace.log"
-HOME=$home KVO_AUDIO_DRIVER=null KVO_TRACE_LAUNCH=1 "$prog" -nc -b zx48k -ns >/dev/null 2>"$log" &
+HOME=$home KVO_AUDIO_DRIVER=null KVO_TRACE_LAUNCH=1 "$prog" -nc -b hx10 -ns >/dev/null 2>"$log" &
 pid=$!
 deadline=$((SECONDS + 60 * ${KVO_TEST_TIME_SCALE:-1}))
 while ! grep -q "frame 1 presented" "$log" && kill -0 $pid 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done

@@ -1,8 +1,8 @@
 -- Every built-in resource a script names (a picture a view asks for, a sound, a shader) is in the program: a name
 -- written whole in the sources ("kvo_devices_sd", "brx_view_button") and missing from the resources would end the
--- program the first time its view is shown. ROM images (kvo_rom_*) and the SD card software collections
--- (kvo_software_*) are built in only when the build may carry them, and are looked up before use; the toolkit
--- atlas's region names are not resources.
+-- program the first time its view is shown. ROM images (kvo_rom_*), the SD card software collections
+-- (kvo_software_*) and the other files of the firmware folder (the ROMs' notice) are built in only when the build
+-- may carry them, and are looked up before use; the toolkit atlas's region names are not resources.
 local t = require("testing")
 local resources = require("brx.resources")
 
@@ -18,6 +18,8 @@ t.case("every resource named in the sources is built in", function()
   -- firmware, and the toolkit atlas's regions (named like resources, drawn from one picture)
   local known = {}
   for _, e in ipairs(require("brx.view").atlasContents) do known[e[1]] = true end
+  for name in t.readFile(t.root .. "/resources/extra.list"):gmatch("\nfirmware%s+(%S+)") do known[name] = true end
+  t.ok(known.kvo_license_spectrum_roms, "the firmware rows of resources/extra.list")
   local files, names, missing = sources(), 0, {}
   t.ok(#files > 100, "the sources are found under " .. t.root)
   for _, path in ipairs(files) do

@@ -65,14 +65,17 @@ local function differences(a, b, path, out)
   return out
 end
 
--- Each case: a fresh machine with its firmware (`fresh`), the tape and the load command given to one
+local CDT = "cpc-tape/sjasmplus/savecdt_code.cdt.gz"
+
+-- Each case: the test media it needs (`media`), a fresh machine with its firmware (`fresh`: it skips before it
+-- makes a rig, whose native controller a skip would leave unfreed), the tape and the load command given to one
 -- (`start`), the frames at which states are saved and the frame at which the runs are compared.
 local CASES = {
   {
     name = "Spectrum 48K, LOAD \"\" of a TAP",
     fresh = function()
+      zxt.needRoms("spectrum48k")
       local rig = zxt.rig("spectrum48k")
-      if rig.machine:romAvailable() ~= "ok" then t.skip("no built-in 48K firmware") end
       rig.machine:loadRoms()
       return rig
     end,
@@ -87,8 +90,8 @@ local CASES = {
   {
     name = "Spectrum 128K, LOAD \"\" of a TAP",
     fresh = function()
+      zxt.needRoms("spectrum128k")
       local rig = zxt.rig("spectrum128k")
-      if rig.machine:romAvailable() ~= "ok" then t.skip("no built-in 128K firmware") end
       rig.machine:loadRoms()
       return rig
     end,
@@ -103,13 +106,12 @@ local CASES = {
   },
   {
     name = "CPC 464, CAT of a CDT",
+    media = CDT,
     fresh = function() return cpc.rig("cpc464") end,
     start = function(m, dir)
-      local rel = "cpc-tape/sjasmplus/savecdt_code.cdt.gz"
-      t.media(rel)
       local cdt = dir .. "/code.cdt"
       if not io.open(cdt) then
-        t.ok(os.execute(("gzip -dc '%s/testdata/media/%s' > '%s'"):format(t.shared, rel, cdt)) == 0, "gzip")
+        t.ok(os.execute(("gzip -dc '%s/testdata/media/%s' > '%s'"):format(t.shared, CDT, cdt)) == 0, "gzip")
       end
       m:bootFast()
       assert(m:loadMedia(cdt))
@@ -133,6 +135,7 @@ local CASES = {
 
 for _, c in ipairs(CASES) do
   t.case("tape load resumed from a state file: " .. c.name, function()
+    if c.media then t.media(c.media) end
     local dir = t.tmpdir()
     -- The run that is never interrupted.
     local ref = c.fresh()
