@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The developer's entry point.
 #   ./dev.sh run [ARGS...]   set up, build (release) and run the program
-#   ./dev.sh test            set up, build and run every test: the sanitizer build (ASan+UBSan), then the
-#                            release build's long-running CPU suites, then the thread, buffer chain and audio
-#                            tests under ThreadSanitizer (build/tsan)
-#                            tests/build/fuzz: the fuzz build's replay of every target's regressions and seeds
-#                            (label fuzz) and a short smoke run of every target (KVO_FUZZ_SMOKE seconds, 15)
+#   ./dev.sh test            set up, build and run every test: the sanitizer build (ASan+UBSan), while the
+#                            other three build beside its tests; then the thread, buffer chain and audio tests
+#                            under ThreadSanitizer (build/tsan), the fuzz build's replay of every target's
+#                            regressions and seeds (label fuzz), and the release build's long-running CPU suites
+#                            beside a short smoke run of every fuzz target (KVO_FUZZ_SMOKE seconds, 15)
 #   ./dev.sh build [release|asan|tsan|fuzz] [TARGET...]
 #   ./dev.sh fuzz [TARGET...] [--runs N | --time T] [--modes PATTERN]
 #                            a fuzz campaign (libFuzzer -fork over JOBS processes per target; corpora kept in
@@ -100,30 +100,25 @@ case "$cmd" in
     fi
     grep '^phase: ' "$log.builds"
     phase "waiting for those builds"
-    # The fuzz smoke is a fixed time (KVO_FUZZ_SMOKE seconds a target), so it runs beside the release tests; the
-    # tsan tests and the fuzz replay come first on its side.
-    (
-      (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
-        >"$log.tsan" 2>&1 || echo failed >>"$log.status"
-      phase "tsan tests"
-      (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) >"$log.fuzz" 2>&1 || echo failed >>"$log.status"
-      phase "fuzz replay"
-      # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to
-      # be kept in tests/fuzz/findings until mended) but does not fail the run; the replay above is the gate.
-      tests/fuzz/fuzz.sh smoke build/fuzz "${KVO_FUZZ_SMOKE:-15}" >"$log.smoke" 2>&1 || true
-      phase "fuzz smoke"
-    ) >"$log.side" 2>&1 &
-    side=$!
+    (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
+      | tee -a "$log" || status=1
+    phase "tsan tests"
+    done_with tsan
+    (cd build/fuzz && ctest --output-on-failure -j "$JOBS" -L fuzz) | tee -a "$log" || status=1
+    phase "fuzz replay"
+    # The smoke runs look for new findings: one is reported (its input in build/fuzz/smoke/TARGET/artifacts, to be
+    # kept in tests/fuzz/findings until mended) but does not fail the run; the replay above is the gate. The smoke
+    # is a fixed time (KVO_FUZZ_SMOKE seconds a target), so it runs beside the release build's slow suites; the
+    # replay, whose inputs each have a time limit, does not.
+    tests/fuzz/fuzz.sh smoke build/fuzz "${KVO_FUZZ_SMOKE:-15}" >"$log.smoke" 2>&1 &
+    smoke=$!
     (cd build/release && ctest --output-on-failure -j "$JOBS" -L slow --no-tests=ignore) | tee -a "$log" || status=1
     phase "release tests"
     done_with release
-    wait "$side"
-    cat "$log.tsan" "$log.fuzz" | tee -a "$log"
-    [ -f "$log.status" ] && status=1
+    wait "$smoke" || true
     grep -E '^(ok|FAIL) ' "$log.smoke" || true
     echo "fuzz smoke: $(grep -c '^ok ' "$log.smoke") targets clean, $(grep -c '^FAIL ' "$log.smoke") with findings"
-    cat "$log.side"
-    done_with tsan
+    phase "fuzz smoke (beside the release tests)"
     done_with fuzz
     # One closing line over the ctest runs; ctest counts a skipped test among the passed ones, so skips are
     # counted from the test lines and taken out.
