@@ -1385,7 +1385,7 @@ TEST(CpcLoop, WarpSkipsTheStartScreenMenuExactly) {
     const auto *cart = (const lumoResourceS *)dlsym(RTLD_DEFAULT, "resource_kvo_rom_amstradcpc_plus_en");
     if (!cart) GTEST_SKIP() << "the build has no English system cartridge (cpc-plus/system.cpr in the firmware folder)";
     const std::vector<u8> program(cart->data, cart->data + std::min<u32>(cart->size, 32 * 16384));
-    constexpr u32 kFrames = 130;  // the menu runs from about frame 50
+    constexpr u32 kFrames = 130;  // the menu runs from about frame 40
     expectLoopsMatchTheTickLoop("amstradCPC6128plus", -1, program, kFrames);
     Rig warp("amstradCPC6128plus", program);
     for (u32 f = 0; f < kFrames; f++) warp.m->machine.warp(&warp.m->machine);
