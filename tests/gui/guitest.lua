@@ -46,6 +46,9 @@ gui.timeout = (tonumber(os.getenv("KVO_GUI_TIMEOUT")) or 60) * gui.scale
 gui.frameTimeout = (tonumber(os.getenv("KVO_GUI_FRAME_TIMEOUT")) or 60) * gui.scale
 gui.references = os.getenv("KVO_GUI_REFERENCES") or "tests/gui/references"
 gui.out = os.getenv("KVO_GUI_OUT") or "gui-out"
+-- Made here: a test may hand the folder to another program (the harness writes its pictures there) before
+-- any picture of its own is saved, and it may be the first GUI test of a fresh build tree.
+os.execute("mkdir -p '" .. gui.out .. "'")
 gui.update = os.getenv("KVO_UPDATE_REFERENCES") == "1"
 gui.events = {}  -- window events popped while waiting, oldest first: {msg, wid, arg1}
 
