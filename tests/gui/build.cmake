@@ -31,6 +31,9 @@ endforeach()
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
                      gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test gui/devicesfit_test
                      PROPERTIES TIMEOUT 600)
+# (a build made without the firmware folder has some forty models waiting for the vault: nearly eight minutes
+# at load 50)
+set_tests_properties(gui/vault_test PROPERTIES TIMEOUT 1200)
 # ctest starts the tests of the highest cost first; a fresh build folder has no measured costs, and the longest
 # tests started last would run on alone at the end of the run.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
