@@ -34,7 +34,7 @@ while true do
   C.brxWindowGetEvent()
   local msg, submsg, wid, arg1, arg2 = app.inQueue:pop()
   if msg == nil then
-    C.brxTimerSleep(10)
+    C.brxWindowWaitEvent(app.inQueue.pt, 10)
   elseif msg == "quit" then
     __exitStatus = tonumber(submsg) or 0
     app:stop()

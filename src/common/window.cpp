@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -836,6 +837,21 @@ extern "C" brxWindowEventS *brxWindowGetEvent(void) {
     }
     brxInputCheck();
     return nullptr;
+}
+
+extern "C" void brxWindowWaitEvent(brxThreadQueue *q, u32 ms) {
+    if (!pump.dpy) {
+        brxTimerSleep(ms);
+        return;
+    }
+    int wake = q ? brxThreadQueueWakeFd(q) : -1;
+    if (wake >= 0) {
+        uint64_t count;
+        (void)!read(wake, &count, sizeof count);  // (the pushes seen before this look at the queue)
+    }
+    if ((q && brxThreadQueuePending(q)) || XPending(pump.dpy)) return;
+    pollfd fds[2] = {{ConnectionNumber(pump.dpy), POLLIN, 0}, {wake, POLLIN, 0}};
+    poll(fds, wake >= 0 ? 2 : 1, (int)ms);
 }
 
 void brxWindowPumpX(void) {

@@ -118,6 +118,10 @@ void brxWindowAwaitDriver(void);
 void brxWindowRegisterQueue(brxThreadQueue *q);
 /* Creates the (hidden) X window, stores the new id in w->id and returns it; 0 without a display. */
 u32 brxWindowCreate(brxWindow *w);
+/* Main thread, between passes of the event pump: returns when an X event arrives, when a message is pushed on q
+ * (may be null), or after ms milliseconds at the latest (the dialogs' and game controllers' own events are seen
+ * only at the passes). */
+void brxWindowWaitEvent(brxThreadQueue *q, u32 ms);
 /* One pass of the event pump; always null (events travel as queue messages). */
 brxWindowEventS *brxWindowGetEvent(void);
 void brxWindowToggleFullScreen(brxWindow *w);

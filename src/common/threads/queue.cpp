@@ -1,5 +1,8 @@
 #include "common/threads/queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string.h>
@@ -51,6 +54,7 @@ Node *newNode(const char *msg, const char *submsg, u32 wid, void *arg1, void *ar
 
 struct brxThreadQueue {
     std::atomic<u32> count;  // read without the lock by the emptiness checks
+    std::atomic<int> wakeFd;  // the eventfd every push signals, -1 until a reader asks for it
     std::recursive_mutex lock;
     Node *head;
     Node *tail;
@@ -59,6 +63,7 @@ struct brxThreadQueue {
 extern "C" brxThreadQueue *brxThreadQueueCreate(void) {
     brxThreadQueue *q = new brxThreadQueue;
     q->count.store(0, std::memory_order_relaxed);
+    q->wakeFd.store(-1, std::memory_order_relaxed);
     q->head = q->tail = nullptr;
     return q;
 }
@@ -69,6 +74,11 @@ static void append(brxThreadQueue *q, Node *n) {
     else q->head = n;
     q->tail = n;
     q->count.fetch_add(1, std::memory_order_release);
+    int fd = q->wakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
 }
 
 extern "C" u8 brxThreadQueuePush(brxThreadQueue *q, const char *msg, const char *submsg, u32 wid, void *arg1,
@@ -144,8 +154,22 @@ extern "C" u32 brxThreadQueuePending(brxThreadQueue *q) {
     return q->count.load(std::memory_order_acquire) != 0 ? 1 : 0;
 }
 
+extern "C" int brxThreadQueueWakeFd(brxThreadQueue *q) {
+    int fd = q->wakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    std::lock_guard<std::recursive_mutex> g(q->lock);
+    fd = q->wakeFd.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd >= 0) q->wakeFd.store(fd, std::memory_order_release);
+    }
+    return fd;
+}
+
 extern "C" void brxThreadQueueFree(brxThreadQueue *q) {
     if (!q) return;
+    int fd = q->wakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) close(fd);
     Node *n = q->head;
     while (n) {
         Node *next = n->next;

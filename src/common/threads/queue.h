@@ -44,6 +44,11 @@ u32 brxThreadQueuePending(brxThreadQueue *q);
 void brxThreadQueueFree(brxThreadQueue *q);
 /* FFI-END */
 
+/* A file descriptor that becomes readable when a message is pushed (an eventfd: the reader drains it with read
+ * before it looks at the queue and waits on it with poll beside its other descriptors), made at the first call and
+ * closed with the queue; -1 when the system has none to give. */
+int brxThreadQueueWakeFd(brxThreadQueue *q);
+
 #ifdef __cplusplus
 }
 #endif
