@@ -120,12 +120,14 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   self.programCache = {}
   local trace = Timer.trace
   request("createWindow", nil, 0, handle)
-  -- (meanwhile the views' work that needs no GL: the first window waits here for the GL driver to load)
+  -- (meanwhile the views' work and the controller's `prepare` (win), which need no GL: the first window waits here
+  -- for the GL driver to load)
   require("brx.view").prepareShared()
   trace("views' shared pictures and glyphs prepared")
+  self.controller = controller or emptyController
+  if self.controller.prepare then self.controller:prepare(self) end
   while handle.id == 0 do Window.sleep(1) end
   trace("window seen made")
-  self.controller = controller or emptyController
   self.render = Window.Render.new(self, handle.scale)
   trace("render context made")
   self.layers = {}

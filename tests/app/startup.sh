@@ -61,14 +61,19 @@ while ! grep -q "frame 1 presented" "$log" && kill -0 $pid 2>/dev/null && [ $SEC
 kill $pid 2>/dev/null
 wait $pid 2>/dev/null
 steps=$(grep "^launch trace: " "$log")
-last=0
-for step in "main script state made" "display open" "GL driver loaded" "GL contexts made" "window made" \
-            "render context made" "fast boot done" "window seen shown" "frame 1 drawn" "frame 1 presented"; do
-  line=$(printf '%s\n' "$steps" | grep -n -m1 -F -- "$step" | cut -d: -f1)
-  if [ -z "$line" ]; then echo "FAIL launch trace: no step \"$step\""; fail=1
-  elif [ "$line" -lt "$last" ]; then echo "FAIL launch trace: \"$step\" out of order"; fail=1
-  else last=$line; fi
-done
+inOrder() { # steps that must come in this order
+  local last=0 step line
+  for step in "$@"; do
+    line=$(printf '%s\n' "$steps" | grep -n -m1 -F -- "$step" | cut -d: -f1)
+    if [ -z "$line" ]; then echo "FAIL launch trace: no step \"$step\""; fail=1
+    elif [ "$line" -lt "$last" ]; then echo "FAIL launch trace: \"$step\" out of order"; fail=1
+    else last=$line; fi
+  done
+}
+inOrder "main script state made" "display open" "GL driver loaded" "GL contexts made" "window made" \
+  "render context made" "window seen shown" "frame 1 drawn" "frame 1 presented"
+# (the machine is made and fast booted while the window is being made, not after it)
+inOrder "machine made" "window asked" "fast boot done" "window seen made" "render context made"
 [ $fail = 0 ] || cat "$log"
 rm -rf "$home"
 out=$("$prog" -nc -li 2>&1)

@@ -183,18 +183,18 @@ local function setIcons(win)
   if a and b and c and win.setIcon then win:setIcon(a, b, c) end
 end
 
-function I:init(win)
+-- In a standalone boot (-b), what needs neither GL nor the window's size, done while the window is being made
+-- (the first window waits for the GL driver meanwhile): the commands, the machine, its native controller, the
+-- machine loaded and its fast boot run, so that the first frame shows the booted machine without waiting for it.
+-- (A machine opened from the library does all of it in init, its load after its panels: its media go into them.)
+function I:prepare(win)
+  if not self.callback then return end
+  self:prepareMachine(win)
+end
+
+function I:prepareMachine(win)
   self.window = win
-  -- 1. Fonts, toolbar atlas, drops, minimum size, icons.
-  if rawget(_G, "initFonts") then initFonts() end
-  if rawget(_G, "initAtlas") then initAtlas() end
-  win:registerDropFiles()
-  win:pushDropTarget(self)
-  win:setMinSize(640, 480)
-  self.developerMode = false
-  setIcons(win)
-  local trace = require("brx.timer").trace
-  trace("fonts, icon atlas and icons made")
+  self.prepared = true
   -- 2. Commands, keys, the machine and its jobs.
   self:initCommands()
   if type(self.machine) == "function" then self.machine = self.machine() end
@@ -214,16 +214,44 @@ function I:init(win)
   handle.audioFrec = m.audioFrec
   -- 5. The stored running and powered bits.
   handle.status = band(tonumber(m.status) or 0, STATUS.running + STATUS.powered)
-  -- 6. Layers.
+  local trace = require("brx.timer").trace
   trace("machine's controller made")
+  if self.callback then self:loadAndBoot() end
+end
+
+-- The machine loaded, its firmware checked and the standalone callback (the fast boot) run.
+function I:loadAndBoot()
+  self.machine:load()
+  self.loaded = true
+  self.firmwareState = self:checkFirmware()
+  if self.callback and self.firmwareState ~= "error" then
+    self.callback(self)
+    require("brx.timer").trace("fast boot done")
+  end
+end
+
+function I:init(win)
+  if not self.prepared then self:prepareMachine(win) end
+  local m = self.machine
+  -- 1. Fonts, toolbar atlas, drops, minimum size, icons.
+  if rawget(_G, "initFonts") then initFonts() end
+  if rawget(_G, "initAtlas") then initAtlas() end
+  win:registerDropFiles()
+  win:pushDropTarget(self)
+  win:setMinSize(640, 480)
+  self.developerMode = false
+  setIcons(win)
+  local trace = require("brx.timer").trace
+  trace("fonts, icon atlas and icons made")
+  -- 6. Layers.
   self:makeLayers(win)
   trace("layers made")
   if m:showCpuFreq() and self.chrome and self.chrome.showFrequency then self.chrome:showFrequency(m:cpufreq()) end
   m:configurePanels()
   -- 7. The monitor shows the machine's chain.
   self.monitor.view:setChain(m.chain)
-  -- 8. Machine, settings, filter, panels.
-  m:load()
+  -- 8. Machine, settings, filter, panels (a machine loaded before the layers shows its volume on the chrome now).
+  if not self.loaded then m:load() elseif self.chrome and self.chrome.setVolume then self.chrome:setVolume(self.volume) end
   self:loadMisc(m.misc or {})
   -- The stored picture settings go straight onto the monitor; the video panel is made a second after the start
   -- and drawn once, unseen, so that Alt+1 shows it at once (it loads the same settings when it is made). While a
@@ -248,10 +276,9 @@ function I:init(win)
   self:makeDebugger2()
   trace("machine loaded, panels set")
   -- 9. Firmware (its ROMs are in place before a fast boot runs), the standalone callback, the start.
-  local state = self:checkFirmware()
-  if self.callback and state ~= "error" then
-    self.callback(self)
-    trace("fast boot done")
+  if self.firmwareState == nil then
+    self.firmwareState = self:checkFirmware()
+    if self.callback and self.firmwareState ~= "error" then self.callback(self) end
   end
   if m.mode == "boot" then self:start(self.noreset) end
   if m.autoWarp then self:toggleWarp() end
@@ -286,6 +313,7 @@ function I:makeLayers(win)
     bg:add(self.chrome)
   end
   self.messageBox = MessageBox.new { right = 10, top = 45, w = 300, h = 80, visible = false, controller = self }
+  if self.msg then self.messageBox:setMessage(self.msg) end  -- (one the machine's load gave before the layers)
   bg:add(self.messageBox)
   -- the frames-per-second box: light text on a dark translucent backing, readable over any picture
   self.fpsBacking = Background.new { left = 4, top = 44, w = 214, h = 66, color1 = "#b000", color2 = "#b000",
