@@ -29,7 +29,7 @@ end
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-local panel = m.tapePanel
+local panel = m:tapeDeck()
 
 local function dark(r, g, b) return r + g + b < 150 end
 local function frame() return tonumber(m:frame()) end

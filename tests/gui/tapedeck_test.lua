@@ -103,7 +103,7 @@ local function walk(deck, m, win, ctl)
     end)
     xdo(string.format("mousemove --window WIN %d %d%s", px, py, click and " click 1" or ""))
   end
-  local panel = m.tapePanel
+  local panel = m:tapeDeck()
   check(panel and panel.menu and panel.menu.new, "%s: a deck with its pop-ups", deck.name)
   ctl:cmdAction("tape")
   gui.frameWait(deck.name .. ": the deck", function() return ctl.panel == panel and panel.color.a == 1 end)

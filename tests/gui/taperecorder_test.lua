@@ -73,7 +73,11 @@ local okTap, zip = dir .. "/ok.tap", dir .. "/games.zip"
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
-local panel = m.tapePanel
+-- The deck is made at its first use, not with the window (its first frame would wait for it); its keys are bound
+-- from the start.
+check(m.tapePanel == nil and ctl.cmdActions.play and ctl.cmdActions.rec, "no deck made with the window, its keys bound")
+local panel = m:tapeDeck()
+check(panel and m.tapePanel == panel and m:tapeDeck() == panel, "the deck made once, at its first use")
 
 -- The recording stand-in: voices started (by sound name) and stopped.
 local started, stopped = {}, {}
@@ -411,7 +415,7 @@ gui.steps(function()
     else
       local w2 = Emulation.window(m2, nil, {}, 800)
       local c2 = w2.controller
-      local p2 = m2.tapePanel
+      local p2 = m2:tapeDeck()
       check(p2._class == require("kvo.layers.panels.device.zxspectrum." .. c[1] .. ".datacorder"), "%s deck", c[1])
       check(p2.counter == nil and p2.counterButton == nil, "no counter")
       c2.audio.playSample = ctl.audio.playSample

@@ -944,9 +944,33 @@ end
 
 function I:configurePanels() end
 
+-- The tape deck panel, made at its first use (the tape button, a tape loaded, a deck key): building one costs
+-- tens of milliseconds, which the window's first frame does not wait for. Nil for a machine without a deck.
+function I:tapeDeck()
+  if self.tapePanel == nil and self.tapeDeckLater then
+    self.tapeDeckLater = nil
+    self.tapePanel = self:createTapePanel()
+  end
+  return self.tapePanel
+end
+
+-- For a family's configurePanels: the deck of `tapePanelModule`, made later (tapeDeck), its keys and its "tape"
+-- media button with the look of `button`. Returns the button (nil without a deck or without media buttons).
+function I:configureTapeDeck(button)
+  local ctl = self.controller
+  if type(ctl) ~= "table" or not (self.tapePanelModule and classes.found(self.tapePanelModule)) then return nil end
+  self.tapePanel, self.tapeDeckLater = nil, true
+  require("kvo.layers.panels.device.taperecorder").bindKeys(ctl, function() return self:tapeDeck() end)
+  if not ctl.addMediaButton then return nil end
+  return ctl:addMediaButton(button, "tape", function()
+    local deck = self:tapeDeck()
+    if deck then ctl:transition(deck, false) end
+  end)
+end
+
 -- Loads a tape into the tape panel ("play": and presses play). True when loaded.
 function I:open(path, option)
-  local panel = self.tapePanel
+  local panel = self:tapeDeck()
   if not (panel and panel.loadTape) then return false end
   if not panel:loadTape(path, true) then return false end
   if option == "play" and panel.play then panel:play() end
@@ -1134,7 +1158,7 @@ function I:loadTapeSnap(s)
     notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
     return
   end
-  local h, panel = self.handle, self.tapePanel
+  local h, panel = self.handle, self:tapeDeck()
   local status = s.status == 1 and 1 or 0
   if not panel then
     tape.handle.status = status

@@ -383,12 +383,8 @@ function I:createTapePanel()
 end
 
 function I:configurePanels()
-  local ctl = self.controller
-  local panel = self:createTapePanel()
-  self.tapePanel = panel
-  if not (panel and ctl and ctl.addMediaButton) then return end
-  ctl:addMediaButton({ icon = "cassette", tooltip = "Tape Recorder", normalColor = "#bbb", w = 24, h = 36, size = 31 },
-    "tape", function() ctl:transition(panel, false) end)
+  self:configureTapeDeck { icon = "cassette", tooltip = "Tape Recorder", normalColor = "#bbb", w = 24, h = 36,
+    size = 31 }
 end
 
 -- Reads a tape image (a host file or a ZIP member). The tape, or nil and the message.
@@ -398,7 +394,7 @@ function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.deco
 -- deck as it was. True, or false and the message.
 function I:loadTapeMedia(path, options)
   local quiet = type(options) == "table" and options.quiet
-  local panel = self.tapePanel
+  local panel = self:tapeDeck()
   if panel then
     local tape, err = self:readTape(path)
     if not tape then

@@ -240,14 +240,9 @@ end
 -- The tape deck and cartridge panels and their media buttons ("tape", "cart").
 function I:configurePanels()
   local ctl = self.controller
-  self.tapePanel = self:createTapePanel()
+  self.tapeButton = self:configureTapeDeck { icon = "cassette", tooltip = "Tape Recorder", color = "#bbb" }
   self.cartPanel = self:createCartPanel()
   if not (type(ctl) == "table" and ctl.addMediaButton) then return end
-  if self.tapePanel then
-    local panel = self.tapePanel
-    self.tapeButton = ctl:addMediaButton({ icon = "cassette", tooltip = "Tape Recorder", color = "#bbb" }, "tape",
-      function() ctl:transition(panel, false) end)
-  end
   if self.cartPanel then
     local panel = self.cartPanel
     self.cartButton = ctl:addMediaButton({ icon = "mini-sd", tooltip = "Cartridge", color = "#bbb" }, "cart",
@@ -549,7 +544,7 @@ function I:readTape(path) return Machine.readTape(self, path, TAPE_DECODERS.deco
 function I:loadMedia(path, options)
   local ext = extension(path)
   if ext and TAPE_DECODERS.decoders[ext] then
-    local panel = self.tapePanel
+    local panel = self:tapeDeck()
     if panel then
       panel:eject()
       local ok, err = panel:loadTape(path, true)

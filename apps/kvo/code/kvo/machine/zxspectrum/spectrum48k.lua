@@ -473,13 +473,7 @@ function I:createTapePanel()
 end
 
 -- The tape panel and its "tape" media button, which shows it beside the picture.
-function I:configurePanels()
-  local ctl = self.controller
-  local panel = self:createTapePanel()
-  self.tapePanel = panel
-  if not (panel and ctl and ctl.addMediaButton) then return end
-  ctl:addMediaButton({ icon = "cassette", tooltip = "Tape" }, "tape", function() ctl:transition(panel, false) end)
-end
+function I:configurePanels() self:configureTapeDeck { icon = "cassette", tooltip = "Tape" } end
 
 -- Loads a medium by the extension of its (last member's) name: a tape goes into the tape panel, "sna" and
 -- "z80" to loadState. True, or false and the message.
@@ -487,7 +481,7 @@ function I:loadMedia(path, options)
   local ext = Spectrum.extension(path)
   if ext and TAPE_DECODERS.decoders[ext] then
     local quiet = type(options) == "table" and options.quiet
-    local panel = self.tapePanel
+    local panel = self:tapeDeck()
     if panel then
       local ok, err = panel:loadTape(path, not quiet)
       if not ok then

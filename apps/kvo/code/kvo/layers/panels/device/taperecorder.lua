@@ -209,18 +209,24 @@ end
 
 -- Keys ------------------------------------------------------------------------------------------------------------
 
-function I:bindKeys()
-  local ctl = self.controller
+-- The deck keys on controller ctl, for the deck that deck () returns (a machine's deck made at its first use).
+function Deck.bindKeys(ctl, deck)
   if type(ctl) ~= "table" or not ctl.cmdActions then return end
-  local panel = self
+  local function key(handler)
+    return function()
+      local panel = deck()
+      if panel then panel[handler](panel, true) end
+    end
+  end
   local actions = { play = "playKey", rew = "rewKey", fwd = "fwdKey" }
   for name, code in pairs(Deck.KEYS) do
-    local handler = actions[name]
     if ctl.usageCommands then ctl.usageCommands[code] = name end
-    ctl.cmdActions[name] = function() panel[handler](panel, true) end
+    ctl.cmdActions[name] = key(actions[name])
   end
-  if ctl.addCmdAction then ctl:addCmdAction(Deck.REC_KEY, "rec", function() panel:recKey(true) end) end
+  if ctl.addCmdAction then ctl:addCmdAction(Deck.REC_KEY, "rec", key("recKey")) end
 end
+
+function I:bindKeys() Deck.bindKeys(self.controller, function() return self end) end
 
 local function latch(self, button, on)
   if button then
