@@ -5,7 +5,6 @@
 -- A full assembly runs the three phases (assemble, resolve, deploy) with their times; the assembler then becomes
 -- the shell's program (its symbols), and the machine jumps to the program's run address only when the
 -- deployment succeeded: a failed deployment leaves half-written code that is never started.
-local Asm = require("kvo.devices.cpu.z80.assembler")
 local Timer = require("brx.timer")
 
 local format = string.format
@@ -49,6 +48,8 @@ local function rule(t) t:ink4("  -------------------\n") end
 function Assembler:action(cmdM, opt, param)
   local path = param[1]
   if not path then error("Syntax error", 0) end
+  -- (the assembler is loaded at the first command: every machine's shell knows this command from the start)
+  local Asm = require("kvo.devices.cpu.z80.assembler")
   local a = Asm.new({ cmdM = cmdM })
   -- the file assembled is bounded like the files it includes
   local d = a:readFile(path, Asm.MAX_SOURCE)

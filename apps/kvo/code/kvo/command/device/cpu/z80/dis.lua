@@ -1,6 +1,7 @@
 -- dis address [count] [-o file]: count instructions (10 by default) from the address, as a table on the
 -- terminal (each empty line lists the next count) or as assembler lines into a file.
-local dasm = require("kvo.devices.cpu.z80.disassembler")
+-- (the disassembler is loaded at the first use: every machine's shell knows this command from the start)
+local function dasm() return require("kvo.devices.cpu.z80.disassembler") end
 local Address = require("kvo.command.util.address")
 local numbers = require("kvo.command.util.numbers")
 local memory = require("kvo.command.util.memory")
@@ -49,7 +50,7 @@ end
 -- Lists the next count instructions of the client; the continuation state.
 local function list(cmdM, c, count)
   c.lines = {}
-  dasm.disN(c, count)
+  dasm().disN(c, count)
   rows(cmdM, c.lines)
   return c, count
 end
@@ -70,7 +71,7 @@ function Dis:action(cmdM, opt, param)
   if not b then error(format("Invalid Block '%s'", a.block), 0) end
   local c = Z80.client(cmdM.machine, b, a.address % b.size)
   if file then
-    dasm.disN(c, count)
+    dasm().disN(c, count)
     local out = {}
     for i, l in ipairs(c.lines) do out[i] = fileLine(l) end
     cmdM.io:mustWriteAll(file, concat(out, "\n"))

@@ -3,7 +3,8 @@
 -- Ends early at a listed breakpoint. On the terminal each empty line traces N more.
 local ffi = require("ffi")
 local Loop = require("lumo.loop")
-local dasm = require("kvo.devices.cpu.z80.disassembler")
+-- (the disassembler is loaded at the first use: every machine's shell knows this command from the start)
+local function dasm() return require("kvo.devices.cpu.z80.disassembler") end
 local Z80 = require("kvo.command.device.cpu.z80.z80")
 
 local format, concat, rep, band = string.format, table.concat, string.rep, bit.band
@@ -60,7 +61,7 @@ local function run(cmdM, n, t0, all, out)
   local prev = snapshot(cpu)
   for i = 1, n do
     local c = Z80.client(m, cb, band(tonumber(cpu.ipc), 0xFFFF))
-    dasm.disN(c, 1)
+    dasm().disN(c, 1)
     local line = c.lines[1]
     out:put("ink7", "#%04x ", line.address)
     for _, p in ipairs(line.list) do out:put(p[1], "%s", p[2]) end

@@ -1,7 +1,8 @@
 -- z80 [name=value ...]: sets registers, then shows the registers, the top of the stack and the code at PC.
 -- Each 8-bit value is shown highlighted when it differs from the one last shown on this machine.
 local ffi = require("ffi")
-local dasm = require("kvo.devices.cpu.z80.disassembler")
+-- (the disassembler is loaded at the first use: every machine's shell knows this command from the start)
+local function dasm() return require("kvo.devices.cpu.z80.disassembler") end
 
 local format, band, rep = string.format, bit.band, string.rep
 
@@ -146,7 +147,7 @@ function Z80.table(cmdM, cpu)
   end
   local cb = m:getBlock("cpu")
   local c = Z80.client(m, cb, band(tonumber(cpu.ipc), cb.size - 1))
-  dasm.disN(c, 16)
+  dasm().disN(c, 16)
   local sp = tonumber(r.sp)
   t:tHeader(20, 11, 22)
   for k = 1, 13 do
