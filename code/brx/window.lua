@@ -577,7 +577,8 @@ local function lastFolder()
 end
 
 -- extensions: {{name = "Tapes", "tap", "tzx"}, ...}. The window keeps the request and everything it points
--- to until the next dialog, so the main thread can read them while the dialog is open.
+-- to until its answer comes back, so the main thread can read them while the dialog is open; a second request
+-- made before the main thread took the first (a key repeated while the dialog comes up) keeps both.
 local function dialogRequest(self, extensions)
   local keep = {}
   local groups = Window.C.lumoArrayNew(#(extensions or {}), ffi.sizeof("brxOpenExtensions"))
@@ -598,7 +599,8 @@ local function dialogRequest(self, extensions)
   end
   d[0].ext = groups
   keep.request = d
-  self.dialog = keep
+  self.dialogs = self.dialogs or {}
+  self.dialogs[#self.dialogs + 1] = keep
   return d
 end
 
@@ -618,6 +620,8 @@ end
 
 local function response(self, p)
   self.ignoreAll = false
+  -- the main thread answers the requests in the order they were made
+  if self.dialogs then table.remove(self.dialogs, 1) end
   if p then
     if self.dialogCallback then self.dialogCallback(p) end
     local mc = rawget(_G, "_mainController")

@@ -296,6 +296,27 @@ t.case("keys, text, drops and file responses", function()
   drain()
   t.eq(results, { false })
   t.eq(w.ignoreAll, false)
+  -- two requests before the main thread takes the first (Alt+O repeated while the dialog comes up): both stay
+  -- whole until their answers, whatever the collector does meanwhile
+  local asked = {}
+  for i = 1, 2 do
+    w:openPanel({ { name = "Group" .. i, "tap" } }, function(p) results[#results + 1] = p end)
+  end
+  collectgarbage()
+  collectgarbage()
+  for _ = 1, 2 do
+    local name, _, _, _, ptr = requests:pop()
+    while name ~= "openPanel" do name, _, _, _, ptr = requests:pop() end
+    local d = ffi.cast("brxDialogS*", ptr)
+    local g = ffi.cast("brxOpenExtensions*", real.lumoArrayItem(d.ext, 0))
+    local ext = ffi.cast("const char**", real.lumoArrayItem(g.extensions, 0))[0]
+    asked[#asked + 1] = ffi.string(g.name) .. ":" .. ffi.string(ext)
+    events:push("openPath", nil, w.handle.id, alloc("brxFileEvent"))
+    drain()
+    collectgarbage()
+  end
+  t.eq(asked, { "Group1:tap", "Group2:tap" })
+  t.eq({ #w.dialogs, w.ignoreAll }, { 0, false })
   _mainController = { options = {}, saveOptions = function(self) self.saved = true end }
   w:savePanel({}, function(p) results[#results + 1] = p end)
   fe = alloc("brxFileEvent")
