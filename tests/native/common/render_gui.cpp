@@ -58,6 +58,8 @@ TEST_F(Gui, DriverOptionsAreNotLeftInTheEnvironment) {
     fclose(f);
     brxWindow *w = window(64, 48);
     brxRenderInit(w);
+    // (the settings are taken back when the driver's start has ended, its shader compiler's warm-up included)
+    brxWindowAwaitDriver();
     for (const char *name : {"mesa_glthread", "MESA_DEBUG"}) {
         bool had = ("\n" + initial).find("\n" + std::string(name) + "=") != std::string::npos;
         if (!had) {

@@ -68,12 +68,22 @@ TEST_F(Pointer, ExclusiveCaptureReportsRawMotion) {
     drain();
     seen.clear();
     gui::xdotool("mousemove_relative 10 5");
-    pumpUntil([&] { return count("mouseMove") > 0; });
-    auto moves = only("mouseMove");
-    ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves[0].wid, w->id);
-    EXPECT_EQ(moves[0].mouse.dx, 20.0f);
-    EXPECT_EQ(moves[0].mouse.dy, 10.0f);
+    // (a busy server may hand the device's motion over in more than one raw event: the sum is what counts)
+    float dx = 0, dy = 0;
+    auto sum = [&] {
+        dx = dy = 0;
+        for (auto &m : only("mouseMove")) {
+            EXPECT_EQ(m.wid, w->id);
+            dx += m.mouse.dx;
+            dy += m.mouse.dy;
+        }
+        return dx >= 20.0f && dy >= 10.0f;
+    };
+    pumpUntil(sum);
+    pumpFor(0.05);
+    sum();
+    EXPECT_EQ(dx, 20.0f);
+    EXPECT_EQ(dy, 10.0f);
     brxWindowEndCapture(w);
 }
 
