@@ -55,8 +55,11 @@ target_include_directories(kvo_gui_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_gui_tests PRIVATE GTest::gtest GTest::gtest_main GTest::gmock X11 Xi)
 set_target_properties(kvo_gui_tests PROPERTIES CROSSCOMPILING_EMULATOR "${KVO_GUI_XVFB};--screen;1280x1024x24")
 include(GoogleTest)
+# (the GL driver's own process-long memory is suppressed for LeakSanitizer as in the other GUI tests)
 gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
-                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_suppressions=0"
+                     DISCOVERY_TIMEOUT 60)
 
 # The display scale on servers of three heights, and the root window's size when Xinerama has no screens.
 foreach(c "1024x768x24;1024x768;1.0" "1920x1200x24;1920x1200;1.5" "2880x1800x24;2880x1800;2.0"
