@@ -136,11 +136,10 @@ if inked < 10 or inked > total - 10 or agree < total * 0.98:
     sys.exit(1)
 PY
 }
-# Each wait below lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
-limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
+. "$(dirname "$0")/wait.sh"
 HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc $shader "$@" > "$log" 2>&1 &
 pid=$!
-wid=$(timeout "$limit" xdotool search --sync --onlyvisible --name '^KVO Emu Window$' | head -1)
+wid=$(find_window '^KVO Emu Window$' --onlyvisible)
 if [ -z "$wid" ]; then echo "FAIL: no emulation window"; cat "$log"; kill $pid; exit 1; fi
 # The picture is read until it shows what is expected (a machine still booting, the shaded picture's programs
 # still compiling, C-BIOS's logo, a loaded host: each takes its time).

@@ -12,9 +12,8 @@ trap 'rm -rf "$home"' EXIT
 log="$out/library_noargs.log"
 HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc > "$log" 2>&1 &
 pid=$!
-# Each wait lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
-limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
-wid=$(timeout "$limit" xdotool search --sync --onlyvisible --name '^Kestova$' | head -1)
+. "$(dirname "$0")/wait.sh"
+wid=$(find_window '^Kestova$' --onlyvisible)
 if [ -z "$wid" ]; then echo "FAIL: no library window"; cat "$log"; kill $pid; exit 1; fi
 deadline=$((SECONDS + limit))
 until data=$(find "$home" -type d -name data | head -1); [ -n "$data" ] || [ $SECONDS -ge $deadline ]; do sleep 0.2; done

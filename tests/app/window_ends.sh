@@ -51,18 +51,8 @@ finish() { # name: waits for the program to end and checks how it ended
   fi
 }
 
-# Each wait lasts up to a minute (times KVO_TEST_TIME_SCALE): CI runs beside other work.
-limit=$(awk -v s="${KVO_TEST_TIME_SCALE:-1}" 'BEGIN { print int(60 * (s > 0 ? s : 1)) }')
-# (xdotool ends at an X error, which a window that goes while it walks the tree gives it: it is asked again)
-find_window() { # [--onlyvisible]: the emulation window's id, or nothing after the wait
-  local end=$((SECONDS + limit)) wid
-  while [ $SECONDS -lt $end ]; do
-    wid=$(xdotool search "$@" --name '^KVO Emu Window$' 2>/dev/null | head -1)
-    if [ -n "$wid" ]; then echo "$wid"; return; fi
-    sleep 0.05
-  done
-}
-visible() { find_window --onlyvisible; }
+. "$(dirname "$0")/wait.sh"
+visible() { find_window '^KVO Emu Window$' --onlyvisible; }
 
 if [ "$mode" = dialog ]; then
   for run in $(seq 20); do
@@ -95,7 +85,7 @@ finish destroyed
 
 # A close asked for as soon as the X window exists (the program has not shown it yet).
 options="" start early
-wid=$(find_window)
+wid=$(find_window '^KVO Emu Window$')
 if [ -z "$wid" ]; then echo "FAIL early: no window"; cat "$log"; exit 1; fi
 "$wmclose" "$wid"
 finish early

@@ -139,8 +139,12 @@ gui.steps(function()
     check((notice ~= nil) == not c.chosen, "%s: the notice", c.name)
     check(c.chosen or notice.subtext:find(c.path, 1, true), "%s: the notice names the file", c.name)
     if i == 1 then
-      -- (shown again, to be seen in place)
-      ectl:message(notice)
+      -- (shown again, to be seen in place; held there, since one slow frame of a busy host can carry a message
+      -- past its five seconds)
+      local again = {}
+      for k, v in pairs(notice) do again[k] = v end
+      again.closeTime, again.duration = 3600, 3600
+      ectl:message(again)
       gui.frameWait("the notice in place", function() return ectl.msg and ectl.msg.t >= 0.6 end)
       gui.save(gui.present(ew), gui.out .. "/machinefile_media_notice.png")
     end
