@@ -116,7 +116,19 @@ case "$cmd" in
     phase "release tests"
     done_with release
     wait "$smoke" || true
-    grep -E '^(ok|FAIL) ' "$log.smoke" || true
+    # (a finding's report, the end of its target's log, is shown whole; its inputs are kept past the build
+    # folder's removal in build/fuzz-findings)
+    if grep -q '^FAIL ' "$log.smoke"; then
+      cat "$log.smoke"
+      for d in build/fuzz/smoke/*/artifacts; do
+        [ -n "$(ls -A "$d" 2>/dev/null)" ] || continue
+        t=$(basename "$(dirname "$d")")
+        mkdir -p build/fuzz-findings && rm -rf "build/fuzz-findings/$t" && cp -r "$d" "build/fuzz-findings/$t"
+        echo "fuzz smoke: the inputs of $t kept in build/fuzz-findings/$t"
+      done
+    else
+      grep -E '^ok ' "$log.smoke" || true
+    fi
     echo "fuzz smoke: $(grep -c '^ok ' "$log.smoke") targets clean, $(grep -c '^FAIL ' "$log.smoke") with findings"
     phase "fuzz smoke (beside the release tests)"
     done_with fuzz
