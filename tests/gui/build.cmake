@@ -77,7 +77,7 @@ foreach(c "1024x768x24;1024x768;1.0" "1920x1200x24;1920x1200;1.5" "2880x1800x24;
   add_test(NAME gui/scale_${tag} COMMAND ${KVO_GUI_XVFB} --screen ${size} ${args} $<TARGET_FILE:kvo_gui_tests>
            --gtest_filter=Gui.ScaleAndDesktopOfTheServer)
   set_tests_properties(gui/scale_${tag} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 60
-                       ENVIRONMENT "KVO_EXPECT_SCALE=${scale};KVO_EXPECT_DESKTOP=${desk}"
+                       ENVIRONMENT "KVO_EXPECT_SCALE=${scale};KVO_EXPECT_DESKTOP=${desk};${KVO_GTK_ENV}"
                        FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
 

@@ -41,13 +41,15 @@ gui.steps(function()
   xdo("windowraise WIN windowfocus --sync WIN")
   local chrome = ctl.chrome
   -- A media button pressed on the bar: the pointer brings the bar out and stays on it.
+  -- (each move waited for before what follows it: on a busy host a click could land before the pointer's move
+  -- to the button was heard)
   local function press(view)
-    xdo(string.format("mousemove --window WIN %d %d", gui.at(win, chrome, 400, 300)))
+    gui.movePointer(win, xdo, gui.at(win, chrome, 400, 300))
     gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 end)
     ctl.mouseTime = 60   -- (kept out on a loaded host)
     gui.frames(2)
-    local x, y = gui.at(win, view, view.w / 2, view.h / 2)
-    xdo(string.format("mousemove --window WIN %d %d click 1", x, y))
+    gui.movePointer(win, xdo, gui.at(win, view, view.w / 2, view.h / 2))
+    xdo("click 1")
   end
   local cart = ctl.mediaButtons.cart
   check(cart and chrome.mediaViews.cart == cart, "the Plus's cartridge button")
