@@ -9,7 +9,10 @@
 #       that inject input, need the focus or a screen size stay independent under ctest -j. When no server
 #       starts it prints a SKIP line and exits 77 (the GUI tests' skip code).
 #
-# Xvfb picks a free display number itself (-displayfd), so parallel runs do not collide.
+# Xvfb picks a free display number itself (-displayfd), so parallel runs do not collide. The private servers start
+# with the keys' auto-repeat off (-r): xdotool holds each key it types from one request to the next, and on a
+# loaded host a pause of more than the repeat delay (660 ms) between its press and its release would type the key
+# again. A test of the program's own repeat handling turns it on for its server.
 set -euo pipefail
 # GTK's accessibility bridge asks for the session bus when the dialogs start; on a test machine there is none,
 # and libdbus then forks a bus launcher from the threaded program, a child that the address sanitizer's
@@ -46,7 +49,7 @@ trap 'set +e; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/
 start_server() {
   rm -f "$dir/fd"
   mkfifo "$dir/fd"
-  Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
+  Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp -r ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
   xvfb=$!
   if read -r -t "${KVO_XVFB_TIMEOUT:-30}" n <"$dir/fd" && [ -n "$n" ]; then
     return 0

@@ -122,14 +122,17 @@ gui.steps(function()
   -- (the releases as the view hears them: a held key's repeats, which a busy host delivers late, come before)
   local released = {}
   view.keyUp = function(_, e) released[e.keyName] = true end
-  -- held for a few emulated frames (the ROM scans the keyboard once a frame; a loaded host may draw several
-  -- frames while the machine runs one)
+  -- held for six emulated frames, the machine stopped and run by the script (running on its own, it would take a
+  -- key that a slow host's xdotool holds past the ROM's repeat delay again and again)
+  ctl:stop()
   xdo("keydown --window WIN p")
   gui.frameWait("P on the matrix", function() return m.handle.keyboard[5] % 2 == 0 end)
-  local held = m.handle.frame
-  gui.frameWait("six frames with P held", function() return m.handle.frame - held >= 6 end)
+  m:runFrames(6)
   xdo("keyup --window WIN p")
-  gui.frameWait("PRINT on the edit line", function() return tm.screenText(m)[24]:find("PRINT", 1, true) end)
+  gui.frameWait("P off the matrix", function() return m.handle.keyboard[5] % 2 == 1 end)
+  m:runFrames(6)
+  check(tm.screenText(m)[24]:find("^PRINT L ") ~= nil, "PRINT on the edit line: %q", tm.screenText(m)[24])
+  ctl:start()
   -- ... also while this thread is busy: the main thread writes the rows through the hook
   local rows = {}
   for r = 0, 7 do rows[r] = m.handle.keyboard[r] end
@@ -269,16 +272,19 @@ gui.steps(function()
   local zx = m2:zx()
   local v2, released2 = c2.monitor.view, {}
   v2.keyUp = function(_, e) released2[e.keyName] = true end
+  -- (the machine stopped while the key is down, running only the frames given here: running on its own, a key
+  -- held past the ROM's repeat delay by a slow host's xdotool typed PRINT again and again, wrapping the line)
+  c2:stop()
   xdo2("keydown --window WIN p")
   gui.frameWait("P on the 48K class's matrix", function() return zx.keyboard[5] % 2 == 0 end)
-  local held2 = tonumber(m2:frame())
-  gui.frameWait("six frames with P held", function() return tonumber(m2:frame()) - held2 >= 6 end)
+  m2:runFrames(6)
   xdo2("keyup --window WIN p")
   gui.frameWait("P released", function() return zx.keyboard[5] % 2 == 1 end)
-  -- (and its repeats handled, which come before the release: on a busy host they reach the window late)
   gui.frameWait("P's release at the view", function() return released2.P end)
   v2.keyUp = nil
-  gui.frameWait("PRINT typed on the 48K class", function() return tm.screenText(m2)[24]:find("PRINT", 1, true) end)
+  m2:runFrames(6)
+  check(tm.screenText(m2)[24]:find("^PRINT L ") ~= nil, "PRINT typed on the 48K class: %q", tm.screenText(m2)[24])
+  c2:start()
   local savedScreen = tm.screenText(m2)
   check(m2:save() == true, "saved")
   c2.close = function(self)

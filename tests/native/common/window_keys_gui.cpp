@@ -110,6 +110,11 @@ TEST_F(Gui, HeldKeyRepeatsAndReachesTheHook) {
     brxWindow *w = window();
     Hook hook;
     brxWindowSetKeyboardHook(w, &hook, Hook::down, Hook::up);
+    // (the test servers start with the auto-repeat off: on for this one)
+    XKeyboardControl kc{};
+    kc.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(dpy(), KBAutoRepeatMode, &kc);
+    XSync(dpy(), False);
     focus(w);
     gui::xdotool("keydown a sleep 1 keyup a");
     pumpUntil([&] { return count("keyUp") >= 1; });
