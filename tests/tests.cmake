@@ -3,6 +3,10 @@ include(GoogleTest)
 file(GLOB_RECURSE KVO_NATIVE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*_test.cpp)
 if(KVO_NATIVE_TESTS)
   kvo_add_gtest(NAME kvo_native_tests SOURCES ${KVO_NATIVE_TESTS})
+  # A library whose constructor holds the dynamic loader's lock while a test looks names up (own_symbols_test).
+  add_library(kvo_hold_loader MODULE ${CMAKE_SOURCE_DIR}/tests/native/common/hold_loader.cpp)
+  add_dependencies(kvo_native_tests kvo_hold_loader)
+  target_compile_definitions(kvo_native_tests PRIVATE "KVO_HOLD_LOADER=\"$<TARGET_FILE:kvo_hold_loader>\"")
 endif()
 
 # Script tests: every tests/lua/**/*_test.lua, run by the script runner inside the real runtime.

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,7 +259,7 @@ Options parse(int argc, char **argv) {
 
 // The record a resource is built in as, or nullptr.
 const lumoResourceS *resource(const char *name) {
-    return (const lumoResourceS *)dlsym(RTLD_DEFAULT, (std::string("resource_") + name).c_str());
+    return brxResourceFind(name);
 }
 
 // The model's firmware pages: --rom files first, in page order, then the built-in resources.

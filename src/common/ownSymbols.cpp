@@ -1,7 +1,10 @@
 // Look-ups of the program's own exported symbols without the dynamic loader's lock (see ownSymbols.h).
 #include "common/ownSymbols.h"
 
+#include "common/resources.h"
+
 #include <dlfcn.h>
+#include <stdio.h>
 #include <elf.h>
 #include <link.h>
 #include <stdlib.h>
@@ -108,6 +111,15 @@ extern "C" void *kvoOwnSymbol(const char *name) {
             return (void *)(t.bias + t.symbols[i].st_value);
         if (entry & 1) return nullptr;
     }
+}
+
+extern "C" const lumoResourceS *brxResourceFind(const char *name) {
+    char sym[256];
+    int n = name ? snprintf(sym, sizeof sym, "resource_%s", name) : -1;
+    if (n < 0 || n >= (int)sizeof sym) return nullptr;
+    // (a resource record is plain data of the executable: when its table can be read, it has the last word)
+    if (ownTable().usable) return (const lumoResourceS *)kvoOwnSymbol(sym);
+    return (const lumoResourceS *)dlsym(RTLD_DEFAULT, sym);
 }
 
 // Every program links with --wrap=dlsym (but those of the fuzz build): the calls of LuaJIT's FFI (ffi.C), of the

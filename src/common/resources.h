@@ -17,6 +17,10 @@ typedef struct lumoResourceS {
     u32 size;       /* bytes of the resource */
     const u8 *data; /* the bytes, read-only */
 } lumoResourceS;
+/* The record of resource NAME (without "resource_"), or null when the build has none of that name. Only the
+ * executable is asked: a name it lacks (firmware left out of the build) is answered at once, not looked for in
+ * every library by the loader, which would wait for a library being loaded on another thread. */
+const lumoResourceS *brxResourceFind(const char *name);
 /* FFI-END */
 
 #ifdef __cplusplus
