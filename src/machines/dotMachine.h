@@ -41,7 +41,8 @@
 #include "emulation/controller.h"
 #include "emulation/mixer.h"
 
-// The warp bus's callbacks (FastBus) and the main opcode table: inlined into every opcode and into the warp loop;
+// The warp bus's callbacks (FastBus) and the main opcode table (a whole instruction, or one whose opcode byte the
+// loop fetched itself: fastFetched): inlined into every opcode and into the warp loop;
 // out of line in the sanitizer builds, where each opcode's copy of the callbacks and the loop's copy of the table
 // would carry the checks (the opcodes themselves go unchecked, z80fast.h) and take the build of a machine's file
 // from seconds to many minutes. The sanitizer builds run the same code.
@@ -51,11 +52,19 @@ template <class B>
 __attribute__((noinline, no_sanitize("address", "undefined", "thread"))) void fastInstruction(z80 *z, B &b, u8 lines) {
     z80Instruction(z, b, lines);
 }
+template <class B>
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) void fastFetched(z80 *z, B &b, u8 op) {
+    z80InstructionFetched(z, b, op);
+}
 #else
 #define KVO_FAST_CALL __attribute__((always_inline)) inline
 template <class B>
 __attribute__((always_inline)) inline void fastInstruction(z80 *z, B &b, u8 lines) {
     z80Instruction(z, b, lines);
+}
+template <class B>
+__attribute__((always_inline)) inline void fastFetched(z80 *z, B &b, u8 op) {
+    z80InstructionFetched(z, b, op);
 }
 #endif
 

@@ -109,6 +109,19 @@ __attribute__((always_inline)) inline void z80Instruction(z80 *z, B &b, u8 lines
     z->uops = zNull;
 }
 
+/* z80Instruction's own path, for an owner that fetched the opcode byte itself: at a boundary where z80Instruction
+ * takes no interrupt and the processor is not halted, on a bus whose con1 is 0, with b.get(pc)'s work done (its
+ * value `op`) and pc past it. The owner tests the boundary (and calls z80fast::boundary when it must): a loop
+ * that reads the opcode anyway (for its length) then reads it once. */
+template <class B>
+__attribute__((always_inline)) inline void z80InstructionFetched(z80 *z, B &b, u8 op) {
+    z->flags = 2;
+    if constexpr (B::seesT) z->T = 4;
+    z80_incR(z);
+    z80fast::f_nInst(z, b, op, 4);
+    z->uops = zNull;
+}
+
 /* True when z80Instruction can run this record: a plain Z80 (any of its step lists), at an instruction boundary. */
 inline bool z80FastReady(const z80 *z) {
     return z->nInst != nInstN && z->T == 0 && *z->uops == nullptr;

@@ -30,35 +30,56 @@ constexpr u8 kClocks[256] = {
 // An interrupt entry (IM 2's is the longest) or an instruction that may follow it.
 constexpr u32 kLongest = 23;
 
-// The clocks of the instruction (or interrupt entry) at the boundary, at most; 0 when the steps must run it: a
-// prefix followed by another (a chain, one instruction of any length), or INI, IND, INIR, INDR (whose port read,
-// which may end the stretch, comes before a memory write).
-__attribute__((always_inline, no_sanitize("address", "undefined"))) inline u32 clocksAt(const Bus &b, const z80 *z) {
+// The instruction (or interrupt entry) at the boundary after clock s - 1 (its first step's clock s), whole,
+// when it fits in the budget: false when it may not (by its longest form, kClocks, an interrupt entry's
+// kLongest), or when the steps must run it: a prefix followed by another (a chain, one instruction of any
+// length), or INI, IND, INIR, INDR (whose port read, which may end the stretch, comes before a memory write).
+// After it, s is the clock after its last step's (the next instruction's first). The opcode byte is read once:
+// where the fetch reads memory in place (the plain slot's image, work RAM) the instruction runs from that byte
+// (z80InstructionFetched), else from the bus's own fetch; a boundary that takes an interrupt or a halted
+// processor's goes through z80Instruction's boundary work.
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool instruction(Bus &b, z80 *z,
+                                                                                         const WarpAt &w, u32 &s) {
     const u16 pc = z->r.pc;
-    const u8 op = b.code(pc);
-    if (op == 0xDD || op == 0xFD) {
+    const bool rom = pc < 0xC000 && b.rom, direct = rom || b.ramAt(pc);
+    const u8 op = rom ? b.rom[pc & b.mask] : direct ? b.ram[pc & 0x1FFF] : b.code(pc);
+    if (__builtin_expect((op | 0x20) == 0xFD || op == 0xED, 0)) {
         const u8 n = b.code((u16)(pc + 1));
-        if (n == 0xDD || n == 0xFD || n == 0xED) return 0;
-    } else if (op == 0xED && (b.code((u16)(pc + 1)) & 0xE7) == 0xA2) {
-        return 0;
+        if (op == 0xED ? (n & 0xE7) == 0xA2 : (n | 0x20) == 0xFD || n == 0xED) return false;
     }
-    if ((b.lines & 2) | z->lastnmi | z->nmi | (b.lines & z->r.iff & 1)) return kLongest;
-    return (z->flags & 1) ? 4 : kClocks[op];
-}
-
-// The instruction at the boundary after clock `ticks`, whole, when it fits in the budget (false: it may not, or
-// the steps must run it); `ticks` and the processor's T then as the steps leave them after its last step.
-__attribute__((always_inline)) inline bool instruction(Bus &b, z80 *z, const WarpAt &w, u32 &ticks) {
-    const u32 s = ticks + z->T + 1;  // the clock of the instruction's first step
-    const u32 n = clocksAt(b, z);
-    if (!n || s + n - 1 > w.budget) return false;
+    const u8 lines = b.lines;
+    const u32 irq = (lines & 2) | z->lastnmi | z->nmi | (lines & z->r.iff & 1), halted = z->flags & 1;
+    const bool plain = !(irq | halted);
+    const u32 n = irq ? kLongest : halted ? 4 : kClocks[op];
+    if (s + n - 1 > w.budget) return false;
     b.now = s;
-    z->T = 0;
-    fastInstruction(z, b, b.lines);
-    ticks = b.last;
-    z->T = b.now - b.last - 1;
+    if (__builtin_expect(plain, 1)) {
+        z->r.pc = (u16)(pc + 1);
+        fastFetched(z, b, direct ? (*b.lastRead = op) : b.get(pc));
+    } else {
+        z80fast::boundary(z, b, lines);
+        z->uops = zNull;
+    }
+    s = b.now;
     return true;
 }
+
+// The stretch's clock bookkeeping around `instruction`: from the boundary after clock `ticks` (the processor's
+// T as the steps leave it), and back to that form after the instructions run (T 0 while they run).
+struct Clocks {
+    z80 *z;
+    u32 &ticks;
+    u32 s, T0;
+    Clocks(z80 *z_, u32 &t) : z(z_), ticks(t), s(t + z_->T + 1), T0(z_->T) { z->T = 0; }
+    void done(const Bus &b) {
+        if (s != ticks + T0 + 1) {
+            ticks = b.last;
+            z->T = b.now - b.last - 1;
+        } else {
+            z->T = T0;
+        }
+    }
+};
 
 }  // namespace
 
@@ -67,10 +88,10 @@ void stretch(Bus &bus, u32 &ticksAt) {
     b.take();
     z80 *z = b.z;
     const WarpAt &w = *b.w;
-    u32 ticks = ticksAt;
-    while (instruction(b, z, w, ticks)) {
+    Clocks c(z, ticksAt);
+    while (instruction(b, z, w, c.s)) {
     }
-    ticksAt = ticks;
+    c.done(b);
     bus.effects = b.effects;
 }
 
@@ -82,10 +103,10 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters
     const WarpAt &w = *b.w;
     const u16 pc = z->r.pc;
     const u32 effects = b.effects;
-    u32 ticks = ticksAt;
+    Clocks c(z, ticksAt);
     bool back = false;
     n = 0;
-    while (instruction(b, z, w, ticks) && b.effects == effects) {
+    while (instruction(b, z, w, c.s) && b.effects == effects) {
         if (z->r.pc == pc) {
             back = true;
             break;
@@ -93,7 +114,7 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters
         if (n == max) break;
         starts[n++] = z->r.pc;
     }
-    ticksAt = ticks;
+    c.done(b);
     bus.effects = b.effects;
     counters = b.counters;
     return back;
