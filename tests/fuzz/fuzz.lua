@@ -264,7 +264,7 @@ end
 
 -- Sets the entry of a tape reader target: the decoder of `ext` over the bytes (a deck built and freed). With
 -- `format` (the module under tape.formats whose writer the decoder's save uses), what the reader accepts is
--- saved by the decoder and read again, and must give the same pulses (checked for images of up to 100,000 runs;
+-- saved by the decoder and read again, and must give the same pulses (checked for images of up to 16,384 runs;
 -- CSW only at 44,100 samples a second).
 -- CSW is written at 44,100 samples a second: an image of another rate is resampled when saved (by design), so
 -- only images of that rate must come back pulse for pulse.
@@ -353,10 +353,16 @@ end
 function M.tape(ext, format)
   local cls = require("kvo.devices.storage.tape.decoders." .. ext)
   local F = require("kvo.devices.storage.tape.format")
-  -- A lower run limit than the program's: under the coverage hook every run costs a few microseconds, so an image
-  -- just within the program's limit (16 Mi runs from a block of 46 bytes) would outlast the run time limit. The
-  -- refusal at the limit is the same code with a smaller number.
-  F.MAX_RUNS = 2 ^ 19
+  -- Lower limits than the program's: under the coverage hook every run costs a few microseconds and every block
+  -- visited tens, so an image just within the program's limits (16 Mi runs from a block of 46 bytes; 65,536
+  -- blocks, 262,144 visits of a loop's blocks or 65,536 queued returns of a call block calling itself, each from a
+  -- file of a few dozen bytes) would outlast the run time limit; within the earlier 2^19 runs a 64 KB data block
+  -- took 1.6-3.2 s and those loops 0.5-1.6 s, and an image of 64,000 runs saved and read back 1.4 s, past the
+  -- limit on a host at load 60. The refusal at a limit is the same code with a smaller number.
+  F.MAX_RUNS = 2 ^ 16
+  F.MAX_BLOCKS = 2 ^ 13
+  local Tzx = require("kvo.devices.storage.tape.formats.tzx")
+  Tzx.MAX_VISITS, Tzx.MAX_QUEUE = 4 * F.MAX_BLOCKS, 2 ^ 13
   local fmt = format and require("kvo.devices.storage.tape.formats." .. format)
   function fuzzRun(s)
     if not fmt then
@@ -367,7 +373,7 @@ function M.tape(ext, format)
     local tape = cls.new(s, path)
     -- The decoder above has read the same bytes: this second reading gives the plan only (no coverage counted).
     local plan = M.uncounted(fmt.parse, s, {})
-    if plan.runs > 100000 or not keepsPulses(ext, s) then return end
+    if plan.runs > 16384 or not keepsPulses(ext, s) then return end
     local ok, err = tape:save()
     M.check(ok, "a tape that was read cannot be saved: " .. tostring(err))
     local f = assert(io.open(path, "rb"))

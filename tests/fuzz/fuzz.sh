@@ -62,7 +62,16 @@ targets() {
   for f in "$build"/fuzz_*; do [ -x "$f" ] && basename "$f" | sed 's/^fuzz_//'; done
 }
 
-common=(-timeout=10 -rss_limit_mb=2048)
+# The time limit of one input: 10 s. In a test run's replay and smoke, beside other work, it is stretched by the
+# load per core (the larger of the 1- and 5-minute load averages over the cores, at least 1) and by
+# KVO_TEST_TIME_SCALE, as the tests' deadlines are: it is there for inputs that hang or cost far too much, and at
+# load 60-85 on 8 cores an input of one second of CPU took past 10 s. A campaign keeps the 10 s.
+limit=10
+if [ "$mode" != campaign ]; then
+  limit=$(awk -v n="$(nproc)" -v s="${KVO_TEST_TIME_SCALE:-1}" \
+    '{ l = $1 > $2 ? $1 : $2; f = l / n; if (f < 1) f = 1; printf "%d", 10 * f * s + 0.999 }' /proc/loadavg)
+fi
+common=(-timeout="$limit" -rss_limit_mb=2048)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -85,6 +94,7 @@ case "$mode" in
     ;;
   smoke)
     secs=${1:-15}
+    echo "fuzz smoke: $secs s a target, an input's time limit $limit s (load $(cut -d' ' -f1-3 /proc/loadavg))"
     out=$build/smoke
     rm -rf "$out" && mkdir -p "$out"
     run_one() {
