@@ -22,6 +22,9 @@ local bootArgs = require("__bootArgs")
 local requests = require("brx.window.requests")
 
 local app = Thread.new("__bootAppThread", "render", "loop", 0)
+-- The pictures' decoding helpers, started before the driver's load: the application thread's first pictures would
+-- otherwise start them while the driver loads, and a thread start waits for a library's load to end.
+require("brx.interfaces.render.image").brxImagePrefetchHelpers()
 -- (only now: a thread started while the GL driver loads can miss the driver's thread-local initial values)
 C.brxWindowLoadDriver()
 Timer.trace("application thread started")

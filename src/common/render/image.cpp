@@ -77,7 +77,8 @@ brxImage *decode(const u8 *bytes, u32 size, u32 channels) {
 }
 
 /* Pictures decoded ahead (brxImagePrefetch): a job per picture, taken by the first load of the same bytes, size
- * and channels. Helpers are started as jobs come, up to kHelpers, and end when none is left. */
+ * and channels. Up to kHelpers helpers, started as jobs come or all at once ahead (brxImagePrefetchHelpers), wait
+ * for jobs for the rest of the process. */
 struct Prefetch {
     struct Job {
         const u8 *bytes;
@@ -86,7 +87,7 @@ struct Prefetch {
         bool started = false, done = false;
     };
     std::mutex lock;
-    std::condition_variable finished;
+    std::condition_variable finished, work;
     std::vector<Job *> jobs;  // every job not yet taken by a load
     std::deque<Job *> todo;   // the jobs no helper has started
     u32 helpers = 0;
@@ -97,7 +98,8 @@ const u32 kHelpers = 3;
 
 void prefetchHelper() {
     std::unique_lock<std::mutex> g(prefetch.lock);
-    while (!prefetch.todo.empty()) {
+    for (;;) {
+        prefetch.work.wait(g, [] { return !prefetch.todo.empty(); });
         Prefetch::Job *job = prefetch.todo.front();
         prefetch.todo.pop_front();
         job->started = true;
@@ -108,7 +110,17 @@ void prefetchHelper() {
         job->done = true;
         prefetch.finished.notify_all();
     }
-    prefetch.helpers--;
+}
+
+// Starts one more helper (prefetch.lock held); false when none can be started.
+bool startHelper() {
+    try {
+        std::thread(prefetchHelper).detach();
+        prefetch.helpers++;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 /* The prefetched decode of the bytes: true with its image (null when they did not decode) once it is done, or
@@ -145,15 +157,16 @@ extern "C" u32 brxImagePrefetch(const u8 *bytes, u32 size, u32 channels) {
     prefetch.jobs.push_back(job);
     prefetch.todo.push_back(job);
     prefetch.count.store((u32)prefetch.jobs.size(), std::memory_order_release);
-    if (prefetch.helpers < kHelpers && prefetch.helpers < prefetch.todo.size()) {
-        try {
-            std::thread(prefetchHelper).detach();
-            prefetch.helpers++;
-        } catch (...) {
-            // no thread: the loads decode it themselves
-        }
-    }
+    prefetch.work.notify_one();
+    // (no thread: the loads decode it themselves)
+    if (prefetch.helpers < kHelpers && prefetch.helpers < prefetch.todo.size()) startHelper();
     return 1;
+}
+
+extern "C" void brxImagePrefetchHelpers(void) {
+    std::lock_guard<std::mutex> g(prefetch.lock);
+    while (prefetch.helpers < kHelpers && startHelper()) {
+    }
 }
 
 extern "C" u32 brxImagePixelSize(u32 format) { return channelsOf(format) * elementSize(format); }

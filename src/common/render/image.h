@@ -32,6 +32,9 @@ brxImage *brxImageLoad(const u8 *bytes, u32 size, u32 channels);
  * must stay valid until that load (built-in resources do); a picture never loaded keeps its result. Returns 1
  * when queued or queued already, 0 for no bytes. */
 u32 brxImagePrefetch(const u8 *bytes, u32 size, u32 channels);
+/* Starts the prefetch's helper threads now, before any picture is queued. A thread started while another one
+ * loads a library (the GL driver at start-up) waits for that load to end: the boot starts them first. */
+void brxImagePrefetchHelpers(void);
 /* Owned copy of the w x h rectangle at (x, y). */
 brxImage *brxImageSubimage(const brxImage *src, u32 x, u32 y, u32 w, u32 h);
 /* Owned (w + 2) x (h + 2) image: the rectangle at (1, 1) and a one-pixel border repeating its edge pixels. */

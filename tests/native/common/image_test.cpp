@@ -11,6 +11,7 @@
 
 #include "common/render/image.h"
 #include "common/render/skyline.h"
+#include "hold_loader.h"
 
 namespace {
 
@@ -146,6 +147,27 @@ TEST(Image, PrefetchedPicturesAreTakenByTheMatchingLoad) {
         EXPECT_EQ(memcmp(again->data, mine->data, (size_t)mine->w * mine->h * 4), 0);
     }
     EXPECT_EQ(brxImageLoad((const u8 *)junk.data(), (u32)junk.size(), 0), nullptr);
+}
+
+// The prefetch's helpers started ahead (as the boot does before the GL driver loads): pictures queued while another
+// thread loads a library are decoded meanwhile; no thread is started then, which would wait for the load.
+TEST(Image, PrefetchWhileALibraryLoadsWithHelpersStartedAhead) {
+    std::vector<u16> s;
+    for (u32 i = 0; i < 9 * 4 * 4; i++) s.push_back((u16)((i * 29) & 255));
+    const std::string png = encodePng(9, 4, 6, 8, s);
+    brxImagePrefetchHelpers();
+    std::string loadError;
+    u32 w = 0;
+    bool answered = kvotest::whileLoaderHeld(
+        [&] {
+            brxImagePrefetch((const u8 *)png.data(), (u32)png.size(), 0);
+            ImagePtr im(brxImageLoad((const u8 *)png.data(), (u32)png.size(), 0));
+            if (im.p) w = im->w;
+        },
+        &loadError);
+    ASSERT_TRUE(loadError.empty()) << loadError;
+    EXPECT_TRUE(answered) << "the prefetch waited for the library being loaded";
+    EXPECT_EQ(w, 9u);
 }
 
 // A w x h RGBA image whose pixel (x, y) holds x, y, 7, 255.

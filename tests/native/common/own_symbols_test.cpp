@@ -2,18 +2,11 @@
 // name a script looks up, and nothing for the names the executable only imports or lacks.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <lua.hpp>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/ownSymbols.h"
+#include "hold_loader.h"
 #include "lumo/init.h"
 
 extern "C" void *__real_dlsym(void *handle, const char *name);
@@ -60,63 +53,26 @@ TEST(OwnSymbols, OtherHandlesGoToTheLoader) {
     dlclose(self);
 }
 
-// At start-up a thread loads the GL driver while the application thread runs its scripts, and a dlopen holds the
-// loader's lock from start to end. The scripts' look-ups of the program's own names, a resource the build left
-// out (firmware not found) included, are answered without waiting for that load.
+// At start-up a thread loads the GL driver while the application thread runs its scripts, and the loader holds
+// its lock all through a load. The scripts' look-ups of the program's own names, a resource the build left out
+// (firmware not found) included, are answered without waiting for that load.
 TEST(OwnSymbols, ScriptLookupsDoNotWaitForALibraryBeingLoaded) {
     lua_State *L = brxInitLua();
     ASSERT_NE(L, nullptr);
-    int held[2], release[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(release), 0);
-    setenv("KVO_HOLD_LOADER_FDS", (std::to_string(held[1]) + " " + std::to_string(release[0])).c_str(), 1);
-    void *lib = nullptr;
-    std::string loadError;
-    std::thread loader([&] {
-        lib = dlopen(KVO_HOLD_LOADER, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            loadError = dlerror();
-            char failed = 0;
-            (void)!write(held[1], &failed, 1);
-        }
-    });
-    char c = 0;
-    (void)!read(held[0], &c, 1);  // (1: the library's constructor runs, the loader's lock held)
-
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::string result;
-    std::thread lookups;
-    if (c == 1)
-        lookups = std::thread([&] {
+    std::string result, loadError;
+    bool answered = kvotest::whileLoaderHeld(
+        [&] {
             const char *script =
                 "local resources = require('brx.resources')\n"
                 "local r = resources.named('kvo_version')\n"
                 "return tostring(resources.named('kvo_rom_no_such_firmware') == nil) .. ' ' .. "
                 "tostring(r ~= nil and r.size > 0)";
-            std::string out = luaL_dostring(L, script) == 0 ? lua_tostring(L, -1)
-                                                            : std::string("error: ") + lua_tostring(L, -1);
-            std::lock_guard<std::mutex> g(m);
-            result = out;
-            done = true;
-            cv.notify_all();
-        });
-    bool answered = false;
-    if (lookups.joinable()) {
-        std::unique_lock<std::mutex> g(m);
-        answered = cv.wait_for(g, std::chrono::minutes(1), [&] { return done; });
-    }
-    c = 0;
-    (void)!write(release[1], &c, 1);  // the library's load ends in every case
-    if (lookups.joinable()) lookups.join();
-    loader.join();
-    unsetenv("KVO_HOLD_LOADER_FDS");
-    for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+            result = luaL_dostring(L, script) == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
+        },
+        &loadError);
     ASSERT_TRUE(loadError.empty()) << loadError;
     EXPECT_TRUE(answered) << "the look-ups waited for the library being loaded";
     EXPECT_EQ(result, "true true");
-    if (lib) dlclose(lib);
     lua_close(L);
 }
 
