@@ -64,6 +64,22 @@ end
 
 local function dark(r, g, b) return r + g + b < 150 end
 
+-- P typed on a 48K at its K cursor through X: PRINT on the edit line. The machine is stopped while the key is
+-- down and runs six frames with it held and six after (running on its own, it took a key that a slow host's
+-- xdotool held past the ROM's repeat delay again and again, and the edit line wrapped).
+local function typePrint(c, machine, keyboard, xdo, what)
+  c:stop()
+  xdo("keydown --window WIN p")
+  gui.frameWait("P on the matrix of " .. what, function() return keyboard[5] % 2 == 0 end)
+  machine:runFrames(6)
+  xdo("keyup --window WIN p")
+  gui.frameWait("P off the matrix of " .. what, function() return keyboard[5] % 2 == 1 end)
+  machine:runFrames(6)
+  local line = tm.screenText(machine)[24]
+  check(line:find("^PRINT L ") ~= nil, "PRINT typed on %s: %q", what, line)
+  c:start()
+end
+
 gui.steps(function()
   gui.frameWait("the machine running", function() return ctl:running() and tonumber(m:frame()) > 260 end)
   check(resets() == 1, "one reset (the fast boot's), got %d", resets())
@@ -122,17 +138,7 @@ gui.steps(function()
   -- (the releases as the view hears them: a held key's repeats, which a busy host delivers late, come before)
   local released = {}
   view.keyUp = function(_, e) released[e.keyName] = true end
-  -- held for six emulated frames, the machine stopped and run by the script (running on its own, it would take a
-  -- key that a slow host's xdotool holds past the ROM's repeat delay again and again)
-  ctl:stop()
-  xdo("keydown --window WIN p")
-  gui.frameWait("P on the matrix", function() return m.handle.keyboard[5] % 2 == 0 end)
-  m:runFrames(6)
-  xdo("keyup --window WIN p")
-  gui.frameWait("P off the matrix", function() return m.handle.keyboard[5] % 2 == 1 end)
-  m:runFrames(6)
-  check(tm.screenText(m)[24]:find("^PRINT L ") ~= nil, "PRINT on the edit line: %q", tm.screenText(m)[24])
-  ctl:start()
+  typePrint(ctl, m, m.handle.keyboard, xdo, "the 48K")
   -- ... also while this thread is busy: the main thread writes the rows through the hook
   local rows = {}
   for r = 0, 7 do rows[r] = m.handle.keyboard[r] end
@@ -272,19 +278,9 @@ gui.steps(function()
   local zx = m2:zx()
   local v2, released2 = c2.monitor.view, {}
   v2.keyUp = function(_, e) released2[e.keyName] = true end
-  -- (the machine stopped while the key is down, running only the frames given here: running on its own, a key
-  -- held past the ROM's repeat delay by a slow host's xdotool typed PRINT again and again, wrapping the line)
-  c2:stop()
-  xdo2("keydown --window WIN p")
-  gui.frameWait("P on the 48K class's matrix", function() return zx.keyboard[5] % 2 == 0 end)
-  m2:runFrames(6)
-  xdo2("keyup --window WIN p")
-  gui.frameWait("P released", function() return zx.keyboard[5] % 2 == 1 end)
+  typePrint(c2, m2, zx.keyboard, xdo2, "the 48K class")
   gui.frameWait("P's release at the view", function() return released2.P end)
   v2.keyUp = nil
-  m2:runFrames(6)
-  check(tm.screenText(m2)[24]:find("^PRINT L ") ~= nil, "PRINT typed on the 48K class: %q", tm.screenText(m2)[24])
-  c2:start()
   local savedScreen = tm.screenText(m2)
   check(m2:save() == true, "saved")
   c2.close = function(self)
