@@ -13,6 +13,11 @@
 # with the keys' auto-repeat off (-r): xdotool holds each key it types from one request to the next, and on a
 # loaded host a pause of more than the repeat delay (660 ms) between its press and its release would type the key
 # again. A test of the program's own repeat handling turns it on for its server.
+# They never reset (-noreset): a server resets when its last client leaves, and the reset drops every connection
+# it has taken in but not yet set up, so a program opening the display just as a test's xdotool call ends got
+# "cannot open the X display" (the app tests ask xdotool over and over while the program starts). Each reset also
+# compiles the keymap again, which slows every such call many times over on a loaded host.
+# When the command fails, the server's log is shown, and whether the server was still running.
 set -euo pipefail
 # GTK's accessibility bridge asks for the session bus when the dialogs start; on a test machine there is none,
 # and libdbus then forks a bus launcher from the threaded program, a child that the address sanitizer's
@@ -44,12 +49,19 @@ dir=$(mktemp -d)
 xvfb=""
 # The trap must not turn a skip (77) or the command's own status into another: nothing in it may fail.
 trap 'set +e; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+# (the command's failure: the server's state and log, to tell a display that went away from a program's fault)
+server_report() {
+  local state="still running"
+  kill -0 "$xvfb" 2>/dev/null || state="gone"
+  echo "xvfb-run.sh: the command ended with status $1; Xvfb on :$n (pid $xvfb) $state; its log:" >&2
+  tail -c 2000 "$dir/log" >&2
+}
 # Starts a server and reads its display number; on a busy machine a first start can be slow or fail, so a server
 # that does not answer is stopped and one more is tried before the run is skipped.
 start_server() {
   rm -f "$dir/fd"
   mkfifo "$dir/fd"
-  Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp -r ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
+  Xvfb -displayfd 9 -screen 0 "$screen" -nolisten tcp -noreset -r ${server[@]+"${server[@]}"} 9>"$dir/fd" 2>"$dir/log" &
   xvfb=$!
   if read -r -t "${KVO_XVFB_TIMEOUT:-30}" n <"$dir/fd" && [ -n "$n" ]; then
     return 0
@@ -68,4 +80,5 @@ set +e
 "$@"
 status=$?
 set -e
+if [ $status != 0 ] && [ $status != 77 ]; then server_report $status || true; fi
 exit $status
