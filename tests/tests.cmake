@@ -36,3 +36,12 @@ add_test(NAME resources/extra-list COMMAND ${CMAKE_SOURCE_DIR}/tests/resources/e
 if(KVO_TSAN)
   target_sources(kvo_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native/common/window_hook_test.cpp)
 endif()
+
+# Long tests first: each test named in tests/costs.txt gets its measured run time as its cost.
+file(STRINGS ${CMAKE_SOURCE_DIR}/tests/costs.txt KVO_TEST_COSTS REGEX "^[0-9]+ ")
+foreach(line ${KVO_TEST_COSTS})
+  string(REGEX MATCH "^([0-9]+) (.+)$" _ "${line}")
+  if(TEST "${CMAKE_MATCH_2}")
+    set_tests_properties("${CMAKE_MATCH_2}" PROPERTIES COST ${CMAKE_MATCH_1})
+  endif()
+endforeach()
