@@ -43,13 +43,39 @@ gui.steps(function()
   -- A media button pressed on the bar: the pointer brings the bar out and stays on it.
   -- (each move waited for before what follows it: on a busy host a click could land before the pointer's move
   -- to the button was heard)
-  local function press(view)
+  -- (the button's place is read from a drawn frame: a window is laid out when it is drawn, and on a loaded host
+  -- the bar can be out for some frames before the frame that places it is drawn)
+  -- What each press did is noted (the presses heard, the panels asked for and from where), so that a press that
+  -- did not show its panel says where it went.
+  local heard = {}
+  local function note(fmt, ...) heard[#heard + 1] = string.format(fmt, ...) end
+  local mouseDown = ctl.mouseDown
+  function ctl:mouseDown(b, x, y, ...)
+    note("press %d at %d, %d", b, x, y)
+    return mouseDown(self, b, x, y, ...)
+  end
+  local transition = ctl.transition
+  function ctl:transition(panel, ...)
+    local info = debug.getinfo(2, "Sl")
+    local which = panel == m.cartPanel and "cart" or panel == nil and "none" or tostring(panel._className or panel)
+    note("panel %s from %s:%d", which, info.short_src:match("[^/]*/[^/]*$") or info.short_src, info.currentline)
+    return transition(self, panel, ...)
+  end
+  local function press(view, name)
     gui.movePointer(win, xdo, gui.at(win, chrome, 400, 300))
     gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 end)
     ctl.mouseTime = 60   -- (kept out on a loaded host)
-    gui.frames(2)
-    gui.movePointer(win, xdo, gui.at(win, view, view.w / 2, view.h / 2))
+    gui.present(win)
+    local x, y = gui.at(win, view, view.w / 2, view.h / 2)
+    heard = { string.format("%s's button at %d, %d", name, x, y) }
+    gui.movePointer(win, xdo, x, y)
     xdo("click 1")
+  end
+  -- Waits until the panel shows; a time-out names what the press did.
+  local function shows(what, pred)
+    if not gui.waitUpTo(60, pred) then
+      check(false, "time-out while waiting for %s: %s", what, table.concat(heard, "; "))
+    end
   end
   local cart = ctl.mediaButtons.cart
   check(cart and chrome.mediaViews.cart == cart, "the Plus's cartridge button")
@@ -72,11 +98,11 @@ gui.steps(function()
   end
   check(order() == "tape disk cart dandanator zip", "the media buttons' order: %s", order())
   gui.frames(3)
-  press(cart)
-  gui.frameWait("the cartridge port", function() return ctl.panel == m.cartPanel end)
+  press(cart, "cart")
+  shows("the cartridge port", function() return ctl.panel == m.cartPanel end)
   gui.frames(20)
-  press(board)
-  gui.frameWait("the Dandanator panel", function() return ctl.panel == d.panel end)
+  press(board, "board")
+  shows("the Dandanator panel", function() return ctl.panel == d.panel end)
   gui.frames(20)
   gui.save(gui.present(win), gui.out .. "/pluscart_dandanator.png")
 
@@ -88,8 +114,8 @@ gui.steps(function()
   check(ctl.mediaButtons.cart == cart and chrome.mediaViews.cart == cart, "the Plus's button still there")
   check(order() == "tape disk cart zip", "the media buttons' order: %s", order())
   gui.frames(10)
-  press(cart)
-  gui.frameWait("the cartridge port again", function() return ctl.panel == m.cartPanel end)
+  press(cart, "cart")
+  shows("the cartridge port again", function() return ctl.panel == m.cartPanel end)
   gui.frames(10)
   ctl:stop()
   gui.frames(5)
