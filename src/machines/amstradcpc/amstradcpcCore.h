@@ -1455,7 +1455,7 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
 // (display end, HSYNC edges, line end, the monitor's line end) one microsecond at a time without leaving; stops
 // short of the beam's last lines, where a frame can end. Returns how many.
 template <class M, const kvocrtc::Type &T>
-u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
+__attribute__((flatten)) u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
     // (After a step the CRTC's latches hold its registers, which only the processor writes.)
     u64 done = lagPlain<M, T, false>(m, g, most);
     // A plain run ends where the next microsecond is not one (or at `most`).
@@ -1484,9 +1484,11 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
     return 0;
 }
 
-// Brings the machine's side to part `stage` of tick `to`; false at a frame end on the way.
+// Brings the machine's side to part `stage` of tick `to`; false at a frame end on the way. Flattened, as lagRun
+// is: the tick parts, the CRTC step and the gate array's reaction inlined into the catching up (left as calls,
+// they cost the warp at a start screen a tenth of its catching up).
 template <class M, Run R>
-bool advanceIn(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+__attribute__((flatten)) bool advanceIn(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
     if (g.stage && g.t < to)
         while (g.stage)
             if (!lagPartAt<M, R>(m, g)) return false;
