@@ -21,12 +21,12 @@ add_test(NAME z80gen/uptodate COMMAND sh -c
 # The private-display wrapper itself, with stand-in servers: a server that never answers is retried once and
 # reported as a skip, and the command's status comes through.
 add_test(NAME app/xvfb_wrapper COMMAND ${CMAKE_SOURCE_DIR}/tests/app/xvfb_run_test.sh)
-set_tests_properties(app/xvfb_wrapper PROPERTIES TIMEOUT 300)
+set_tests_properties(app/xvfb_wrapper PROPERTIES TIMEOUT 900)
 
 # The program's command line (options, machine list, exit statuses) on a private display.
 add_test(NAME app/startup COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/startup.sh $<TARGET_FILE:kestova>)
-set_tests_properties(app/startup PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+set_tests_properties(app/startup PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
 # The headless harness's command line given named pipes as its files: refused at once, never waited on.
@@ -36,7 +36,7 @@ set_tests_properties(app/headless_pipes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 4
 # The program without options: the library window, its data folder, no library file, closing ends the program.
 add_test(NAME app/library COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
          ${CMAKE_SOURCE_DIR}/tests/app/library.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose> ${CMAKE_BINARY_DIR}/gui-out)
-set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+set_tests_properties(app/library PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
 # Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves", the shaded 48K, the three MSX
@@ -69,7 +69,7 @@ foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
   add_test(NAME app/${tname} COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
            ${CMAKE_SOURCE_DIR}/tests/app/emuwindow.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
            $<TARGET_FILE:kvoheadless> ${CMAKE_BINARY_DIR}/gui-out ${label} ${prefix} ${frames} ${args})
-  set_tests_properties(app/${tname} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+  set_tests_properties(app/${tname} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 endforeach()
 

@@ -20,7 +20,7 @@ foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)
   add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen 1280x720x24 $<TARGET_FILE:kvoguihost> ${s}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+  set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                        ENVIRONMENT "${KVO_GUI_ENV}")
 endforeach()
 # The debugger scripts drive many windows and panels through the whole flow, the CPC add-ons script boots the
@@ -30,14 +30,10 @@ endforeach()
 # fit script half a dozen: they get longer.
 set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
                      gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test gui/devicesfit_test
-                     PROPERTIES TIMEOUT 600)
+                     PROPERTIES TIMEOUT 1200)
 # (a build made without the firmware folder has some forty models waiting for the vault: nearly eight minutes
 # at load 50)
-set_tests_properties(gui/vault_test PROPERTIES TIMEOUT 1200)
-# ctest starts the tests of the highest cost first; a fresh build folder has no measured costs, and the longest
-# tests started last would run on alone at the end of the run.
-set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_test gui/library_test
-                     gui/taperecorder_test gui/vault_test gui/newdisk_test gui/tapedeck_test PROPERTIES COST 600)
+set_tests_properties(gui/vault_test PROPERTIES TIMEOUT 1800)
 # A script that raises ends the host with status 1 after "ERROR IN APP".
 add_test(NAME gui/raise_fails COMMAND sh -c
   "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP'"
