@@ -266,8 +266,16 @@ struct PortState {
 struct LoopTrial {
     static constexpr u32 kMost = 256;
     static constexpr u32 kAnchors = 3;
-    z80 before;         // the processor where the run started
-    PortState ports;    // what the ports the run may use without a catching up held where it started
+    static constexpr u32 kVisits = 5;
+    // The run's visits to its first address (see loopTrial): the processor there, what the ports the run may use
+    // without a catching up held, the tick, the instructions and notes before it, R and the M1 bit.
+    struct Visit {
+        z80 z;
+        PortState ports;
+        u64 t;
+        u32 n, noted;
+        u8 r, m1;
+    } visit[kVisits];
     u32 rest;           // catchings up to let pass before the next trial
     u32 fails;          // trials in a row that found no loop
     u32 lateRest;       // the same of the trials kTrialAfter ticks after a catching up
@@ -1973,10 +1981,11 @@ bool loopTouchesR(const typename M::Rec *m, u16 a) {
 // left the whole processor record (but R) and the last access's M1 bit as they were, and took a whole number
 // of microseconds (the wait states follow the phase), every further run does the same: those
 // that end before the horizon move only R and the time. A halted processor and `JR $` are loops of one
-// instruction, a poll of DCSR one of several. A run that was no loop (an interrupt, a write it kept, over kMost
-// instructions, or back at its start but changed: a flag it took the first time round, a count; not a port
-// access, which needs a catching up) starts the trial again where it stopped, up to kAnchors runs (an interrupt
-// handler's tail and the loop it returns to, or the loop's first run after the handler and its second). The
+// instruction, a poll of DCSR one of several. A run that comes back to its start changed (a flag it took the
+// first time round, a routine the loop calls from two places, a count) goes on, keeping each visit (up to
+// kVisits): the loop runs from the latest visit whose state comes round again. A run that was no loop (an
+// interrupt, a write it kept, over kMost instructions; not a port access, which needs a catching up) starts the
+// trial again where it stopped, up to kAnchors runs (an interrupt handler's tail and the loop it returns to). The
 // first trial in a row that finds no loop leaves the next its turn (the late trial after a handler's last port
 // access, see runEvents); the further ones rest (`rest`) for 2 to 64 catchings up, the longer the more trials in
 // a row (`fails`) found none.
@@ -1988,7 +1997,6 @@ bool loopTouchesR(const typename M::Rec *m, u16 a) {
 template <class M>
 __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, LoopTrial &trial, u32 &rest,
                                          u32 &fails, u64 &next, const u32 *status, u64 &stopAt) {
-    z80 &before = trial.before;
     struct Off {
         Lag &g;
         ~Off() { g.recording = false; }
@@ -2004,25 +2012,32 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
     trial.found = false;
     trial.again = false;
     bool started = false, switched = false, ported = false;
-    u64 first = 0;
     u16 at = 0;
-    u8 r0 = 0, m1 = 0;
-    u32 n = 0, anchors = 0;
+    u32 n = 0, anchors = 0, visits = 0;
+    // The processor, ports, tick and counts at a visit to `at`.
+    auto visit = [&](u64 t) {
+        LoopTrial::Visit &v = trial.visit[visits++];
+        memcpy(&v.z, z, sizeof v.z);
+        if (writes) portState<M>(m, v.ports);
+        v.t = t;
+        v.n = n;
+        v.noted = g.noted;
+        v.r = z->r.r;
+        v.m1 = g.m1;
+    };
     for (;;) {
         if (!started && !*z->uops && !z->nmi && !z->lastnmi) {
-            memcpy(&before, z, sizeof before);
             g.dirty = false;
             g.waited = false;
             g.recording = writes;
             g.quiet = false;
-            if (writes) portState<M>(m, trial.ports);
             switched = g.switched;
             ported = g.ported;
             g.noted = 0;
-            first = next;
             at = z->r.pc;
-            r0 = z->r.r;
-            m1 = g.m1;
+            n = 0;
+            visits = 0;
+            visit(next);
             started = true;
         }
         if (next >= g.horizon) return false;
@@ -2036,34 +2051,53 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
             trial.starts[n++] = z->r.pc;
             continue;
         }
-        const u64 len = next - first;
-        bool fixed = !g.dirty && z->r.pc == at;
-        if (fixed) {
-            before.r.r = z->r.r;
-            before.T = z->T;
-            fixed = (len & 3) == 0 && g.m1 == m1 && memcmp(&before, z, sizeof before) == 0 &&
-                    !loopTouchesR<M>(m, at);
-            for (u32 i = 0; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
-            // (Of the writes to one byte the first holds the byte the run began with.)
-            for (u32 i = 0; fixed && i < g.noted; i++) {
-                fixed = *g.note[i].p == g.note[i].old;
-                for (u32 j = 0; j < i && !fixed; j++) fixed = g.note[j].p == g.note[i].p;
+        // Back at `at`: a loop from one of the visits before (the latest first) when everything is as it was
+        // there. Code the loop calls more than once a run (a firmware routine that switches the ROMs) comes back
+        // to `at` several times a run, each time from another caller.
+        const LoopTrial::Visit *from = nullptr;
+        if (!g.dirty && z->r.pc == at) {
+            PortState now;
+            if (g.quiet) portState<M>(m, now);
+            for (u32 k = visits; k-- > 0 && !from;) {
+                LoopTrial::Visit &v = trial.visit[k];
+                const u64 len = next - v.t;
+                v.z.r.r = z->r.r;
+                v.z.T = z->T;
+                bool fixed = (len & 3) == 0 && g.m1 == v.m1 && memcmp(&v.z, z, sizeof v.z) == 0 &&
+                             !loopTouchesR<M>(m, at);
+                for (u32 i = v.n; fixed && i < n; i++) fixed = !loopTouchesR<M>(m, trial.starts[i]);
+                // (Of the writes to one byte the first holds the byte the run began with.)
+                for (u32 i = v.noted; fixed && i < g.noted; i++) {
+                    fixed = *g.note[i].p == g.note[i].old;
+                    for (u32 j = v.noted; j < i && !fixed; j++) fixed = g.note[j].p == g.note[i].p;
+                }
+                if (fixed && g.quiet) fixed = memcmp(&now, &v.ports, sizeof now) == 0;
+                if (fixed) from = &v;
             }
-            if (fixed && g.quiet) {
-                PortState now;
-                portState<M>(m, now);
-                fixed = memcmp(&now, &trial.ports, sizeof now) == 0;
+            // Another visit to remember: the run goes on. (A loop that comes back changed as often is none: a
+            // count.)
+            if (!from) {
+                if (visits == LoopTrial::kVisits) break;
+                if (n < LoopTrial::kMost) {
+                    visit(next);
+                    continue;
+                }
             }
         }
         // A run that wrote, used a port or took an interrupt, grew too long or came back changed may have left a
         // loop's way in (an interrupt handler's end, a flag taken once): the trial starts again from here, up to
         // kAnchors times.
-        if (!fixed) {
+        if (!from) {
             if (++anchors == LoopTrial::kAnchors || next >= g.horizon) break;
             started = false;
-            n = 0;
             continue;
         }
+        // The notes of the loop's run only (catchUp reads them as the run's).
+        if (from->noted) {
+            g.noted -= from->noted;
+            memmove(g.note, g.note + from->noted, g.noted * sizeof g.note[0]);
+        }
+        const u64 len = next - from->t;
         fails = 0;
         trial.found = true;
         trial.again = !g.noted && !g.waited && !g.quiet;
@@ -2071,7 +2105,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         g.switched = switched;
         g.ported = ported;
         trial.len = len;
-        trial.rRun = (u8)(z->r.r - r0);
+        trial.rRun = (u8)(z->r.r - from->r);
         trial.line = intLine<M>(m);
         if constexpr (M::asic) trial.status = m->asicStatus;
         u64 limit = g.horizon;
@@ -2080,7 +2114,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         if (next >= limit) return false;
         const u64 k = (limit - next) / len;
         const u8 r = z->r.r;
-        z->r.r = (u8)((r & 0x80) | ((r + k * (u32)(u8)(r - r0)) & 0x7F));
+        z->r.r = (u8)((r & 0x80) | ((r + k * (u32)trial.rRun) & 0x7F));
         if (g.noted && k) {
             g.loopFrom = next;
             g.loopTo = next + k * len;

@@ -1448,6 +1448,48 @@ main:   ld bc, 0F40Eh
     }
 }
 
+// A loop that calls one long routine from two places (as the Plus menu calls the firmware's ROM switching): a
+// trial that starts inside the routine comes back to its start first from the other caller, changed (the return
+// address on the stack), and only from the same caller the next time. Skipped in warp, against the tick loop
+// after every frame. At 9000h: interrupts.
+TEST(CpcLoop, WarpSkipsALoopThatCallsARoutineTwice) {
+    const std::string source = R"(
+        org 0
+        di
+        im 1
+        ld sp, 0C000h
+        ei
+        jr main
+        ds 38h - $
+        push hl
+        ld hl, 9000h
+        inc (hl)
+        pop hl
+        ei
+        ret
+main:   call wait
+        ld a, (9001h)
+        call wait
+        jr main
+wait:   ds 100
+        ret
+)";
+    const std::string bin = testing::TempDir() + "kvo_cpc_calls.bin";
+    std::vector<u8> program;
+    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
+        << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
+        EXPECT_GT(ram[0x9000], 100) << model << ": interrupts taken";
+        Rig warp(model, program);
+        warp.standardCrtc();
+        for (u32 f = 0; f < 20; f++) warp.m->machine.warp(&warp.m->machine);
+        EXPECT_GT(warp.md->fast(warp.m)->skipped, 300u) << model << ": runs of the loop skipped";
+    }
+}
+
 // Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run: the beam runs
 // free, in warp as in the tick loop.
 TEST(CpcLoop, WarpMatchesTheTickLoopWithAFreeRunningMonitor) {
