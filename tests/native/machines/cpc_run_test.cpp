@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -1392,16 +1393,12 @@ TEST(CpcLoop, WarpSkipsTheStartScreenMenuExactly) {
     EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << "runs of the menu's loop skipped";
 }
 
-// A loop that reads a keyboard row through the PSG as the firmware's scan does (register 14 selected through
-// the 8255, port A turned to input and back, the row stored), between IM 1 interrupts: skipped in warp, against
-// the tick loop after every frame. At 9000h: interrupts; 9002h: the row.
-TEST(CpcLoop, WarpSkipsKeyboardPollsExactly) {
-    const std::string source = R"(
-        org 0
-        di
-        im 1
-        ld bc, 7F88h
-        out (c), c
+// A program whose IM 1 interrupts count at 9000h, with `setup` before them and the loop at `main`: warp against
+// the tick loop after every frame on the 6128 and the 6128 Plus (`check` looks at the RAM after it), and more
+// than `least` runs of the loop skipped in `frames` warp frames.
+void expectLoopSkippedExactly(const char *name, const std::string &setup, const std::string &loop, u32 frames,
+                              u64 least, const std::function<void(const std::vector<u8> &ram)> &check = {}) {
+    const std::string source = "        org 0\n        di\n        im 1\n" + setup + R"(
         ld sp, 0C000h
         ei
         jr main
@@ -1412,6 +1409,29 @@ TEST(CpcLoop, WarpSkipsKeyboardPollsExactly) {
         pop hl
         ei
         ret
+)" + loop;
+    const std::string bin = testing::TempDir() + name;
+    std::vector<u8> program;
+    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
+        << "pasmo is not installed (tools/setup.sh installs it)";
+    remove(bin.c_str());
+    remove((bin + ".asm").c_str());
+    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
+        SCOPED_TRACE(model);
+        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
+        EXPECT_GT(ram[0x9000], 100) << "interrupts taken";
+        if (check) check(ram);
+        Rig warp(model, program);
+        warp.standardCrtc();
+        for (u32 f = 0; f < frames; f++) warp.m->machine.warp(&warp.m->machine);
+        EXPECT_GT(warp.md->fast(warp.m)->skipped, least) << "runs of the loop skipped";
+    }
+}
+
+// A loop that reads a keyboard row through the PSG as the firmware's scan does (register 14 selected through
+// the 8255, port A turned to input and back, the row stored). At 9002h: the row.
+TEST(CpcLoop, WarpSkipsKeyboardPollsExactly) {
+    expectLoopSkippedExactly("kvo_cpc_keys.bin", "        ld bc, 7F88h\n        out (c), c\n", R"(
 main:   ld bc, 0F40Eh
         out (c), c
         ld bc, 0F6C0h
@@ -1430,64 +1450,21 @@ main:   ld bc, 0F40Eh
         ld bc, 0F600h
         out (c), c
         jr main
-)";
-    const std::string bin = testing::TempDir() + "kvo_cpc_keys.bin";
-    std::vector<u8> program;
-    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
-        << "pasmo is not installed (tools/setup.sh installs it)";
-    remove(bin.c_str());
-    remove((bin + ".asm").c_str());
-    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
-        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
-        EXPECT_GT(ram[0x9000], 100) << model << ": interrupts taken";
-        EXPECT_EQ(ram[0x9002], 0xFF) << model << ": the row, no key down";
-        Rig warp(model, program);
-        warp.standardCrtc();
-        for (u32 f = 0; f < 5; f++) warp.m->machine.warp(&warp.m->machine);
-        EXPECT_GT(warp.md->fast(warp.m)->skipped, 1000u) << model << ": runs of the loop skipped";
-    }
+)", 5, 1000, [](const std::vector<u8> &ram) { EXPECT_EQ(ram[0x9002], 0xFF) << "the row, no key down"; });
 }
 
 // A loop that calls one long routine from two places (as the Plus menu calls the firmware's ROM switching): a
 // trial that starts inside the routine comes back to its start first from the other caller, changed (the return
-// address on the stack), and only from the same caller the next time. Skipped in warp, against the tick loop
-// after every frame. At 9000h: interrupts.
+// address on the stack), and only from the same caller the next time.
 TEST(CpcLoop, WarpSkipsALoopThatCallsARoutineTwice) {
-    const std::string source = R"(
-        org 0
-        di
-        im 1
-        ld sp, 0C000h
-        ei
-        jr main
-        ds 38h - $
-        push hl
-        ld hl, 9000h
-        inc (hl)
-        pop hl
-        ei
-        ret
+    expectLoopSkippedExactly("kvo_cpc_calls.bin", "", R"(
 main:   call wait
         ld a, (9001h)
         call wait
         jr main
 wait:   ds 100
         ret
-)";
-    const std::string bin = testing::TempDir() + "kvo_cpc_calls.bin";
-    std::vector<u8> program;
-    ASSERT_TRUE(kvotest::assembleCart(source, bin) && readFile(bin, program))
-        << "pasmo is not installed (tools/setup.sh installs it)";
-    remove(bin.c_str());
-    remove((bin + ".asm").c_str());
-    for (const char *model : {"amstradCPC6128", "amstradCPC6128plus"}) {
-        const std::vector<u8> ram = expectLoopsMatchTheTickLoop(model, -1, program, 20);
-        EXPECT_GT(ram[0x9000], 100) << model << ": interrupts taken";
-        Rig warp(model, program);
-        warp.standardCrtc();
-        for (u32 f = 0; f < 20; f++) warp.m->machine.warp(&warp.m->machine);
-        EXPECT_GT(warp.md->fast(warp.m)->skipped, 300u) << model << ": runs of the loop skipped";
-    }
+)", 20, 300);
 }
 
 // Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run: the beam runs
