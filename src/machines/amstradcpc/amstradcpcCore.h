@@ -321,6 +321,14 @@ constexpr u64 kLongest = 48;
 // Ticks from a catching up to the loop trial after it (see runEvents).
 constexpr u64 kTrialAfter = 256;
 
+// The warp's catching up with the tick parts inlined (lagRun, advanceIn); not in the sanitizer builds, whose
+// instrumented copies would take minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define CPC_FLATTEN
+#else
+#define CPC_FLATTEN __attribute__((flatten))
+#endif
+
 template <class M>
 struct Storage {
     typename M::Rec rec;
@@ -1463,7 +1471,7 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
 // (display end, HSYNC edges, line end, the monitor's line end) one microsecond at a time without leaving; stops
 // short of the beam's last lines, where a frame can end. Returns how many.
 template <class M, const kvocrtc::Type &T>
-__attribute__((flatten)) u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
+CPC_FLATTEN u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
     // (After a step the CRTC's latches hold its registers, which only the processor writes.)
     u64 done = lagPlain<M, T, false>(m, g, most);
     // A plain run ends where the next microsecond is not one (or at `most`).
@@ -1496,7 +1504,7 @@ u64 lagSkip(typename M::Rec *m, Lag &g, u64 most) {
 // is: the tick parts, the CRTC step and the gate array's reaction inlined into the catching up (left as calls,
 // they cost the warp at a start screen a tenth of its catching up).
 template <class M, Run R>
-__attribute__((flatten)) bool advanceIn(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
+CPC_FLATTEN bool advanceIn(typename M::Rec *m, Lag &g, u64 to, u32 stage) {
     if (g.stage && g.t < to)
         while (g.stage)
             if (!lagPartAt<M, R>(m, g)) return false;
