@@ -49,12 +49,18 @@ function(kvo_add_gtest)
   # each test program makes its own folder inside it (testtmp.cpp).
   set(tmp ${CMAKE_BINARY_DIR}/testtmp/)
   file(MAKE_DIRECTORY ${tmp})
+  # One ctest test a suite, not a test: each start of a sanitizer build's test program costs about a second of
+  # its own (the undefined-behaviour checks' data relocated, registered and scanned at exit), and the six hundred
+  # native tests spent more time starting than testing. A failing test is named in its suite's output.
+  set(NAME ${A_NAME})
+  set(TMP ${tmp})
+  set(LABELS "")
   if(A_LABELS)
-    gtest_discover_tests(${A_NAME} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "TEST_TMPDIR=${tmp}"
-                         DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${A_NAME} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${tmp}" DISCOVERY_TIMEOUT 60)
+    set(LABELS "LABELS [==[${A_LABELS}]==]")
   endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake.in ${CMAKE_BINARY_DIR}/${A_NAME}_suites.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${A_NAME}_suites.cmake INPUT ${CMAKE_BINARY_DIR}/${A_NAME}_suites.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${A_NAME}_suites.cmake)
 endfunction()
 
 # ---- FFI declarations: header regions -> Lua interface modules + layout assertions ----

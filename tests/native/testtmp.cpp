@@ -2,6 +2,11 @@
 // (TEST_TMPDIR) before the tests start: ctest runs test programs side by side, and two tests writing a file of
 // the same name there (an assembled program, a dump) would read each other's bytes. The folder is removed at exit
 // when the tests left nothing in it (the pictures some save for a look stay).
+//
+// A run whose tests all skipped (a suite needing firmware this build lacks) ends with status 77, ctest's skip:
+// ctest runs a suite at a time, and a suite that ran nothing must not read as passed.
+#include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -31,5 +36,19 @@ struct OwnTempDir {
 };
 
 OwnTempDir own;
+
+struct AllSkipped : testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest &u) override {
+        if (u.failed_test_count() == 0 && u.successful_test_count() == 0 && u.skipped_test_count() > 0) {
+            fflush(stdout);
+            exit(77);
+        }
+    }
+};
+
+const bool listening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new AllSkipped);
+    return true;
+}();
 
 }  // namespace
