@@ -100,17 +100,20 @@ extern "C" u8 brxThreadQueuePushOrUpdate(brxThreadQueue *q, const char *msg, con
     bool found = false;
     {
         std::lock_guard<std::recursive_mutex> g(q->lock);
-        for (Node *n = q->head; n; n = n->next) {
-            if (n->m.wid == wid && strcmp(n->m.msg, name) == 0) {
-                oldText = n->m.submsg;
-                old1 = n->m.arg1;
-                old2 = n->m.arg2;
-                n->m.submsg = text;
-                n->m.arg1 = arg1;
-                n->m.arg2 = arg2;
-                found = true;
-                break;
-            }
+        // Only the window's latest queued message is replaced: a move queued before a press, a release or a key
+        // of the same window stays where it is, and the new one goes after them (a move merged into the earlier
+        // one would reach the receiver ahead of the press).
+        Node *latest = nullptr;
+        for (Node *n = q->head; n; n = n->next)
+            if (n->m.wid == wid) latest = n;
+        if (Node *n = latest; n && strcmp(n->m.msg, name) == 0) {
+            oldText = n->m.submsg;
+            old1 = n->m.arg1;
+            old2 = n->m.arg2;
+            n->m.submsg = text;
+            n->m.arg1 = arg1;
+            n->m.arg2 = arg2;
+            found = true;
         }
     }
     if (!found) {

@@ -29,9 +29,10 @@ brxThreadQueue *brxThreadQueueCreate(void);
 /* Appends a message with copies of msg and submsg (a null submsg stays null). Returns 1, or 0 when memory ran
  * out: then nothing is queued and the payloads stay the sender's. */
 u8 brxThreadQueuePush(brxThreadQueue *q, const char *msg, const char *submsg, u32 wid, void *arg1, void *arg2);
-/* When a queued message has the same name and window id, replaces its sub-message and payloads and appends
- * nothing: the replaced payloads are released with lumoFree (the receiver will never see them). Otherwise
- * appends like Push. Returns 1, or 0 when memory ran out (the queue is unchanged, the payloads the sender's). */
+/* When the latest queued message of window wid has the same name, replaces its sub-message and payloads and
+ * appends nothing: the replaced payloads are released with lumoFree (the receiver will never see them). Otherwise
+ * (another message of the window queued after it, or none) appends like Push, so the window's messages keep their
+ * order. Returns 1, or 0 when memory ran out (the queue is unchanged, the payloads the sender's). */
 u8 brxThreadQueuePushOrUpdate(brxThreadQueue *q, const char *msg, const char *submsg, u32 wid, void *arg1,
                               void *arg2);
 /* Removes the oldest message, or returns null when the queue is empty. Free it with brxThreadQueueFreeMessage. */

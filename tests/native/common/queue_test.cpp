@@ -45,15 +45,18 @@ TEST_F(QueueTest, TextsAreCopied) {
     brxThreadQueuePush(q, "left", "in the queue", 0, nullptr, nullptr);  // freed with the queue
 }
 
-// One pending pointer move per window: the update replaces the sub-message and payloads in place and releases
-// the replaced payloads (the sanitizer build's leak checker fails the run when one is lost).
+// Pointer moves coalesce per window: the update replaces the sub-message and payloads of the window's latest
+// queued move in place and releases the replaced payloads (the sanitizer build's leak checker fails the run when
+// one is lost); a move after a press of the same window is queued after it, never merged into the move before it.
 TEST_F(QueueTest, PushOrUpdateCoalescesPerWindowAndReleasesReplacedPayloads) {
     brxThreadQueuePush(q, "key", nullptr, 1, nullptr, nullptr);
-    void *first = lumoAlloc(16), *second = lumoAlloc(16), *other = lumoAlloc(16);
+    void *first = lumoAlloc(16), *second = lumoAlloc(16), *other = lumoAlloc(16), *after = lumoAlloc(16);
     brxThreadQueuePushOrUpdate(q, "mouseMove", "1", 1, first, nullptr);
     brxThreadQueuePushOrUpdate(q, "mouseMove", "2", 1, second, nullptr);  // frees `first`
     brxThreadQueuePushOrUpdate(q, "mouseMove", "3", 2, other, nullptr);   // another window: appended
     brxThreadQueuePushOrUpdate(q, "mouseMove", "2b", 1, second, nullptr); // same payload again: kept
+    brxThreadQueuePush(q, "mouseDown", nullptr, 1, nullptr, nullptr);
+    brxThreadQueuePushOrUpdate(q, "mouseMove", "4", 1, after, nullptr);   // after the press: appended
     void *arg = nullptr;
     EXPECT_EQ(pop(), "key|null|1");
     EXPECT_EQ(pop(&arg), "mouseMove|2b|1");
@@ -61,6 +64,10 @@ TEST_F(QueueTest, PushOrUpdateCoalescesPerWindowAndReleasesReplacedPayloads) {
     lumoFree(arg);
     EXPECT_EQ(pop(&arg), "mouseMove|3|2");
     EXPECT_EQ(arg, other);
+    lumoFree(arg);
+    EXPECT_EQ(pop(), "mouseDown|null|1");
+    EXPECT_EQ(pop(&arg), "mouseMove|4|1");
+    EXPECT_EQ(arg, after);
     lumoFree(arg);
     EXPECT_EQ(pop(), "none");
 }
