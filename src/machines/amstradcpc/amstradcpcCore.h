@@ -323,7 +323,7 @@ constexpr u64 kTrialAfter = 256;
 
 // The warp's catching up with the tick parts inlined (lagRun, advanceIn); not in the sanitizer builds, whose
 // instrumented copies would take minutes to compile.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CPC_FLATTEN
 #else
 #define CPC_FLATTEN __attribute__((flatten))
