@@ -108,13 +108,15 @@ local function breakLine(self)
   if self.align == "none" or self:count() == 0 then return end
   if self.le <= self.ls then self.le, self.lt = self.lc, self.lc end
   local ls, le, w = self.ls, self.le, self.w
-  -- Align the finished line.
+  -- Align the finished line. A line feed ends its line before its own quad is written (it goes at the start of
+  -- the next line): only the vertices written so far are read and moved.
   if self.align == "center" or self.align == "right" then
+    local last = min(le, self:count() - 1)
     local right = self.lt > 0 and vtx(self, self.lt - 1).x or 0
-    local len = right - (le >= ls and vtx(self, ls).x or 0)
+    local len = right - (last >= ls and vtx(self, ls).x or 0)
     local shift = self.align == "center" and (w - len) / 2 or w - len
     if shift > 0 then
-      for i = ls, le do
+      for i = ls, last do
         local v = vtx(self, i)
         v.x = min(v.x + shift, w)
         v.ax = v.ax + shift

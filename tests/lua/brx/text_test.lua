@@ -105,6 +105,41 @@ t.case("layout cases: none, long words, trailing spaces, centred and right text,
   t.ok(multi.h >= 2 * multi.advancey, "h counts the lines")
 end)
 
+-- A line feed ends its line before its own quad is written. Each time the font is asked for the line feed's
+-- glyph (just before that line ends) the room past the written vertices is filled with all-one bits, a float that
+-- reads back as no number at all in the interpreter: aligning the line must neither read nor move it. (The
+-- compiler is off for the case: its traces turn the bits into a number and the read would pass unseen.)
+t.case("line feeds in centred and right text: only the written vertices are aligned", function()
+  local ffi = require("ffi")
+  jit.off()
+  jit.flush()
+  local f = Font.new(fontData(ROBOTO), nil, nil, atlas())
+  local filling
+  function f.char(self, cp)
+    local c = Font.instances.char(self, cp)
+    if cp == 10 and filling then
+      self.cache[10] = nil
+      local a = filling.vertices.pt
+      ffi.fill(ffi.cast("uint8_t *", a.data) + a.i, a.c - a.i, 0xFF)
+    end
+    return c
+  end
+  for _, align in ipairs({ "center", "right" }) do
+    local r = TextRun.new(f, 16, 200, align)
+    filling = r
+    f.cache[10] = nil
+    r:print("ab\ncd\n\nef")
+    r:layout()
+    t.eq(r:count(), 9 * 4, align .. ": a quad per character")
+    t.eq(lines(r), 4, align .. ": four lines, one of them empty")
+    for i = 0, r:count() - 1 do
+      local x = r.vertices[i].x
+      t.ok(x == x and x >= -1 and x <= 200 + 1e-3, string.format("%s: vertex %d inside the width (%s)", align, i, x))
+    end
+  end
+  jit.on()
+end)
+
 -- Each code point of the text gets one quad with its own glyph: two-, three- and four-byte sequences, a stray
 -- byte (drawn as "#"), a sequence cut short, and control characters (drawn as a space of no advance).
 t.case("UTF-8 text, stray bytes and control characters: one quad each, with its glyph", function()
