@@ -96,11 +96,26 @@ gui.steps(function()
   check(chrome.top == -40, "slid up: %s", tostring(chrome.top))
   local c1 = ctl.background:getColors()
   check(same(rgb(require("brx.view.colors")(c1)), { 0, 0, 0 }), "the background black")
+  -- (from here the bar stays out once it has come, until it is let go again: on a loaded host a frame or two can
+  -- take up its two idle seconds, and it would slide away before it was seen out, under the screenshot or the
+  -- pointer)
+  local delay = ctl.mouseDelay
+  ctl.mouseDelay = math.huge
   pointerOnPicture(60)
   gui.frameWait("the bar back", function() return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl] end)
-  -- (the bar stays out while it is compared and pointed at: in a loaded run the frames below can take up its two
-  -- idle seconds, and it would slide away under the screenshot and the pointer)
+  -- A motion while the bar slides away brings it back: the slide in takes over from where the bar is (the end of
+  -- the slide out it cut short hid the bar, which stayed hidden, not to be clicked, until the next idle seconds).
+  local duration = ctl.openDuration
+  ctl.openDuration = 3600   -- (a slide out that lasts while the motion comes)
+  ctl.mouseTime = 0.01
+  gui.frameWait("the bar sliding away", function() return ctl.monitor.animations[ctl] and chrome.top < 0 end)
+  ctl.openDuration = duration
+  pointerOnPicture(-60)
+  gui.frameWait("the bar back after a motion while it slid away", function()
+    return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl]
+  end)
   ctl.mouseTime = 60
+  ctl.mouseDelay = delay
   gui.frames(3)
   local shot = gui.present(win)
   gui.save(shot, gui.out .. "/chrome_128k.png")
@@ -113,6 +128,12 @@ gui.steps(function()
   ctl.mouseTime = 0.05
   gui.frames(20)
   check(chrome.visible, "kept while the pointer is on the bar")
+  -- A long step off the bar counts as motion: the bar has its idle seconds from there (it went at the end of the
+  -- time it had left, however the pointer moved on; on a busy host the moves between two frames come as one step).
+  ctl.mouseDelay = 3600
+  gui.movePointer(win, xdo, math.floor(500 * s), math.floor(400 * s))
+  check(ctl.mouseTime > 1000 and chrome.visible, "the bar's idle time from the step off it: %g", ctl.mouseTime)
+  ctl.mouseDelay = delay
 
   -- Power, pause and warp: act, recolour, tell.
   click(chrome.power)

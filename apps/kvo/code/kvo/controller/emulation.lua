@@ -511,11 +511,14 @@ end
 -- Chrome and panels -------------------------------------------------------------------------------------------
 
 -- The chrome slides in and out over openDuration (the monitor's animation "menu"): the bar's top between 0 and
--- -40 and the background's two colours between "#023", "#034" and black.
+-- -40 and the background's two colours between "#023", "#034" and black. A slide started while the other is under
+-- way takes over from where the bar is: the one under way is dropped unfinished (its end would put the bar at its
+-- own end first, and a slide out's end hides the bar that the pointer has just brought back).
 local BAR_IN = { "#023", "#034" }
 
 local function slideChrome(self, show)
   local c, bg, mon = self.chrome, self.background, self.monitor
+  mon:removeAnimation(self, "menu")
   local Color = require("lumo.color")
   local color = require("brx.view.colors")
   local c1, c2 = bg:getColors()
@@ -1516,9 +1519,9 @@ function I:mouseMove(b, x, y, sx, sy, clicks, dx, dy)
       self.mouseTime = self.mouseDelay
       return false
     end
-  elseif self.mouseTime > 0 and d > 20 then
-    self.mouseTime = self.mouseDelay
   end
+  -- (a long step counts as motion too: on a busy host the moves between two frames come as one)
+  if self.mouseTime > 0 and d > 20 then self.mouseTime = self.mouseDelay end
   if self.captureMouse then
     self.machine:mouseMove(dx, dy, x, y)
     return true
