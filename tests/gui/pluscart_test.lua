@@ -61,10 +61,12 @@ gui.steps(function()
     note("panel %s from %s:%d", which, info.short_src:match("[^/]*/[^/]*$") or info.short_src, info.currentline)
     return transition(self, panel, ...)
   end
+  -- The bar stays out once it has come: on a loaded host a frame or two can take up its two idle seconds, and it
+  -- would slide away before it was seen out or under the pointer.
+  ctl.mouseDelay = math.huge
   local function press(view, name)
     gui.movePointer(win, xdo, gui.at(win, chrome, 400, 300))
     gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 end)
-    ctl.mouseTime = 60   -- (kept out on a loaded host)
     gui.present(win)
     local x, y = gui.at(win, view, view.w / 2, view.h / 2)
     heard = { string.format("%s's button at %d, %d", name, x, y) }
