@@ -84,7 +84,11 @@ gui.steps(function()
   ctl:transition(nil)
   gui.frameWait("the panel closed", function() return ctl.panel == nil and not inWindow(panel) end)
   gui.frames(3)
-  ctl.transitionDuration = 3
+  -- (the glide and the fade below are watched frame by frame: a step of the window's clock is held to a tenth of a
+  -- second, or a single frame stalled past the transition on a loaded host would take it from start to end)
+  local update = win.update
+  function win:update(dt, ...) return update(self, math.min(dt or 0, 0.1), ...) end
+  ctl.transitionDuration = 1
   xdo("key --window WIN alt+1")
   gui.frameWait("the video panel", function() return ctl.panel ~= nil end)
   check(panel == ctl.videoPanel and panel._class == require("kvo.layers.panels.video"), "the video panel is shown")
@@ -144,6 +148,7 @@ gui.steps(function()
     return ctl.panel == nil and not inWindow(panel)
   end)
   check(midway, "the panel faded")
+  win.update = nil
   gui.frameWait("the picture back at full size", function() return view.parent == ctl.monitor and view.left == 0 end)
 
   -- The machine file keeps the panel's picture.
