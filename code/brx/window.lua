@@ -136,6 +136,7 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   self.w, self.h = handle.width / s, handle.height / s
   self.fullscreenState = false
   self.render:use()
+  trace("window's buffers cleared, first program made")
   self.dropStack = {}
   self.controller:init(self)
   trace("controller made")

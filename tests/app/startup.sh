@@ -71,7 +71,7 @@ inOrder() { # steps that must come in this order
   done
 }
 inOrder "main script state made" "display open" "GL driver loaded" "GL contexts made" "window made" \
-  "render context made" "window seen shown" "frame 1 drawn" "frame 1 presented"
+  "render context made" "window's buffers cleared" "window seen shown" "frame 1 drawn" "frame 1 presented"
 # (the machine is made and fast booted while the window is being made, not after it)
 inOrder "machine made" "window asked" "fast boot done" "window seen made" "render context made"
 [ $fail = 0 ] || cat "$log"
