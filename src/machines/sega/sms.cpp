@@ -18,7 +18,7 @@ using smsf::WarpAt;
 
 // Warp's loop trials (see `loopSkip`): the stretches to let pass before the next trial; the effects (memory
 // writes, port writes, port reads other than the V and H counters) of the steps; and the last loop proved, kept
-// while nothing it depends on has changed: the processor where its run started (`at`), the clocks and the R
+// while nothing it depends on has changed: the processor as its proving run left it (`at`), the clocks and the R
 // steps of one run, the interrupt lines it ran with, whether it reads the V or H counter (`counters`, bits 0
 // and 1) and the line or H count it read, the effects counted when it was proved.
 struct Probe {
@@ -325,9 +325,12 @@ struct Sms {
     // whole instructions until it stands at the same address again (at most kLoopMax of them); when that one
     // run of the loop read nothing else, wrote nothing and left the processor's registers and state and the
     // open-bus byte as they were but for R, every further run does the same, and those that fit in the stretch
-    // move only R and the clocks. A halted processor and `JR $` are loops of one instruction; a V-counter poll
-    // one of several. The proof holds for later stretches while the processor stands where the run started
-    // as it did then, the steps and the instructions had no effect since, the
+    // move only R and the clocks. A run of plain instructions (smsf::flowOf) needs only to leave its inputs as
+    // they were: the registers it writes before it reads them hold after it what every further run leaves
+    // there too (a V-counter wait proves itself on the run that reads a line's new count). A halted processor
+    // and `JR $` are loops of one instruction; a V-counter poll one of several. The proof holds for later
+    // stretches while the processor stands as the proving run left it, the steps and the instructions had no
+    // effect since, the
     // interrupt lines are the same and a counter the loop reads shows the same count: those stretches skip the
     // loop without a run. Skipped: a loop was skipped; Again: the run came back changed (the first run after
     // the V counter moved); No: no loop here.
@@ -377,16 +380,29 @@ struct Sms {
         const u16 at = z->r.pc;
         const u32 first = ticks + z->T + 1, dot = chipDot(m, ticks);
         u16 starts[kLoopMax];  // where the loop's other instructions start
+        u8 ops[kLoopMax + 1];  // the opcode bytes of all of them
         u32 n, counters;
         bus.lines = in;
-        if (!smsf::loopRun(bus, ticks, starts, kLoopMax, n, counters)) {
+        const bool halted = z->flags & 1;
+        if (!smsf::loopRun(bus, ticks, starts, ops, kLoopMax, n, counters)) {
             pr.rest = kLoopRest;
             return Trial::No;
         }
         if (ticks >= w.budget) return Trial::No;
-        bool fixed = pr.at == smsf::held(z, m->lastRead) && !touchesR(m, at);
-        for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
+        // A run of plain instructions whose inputs it left as it found them is proved by itself: the next runs
+        // go the same way and leave what it left (the first run after the V counter moved, say, which leaves
+        // the new count in the registers it reads it into). Others must come back to the state they left.
+        const smsf::Held now = smsf::held(z, m->lastRead);
+        const smsf::Flow flow = halted ? smsf::Flow{false, 0, 0} : smsf::flowOf(ops, n + 1);
+        bool fixed;
+        if (flow.known) {
+            fixed = smsf::sameInputs(pr.at, now, flow);
+        } else {
+            fixed = pr.at == now && !touchesR(m, at);
+            for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
+        }
         if (!fixed) return Trial::Again;
+        pr.at = now;
         // (a loop that reads the V counter is kept only when its run read the count of the line's end)
         pr.proved = !(counters & 1) || dot >= kVFrom;
         pr.in = in;

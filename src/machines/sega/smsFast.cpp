@@ -38,11 +38,14 @@ constexpr u32 kLongest = 23;
 // where the fetch reads memory in place (the plain slot's image, work RAM) the instruction runs from that byte
 // (z80InstructionFetched), else from the bus's own fetch; a boundary that takes an interrupt or a halted
 // processor's goes through z80Instruction's boundary work.
+// `opAt`, where given, gets the opcode byte.
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool instruction(Bus &b, z80 *z,
-                                                                                         const WarpAt &w, u32 &s) {
+                                                                                         const WarpAt &w, u32 &s,
+                                                                                         u8 *opAt = nullptr) {
     const u16 pc = z->r.pc;
     const bool rom = pc < 0xC000 && b.rom, direct = rom || b.ramAt(pc);
     const u8 op = rom ? b.rom[pc & b.mask] : direct ? b.ram[pc & 0x1FFF] : b.code(pc);
+    if (opAt) *opAt = op;
     if (__builtin_expect((op | 0x20) == 0xFD || op == 0xED, 0)) {
         const u8 n = b.code((u16)(pc + 1));
         if (op == 0xED ? (n & 0xE7) == 0xA2 : (n | 0x20) == 0xFD || n == 0xED) return false;
@@ -95,7 +98,7 @@ void stretch(Bus &bus, u32 &ticksAt) {
     bus.effects = b.effects;
 }
 
-bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters) {
+bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters) {
     Bus b = bus;
     b.take();
     b.counters = 0;
@@ -106,7 +109,7 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters
     Clocks c(z, ticksAt);
     bool back = false;
     n = 0;
-    while (instruction(b, z, w, c.s) && b.effects == effects) {
+    while (instruction(b, z, w, c.s, &ops[n]) && b.effects == effects) {
         if (z->r.pc == pc) {
             back = true;
             break;
@@ -118,6 +121,99 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u32 max, u32 &n, u32 &counters
     bus.effects = b.effects;
     counters = b.counters;
     return back;
+}
+
+namespace {
+
+// Per opcode: the registers it reads and writes (kRegA and on), or kUnknown for one that flowOf does not take.
+constexpr u32 kUnknown = 1u << 31;
+struct OpFlow {
+    u32 reads[256], writes[256];
+};
+constexpr OpFlow makeOpFlow() {
+    OpFlow t{};
+    // B, C, D, E, H, L, (HL), A by their 3-bit code; the pairs BC, DE, HL, SP by theirs.
+    constexpr u32 reg[8] = {kRegB, kRegC, kRegD, kRegE, kRegH, kRegL, kRegH | kRegL, kRegA};
+    constexpr u32 pair[4] = {kRegB | kRegC, kRegD | kRegE, kRegH | kRegL, kRegSP};
+    for (u32 op = 0; op < 256; op++) {
+        u32 r = kUnknown, w = 0;
+        const u32 y = (op >> 3) & 7, x = op & 7, p = (op >> 4) & 3;
+        if (op == 0x00 || op == 0x18 || op == 0xC3) {  // NOP, JR e, JP nn
+            r = 0;
+        } else if ((op & 0xCF) == 0x01) {  // LD rr,nn
+            r = 0, w = pair[p];
+        } else if ((op & 0xC7) == 0x03) {  // INC rr, DEC rr
+            r = w = pair[p];
+        } else if ((op & 0xC6) == 0x04 && y != 6) {  // INC r, DEC r (the carry kept)
+            r = w = reg[y] | kRegF;
+        } else if ((op & 0xC7) == 0x06 && y != 6) {  // LD r,n
+            r = 0, w = reg[y];
+        } else if (op == 0x07 || op == 0x0F || op == 0x17 || op == 0x1F || op == 0x2F) {  // rotates of A, CPL
+            r = w = kRegA | kRegF;
+        } else if ((op & 0xCF) == 0x09) {  // ADD HL,rr (S, Z, P kept)
+            r = kRegH | kRegL | pair[p] | kRegF, w = kRegH | kRegL | kRegF;
+        } else if (op == 0x0A || op == 0x1A) {  // LD A,(BC), LD A,(DE)
+            r = pair[p], w = kRegA;
+        } else if (op == 0x10) {  // DJNZ
+            r = w = kRegB;
+        } else if ((op & 0xE7) == 0x20 || (op & 0xC7) == 0xC2) {  // JR cc, JP cc
+            r = kRegF;
+        } else if (op == 0x2A) {  // LD HL,(nn)
+            r = 0, w = kRegH | kRegL;
+        } else if (op == 0x3A || op == 0xDB) {  // LD A,(nn), IN A,(n)
+            r = 0, w = kRegA;
+        } else if (op >= 0x40 && op < 0x80 && y != 6) {  // LD r,r' (not HALT, not a store)
+            r = reg[x], w = reg[y];
+        } else if (op >= 0x80 && op < 0xC0) {  // ALU A,r: ADC and SBC read the carry, CP leaves A
+            r = kRegA | reg[x] | ((y == 1 || y == 3) ? kRegF : 0), w = kRegF | (y == 7 ? 0 : kRegA);
+        } else if ((op & 0xC7) == 0xC6) {  // ALU A,n
+            r = kRegA | ((y == 1 || y == 3) ? kRegF : 0), w = kRegF | (y == 7 ? 0 : kRegA);
+        } else if (op == 0xE9) {  // JP (HL)
+            r = kRegH | kRegL;
+        } else if (op == 0xEB) {  // EX DE,HL
+            r = w = kRegD | kRegE | kRegH | kRegL;
+        }
+        t.reads[op] = r;
+        t.writes[op] = w;
+    }
+    return t;
+}
+constexpr OpFlow kOpFlow = makeOpFlow();
+static_assert(kOpFlow.reads[0xFE] == kRegA && kOpFlow.writes[0xFE] == kRegF && kOpFlow.reads[0x76] == kUnknown &&
+              kOpFlow.reads[0x77] == kUnknown && kOpFlow.writes[0x47] == kRegB && kOpFlow.reads[0x8E] ==
+              (kRegA | kRegH | kRegL | kRegF) && kOpFlow.reads[0xCB] == kUnknown && kOpFlow.reads[0x35] == kUnknown);
+
+}  // namespace
+
+Flow flowOf(const u8 *ops, u32 n) {
+    Flow f{true, 0, 0};
+    for (u32 i = 0; i < n; i++) {
+        const u32 r = kOpFlow.reads[ops[i]];
+        if (r & kUnknown) return {false, 0, 0};
+        f.inputs |= r & ~f.written;
+        f.written |= kOpFlow.writes[ops[i]];
+    }
+    return f;
+}
+
+bool sameInputs(const Held &a, const Held &b, const Flow &f) {
+    Held x = a, y = b;
+    for (Held *h : {&x, &y}) {
+        const u32 outputs = f.written & ~f.inputs;
+        regs &r = h->r;
+        if (outputs & kRegA) r.a = 0;
+        if (outputs & kRegF) r.f = 0;
+        if (outputs & kRegB) r.b = 0;
+        if (outputs & kRegC) r.c = 0;
+        if (outputs & kRegD) r.d = 0;
+        if (outputs & kRegE) r.e = 0;
+        if (outputs & kRegH) r.h = 0;
+        if (outputs & kRegL) r.l = 0;
+        if (outputs & kRegSP) r.sp = 0;
+        r.tm = r.aux = r.mptr = 0;
+        r.q = 0;
+    }
+    return x == y;
 }
 
 }  // namespace smsf

@@ -136,7 +136,28 @@ inline Held held(const z80 *z, u8 read) {
 // the processor stands at the address it started from again (returns true), an instruction had an effect
 // (b.effects moved), the next one may not fit in the budget or must run as steps, or `max` instructions have
 // run without coming back. The addresses of the instructions after the first go to `starts`, their number to
-// `n`. `counters` gets the reads of the V counter (bit 0) and the H counter (bit 1).
-bool loopRun(Bus &b, u32 &ticks, u16 *starts, u32 max, u32 &n, u32 &counters);
+// `n`; the opcode bytes of all of them, the first one's first, to `ops`. `counters` gets the reads of the V
+// counter (bit 0) and the H counter (bit 1).
+bool loopRun(Bus &b, u32 &ticks, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters);
+
+// The registers a run of a loop reads before it writes them (its inputs) and those it writes, found from its
+// opcode bytes in the order they ran, when every one is a plain instruction of the kinds a polling loop is made
+// of (loads, arithmetic, jumps, IN A,(n)); otherwise `known` is false. Bits as `kRegA` and on. IN A,(n) does
+// not read A: the machine's ports decode the low address byte only. None of these instructions reads R, the
+// alternate registers, I, the IFFs, the interrupt mode, MEMPTR or Q, and the core's scratch words (`tm`, `aux`)
+// are written before they are read inside each instruction: a second run from registers whose inputs are the
+// same as the first's runs the same way and leaves the same registers.
+constexpr u32 kRegA = 1, kRegF = 2, kRegB = 4, kRegC = 8, kRegD = 16, kRegE = 32, kRegH = 64, kRegL = 128,
+              kRegSP = 256;
+struct Flow {
+    bool known;
+    u32 inputs, written;
+};
+Flow flowOf(const u8 *ops, u32 n);
+
+// Whether two states at the loop's start run a loop of flow `f` the same way (its inputs the same) and leave
+// it the same: the registers but the loop's outputs (those it writes before reading them) and the core's
+// hidden and scratch words, and the step state.
+bool sameInputs(const Held &a, const Held &b, const Flow &f);
 
 }  // namespace smsf

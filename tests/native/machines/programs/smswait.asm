@@ -1,9 +1,9 @@
 ; smswait.asm -- a Master System program that waits as games do between its screen updates: mode 4 with
 ; sprites and the frame interrupt on. The main loop waits for a line by reading the V counter twice until two
 ; reads agree and the count is the one it waits for (the line steps through a table, so the wait starts at
-; every point of a line), uploads 64 bytes to the sprite table and the tiles with OUTI, counts its rounds in
-; RAM, then waits for the frame interrupt by polling a flag in RAM that the handler sets ("jp" back while it
-; is clear). The handler acknowledges through the status port, logs the V counter and sets the flag. Assembled
+; every point of a line), then three lines more while counting its polls in a register, uploads 64 bytes to
+; the sprite table and the tiles with OUTI, counts its rounds in RAM, then waits for the frame interrupt by
+; polling a flag in RAM that the handler sets ("jp" back while it is clear). The handler acknowledges through the status port, logs the V counter and sets the flag. Assembled
 ; by the tests with pasmo:
 ;   pasmo smswait.asm out.bin
 
@@ -11,6 +11,7 @@ rounds  equ 0xC000          ; main-loop rounds
 flag    equ 0xC002          ; set by the frame interrupt
 next    equ 0xC003          ; index into the line table
 logp    equ 0xC004          ; next log entry
+polls   equ 0xC006          ; the polls of the last wait with a count
 log     equ 0xC100          ; V counter per interrupt, 256 entries
 
         org 0
@@ -53,6 +54,12 @@ main:   ld a, (next)        ; the line to wait for
         add hl, de
         ld c, (hl)
         call vwait
+        ld a, c             ; three lines on, with the polls counted
+        add a, 3
+        ld c, a
+        call vpolls
+        ld a, d
+        ld (polls), a
         ld a, 0x00          ; 64 bytes from the code at 0 to the sprite table (sprites at y 0x00-0x3F)
         out (0xBF), a
         ld a, 0x7B
@@ -81,6 +88,12 @@ vagain: in a, (0x7E)
         jp nz, vagain - 1   ; (the LD B,A before: read again)
         cp c
         jp nz, vwait
+        ret
+
+vpolls: in a, (0x7E)        ; D counts the polls: read before it is written, so each run of the loop changes
+        inc d               ; what the next one reads
+        cp c
+        jp nz, vpolls
         ret
 
 irq:    push af
