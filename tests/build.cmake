@@ -80,9 +80,13 @@ add_test(NAME app/window_ends COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --sc
          ${CMAKE_BINARY_DIR}/gui-out)
 set_tests_properties(app/window_ends PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
-# The same window destroyed while its Open dialog is up, twenty times.
-add_test(NAME app/window_ends_dialog COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
-         ${CMAKE_SOURCE_DIR}/tests/app/window_ends.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
-         ${CMAKE_BINARY_DIR}/gui-out dialog)
-set_tests_properties(app/window_ends_dialog PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 1800
-                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+# The same window destroyed while its Open dialog is up, twenty times: four tests of five runs, side by side.
+foreach(i RANGE 1 4)
+  math(EXPR first "${i} * 5 - 4")
+  math(EXPR last "${i} * 5")
+  add_test(NAME app/window_ends_dialog/${i} COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+           ${CMAKE_SOURCE_DIR}/tests/app/window_ends.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
+           ${CMAKE_BINARY_DIR}/gui-out dialog ${first} ${last})
+  set_tests_properties(app/window_ends_dialog/${i} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+endforeach()

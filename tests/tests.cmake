@@ -9,15 +9,35 @@ if(KVO_NATIVE_TESTS)
   target_compile_definitions(kvo_native_tests PRIVATE "KVO_HOLD_LOADER=\"$<TARGET_FILE:kvo_hold_loader>\"")
 endif()
 
-# Script tests: every tests/lua/**/*_test.lua, run by the script runner inside the real runtime.
+# Script tests: every tests/lua/**/*_test.lua, run by the script runner inside the real runtime. The long files
+# below are N tests each, lua/NAME/1 to lua/NAME/N, each running every N-th of the file's cases, side by side.
+set(KVO_LUA_SHARDS kvo/fs/fat_format_test=8 kvo/machine/state_refusal_test=3 kvo/machine/amstradcpc_state_test=5
+                    kvo/machine/tapestate_test=4)
 file(GLOB_RECURSE KVO_LUA_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lua/*_test.lua)
 foreach(t ${KVO_LUA_TESTS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests/lua ${t})
   string(REGEX REPLACE "\\.lua$" "" name "${rel}")
-  add_test(NAME lua/${name} COMMAND kvolua ${CMAKE_SOURCE_DIR}/tests/lua/run.lua ${t}
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(lua/${name} PROPERTIES LABELS lua SKIP_REGULAR_EXPRESSION "\n[0-9]+ passed, 0 failed, [1-9][0-9]* skipped\n"
-                       ENVIRONMENT "KVO_SHARED_DIR=${KVO_SHARED_DIR};KVO_FIRMWARE_DIR=${KVO_FIRMWARE_DIR};KVO_MODULE_LIST=${CMAKE_BINARY_DIR}/modules.txt")
+  set(n 0)
+  foreach(s ${KVO_LUA_SHARDS})
+    if(s MATCHES "^${name}=([0-9]+)$")
+      set(n ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  foreach(i RANGE ${n})
+    if(n EQUAL 0)
+      set(test lua/${name})
+      set(shard "")
+    elseif(i EQUAL 0)
+      continue()
+    else()
+      set(test lua/${name}/${i})
+      set(shard --shard ${i}/${n})
+    endif()
+    add_test(NAME ${test} COMMAND kvolua ${CMAKE_SOURCE_DIR}/tests/lua/run.lua ${shard} ${t}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${test} PROPERTIES LABELS lua SKIP_REGULAR_EXPRESSION "\n[0-9]+ passed, 0 failed, [1-9][0-9]* skipped\n"
+                         ENVIRONMENT "KVO_SHARED_DIR=${KVO_SHARED_DIR};KVO_FIRMWARE_DIR=${KVO_FIRMWARE_DIR};KVO_MODULE_LIST=${CMAKE_BINARY_DIR}/modules.txt")
+  endforeach()
 endforeach()
 
 # A program that needs a display runs under a private Xvfb server (tests/xvfb-run.sh CMD ARGS...).

@@ -7,10 +7,11 @@
 #   - a saved position above and left of the screen ({x = -1, y = -20}): the window opens inside the screen.
 # Each run ends with status 0 and "App exit successfully", and reports no X error, crash or sanitizer finding.
 #   window_ends.sh KESTOVA WMCLOSE OUT-DIR
-# With "dialog" after the arguments, only this, twenty times: the X window destroyed while the Open dialog (Alt+O)
-# is up, the machine drawing meanwhile; the dialog is cancelled and the window ends as a close.
+# With "dialog FIRST LAST" after the arguments, only this, in runs FIRST to LAST (the test run takes the twenty
+# runs as four tests side by side): the X window destroyed while the Open dialog (Alt+O) is up, the machine
+# drawing meanwhile; the dialog is cancelled and the window ends as a close.
 set -u
-prog=$1 wmclose=$2 out=$3 mode=${4:-}
+prog=$1 wmclose=$2 out=$3 mode=${4:-} first=${5:-1} last=${6:-20}
 mkdir -p "$out"
 fail=0
 home=""
@@ -55,8 +56,8 @@ finish() { # name: waits for the program to end and checks how it ended
 visible() { find_window '^KVO Emu Window$' --onlyvisible; }
 
 if [ "$mode" = dialog ]; then
-  for run in $(seq 20); do
-    options="" start dialog
+  for run in $(seq "$first" "$last"); do
+    options="" start "dialog_$run"
     wid=$(visible)
     if [ -z "$wid" ]; then echo "FAIL dialog $run: no window"; cat "$log"; exit 1; fi
     # Alt+O until the dialog is up (the window takes its keys once its first frames are drawn), a minute at most.
@@ -71,7 +72,7 @@ if [ "$mode" = dialog ]; then
     finish "dialog $run"
     [ $fail = 0 ] || { cat "$log"; exit 1; }
   done
-  echo "window_ends dialog: twenty runs passed"
+  echo "window_ends dialog: runs $first to $last passed"
   exit 0
 fi
 

@@ -1,4 +1,4 @@
--- Runs script test files inside the program's runtime:  kvolua tests/lua/run.lua FILE...
+-- Runs script test files inside the program's runtime:  kvolua tests/lua/run.lua [--shard I/N] FILE...
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. package.path
 
@@ -13,8 +13,20 @@ ffi.C.setenv("HOME", home, 1)
 -- machine a case leaves behind (a skip, a refused file) is released when the state closes.
 require("kvo.machine.chain").use(require("kvo.machine.chain.native"))
 local files = { ... }
+local shard
+if files[1] == "--shard" then
+  local i, n = tostring(files[2]):match("^(%d+)/(%d+)$")
+  i, n = tonumber(i), tonumber(n)
+  if not i or i < 1 or i > n then
+    io.stderr:write("kvolua run.lua: --shard wants I/N with 1 <= I <= N, not " .. tostring(files[2]) .. "\n")
+    os.exit(2)
+  end
+  shard = { i, n }
+  table.remove(files, 1)
+  table.remove(files, 1)
+end
 if #files == 0 then
-  io.stderr:write("usage: kvolua run.lua TEST.lua...\n")
+  io.stderr:write("usage: kvolua run.lua [--shard I/N] TEST.lua...\n")
   os.exit(2)
 end
 for _, f in ipairs(files) do
@@ -24,6 +36,6 @@ for _, f in ipairs(files) do
   chunk()
 end
 -- An error, not os.exit: the runner then closes the state, so finalisers run and the leak checker stays quiet.
-local passed = testing.run()
+local passed = testing.run(shard)
 testing.removeTree(home)
 if not passed then error("some tests failed", 0) end

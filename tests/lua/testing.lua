@@ -153,9 +153,20 @@ function testing.textViews()
   return testing.stubViews()
 end
 
-function testing.run()
+-- Runs the cases, or with `shard` ({index, count}) every count-th of them from the index-th on (a long file's
+-- cases spread over several test processes: `kvolua run.lua --shard I/N FILE...`).
+function testing.run(shard)
   local passed, failed, skipped = 0, 0, 0
-  for _, c in ipairs(testing.cases) do
+  local cases = testing.cases
+  if shard then
+    cases = {}
+    for i, c in ipairs(testing.cases) do
+      if (i - 1) % shard[2] == shard[1] - 1 then cases[#cases + 1] = c end
+    end
+    -- (a shard without cases would pass having checked nothing: a file split into more shards than it has cases)
+    if #cases == 0 then error(string.format("shard %d of %d has none of the %d cases", shard[1], shard[2], #testing.cases), 0) end
+  end
+  for _, c in ipairs(cases) do
     local ok, err = xpcall(c.fn, function(e)
       if getmetatable(e) == SKIP then return e end
       return debug.traceback(tostring(e), 2)

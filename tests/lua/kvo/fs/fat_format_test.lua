@@ -27,27 +27,35 @@ local function formatted(image, cls, size, write)
   return ok, err
 end
 
-t.case("FAT16 formats every whole MiB from 1 to 2047 cleanly, or refuses the smallest with a message", function()
-  fx.need("fsck.fat")
-  local dir = t.tmpdir()
-  local image = dir .. "/f16.img"
-  fx.write(image, "")
-  local refused = {}
-  for mib = 1, 2047 do
-    local ok, err = formatted(image, Fat16, mib * MiB, mib % 97 == 0)
-    if ok then
-      local clean, report = fx.fsck(image)
-      if not clean then error(mib .. " MiB: fsck.fat -n reports:\n" .. report) end
-    else
-      t.ok(mib <= 16, mib .. " MiB refused: " .. tostring(err))
-      t.eq(err, "The partition is too small for FAT16")
-      refused[#refused + 1] = mib
+-- The sweep is eight cases of every eighth size, so that the test run can take them side by side.
+local PARTS = 8
+for part = 1, PARTS do
+  t.case(("FAT16 formats every whole MiB from 1 to 2047 cleanly, or refuses the smallest with a message (sizes %d, %d, %d ...)")
+         :format(part, part + PARTS, part + 2 * PARTS), function()
+    fx.need("fsck.fat")
+    local dir = t.tmpdir()
+    local image = dir .. "/f16.img"
+    fx.write(image, "")
+    local refused, expected = {}, {}
+    for mib = part, 2047, PARTS do
+      if mib <= 2 then expected[#expected + 1] = mib end
+      local ok, err = formatted(image, Fat16, mib * MiB, mib % 97 == 0)
+      if ok then
+        local clean, report = fx.fsck(image)
+        if not clean then error(mib .. " MiB: fsck.fat -n reports:\n" .. report) end
+      else
+        t.ok(mib <= 16, mib .. " MiB refused: " .. tostring(err))
+        t.eq(err, "The partition is too small for FAT16")
+        refused[#refused + 1] = mib
+      end
     end
-  end
-  t.eq(refused, { 1, 2 })
-  t.eq({ Fat16.format(Drive.new(image), 0, 2048 * MiB, "x") }, { nil, "The partition is too large for FAT16" })
-  t.removeTree(dir)
-end)
+    t.eq(refused, expected)
+    if part == PARTS then
+      t.eq({ Fat16.format(Drive.new(image), 0, 2048 * MiB, "x") }, { nil, "The partition is too large for FAT16" })
+    end
+    t.removeTree(dir)
+  end)
+end
 
 t.case("FAT32 formats sizes from 33 MiB to 32 GiB cleanly and refuses sizes outside them", function()
   fx.need("fsck.fat")

@@ -226,40 +226,37 @@ local function plusActivity(m)
   h.asicStatus = bit.bor(h.asicStatus, 1)
 end
 
-t.case("round trips on every model with firmware: the next 100 frames, RAM, CRTC and monitor alike", function()
-  local done = 0
-  local dir = t.tmpdir()
-  t.cleanup(function() t.removeTree(dir) end)
-  for _, cs in ipairs(cpc.MODELS) do
+-- A case a model, so that the test run can take them side by side.
+local roundDir = t.tmpdir()
+t.cleanup(function() t.removeTree(roundDir) end)
+for _, cs in ipairs(cpc.MODELS) do
+  t.case("round trip on the " .. cs .. ": the next 100 frames, RAM, CRTC and monitor alike", function()
     local a = rigOrNew(cs)
-    if a then
-      local m = a.machine
-      m:reset(true)
-      m:runFrames(60)
-      if m._asic then plusActivity(m); m:runFrames(2) end
-      for _, mid in ipairs({ false, true }) do
-        -- right after a frame end, and in the middle of a frame
-        if mid then for _ = 1, 3000 do m.handle.machine.stepI(m.handle.machine) end end
-        -- written and read back as the window's Save State and Load State do
-        local path = dir .. "/round.kvostate"
-        t.eq({ m:saveState(path) }, { true })
-        local b = cpc.rig(cs)
-        t.eq({ b.machine:loadState(path) }, { true })
-        t.eq(machineView(b.machine), machineView(m), cs .. (mid and " (mid-frame)" or "") .. " right after the load")
-        m:runFrames(100)
-        b.machine:runFrames(100)
-        local va, vb = machineView(m), machineView(b.machine)
-        t.ok(differs(va, vb) == "", cs .. " after 100 frames: " .. differs(va, vb))
-        t.ok(frameOf(b.machine) == frameOf(m), cs .. " the same frame")
-        b:close()
-      end
-      if m._asic then t.ok(m.handle.asicSprites[0].my == 1, "the sprites stay") end
-      a:close()
-      done = done + 1
+    if not a then t.skip("no built-in firmware of the " .. cs) end
+    local m = a.machine
+    m:reset(true)
+    m:runFrames(60)
+    if m._asic then plusActivity(m); m:runFrames(2) end
+    for _, mid in ipairs({ false, true }) do
+      -- right after a frame end, and in the middle of a frame
+      if mid then for _ = 1, 3000 do m.handle.machine.stepI(m.handle.machine) end end
+      -- written and read back as the window's Save State and Load State do
+      local path = roundDir .. "/" .. cs .. ".kvostate"
+      t.eq({ m:saveState(path) }, { true })
+      local b = cpc.rig(cs)
+      t.eq({ b.machine:loadState(path) }, { true })
+      t.eq(machineView(b.machine), machineView(m), cs .. (mid and " (mid-frame)" or "") .. " right after the load")
+      m:runFrames(100)
+      b.machine:runFrames(100)
+      local va, vb = machineView(m), machineView(b.machine)
+      t.ok(differs(va, vb) == "", cs .. " after 100 frames: " .. differs(va, vb))
+      t.ok(frameOf(b.machine) == frameOf(m), cs .. " the same frame")
+      b:close()
     end
-  end
-  if done == 0 then t.skip("no built-in CPC firmware") end
-end)
+    if m._asic then t.ok(m.handle.asicSprites[0].my == 1, "the sprites stay") end
+    a:close()
+  end)
+end
 
 -- A state record with one field changed (path: keys, the last one set to `v`).
 local function crafted(st, path, v)

@@ -190,11 +190,14 @@ local function console(name, cart, size)
   return m
 end
 
-t.case("Master System + FM, SG-1000 and ColecoVision: a refused state leaves the whole machine as it was", function()
-  sweep(console("kvo.machine.sega.smsjap", "game.sms", 131072), "smsjap")
-  sweep(console("kvo.machine.sega.sg1000ntsc", "game.sg", 32768), "sg1000")
-  sweep(console("kvo.machine.colecovision.colecovisionntsc", "game.col", 65536), "colecovision")
-end)
+-- (a case a console, so that the test run can take them side by side)
+for _, c in ipairs({ { "Master System + FM", "kvo.machine.sega.smsjap", "game.sms", 131072, "smsjap" },
+                     { "SG-1000", "kvo.machine.sega.sg1000ntsc", "game.sg", 32768, "sg1000" },
+                     { "ColecoVision", "kvo.machine.colecovision.colecovisionntsc", "game.col", 65536, "colecovision" } }) do
+  t.case(c[1] .. ": a refused state leaves the whole machine as it was", function()
+    sweep(console(c[2], c[3], c[4]), c[5])
+  end)
+end
 
 t.case("MSX HX-10 with a cartridge: a refused state leaves the whole machine as it was", function()
   local msx = require("msx")
