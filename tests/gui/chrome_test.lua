@@ -114,6 +114,20 @@ gui.steps(function()
   gui.frameWait("the bar back after a motion while it slid away", function()
     return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl]
   end)
+  -- Its idle seconds start once it is out: they stand still while it slides in (here a slide of an hour; on a busy
+  -- host a single frame can outlast them, and the bar went in the frame that brought it, never drawn).
+  ctl.openDuration = 0
+  ctl.mouseTime = 0.01
+  gui.frameWait("the bar gone at once", function() return not chrome.visible end)
+  ctl.openDuration, ctl.mouseDelay = 3600, delay
+  pointerOnPicture(60)
+  gui.frameWait("the bar sliding in", function() return chrome.visible and chrome.top > -40 end)
+  gui.frames(5)
+  check(ctl.mouseTime == delay and ctl.monitor.animations[ctl], "the idle time while the bar slides in: %g",
+    ctl.mouseTime)
+  ctl.openDuration, ctl.mouseDelay = duration, math.huge
+  ctl:animateIn()   -- (the slide of an hour cut short)
+  gui.frameWait("the bar out", function() return chrome.visible and chrome.top == 0 and not ctl.monitor.animations[ctl] end)
   ctl.mouseTime = 60
   ctl.mouseDelay = delay
   gui.frames(3)

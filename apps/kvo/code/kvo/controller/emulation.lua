@@ -498,7 +498,11 @@ function I:update(dt, fps)
     if h ~= nil then h.ta, h.tM, h.tm, h.ti = 0, 0, 1000, 1 end
   end
   local terminalShown = self.terminal and self.terminal.visible
-  if not self.barPin and not self.overChrome and self.mouseTime > 0 and not terminalShown then
+  -- (the idle seconds count once the bar is out: on a busy host a frame can take longer than they last, and the bar
+  -- would go in the frame that brought it, never drawn)
+  local slides = self.monitor and self.monitor.animations
+  local sliding = slides and slides[self] and slides[self].menu
+  if not self.barPin and not self.overChrome and self.mouseTime > 0 and not terminalShown and not sliding then
     self.mouseTime = self.mouseTime - dt
     if self.mouseTime <= 0 then
       self.mouseTime = 0
