@@ -33,6 +33,14 @@ local function present(w)
   return gui.present(w)
 end
 
+-- The X windows titled `name`, by id (only those on the screen when `shown`).
+local function xwindows(name, shown)
+  local p, ids = io.popen(string.format("xdotool search %s--name '^%s$'", shown and "--onlyvisible " or "", name)), {}
+  for id in p:lines() do ids[id] = true end
+  p:close()
+  return ids
+end
+
 -- The X window of that exact title appears within a minute.
 local function titled(name)
   local ok = os.execute(string.format("timeout 60 xdotool search --sync --name '^%s$' >/dev/null", name))
@@ -166,7 +174,9 @@ gui.steps(function()
   check(titled("Loft"), "no window titled Loft")
   local ew = layer.emuwindows[tile.machine]
   ew.controller:close()
-  gui.frames(5)
+  -- (a click on a tile before the closed window's X window has gone would land on that window where it covers the
+  -- library: the main thread destroys it a while after the close on a busy host)
+  gui.frameWait("the window titled Loft off the screen", function() return next(xwindows("Loft", true)) == nil end)
 
   -- A window closed while it is opening, before its first frame, on one tile each: its X window destroyed (as
   -- `xdotool windowclose` or a killed window does), or asked to close as a window manager does (WM_DELETE_WINDOW,
@@ -179,17 +189,11 @@ gui.steps(function()
     { tile = tiles[1], how = "xdotool windowclose", destroyed = true },
     { tile = tiles[2], how = wmclose },
   }
-  -- (the machines share a name, and so their windows' titles: the new X window is the one not there before)
-  local function xwindows(name)
-    local p, ids = io.popen(string.format("xdotool search --name '^%s$'", name)), {}
-    for id in p:lines() do ids[id] = true end
-    p:close()
-    return ids
-  end
   for _, case in ipairs(closes) do
     local t = case.tile
     local m0 = t.machine
     local name = require("kvo.layers.mainLayer").windowTitle(m0)
+    -- (the machines share a name, and so their windows' titles: the new X window is the one not there before)
     local before = xwindows(name)
     local fx, fy = at(t, t.w / 2, 40)
     xdo(string.format("mousemove --window WIN %d %d click 1", fx, fy))
@@ -208,6 +212,7 @@ gui.steps(function()
     local ok = os.execute(case.how .. " " .. xid)
     check(ok == 0 or ok == true, "%s failed", case.how)
     gui.frameWait(case.how .. ": the close reaching the window", function() return closed() > 0 end)
+    gui.frameWait(case.how .. ": its X window off the screen", function() return not xwindows(name, true)[xid] end)
     xdo(string.format("mousemove --window WIN %d %d click 1", fx, fy))
     local live
     gui.frameWait(case.how .. ": a window running the machine", function()
@@ -222,6 +227,7 @@ gui.steps(function()
         "the destroyed window's natives kept")
     end
     live.controller:close()
+    gui.frameWait(case.how .. ": the window off the screen", function() return next(xwindows(name, true)) == nil end)
   end
   gui.frameWait("the frame loop at rest over the still library", function() return rawget(_G, "fps") == 0 end)
   gui.finish()

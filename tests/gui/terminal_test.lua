@@ -113,8 +113,19 @@ gui.steps(function()
     xdo(string.format("type --window WIN --delay 10 '%s'", s))
     gui.frameWait("typing " .. s, function() return e.text:sub(-#s) == s end)
   end
+  -- (a time-out names what the field holds and the last keys it heard)
+  local heard = {}
+  local keyDown = e.keyDown
+  function e.keyDown(self, event)
+    heard[#heard + 1] = tostring(event.keyName)
+    return keyDown(self, event)
+  end
   local function state(text, caret, what)
-    gui.frameWait(what, function() return e.text == text and e.caretPos == caret end)
+    local ok, err = pcall(gui.frameWait, what, function() return e.text == text and e.caretPos == caret end)
+    if not ok then
+      error(string.format("%s: the field holds %q, the caret at %d%s; the last keys heard: %s", err, e.text,
+        e.caretPos, e.inAutocomplete and ", completing" or "", table.concat(heard, " ", math.max(1, #heard - 11))), 2)
+    end
   end
   typed("a")
   textMessage("ñ€")
