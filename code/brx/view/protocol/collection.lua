@@ -151,6 +151,12 @@ function M:removeAnimation(object, key)
   if next(byKey) == nil then self.animations[object] = nil end
 end
 
+-- Whether the animation `key` of `object` is running.
+function M:animating(object, key)
+  local byKey = self.animations[object]
+  return byKey ~= nil and byKey[key] ~= nil
+end
+
 -- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends). A
 -- hidden child is stepped while animations run on it (a pop-up's slide ends though the pop-up holding it closed).
 -- The step runs over the animations as they were when it began: one that a callback removed in the meantime does

@@ -500,8 +500,7 @@ function I:update(dt, fps)
   local terminalShown = self.terminal and self.terminal.visible
   -- (the idle seconds count once the bar is out: on a busy host a frame can take longer than they last, and the bar
   -- would go in the frame that brought it, never drawn)
-  local slides = self.monitor and self.monitor.animations
-  local sliding = slides and slides[self] and slides[self].menu
+  local sliding = self.monitor and self.monitor:animating(self, "menu")
   if not self.barPin and not self.overChrome and self.mouseTime > 0 and not terminalShown and not sliding then
     self.mouseTime = self.mouseTime - dt
     if self.mouseTime <= 0 then
