@@ -33,10 +33,10 @@ struct PlainSlot {
 
 // The machine's memory, ports and breakpoint hook for z80Instruction, with `clock` of the stretch moved by each
 // step's length: the same calls at the same clocks as the steps of a stretch. `last` is the clock of the last
-// step begun, `lines` the interrupt lines the stretch runs with; `effects` counts the memory writes, the port
-// writes and the port reads other than the V and H counters, `counters` the reads of those (a loop trial's
-// tests: see `loopRun`). `rom`, `mask` and `slot` hold the active slot
-// as `plain` and `active` give it, taken at a stretch's start (`take`) and after each port write (the memory
+// instruction's last step (the boundary hook starts it), `lines` the interrupt lines the stretch runs with;
+// `effects` counts the memory writes, the port writes and the port reads other than the V and H counters,
+// `counters` the reads of those (a loop trial's tests: see `loopRun`). `rom`, `mask` and `slot` hold the active
+// slot as `plain` and `active` give it, taken at a stretch's start (`take`) and after each port write (the memory
 // control port changes them; nothing else in a stretch does).
 struct Bus {
     static constexpr bool seesT = false;
@@ -97,15 +97,13 @@ struct Bus {
     KVO_FAST_CALL u32 conIO(u16) { return 0; }
     KVO_FAST_CALL void ack() {}
     KVO_FAST_CALL void boundary(u16 pc) {
+        last = now;
         if (cpuD[pc] & 0x0F) {
             w->clock = now;
             z->breakHandler(z, pc);
         }
     }
-    KVO_FAST_CALL void tick(u32 n) {
-        last = now;
-        now += n;
-    }
+    KVO_FAST_CALL void tick(u32 n) { now += n; }
     KVO_FAST_CALL bool intLine() { return lines & 1; }
 };
 
