@@ -9,6 +9,8 @@ namespace {
 // The clocks of each instruction by its first byte, the longest form (a branch taken, a block instruction
 // repeating; CB 15, ED 21, DD and FD 23: DD CB d op and EX (SP),IX). An instruction's last step starts before
 // its last clock.
+// DD, ED and FD are marked kPrefix (P): the byte after them decides whether the instruction runs here.
+constexpr u32 kPrefix = 0x80, P = kPrefix;
 constexpr u8 kClocks[256] = {
     4,  10, 7,  6,  4,  4,  7,  4,  4,  11, 7,  6,  4,  4,  7,  4,   // 00
     13, 10, 7,  6,  4,  4,  7,  4,  12, 11, 7,  6,  4,  4,  7,  4,   // 10
@@ -23,9 +25,9 @@ constexpr u8 kClocks[256] = {
     4,  4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // A0
     4,  4,  4,  4,  4,  4,  7,  4,  4,  4,  4,  4,  4,  4,  7,  4,   // B0
     11, 10, 10, 10, 17, 11, 7,  11, 11, 10, 10, 15, 17, 17, 7,  11,  // C0
-    11, 10, 10, 11, 17, 11, 7,  11, 11, 4,  10, 11, 17, 23, 7,  11,  // D0
-    11, 10, 10, 19, 17, 11, 7,  11, 11, 4,  10, 4,  17, 21, 7,  11,  // E0
-    11, 10, 10, 4,  17, 11, 7,  11, 11, 6,  10, 4,  17, 23, 7,  11,  // F0
+    11, 10, 10, 11, 17, 11, 7,  11, 11, 4,  10, 11, 17, P + 23, 7,  11,  // D0
+    11, 10, 10, 19, 17, 11, 7,  11, 11, 4,  10, 4,  17, P + 21, 7,  11,  // E0
+    11, 10, 10, 4,  17, 11, 7,  11, 11, 6,  10, 4,  17, P + 23, 7,  11,  // F0
 };
 // An interrupt entry (IM 2's is the longest) or an instruction that may follow it.
 constexpr u32 kLongest = 23;
@@ -38,7 +40,12 @@ constexpr u32 kLongest = 23;
 // where the fetch reads memory in place (the plain slot's image, work RAM) the instruction runs from that byte
 // (z80InstructionFetched), else from the bus's own fetch; a boundary that takes an interrupt or a halted
 // processor's goes through z80Instruction's boundary work.
-// `opAt`, where given, gets the opcode byte.
+// `opAt`, where given, gets the opcode byte. `Lines`: kAnyLines, or the stretch's lines when they hold no NMI
+// and the processor has no NMI pending or edge to see (kIntLow, kIntHigh): nothing in a stretch changes that (only
+// the boundary work moves the NMI state, and it keeps it so on such lines), and the boundary test then reads the
+// IFF and the halt flag only.
+constexpr u32 kAnyLines = 0, kIntLow = 1, kIntHigh = 2;
+template <u32 Lines>
 __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool instruction(Bus &b, z80 *z,
                                                                                          const WarpAt &w, u32 &s,
                                                                                          u8 *opAt = nullptr) {
@@ -46,14 +53,23 @@ __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool 
     const bool rom = pc < 0xC000 && b.rom, direct = rom || b.ramAt(pc);
     const u8 op = rom ? b.rom[pc & b.mask] : direct ? b.ram[pc & 0x1FFF] : b.code(pc);
     if (opAt) *opAt = op;
-    if (__builtin_expect((op | 0x20) == 0xFD || op == 0xED, 0)) {
-        const u8 n = b.code((u16)(pc + 1));
-        if (op == 0xED ? (n & 0xE7) == 0xA2 : (n | 0x20) == 0xFD || n == 0xED) return false;
+    u32 n = kClocks[op];
+    if (__builtin_expect(n & kPrefix, 0)) {
+        const u8 x = b.code((u16)(pc + 1));
+        if (op == 0xED ? (x & 0xE7) == 0xA2 : (x | 0x20) == 0xFD || x == 0xED) return false;
+        n &= ~kPrefix;
     }
     const u8 lines = b.lines;
-    const u32 irq = (lines & 2) | z->lastnmi | z->nmi | (lines & z->r.iff & 1), halted = z->flags & 1;
+    u32 irq;
+    if constexpr (Lines == kAnyLines)
+        irq = (lines & 2) | z->lastnmi | z->nmi | (lines & z->r.iff & 1);
+    else if constexpr (Lines == kIntHigh)
+        irq = z->r.iff & 1;
+    else
+        irq = 0;
+    const u32 halted = z->flags & 1;
     const bool plain = !(irq | halted);
-    const u32 n = irq ? kLongest : halted ? 4 : kClocks[op];
+    if (__builtin_expect(!plain, 0)) n = irq ? kLongest : 4;
     if (s + n - 1 > w.budget) return false;
     b.now = s;
     if (__builtin_expect(plain, 1)) {
@@ -65,6 +81,12 @@ __attribute__((always_inline, no_sanitize("address", "undefined"))) inline bool 
     }
     s = b.now;
     return true;
+}
+
+// Which `instruction` a stretch on these lines runs.
+inline u32 linesKind(const z80 *z, u8 lines) {
+    if ((lines & 2) || z->lastnmi || z->nmi) return kAnyLines;
+    return (lines & 1) ? kIntHigh : kIntLow;
 }
 
 // The stretch's clock bookkeeping around `instruction`: from the boundary after clock `ticks` (the processor's
@@ -92,7 +114,18 @@ void stretch(Bus &bus, u32 &ticksAt) {
     z80 *z = b.z;
     const WarpAt &w = *b.w;
     Clocks c(z, ticksAt);
-    while (instruction(b, z, w, c.s)) {
+    switch (linesKind(z, b.lines)) {
+    case kIntLow:
+        while (instruction<kIntLow>(b, z, w, c.s)) {
+        }
+        break;
+    case kIntHigh:
+        while (instruction<kIntHigh>(b, z, w, c.s)) {
+        }
+        break;
+    default:
+        while (instruction<kAnyLines>(b, z, w, c.s)) {
+        }
     }
     c.done(b);
     bus.effects = b.effects;
@@ -109,7 +142,7 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 
     Clocks c(z, ticksAt);
     bool back = false;
     n = 0;
-    while (instruction(b, z, w, c.s, &ops[n]) && b.effects == effects) {
+    while (instruction<kAnyLines>(b, z, w, c.s, &ops[n]) && b.effects == effects) {
         if (z->r.pc == pc) {
             back = true;
             break;
