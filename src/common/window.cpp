@@ -71,6 +71,9 @@ struct Pump {
     XKeyEvent lastPress = {};   // the last key press posted
     bool haveLastPress = false;
     Time lastClick = 0;         // time of the last counted button press, 0 = none
+    u32 lastClickWindow = 0;    // ... its window, button and place (a double click is two presses on one spot)
+    u32 lastClickButton = 0;
+    int lastClickX = 0, lastClickY = 0;
     int lastX = 0, lastY = 0;   // last pointer position, shared by all windows
     bool exclusive = false;     // an exclusive capture is active
     u32 exclusiveId = 0;
@@ -228,12 +231,20 @@ void handleButton(XButtonEvent &b, brxWindowPrivate *w, bool press) {
     if (b.button >= 1 && b.button <= 3) {
         brxMouseEvent *m = mouseEvent(engineButton[b.button], b.x, b.y);
         if (press) {
-            if (pump.lastClick != 0 && b.time - pump.lastClick <= 400) {
+            // A second press of the same button on the same spot of the same window within 400 ms; a press
+            // elsewhere (a menu's entry just after the button that opened it) starts over.
+            bool again = pump.lastClick != 0 && b.time - pump.lastClick <= 400 && pump.lastClickWindow == w->pub.id &&
+                         pump.lastClickButton == m->button && abs(b.x - pump.lastClickX) <= 4 &&
+                         abs(b.y - pump.lastClickY) <= 4;
+            if (again) {
                 m->clicks = 2;
                 pump.lastClick = 0;
             } else {
                 m->clicks = 1;
                 pump.lastClick = b.time;
+                pump.lastClickWindow = w->pub.id;
+                pump.lastClickButton = m->button;
+                pump.lastClickX = b.x, pump.lastClickY = b.y;
             }
         } else {
             m->clicks = 1;

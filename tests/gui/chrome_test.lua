@@ -250,14 +250,15 @@ gui.steps(function()
   local called = {}
   for _, op in ipairs({ "loadState", "saveState" }) do ctl[op] = function() called[#called + 1] = op end end
   local list = menu.list
-  local function row(i)
+  -- (each row's press soon after the last one's, on another row: not a double click)
+  local function row(i, what, pred)
     local x, y = list:screenCoords(150, 58 * (i - 1) + 29)
     xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(x * s), math.floor(y * s)))
-    gui.frames(45)  -- (apart enough not to make a double click)
+    gui.frameWait(what, pred)
   end
-  row(1)
-  row(2)
-  row(3)
+  row(1, "Load State", function() return #called == 1 end)
+  row(2, "Save State", function() return #called == 2 end)
+  row(3, "Main Window", function() return shown == 1 end)
   check(called[1] == "loadState" and called[2] == "saveState", "entries: %s", table.concat(called, ","))
   check(shown == 1, "Main Window shows the library window")
   ctl.loadState, ctl.saveState = nil, nil

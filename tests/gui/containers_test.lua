@@ -132,13 +132,9 @@ gui.steps(function()
   gui.frameWait("the drop-down", function() return v.combo:isOpen() end)
   gui.frames(3)
   local dx, dy = v.combo:screenCoords(30, 28 + 25 + 12)
-  -- (a click again when the list is still open after 5 s: on a loaded host the first press can reach the window
-  -- before the list it opens is in place)
-  for _ = 1, 3 do
-    xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(dx), math.floor(dy)))
-    if gui.waitUpTo(5, function() return not v.combo:isOpen() end) then break end
-  end
-  check(not v.combo:isOpen(), "the choice closes the list")
+  -- (one press: the press on the button just before, elsewhere, does not make this one a double click)
+  xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(dx), math.floor(dy)))
+  gui.frameWait("the choice closing the list", function() return not v.combo:isOpen() end)
   check(v.combo.button.title == "NTSC", "combo shows %s", v.combo.button.title)
 
   -- the second screen

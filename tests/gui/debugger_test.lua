@@ -69,10 +69,9 @@ gui.steps(function()
   local pane = paneOf(root)
   center(pane.plus)
   gui.frameWait("the pane menu", function() return ws.menu.modal and ws.menu.alpha == 1 end)
-  click(ws.menu, 60, 10)    -- the first entry: Z80 Registers
-  -- (clicked again if the menu is still up with nothing chosen after 5 s: on a busy host the click can come
-  -- before the menu takes it)
-  if not gui.waitUpTo(5, function() return pane.payload ~= nil end) and ws.menu.modal then click(ws.menu, 60, 10) end
+  -- the first entry, Z80 Registers, chosen by one press (not taken for the second of a double click with the
+  -- press on "+" that opened the menu, however soon it comes)
+  click(ws.menu, 60, 10)
   gui.frameWait("the panel in the pane", function() return pane.payload ~= nil end)
   check(pane.payload.panelClass == "kvo.layers.panels.debugger.z80regs", "Z80 Registers hosted: %s",
     tostring(pane.payload.panelClass))
@@ -128,9 +127,6 @@ gui.steps(function()
     center(ws.ipanels)
     gui.frameWait("the Panels menu", function() return ws.panelsMenu.modal and ws.panelsMenu.alpha == 1 end)
     click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
-    if not gui.waitUpTo(5, function() return opened() ~= nil end) and ws.panelsMenu.modal then
-      click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
-    end
     gui.frameWait(names[i] .. " opened from the Panels menu", function() return opened() ~= nil end)
     ws:closeInner(opened())
   end

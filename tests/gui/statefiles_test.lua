@@ -73,7 +73,6 @@ gui.steps(function()
     click(chrome.menuButton, 10, 10)
     gui.frameWait("the menu open", function() return ctl.menuOpen and not ctl.layerStack:busy() end)
     local before = #asked
-    gui.frames(45)  -- (apart enough from the last click not to make a double click)
     click(ctl.menu.list, 150, 58 * (i - 1) + 29)
     gui.frameWait("the dialog", function() return #asked > before end)
     gui.frameWait("the menu closed", function() return not ctl.menuOpen and not ctl.layerStack:busy() end)

@@ -36,6 +36,27 @@ TEST_F(Pointer, ClicksCountDoublesAndStartOver) {
     for (auto &u : only("mouseUp")) EXPECT_EQ(u.mouse.clicks, 1u);
 }
 
+// A double click is two presses of one button on one spot of one window: a press elsewhere, of another button or
+// in another window soon after (a menu's entry chosen just after the button that opened it) starts a new count.
+TEST_F(Pointer, PressesElsewhereStartANewCount) {
+    brxWindow *other = window(200, 150, 300, 0, "other");
+    gui::xdotool("click 1 mousemove 90 60 click 1 click 3 click 1 mousemove 350 60 click 1");
+    pumpUntil([&] { return count("mouseUp") == 5; });
+    auto downs = only("mouseDown");
+    ASSERT_EQ(downs.size(), 5u);
+    struct Press {
+        u32 wid, button;
+        float x;
+    };
+    const Press want[] = {{w->id, 1, 50}, {w->id, 1, 90}, {w->id, 2, 90}, {w->id, 1, 90}, {other->id, 1, 50}};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(downs[i].wid, want[i].wid) << i;
+        EXPECT_EQ(downs[i].mouse.button, want[i].button) << i;
+        EXPECT_EQ(downs[i].mouse.x, want[i].x) << i;
+        EXPECT_EQ(downs[i].mouse.clicks, 1u) << i;
+    }
+}
+
 TEST_F(Pointer, ButtonsAndWheel) {
     gui::xdotool("click 3 click 2 click 4 click 5");
     pumpUntil([&] { return count("mouseWheel") == 2 && count("mouseUp") == 2; });
