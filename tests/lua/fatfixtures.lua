@@ -33,10 +33,27 @@ function fx.run(cmd)
   return out
 end
 
+-- Sets a file's size to `bytes` (made when missing): bytes beyond its old end read as zeros and take no space.
+function fx.truncate(path, bytes)
+  local ffi = require("ffi")
+  pcall(ffi.cdef, "int truncate(const char *path, int64_t length);")
+  local f = io.open(path, "ab")
+  if f then f:close() end
+  if ffi.C.truncate(path, bytes) ~= 0 then error("cannot set the size of " .. path, 2) end
+end
+
 -- A sparse file of `bytes` bytes.
 function fx.sparse(path, bytes)
-  fx.run("rm -f " .. q(path) .. " && truncate -s " .. string.format("%d", bytes) .. " " .. q(path))
+  os.remove(path)
+  fx.truncate(path, bytes)
   return path
+end
+
+-- The path of a tool, in /usr/sbin or /sbin when not on the PATH of a plain user.
+local tools = {}
+function fx.tool(name)
+  if not tools[name] then tools[name] = fx.sh(fx.PATH .. "command -v " .. q(name)):match("[^\n]+") or name end
+  return tools[name]
 end
 
 -- fsck.fat -n of an image (at a byte offset: the volume is copied out first); (true) or (false, its report).
@@ -47,7 +64,7 @@ function fx.fsck(path, offset, size)
     fx.run(string.format("dd if=%s of=%s bs=512 skip=%d count=%d status=none", q(path), q(target), offset / 512,
       size / 512))
   end
-  local out, ok = fx.sh(fx.PATH .. "fsck.fat -n " .. q(target))
+  local out, ok = t.exec({ fx.tool("fsck.fat"), "-n", target })
   if target ~= path then os.remove(target) end
   return ok, out
 end

@@ -34,3 +34,18 @@ t.case("shards: each case runs in exactly one of them; a shard without cases and
     t.ok(status == 2 and out:find("--shard wants I/N", 1, true), bad .. ": " .. out)
   end
 end)
+
+t.case("exec runs a program without a shell: its output and error output, whether it exited 0", function()
+  for _, c in ipairs({
+    { { "sh", "-c", "echo out; echo err >&2" }, "out\nerr\n", true },
+    { { "sh", "-c", "exit 3" }, "", false },
+    { { "printf", "%s|", "two words", "'quoted'", "$HOME" }, "two words|'quoted'|$HOME|", true },
+    { { "head", "-c", "200000", "/dev/zero" }, ("\0"):rep(200000), true },
+  }) do
+    local out, ok = t.exec(c[1])
+    t.eq({ out, ok }, { c[2], c[3] }, table.concat(c[1], " "))
+  end
+  local out, ok = t.exec({ "no such program" })
+  t.eq(ok, false)
+  t.ok(out:find("no such program: cannot be started", 1, true), out)
+end)

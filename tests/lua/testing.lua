@@ -84,6 +84,64 @@ function testing.sh(cmd)
   return out
 end
 
+-- Runs a program with its arguments (a list: argv[0] is found on the PATH), without a shell: (its output and
+-- error output together, true when it exited 0). For tools a test runs hundreds of times: a shell between the
+-- test and each run costs a process start of its own.
+local spawn
+function testing.exec(argv)
+  local ffi = require("ffi")
+  if not spawn then
+    for _, d in ipairs({
+      "int pipe2(int fd[2], int flags);",
+      "int posix_spawnp(int *pid, const char *file, const void *actions, const void *attr, char *const argv[], char *const envp[]);",
+      "int posix_spawn_file_actions_init(void *actions);",
+      "int posix_spawn_file_actions_adddup2(void *actions, int fd, int newfd);",
+      "int posix_spawn_file_actions_destroy(void *actions);",
+      "int waitpid(int pid, int *status, int options);",
+      "long read(int fd, void *buf, size_t n);",
+      "int close(int fd);",
+      "extern char **environ;",
+    }) do pcall(ffi.cdef, d) end
+    spawn = true
+  end
+  local C = ffi.C
+  local args = ffi.new("char *[?]", #argv + 1)
+  local keep = {}
+  for i, a in ipairs(argv) do
+    keep[i] = ffi.new("char[?]", #a + 1, a)
+    args[i - 1] = keep[i]
+  end
+  local fds = ffi.new("int[2]")
+  assert(C.pipe2(fds, 0x80000) == 0, "pipe2 failed") -- O_CLOEXEC: the child keeps only its dup2 copies
+  local actions = ffi.new("uint64_t[32]") -- posix_spawn_file_actions_t (80 bytes on glibc), with room to spare
+  C.posix_spawn_file_actions_init(actions)
+  C.posix_spawn_file_actions_adddup2(actions, fds[1], 1)
+  C.posix_spawn_file_actions_adddup2(actions, fds[1], 2)
+  local pid = ffi.new("int[1]")
+  local r = C.posix_spawnp(pid, args[0], actions, nil, args, C.environ)
+  C.posix_spawn_file_actions_destroy(actions)
+  C.close(fds[1])
+  if r ~= 0 then
+    C.close(fds[0])
+    return argv[1] .. ": cannot be started (error " .. r .. ")", false
+  end
+  local out, buf = {}, ffi.new("char[65536]")
+  while true do
+    local n = tonumber(C.read(fds[0], buf, 65536))
+    if n > 0 then
+      out[#out + 1] = ffi.string(buf, n)
+    elseif n == 0 or ffi.errno() ~= 4 then -- (EINTR: read again)
+      break
+    end
+  end
+  C.close(fds[0])
+  local status = ffi.new("int[1]")
+  while C.waitpid(pid[0], status, 0) < 0 do
+    if ffi.errno() ~= 4 then error("waitpid failed for " .. argv[1]) end
+  end
+  return table.concat(out), status[0] == 0
+end
+
 -- The contents of a file, or nil when it cannot be read.
 function testing.readFile(path)
   local f = io.open(path, "rb")

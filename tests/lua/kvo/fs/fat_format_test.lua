@@ -14,7 +14,7 @@ local MiB = 1048576
 -- Formats a bare image of `size` bytes (the file reused, stale bytes and all), then writes a file into the
 -- new volume when `write` is set. (true) or (nil, message).
 local function formatted(image, cls, size, write)
-  fx.run("truncate -s " .. string.format("%d", size) .. " " .. fx.q(image))
+  fx.truncate(image, size)
   local drive = Drive.new(image)
   local ok, err = cls.format(drive, 0, size, "Kvo Label")
   if ok and write then

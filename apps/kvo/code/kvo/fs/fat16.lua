@@ -436,10 +436,15 @@ local function blank()
 end
 Fat16.blank = blank
 
--- Writes count sectors of zeros from sector s of the drive, a megabyte at a time.
+-- Writes count sectors of zeros from sector s of the drive, a megabyte at a time. (The megabyte of zeros is made
+-- once: every fresh megabyte cost 256 page faults on its first use, the larger part of a format's time.)
+local zeroMiB
 local function zeroSectors(drive, pos, count)
-  local chunk = Data.new(1048576)
-  fill(chunk.bytes, chunk.sz)
+  if not zeroMiB then
+    zeroMiB = Data.new(1048576)
+    fill(zeroMiB.bytes, zeroMiB.sz)
+  end
+  local chunk = zeroMiB
   local left = count * SECTOR
   while left > 0 do
     local n = min(left, chunk.sz)
