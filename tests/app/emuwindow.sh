@@ -153,7 +153,7 @@ while :; do
     kill $pid
     exit 1
   fi
-  sleep 0.5
+  nap 0.5
 done
 echo "$verdict"
 "$wmclose" "$wid" || { echo "FAIL: cannot close the window"; kill $pid; exit 1; }

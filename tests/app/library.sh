@@ -16,7 +16,7 @@ pid=$!
 wid=$(find_window '^Kestova$' --onlyvisible)
 if [ -z "$wid" ]; then echo "FAIL: no library window"; cat "$log"; kill $pid; exit 1; fi
 deadline=$((SECONDS + limit))
-until data=$(find "$home" -type d -name data | head -1); [ -n "$data" ] || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+until data=$(find "$home" -type d -name data | head -1); [ -n "$data" ] || [ $SECONDS -ge $deadline ]; do nap 0.2; done
 [ -n "$data" ] || { echo "FAIL: time-out ($limit s) while waiting for the data folder"; find "$home"; kill $pid; exit 1; }
 [ -z "$(find "$home" -name machines.lson)" ] || { echo "FAIL: machines.lson written at start"; kill $pid; exit 1; }
 "$wmclose" "$wid" "$out/library_noargs.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }

@@ -15,6 +15,7 @@ prog=$1 wmclose=$2 out=$3 mode=${4:-} first=${5:-1} last=${6:-20}
 mkdir -p "$out"
 fail=0
 home=""
+. "$(dirname "$0")/wait.sh"
 trap 'rm -rf "$home"' EXIT
 
 start() { # name: starts the program in a fresh home, sets pid, log
@@ -33,8 +34,7 @@ finish() { # name: waits for the program to end and checks how it ended
   local name=$1
   # (a generous bound: the leak checker of a sanitizer build symbolises its report at exit, which takes long on a
   # loaded machine)
-  for _ in $(seq 750); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
-  if kill -0 $pid 2>/dev/null; then
+  if ! await_exit $pid 150; then
     echo "FAIL $name: still running 150 s after the window ended"
     kill -9 $pid
     wait $pid 2>/dev/null
@@ -52,7 +52,6 @@ finish() { # name: waits for the program to end and checks how it ended
   fi
 }
 
-. "$(dirname "$0")/wait.sh"
 visible() { find_window '^KVO Emu Window$' --onlyvisible; }
 
 if [ "$mode" = dialog ]; then
