@@ -23,6 +23,11 @@ set -euo pipefail
 # and libdbus then forks a bus launcher from the threaded program, a child that the address sanitizer's
 # allocator can leave waiting forever on a lock some other thread held at the fork.
 export NO_AT_BRIDGE=1
+# The sanitizer build's allocator gives memory that has left its quarantine back to the system every five seconds,
+# and the program then takes the same pages from the system again: on a host where each first touch of a page
+# costs 15 us, about a tenth of a GUI test's processor time. The checks are the same either way. (A setting of the
+# caller's own comes after this one and wins.)
+export ASAN_OPTIONS="allocator_release_to_os_interval_ms=-1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 screen=1280x720x24
 private=0
 server=()

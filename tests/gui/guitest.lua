@@ -337,8 +337,9 @@ function gui.frameWait(what, pred, seconds)
 end
 
 -- (a frame in which a view drew a stand-in for a picture whose programs were not ready, the emulation view's
--- plain picture for its shaded one, is not taken)
-function gui.present(win)
+-- plain picture for its shaded one, is not taken; `into`, a picture no one holds any more, is filled again when
+-- it has the frame's size)
+function gui.present(win, into)
   local img
   local r, handle = win.render, win.handle
   win:invalidate()  -- (a window is drawn only when it has something new)
@@ -347,7 +348,7 @@ function gui.present(win)
       win:invalidate()
     else
       local w, h = handle.width, handle.height
-      img = { w = w, h = h, data = ffi.new("u8[?]", w * h * 4) }
+      img = into and into.w == w and into.h == h and into or { w = w, h = h, data = ffi.new("u8[?]", w * h * 4) }
       C.kvoTestScreenshot(w, h, img.data)
       self.present = nil
     end
@@ -359,18 +360,20 @@ end
 
 -- The next frame of win once the picture has settled: frames are presented until two in a row are alike (an
 -- opening animation, text being laid out, a panel sliding in: each ends sooner or later on a loaded host).
+-- (the frames passed over are read into two pictures in turn: a new one for each cost its page faults)
 function gui.presentSettled(win, what)
   local last = gui.present(win)
+  local spare
   local t0 = C.brxTimerGetTime()
   while true do
-    local img = gui.present(win)
+    local img = gui.present(win, spare)
     if img.w == last.w and img.h == last.h and ffi.C.memcmp(img.data, last.data, img.w * img.h * 4) == 0 then
       return img
     end
     if C.brxTimerGetTime() - t0 > gui.frameTimeout then
       error(string.format("time-out (%d s) while waiting for %s to settle", gui.frameTimeout, what or "the picture"), 2)
     end
-    last = img
+    spare, last = last, img
   end
 end
 

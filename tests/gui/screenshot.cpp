@@ -18,13 +18,20 @@
 #include "stb_image_write.h"
 #pragma GCC diagnostic pop
 
+// (read into `out` itself and turned upside down there: a picture-sized buffer made for every screenshot cost the
+// tests its page faults each time)
 extern "C" void kvoTestScreenshot(u32 w, u32 h, u8 *out) {
-    std::vector<u8> rows((size_t)w * h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, out);
     size_t stride = (size_t)w * 4;
-    for (u32 y = 0; y < h; y++) memcpy(out + y * stride, rows.data() + (size_t)(h - 1 - y) * stride, stride);
+    std::vector<u8> row(stride);
+    for (u32 y = 0; y < h / 2; y++) {
+        u8 *top = out + y * stride, *bottom = out + (size_t)(h - 1 - y) * stride;
+        memcpy(row.data(), top, stride);
+        memcpy(top, bottom, stride);
+        memcpy(bottom, row.data(), stride);
+    }
     // The windows' visual has no alpha: what a window shows is opaque. (The back buffer's alpha depends on how many
     // frames were drawn into it before, which the frame loop's pacing decides.)
     for (size_t i = 3; i < (size_t)w * h * 4; i += 4) out[i] = 255;
