@@ -34,7 +34,7 @@ struct Bus {
     z80 *z;
     Lag &g;
     u64 t;     // the current step's tick
-    u64 last;  // the tick of the last step that ended
+    u64 last;  // the tick of the last instruction's last step (set by the boundary hook, which starts it)
     const bool *board;  // r.board
 
     // The wrappers read the processor's tick from the record.
@@ -100,6 +100,7 @@ struct Bus {
     CPC_FAST_INLINE u32 con2(u16) const { return 0; }
     CPC_FAST_INLINE u32 conIO(u16) const { return cont[t & 3]; }
     CPC_FAST_INLINE void boundary(u16 pc) {
+        last = t;
         if (__builtin_expect(z->breakHandler == r.own, 1)) {
             if ((m->cpuD[pc] | m->bankD[pc >> 14][pc & 0x3FFF]) & 0x0F)
                 kvoControllerSetDebugStop(m->machine.controller);
@@ -108,10 +109,7 @@ struct Bus {
             z->breakHandler(z, pc);
         }
     }
-    CPC_FAST_INLINE void tick(u32 n) {
-        last = t;
-        t += n;
-    }
+    CPC_FAST_INLINE void tick(u32 n) { t += n; }
     CPC_FAST_INLINE bool intLine() {
         if (t >= g.horizon) {
             at();
