@@ -8,6 +8,7 @@
 #include <string.h>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 #include "kvo_paths.h"
@@ -75,6 +76,20 @@ struct Bus {
         cpu.con1 = con1; cpu.con2 = con2; cpu.conIO = conIO; cpu.iAknowlegde = ack; cpu.breakHandler = brk;
         cpu.nextR = nextR;
         z80_reset(&cpu);
+    }
+
+    /* Makes this a new bus, as Bus(type) would, keeping the memory its event log and port answers had: a run's
+     * log is megabytes, and tests that make a bus for each of thousands of runs spent more time on the first
+     * touch of fresh memory than on the runs. */
+    void renew(u32 type = 0) {
+        std::vector<Ev> keepLog = std::move(log);
+        std::vector<std::pair<u16, u8>> keepPorts = std::move(portIn);
+        this->~Bus();
+        new (this) Bus(type);
+        keepLog.clear();
+        keepPorts.clear();
+        log = std::move(keepLog);
+        portIn = std::move(keepPorts);
     }
 
     void load(u16 at, std::initializer_list<u8> bytes) { for (u8 b : bytes) mem[at++] = b; }

@@ -141,8 +141,9 @@ void runVectors(bool fast) {
     ASSERT_GT(tests.size(), 1300u);
     int failed = 0, timingDiffers = 0;
     std::vector<std::string> timingNames;
+    auto b = std::make_unique<Bus>();
     for (const FuseTest &ft : tests) {
-        auto b = std::make_unique<Bus>();
+        b->renew();
         b->fast = fast;
         for (auto &m : ft.mem) for (size_t j = 0; j < m.second.size(); j++) b->mem[(m.first + j) & 0xFFFF] = (u8)m.second[j];
         const State &s = ft.in;

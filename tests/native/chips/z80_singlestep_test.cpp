@@ -94,9 +94,10 @@ bool readGz(const std::string &path, std::string &out) {
     return ok;
 }
 
-/* Runs one vector through the step lists or the inlined form; returns what differs, empty when it passes. */
-std::string runVector(const J &t, bool fast) {
-    auto b = std::make_unique<Bus>();
+/* Runs one vector through the step lists or the inlined form on bus b (made new for it); returns what differs,
+ * empty when it passes. */
+std::string runVector(Bus *b, const J &t, bool fast) {
+    b->renew();
     b->fast = fast;
     const J &in = t["initial"], &fin = t["final"];
     regs &r = b->cpu.r;
@@ -204,8 +205,10 @@ void runGroup(const char *prefix, const char *exclude) {
     ASSERT_FALSE(files.empty());
     int failedFiles = 0;
     size_t vectors = 0;
+    auto bus = std::make_unique<Bus>();
+    std::string text;
     for (const std::string &n : files) {
-        std::string text;
+        text.clear();
         ASSERT_TRUE(readGz(dir + "/" + n, text)) << n;
         Parser p{text.data(), text.data() + text.size()};
         J all = p.value();
@@ -213,8 +216,8 @@ void runGroup(const char *prefix, const char *exclude) {
         int failed = 0;
         std::string first;
         for (const J &t : all.arr) {
-            std::string e = runVector(t, false);
-            const std::string f = runVector(t, true);
+            std::string e = runVector(bus.get(), t, false);
+            const std::string f = runVector(bus.get(), t, true);
             if (!f.empty()) e += " inlined form:" + f;
             if (!e.empty() && failed++ == 0) first = t["name"].str + ":" + e;
         }

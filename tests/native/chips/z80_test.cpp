@@ -426,12 +426,13 @@ TEST(Z80, FusedStepsMatchPlain) {
         }
         return s;
     };
+    auto plain = std::make_unique<Bus>(), fused = std::make_unique<Bus>();
     for (u32 mask = 0; mask < 9; mask++) {
         const bool m1Only = mask == 8;
         for (u32 seed = 1; seed <= 6; seed++) {
             SCOPED_TRACE("mask " + std::to_string(mask) + " seed " + std::to_string(seed));
-            auto plain = std::make_unique<Bus>(), fused = std::make_unique<Bus>();
             for (Bus *b : {plain.get(), fused.get()}) {
+                b->renew();
                 randomCode(b, seed);
                 b->cpu.r.iMode = (u8)(seed % 3);
                 b->con1Wait = 1; b->con2Wait = 2; b->conIOWait = 1;
@@ -490,11 +491,13 @@ TEST(Z80, InlinedFormMatchesSteps) {
     static const Waits kWaits[] = {{0, 0, 0, false}, {1, 2, 1, false}, {3, 0, 0, true}, {0, 1, 4, false}};
     auto lines = interruptLines;
     size_t acks = 0;
+    auto steps = std::make_unique<Bus>(), fast = std::make_unique<Bus>();
     for (const Waits &wt : kWaits) {
         for (u32 seed = 1; seed <= 6; seed++) {
             SCOPED_TRACE("waits " + std::to_string(wt.c1) + "/" + std::to_string(wt.c2) + "/" + std::to_string(wt.io) +
                          " seed " + std::to_string(seed));
-            auto steps = std::make_unique<Bus>(), fast = std::make_unique<Bus>();
+            steps->renew();
+            fast->renew();
             fast->fast = true;
             fast->linesAt = lines;
             for (Bus *b : {steps.get(), fast.get()}) {

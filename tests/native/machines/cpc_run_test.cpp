@@ -466,10 +466,9 @@ TEST(CpcLoop, AudioReturnsWithTheWantedSamples) {
     }
 }
 
-// The state a run must reach the same way through every loop.
-std::vector<u8> state(const Rig &r) {
-    std::vector<u8> s;
-    auto add = [&s](const void *p, size_t n) { s.insert(s.end(), (const u8 *)p, (const u8 *)p + n); };
+// The state a run must reach the same way through every loop: its parts, each given to `add` as (pointer, size).
+template <class Add>
+void stateParts(const Rig &r, Add add) {
     const amstradCPC464 *m = r.m;
     add(&r.z->r, sizeof r.z->r);
     add(&r.z->T, sizeof r.z->T);
@@ -494,7 +493,25 @@ std::vector<u8> state(const Rig &r) {
         add(&p->asicDmaI, sizeof p->asicDmaI);
         add(&p->asicBusInt, sizeof p->asicBusInt);
     }
+}
+
+std::vector<u8> state(const Rig &r) {
+    std::vector<u8> s;
+    stateParts(r, [&s](const void *p, size_t n) { s.insert(s.end(), (const u8 *)p, (const u8 *)p + n); });
     return s;
+}
+
+// Whether two rigs of a build are in the same state, part by part. (Without the copy state() makes: the loops'
+// comparisons after every frame or call made two fresh copies of 130 KB each, most of these suites' time under
+// the sanitizers.)
+bool sameState(const Rig &a, const Rig &b) {
+    std::vector<std::pair<const void *, size_t>> pa, pb;
+    stateParts(a, [&pa](const void *p, size_t n) { pa.emplace_back(p, n); });
+    stateParts(b, [&pb](const void *p, size_t n) { pb.emplace_back(p, n); });
+    if (pa.size() != pb.size()) return false;
+    for (size_t i = 0; i < pa.size(); i++)
+        if (pa[i].second != pb[i].second || memcmp(pa[i].first, pb[i].first, pa[i].second) != 0) return false;
+    return true;
 }
 
 TEST(CpcLoop, EveryLoopReachesTheSameState) {
@@ -660,7 +677,7 @@ std::vector<u8> expectLoopsMatchTheTickLoop(const char *model, int type, const s
         to.step();
         Rig::current = &ticks;
         while (ticks.time() < to.time()) ticks.step();
-        return state(ticks) == state(to);
+        return sameState(ticks, to);
     };
     for (u32 f = 0; f < frames; f++) {
         Rig::current = &warpTicks;
@@ -1542,7 +1559,7 @@ static void callBoth(Rig *rigs[2], kvoEmulationController *c[2], u32 calls, Run 
     ASSERT_EQ(s[0], s[1]) << "call " << calls;
     ASSERT_EQ(rigs[0]->time(), rigs[1]->time()) << "call " << calls;
     ASSERT_EQ(rigs[0]->z->ipc, rigs[1]->z->ipc) << "call " << calls;
-    ASSERT_TRUE(state(*rigs[0]) == state(*rigs[1])) << "call " << calls << ", tick " << rigs[0]->time();
+    ASSERT_TRUE(sameState(*rigs[0], *rigs[1])) << "call " << calls << ", tick " << rigs[0]->time();
 }
 
 // The warp runs the processor in whole instructions where it can. On every build a busy program through it
@@ -1744,7 +1761,7 @@ TEST(CpcLoop, FrameAndAudioLoopsMatchTheTickLoopOnEveryBuild) {
             auto same = [&](const char *loop, u32 call) {
                 SCOPED_TRACE(testing::Message() << loop << " call " << call << ", tick " << ticks.time());
                 EXPECT_EQ(fast.time(), ticks.time());
-                EXPECT_TRUE(state(fast) == state(ticks));
+                EXPECT_TRUE(sameState(fast, ticks));
                 EXPECT_EQ(fast.hashes, ticks.hashes) << "the pictures";
                 EXPECT_EQ(fast.m->machine.video - fast.buf.data(), ticks.m->machine.video - ticks.buf.data());
                 EXPECT_EQ(fast.m->dline, ticks.m->dline);

@@ -141,7 +141,15 @@ constexpr u16 kMemPollAnd = kMemPoll + 4;
 constexpr u16 kMemByte = 0x3F;
 constexpr u16 kFree = 0x3E;  // never run
 
-// A machine configured and reset hard, with a controller and a frame buffer chain, and the programs in RAM.
+// The frame buffer chain of every rig: large enough for any core's picture, made once. (Seven 4 MB frames: made
+// and freed for each of the six hundred rigs, their sanitizer bookkeeping alone was most of the suite's time.)
+// The tests never look at the pictures.
+brxBufferChain *frameChain() {
+    static brxBufferChain *const chain = brxBufferChainNew(1024, 1024);
+    return chain;
+}
+
+// A machine configured and reset hard, with a controller on the shared frame buffer chain, and the programs in RAM.
 struct Rig {
     const Kind &kind;
     FamilyInfo fi;
@@ -150,7 +158,6 @@ struct Rig {
     kvoMachine *k = nullptr;
     z80 *z = nullptr;
     u8 *cpuD = nullptr;
-    brxBufferChain *chain = nullptr;
     kvoEmulationController *c = nullptr;
 
     explicit Rig(const Kind &kd) : kind(kd), fi(familyInfo(kd.family)) {
@@ -162,15 +169,13 @@ struct Rig {
         z = kind.cpu(rec);
         cpuD = kind.cpuD(rec);
         k->reset(k, 1);
-        chain = brxBufferChainNew(1024, 1024);
-        c = kvoEmulationControllerNew(k, chain, nullptr);
+        c = kvoEmulationControllerNew(k, frameChain(), nullptr);
         prepare();
     }
     ~Rig() {
         kvoEmulationControllerFree(c);
         k->controller = nullptr;
         k->swap = nullptr;
-        brxBufferChainFree(chain);
         kind.destroy(rec);
         kvoMixerDelete(mixer);
     }
