@@ -79,7 +79,7 @@ LaunchTrace &launchTrace() {
         fprintf(stderr, "launch trace: times from %s; load average %.2f %.2f %.2f on %ld cores\n",
                 launcher ? "the launcher's clock" : "the process's start (to 10 ms)", load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN));
-        fprintf(stderr, "launch trace:    wall   thread CPU  process CPU  page faults  thread        step\n");
+        fprintf(stderr, "launch trace:    wall   thread CPU  process CPU  page faults (thread's)  thread        step\n");
         return t;
     }();
     return *t;
@@ -95,11 +95,13 @@ extern "C" void brxTimerTrace(const char *step) {
     double now = seconds(CLOCK_MONOTONIC), thread = seconds(CLOCK_THREAD_CPUTIME_ID),
            process = seconds(CLOCK_PROCESS_CPUTIME_ID);
     // (the process's page faults: on a host where the first write to a page is slow, fresh memory is a cost)
-    struct rusage use = {};
+    struct rusage use = {}, own = {};
     getrusage(RUSAGE_SELF, &use);
+    getrusage(RUSAGE_THREAD, &own);
     char name[16] = "?";
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::lock_guard<std::mutex> g(t.lock);
-    fprintf(stderr, "launch trace: %7.1f ms %7.1f ms %9.1f ms  %11ld  %-12s  %s\n", (now - t.t0) * 1000,
-            thread * 1000, process * 1000, use.ru_minflt + use.ru_majflt, name, step ? step : "");
+    fprintf(stderr, "launch trace: %7.1f ms %7.1f ms %9.1f ms  %11ld (%7ld)  %-12s  %s\n", (now - t.t0) * 1000,
+            thread * 1000, process * 1000, use.ru_minflt + use.ru_majflt, own.ru_minflt + own.ru_majflt, name,
+            step ? step : "");
 }
