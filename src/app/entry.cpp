@@ -7,6 +7,7 @@
 
 #include "app/runtime.h"
 #include "common/dialogs.h"
+#include "common/startupWarm.h"
 #include "common/timer.h"
 #include "common/window.h"
 #include "lumo/init.h"
@@ -33,6 +34,7 @@ bool answeredOnConsole(lua_State *L, int *status) {
 }  // namespace
 
 int kvoProcessMain(int argc, char **argv, const char *mainModule) {
+    brxStartupHeapSetUp();  // (before any thread starts)
     brxTimerTrace("main");
     lumoInit();
     lua_State *L = brxInitLua();
@@ -46,6 +48,7 @@ int kvoProcessMain(int argc, char **argv, const char *mainModule) {
         return answer;
     }
     brxTimerTrace("command line read");
+    brxStartupHeapWarm();
     const char *err = nullptr;
     if (brxLinuxInitVideo(&err) != 0) {
         fprintf(stderr, "ERROR: %s\n", err);

@@ -33,6 +33,7 @@
 #include "common/render/context.h"
 #include "common/render/warmup.h"
 #include "common/input/input.h"
+#include "common/startupWarm.h"
 #include "common/timer.h"
 #include "common/windowPrivate.h"
 #include "lumo/array.h"
@@ -625,7 +626,9 @@ void startDriverWarmUp(Display *dpy) {
     warmUp.thread = std::thread([dpy] {
         pthread_setname_np(pthread_self(), "glDriverLoad");
         brxTimerTrace("GL driver loading");
+        brxStartupLibrariesWarm();
         GLXFBConfig fbc = pickConfig(dpy);
+        brxStartupLibrariesLoaded();
         brxTimerTrace("GL driver loaded (configuration chosen)");
         // (the driver's libraries are loaded: a thread may start now)
         std::thread compiler;

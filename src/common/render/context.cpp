@@ -1,7 +1,6 @@
 // GL contexts over GLX and the GL state every context starts with (see context.h).
 #include "common/render/context.h"
 
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "common/render/gl.h"
+#include "common/startupWarm.h"
 #include "common/render/warmup.h"
 #include "common/windowPrivate.h"
 
@@ -53,11 +53,10 @@ bool hasWord(const char *list, const char *word) {
 // A software GL (llvmpipe) bins every frame's triangles and state into heap blocks and frees them once the frame
 // is drawn: megabytes per frame. With the C library's default trim threshold (128 KB) the freed top of the heap
 // goes back to the system after each frame and the next frame faults every page in again, which costs more
-// than the drawing itself. Keep up to 64 MB of freed heap instead.
+// than the drawing itself: such a driver keeps the launch's heap settings (common/startupWarm.h).
 void keepHeapForSoftwareGL() {
     const char *renderer = (const char *)glGetString(GL_RENDERER);
-    if (renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")))
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    brxStartupHeapSettle(renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")) ? 1 : 0);
 }
 
 // What the current context's driver lacks of GL 2.1 with vertex-array and framebuffer objects and the entry
