@@ -24,6 +24,13 @@ inline bool builtIn(const char *name) {
 inline bool readFile(const std::string &path, std::vector<u8> &out, size_t size = 1 << 20) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) return false;
+    // The buffer no larger than the file: a fresh megabyte for each 16 KB ROM was most of some suites' time under
+    // the sanitizers (the first touch of each page of new memory is a page fault).
+    if (fseek(f, 0, SEEK_END) == 0) {
+        const long len = ftell(f);
+        if (len >= 0 && (size_t)len < size) size = (size_t)len;
+        rewind(f);
+    }
     out.assign(size, 0);
     const size_t n = fread(out.data(), 1, size, f);
     fclose(f);
