@@ -106,6 +106,14 @@ end
 
 function fx.mmd(path, offset, dir) fx.run("MTOOLS_SKIP_CHECK=1 mmd -i " .. fx.img(path, offset) .. " " .. q("::" .. dir)) end
 
+-- The SHA-1 of a file's bytes, as sha1sum reads them: images of tens of megabytes read into strings to be hashed
+-- cost their size in fresh memory each time.
+function fx.sum(path)
+  local out, ok = t.exec({ "sha1sum", "-b", path })
+  if not ok then error("sha1sum failed: " .. out, 2) end
+  return (out:match("^(%x+)"))
+end
+
 fx.write = require("iofixtures").write
 fx.read = require("iofixtures").read
 

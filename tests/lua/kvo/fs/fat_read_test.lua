@@ -190,7 +190,7 @@ t.case("HDF images: the header is skipped; fatware's FAT12 partition mounts as m
       found = found + 1
       local image = dir .. "/" .. name .. ".hdf"
       fx.run("bzip2 -dc " .. fx.q(src) .. " > " .. fx.q(image))
-      local sum = Data.sha1str(fx.read(image))
+      local sum = fx.sum(image)
       local io = IO.new(true, {})
       local term = fx.terminal()
       local drive = t.ok(io:mount(image, "hd", term))
@@ -211,7 +211,7 @@ t.case("HDF images: the header is skipped; fatware's FAT12 partition mounts as m
         t.ok(text:find("No MBR detected!", 1, true), text)
       end
       io:umount("hd")
-      t.eq(Data.sha1str(fx.read(image)), sum, "the image is unchanged")
+      t.eq(fx.sum(image), sum, "the image is unchanged")
     end
   end
   t.removeTree(dir)
@@ -239,11 +239,11 @@ local function damaged(dir, damage, action)
   local drive = Drive.new(image)
   damage(Fat16.new("v", drive, 0), c, d)
   drive:close()
-  local sum = Data.sha1str(fx.read(image))
+  local sum = fx.sum(image)
   drive = Drive.new(image)
   local ok, err = pcall(action, Fat16.new("v", drive, 0))
   drive:close()
-  return ok, err, Data.sha1str(fx.read(image)) ~= sum
+  return ok, err, fx.sum(image) ~= sum
 end
 
 local function readFile(v) return v:exist(Path.new("/f.bin")).file:open("r"):readAll() end
@@ -284,7 +284,7 @@ t.case("damaged volumes fail cleanly and reading them leaves the image as it was
   local image = fx.sparse(dir .. "/big.img", 40 * MiB)
   fx.run("printf 'label: dos\\nstart=2048, size=20480, type=6\\n' | sfdisk -q " .. fx.q(image))
   fx.run(string.format("mkfs.fat --offset=2048 -F 16 %s %d", fx.q(image), 30 * 1024))
-  local sum = Data.sha1str(fx.read(image))
+  local sum = fx.sum(image)
   local term = fx.terminal()
   local drive = Drive.new(image)
   drive:mount(term, "sd")
@@ -292,7 +292,7 @@ t.case("damaged volumes fail cleanly and reading them leaves the image as it was
   t.ok(term:text():find("larger than its partition", 1, true), term:text())
   t.ok(Fat16.new("v", drive, 2048), "without a partition size the image is the limit")
   drive:close()
-  t.eq(Data.sha1str(fx.read(image)), sum)
+  t.eq(fx.sum(image), sum)
   fx.run("truncate -s " .. 20 * MiB .. " " .. fx.q(image))
   drive = Drive.new(image)
   local none, msg = Fat16.new("v", drive, 2048)
