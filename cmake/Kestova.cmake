@@ -54,6 +54,7 @@ function(kvo_add_gtest)
   # native tests spent more time starting than testing. A failing test is named in its suite's output.
   set(NAME ${A_NAME})
   set(TMP ${tmp})
+  set(KVO_COSTS_FILE ${CMAKE_SOURCE_DIR}/tests/costs.txt)
   set(LABELS "")
   if(A_LABELS)
     set(LABELS "LABELS [==[${A_LABELS}]==]")
