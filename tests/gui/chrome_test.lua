@@ -131,6 +131,9 @@ gui.steps(function()
   ctl.mouseTime = 60
   ctl.mouseDelay = delay
   gui.frames(3)
+  -- (the reference's meters are dark: a level the 128K made as it started fades over a few of their updates, and
+  -- a loaded host draws fewer of them)
+  gui.frameWait("the bar's meters dark", function() return chrome.meterL:lit() == 0 and chrome.meterR:lit() == 0 end)
   local shot = gui.present(win)
   gui.save(shot, gui.out .. "/chrome_128k.png")
   gui.matches(crop(shot, 0, 0, shot.w, math.floor(40 * s)), "chrome_bar", { maxDiff = 40 })
