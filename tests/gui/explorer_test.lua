@@ -208,6 +208,7 @@ gui.steps(function()
     -- (the pointer taken off the pop-up, as for the card's picture: left where the task box's Yes was, over the
     -- list, the views under it change their looks as they hear it, and the sliding picture is made again)
     gui.movePointer(win, xdo, at(v.bg, 5, 5))
+    gui.presentSettled(win, "the pop-up with the pointer off it")  -- (the views' looks back at rest, as below)
   else
     probe:close()
     check(sh("cp '" .. bz .. "' '" .. home .. "/fatware.hdf.bz2' && bunzip2 '" .. home .. "/fatware.hdf.bz2'"), "bunzip2")
