@@ -169,10 +169,12 @@ struct Sms {
             return smsv::vCounter<V>(m);
         case 0x80: {
             dotNow(m);
-            if (p & 1)
+            if (p & 1) {
                 smsv::catchUp<V>(m);
-            else
+                smsv::drawForStatus(m);
+            } else {
                 smsv::catchUpForData<V>(m);
+            }
             const u8 v = (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
             replan(m);
             return v;
@@ -209,6 +211,7 @@ struct Sms {
             dotNow(m);
             if (p & 1) {
                 smsv::catchUp<V>(m);
+                smsv::drawForStatus(m);
                 smsv::controlWrite<V>(m, v);
             } else {
                 smsv::catchUpForData<V>(m);

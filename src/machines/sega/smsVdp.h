@@ -488,16 +488,21 @@ inline u32 drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
     return any;
 }
 
-// The draw at the end of a sprite line, now or (in warp) put off. Warp puts it off only with fewer than two
-// units busy: a line with two sprites or more is drawn at once, for the collision test (collideDot).
+// The draw at the end of a sprite line, now or (in warp) put off. Warp puts it off with fewer than two units
+// busy, and in the legacy modes while the collision flag is up (it sets the flag at once, which then stays until
+// a status read): otherwise a line with two sprites or more is drawn at once, for the collision test
+// (collideDot). A status read or a control-port write draws a line put off so first (drawForStatus), as the
+// flag may then come down or the mode change.
 template <bool Later, class R>
 SMSV_COLD void draw(R *m) {
     static_assert(sizeof(DrawInputs) <= sizeof m->vdpSpriteLine && sizeof m->vdpSpriteUnits == 8 * sizeof(smsSpriteUnit));
     bool later = Later;
     if constexpr (Later) {
-        u32 busy = 0;
-        for (u32 i = 0, n = (m->vdpCtrl & Mode4) ? 8 : 4; i < n; i++) busy += m->vdpSpriteUnits[i].sp != 0xFF;
-        later = busy < 2;
+        if ((m->vdpCtrl & Mode4) || !(m->vdpStatus & 0x20)) {
+            u32 busy = 0;
+            for (u32 i = 0, n = (m->vdpCtrl & Mode4) ? 8 : 4; i < n; i++) busy += m->vdpSpriteUnits[i].sp != 0xFF;
+            later = busy < 2;
+        }
     }
     if (later) {
         DrawInputs d;
@@ -522,6 +527,13 @@ inline void drawPutOff(R *m) {
     memcpy(&d, m->vdpSpriteLine, sizeof d);
     markTwo(m, (d.ctrl & Mode4) ? drawLine4(m->vdpSpriteLine, d.units, d.ctrl, d.cram)
                                  : drawLineLegacy(m->vdpSpriteLine, d.units, d.ctrl));
+}
+
+// Before a status read or a control-port write in warp: the line put off drawn, when the collision flag may have
+// held a line of two sprites or more back (see draw).
+template <class R>
+inline void drawForStatus(R *m) {
+    if ((m->vdpCtrl2 & DrawLater) && !(m->vdpCtrl & Mode4)) drawPutOff(m);
 }
 
 // Mode-4 background fetches of column k: the name-table word (command 1) and its tile row (command 3).
