@@ -906,12 +906,15 @@ constexpr u32 kSyncDot = 303;
 
 // The line's kind: display off (16), else the mode (mode 4, legacy multicolour, other legacy, text) with the
 // background and sprite fetch lines.
+// (The mode by bits Multi, Text and Mode4 as bits 0-2, times 4: the 224-line mode has mode 4 on, so text is
+// register 1 bit 4 with mode 4 off, as textMode finds it.)
+constexpr u8 kWarpMode[8] = {2 * 4, 1 * 4, 3 * 4, 3 * 4, 0, 0, 0, 0};
+static_assert(Multi >> 15 == 1 && Text >> 15 == 2 && Mode4 >> 4 == 4 && BgLine >> 2 == 2 && SprLine >> 23 == 1);
 template <class V, class R>
 inline u32 warpKind(const R *m) {
     const u32 c = m->vdpCtrl;
     if (!(c & Display)) return 16;
-    const u32 mode = textMode<V>(m) ? 3 : (c & Mode4) ? 0 : (c & Multi) ? 1 : 2;
-    return mode * 4 + ((c & BgLine) ? 2 : 0) + ((c & SprLine) ? 1 : 0);
+    return kWarpMode[((c >> 15) & 3) | ((c >> 4) & 4)] + ((c >> 2) & 2) + ((c >> 23) & 1);
 }
 
 // Per kind and dot: the first CPU slot from there on, and the first sprite command or whole-line count (342:
