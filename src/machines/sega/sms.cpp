@@ -438,8 +438,10 @@ struct Sms {
         for (;;) {
             // Steps whose dots all lie before the chip's next dot with work: the counters move with them, the
             // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
-            // bits or registers 0 and 1 ends the stretch, as does a breakpoint.
-            if (const u32 idle = smsv::warpIdle<V>(m)) {
+            // bits or registers 0 and 1 ends the stretch, as does a breakpoint. (No stretch where the next step
+            // does not fit: one ends so before each line end, and another would run nothing.)
+            const u32 idle = smsv::warpIdle<V>(m);
+            if (idle && clocksIn(p, idle) > z->T) {
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
                 w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
