@@ -287,6 +287,10 @@ struct LoopTrial {
     bool again;
     u8 rRun, line, status;
     u64 len;
+    // The processor's registers (but R) where that loop's proven run began, while the trials after it find it
+    // there (`homed`): a late trial starts when the processor stands there again (see runEvents).
+    bool homed;
+    regs home;
 };
 
 // The event-driven warp's processor in whole instructions (cpcFast.h): the machine's own memory, waits and
@@ -302,6 +306,7 @@ struct FastRun {
     void (*sync)(amstradCPC464 *m, u64 t);  // the machine's side to the processor at t, the horizon anew
     u64 next;           // the processor's next step (at an instruction boundary); moved on by the run
     u64 until;          // no instruction starts at or after this tick (a loop trial is due there)
+    u32 seek;           // the run stops after an instruction that ends at this address (none above 0xFFFF)
     u64 stopAt;         // at a debug stop: the tick of the instruction's last step
     u64 count;          // instructions run whole (kept for the tests)
     u64 skipped;        // runs of loops the loop trials skipped that wrote (kept for the tests)
@@ -2108,6 +2113,8 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         const u64 len = next - from->t;
         fails = 0;
         trial.found = true;
+        trial.homed = true;
+        trial.home = from->z.r;
         trial.again = !g.noted && !g.waited && !g.quiet;
         // (The loop's own ROM switches leave the trials to come as they were.)
         g.switched = switched;
@@ -2132,6 +2139,7 @@ __attribute__((noinline)) bool loopTrial(typename M::Rec *m, z80 *z, Lag &g, Loo
         next += k * len;
         return false;
     }
+    trial.homed = false;
     rest = fails ? 1u << fails : 0;
     if (fails < 6) fails++;
     return false;
@@ -2269,7 +2277,12 @@ void runEvents(typename M::Rec *m, u32 need) {
     // that a port access or an acknowledge asked for runs only the later one: the processor is amid the code
     // that uses the ports (a handler switching ROMs, a keyboard scan), where a trial would run on the step lists
     // up to the next port access. Each kind of trial rests after failing in its own count.
-    u64 trialAt = ~0ull;
+    // A late trial that is due while the processor is not where the last loop's proven run began, with the
+    // registers it had there, waits up to one run of that loop (`seekEnd`) for the processor to come there:
+    // from there the trial's first run is the loop's (from elsewhere a trial inside a routine the loop calls from
+    // several places runs on over a visit from each caller). Anything that sets a new trial time ends the wait.
+    u64 trialAt = ~0ull, seekEnd = 0;
+    fast.seek = ~0u;
     for (;;) {
         if (g.switched) {
             // ROM switches, which need no catching up, schedule the late trial as a port access's catching up
@@ -2297,6 +2310,7 @@ void runEvents(typename M::Rec *m, u32 need) {
             }
             g.horizon = horizon<M>(m, g);
             trialAt = ~0ull;
+            seekEnd = 0;
             const bool ported = g.ported;
             g.ported = false;
             if (plainReads) {
@@ -2325,7 +2339,19 @@ void runEvents(typename M::Rec *m, u32 need) {
                 if (next >= g.horizon) continue;
             }
         }
-        if (next >= trialAt && !*z->uops) {
+        if (next >= trialAt && !*z->uops && trial.homed) {
+            regs now = z->r;
+            now.r = trial.home.r;
+            if (memcmp(&now, &trial.home, sizeof now) == 0) {
+                seekEnd = 0;
+            } else if (!seekEnd) {
+                seekEnd = next + trial.len;
+            } else if (next >= seekEnd) {
+                seekEnd = 0;
+                trial.homed = false;  // (not back there within a run: the trial starts where it stands)
+            }
+        }
+        if (next >= trialAt && !*z->uops && !seekEnd) {
             trialAt = ~0ull;
             u64 moved = next, at;
             const bool stop = loopTrial<M>(m, z, g, trial, trial.lateRest, trial.lateFails, moved, status, at);
@@ -2338,7 +2364,8 @@ void runEvents(typename M::Rec *m, u32 need) {
             if (next >= g.horizon) continue;
         }
         if (whole && !*z->uops && next + kLongest <= g.horizon) {
-            fast.until = trialAt;
+            fast.until = seekEnd ? seekEnd : trialAt;
+            fast.seek = seekEnd ? trial.home.pc : ~0u;
             fast.next = next;
             const bool stop = fastRun(fast);
             const bool moved = fast.next != next;

@@ -166,6 +166,7 @@ __attribute__((no_sanitize("address", "undefined"))) bool run(FastRun &r) {
             stop = true;
             break;
         }
+        if (z->r.pc == r.seek) break;
     }
     r.count += n;
     r.next = b.t;
