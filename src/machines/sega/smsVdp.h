@@ -1026,10 +1026,11 @@ inline void fetch4(R *m, u32 i0, u32 i1) {
     if (i0 == 0) m->vdpSprC = 0;
     const u8 *mem = m->vdpMem;
     const u32 zoom = (m->vdpCtrl & Zoom) ? 1 : 0, base = satBase(m) + 128;
-    for (u32 k = 0; k < 8; k++) {
+    // unit k's fetches are 3k to 3k + 2: the units from i0 / 3 to the one of fetch i1 - 1
+    for (u32 k = i0 / 3, end = (i1 + 2) / 3; k < end; k++) {
         smsSpriteUnit &u = m->vdpSpriteUnits[k];
-        const u32 i = 6 * (k / 2) + 3 * (k & 1);  // the position fetch; the tile row's is i + 2
-        if (u.sp == 0xFF || i + 2 < i0 || i >= i1) continue;
+        const u32 i = 3 * k;  // the position fetch; the tile row's is i + 2
+        if (u.sp == 0xFF) continue;
         if (i >= i0) {
             const u32 at = base + 2 * u.sp;
             u.x = mem[at];
