@@ -172,12 +172,13 @@ struct Sms {
             if (p & 1) {
                 smsv::catchUp<V>(m);
                 smsv::drawForStatus(m);
-            } else {
-                smsv::catchUpForData<V>(m);
+                const u8 v = smsv::statusRead(m);
+                replan(m);
+                return v;
             }
-            const u8 v = (p & 1) ? smsv::statusRead(m) : smsv::dataRead(m);
-            replan(m);
-            return v;
+            // (a data read changes nothing a stretch is planned on; the deferred work it catches up may)
+            if (smsv::catchUpForData<V>(m)) replan(m);
+            return smsv::dataRead(m);
         }
         default:
             if (m->port3e & 4) {
@@ -213,11 +214,11 @@ struct Sms {
                 smsv::catchUp<V>(m);
                 smsv::drawForStatus(m);
                 smsv::controlWrite<V>(m, v);
+                replan(m);
             } else {
-                smsv::catchUpForData<V>(m);
+                if (smsv::catchUpForData<V>(m)) replan(m);  // (as for a data read)
                 smsv::dataWrite(m, v);
             }
-            replan(m);
             break;
         default:
             if constexpr (Fm) {

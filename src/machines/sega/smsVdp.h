@@ -1146,9 +1146,10 @@ inline bool writeCommutes(const R *m) {
 // next catch-up takes from `vdpCtrl2` bits 1-9. A read waiting is served in its CPU slot, if that has come,
 // with the deferred work left waiting as well (a read changes no video memory, and the sprite work touches
 // neither the address nor the data latch); so is a write whose slot has come where the work reads nothing it
-// writes (writeCommutes). Another write waiting is served after the deferred work before its slot.
+// writes (writeCommutes). Another write waiting is served after the deferred work before its slot. Returns
+// whether the deferred work was caught up.
 template <class V, class R>
-__attribute__((always_inline)) inline void catchUpForData(R *m) {
+__attribute__((always_inline)) inline bool catchUpForData(R *m) {
     const u32 c2 = m->vdpCtrl2;
     if (c2 & Deferred) {
         const u32 c = m->vdpCtrl;
@@ -1157,14 +1158,15 @@ __attribute__((always_inline)) inline void catchUpForData(R *m) {
             const bool come = kWarp.cpu[warpKind<V>(m)][from > issued ? from : issued] < m->vdpChar;
             if ((c & Write) && !(come && writeCommutes(m))) {
                 catchUp<V>(m);
-                return;
+                return true;
             }
             if (come) serve<V>(m);
         }
         m->vdpCtrl2 = (c2 & ~IssueMask) | (u32)m->vdpChar << IssueShift;
-        return;
+        return false;
     }
     catchUp<V>(m);
+    return true;
 }
 
 // Opens and closes a warp run's deferral (closing does the work left).
