@@ -177,6 +177,12 @@ local function optional(name)
   return nil
 end
 
+-- The modules the window's layers and panels are made of (makeLayers, init), with what they load themselves.
+Emulation.LAYER_MODULES = { "brx.view.background", "kvo.layers.emulation.monitor", "kvo.view.emulation.message",
+  "brx.view.label", "brx.view.layer.stack", "kvo.layers.emulation.chrome", "kvo.layers.dterminal",
+  "kvo.layers.panels.video", "kvo.layers.panels.audio", "kvo.layers.panels.debugger2", "brx.view.menu",
+  "brx.view.button.imageColor" }
+
 local function setIcons(win)
   local Image = require("brx.render.image")
   local a, b, c = Image.named("kvo_image_logox32"), Image.named("kvo_image_logox48"), Image.named("kvo_image_logox128")
@@ -190,6 +196,8 @@ end
 function I:prepare(win)
   if not self.callback then return end
   self:prepareMachine(win)
+  -- (then the modules of the window's layers and panels, which init would load with the window waiting)
+  for _, name in ipairs(Emulation.LAYER_MODULES) do optional(name) end
 end
 
 function I:prepareMachine(win)

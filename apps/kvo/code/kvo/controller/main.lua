@@ -355,6 +355,17 @@ end
 
 -- Building the screen ---------------------------------------------------------------------------------------------
 
+-- The modules the screen is built of (buildScreen), with what they load themselves.
+Main.SCREEN_MODULES = { "brx.view.layer.stack", "kvo.layers.mainMenu", "kvo.layers.backgroundLayer",
+  "kvo.layers.mainLayer", "kvo.layers.animLayer", "kvo.sheets.selector", "kvo.sheets.gamepad", "kvo.sheets.romvault",
+  "kvo.sheets.sure" }
+
+-- While the window is being made (the first window waits for the GL driver meanwhile): the screen's modules
+-- loaded, which its build would load with the window waiting.
+function I:prepare(win)
+  for _, name in ipairs(Main.SCREEN_MODULES) do require(name) end
+end
+
 local function buildScreen(self, win)
   local LayerStack = require("brx.view.layer.stack")
   local MainMenu = require("kvo.layers.mainMenu")
