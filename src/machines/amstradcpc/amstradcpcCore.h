@@ -1364,9 +1364,52 @@ inline void lagMicro(typename M::Rec *m, Lag &g) {
     lagMicroRest<M>(m, g);
 }
 
+// The warp's beam over up to k whole microseconds from the front of a phase-1 tick, as warpMonitor moves it, the
+// monitor HSYNC changing only at the reactions: `hs` before the first, flipped at the reactions of microseconds
+// e1 and e2 (0-based; ~0 for none). The microseconds it takes a whole at their phase-1 tick go at once; the others
+// tick by tick (a few before each line end). A line end that would bring the beam to line 262 ends the run before
+// its microsecond; the microseconds taken.
+inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
+    auto after = [&](u64 j) { return (hs ^ (j >= e1 ? 1u : 0u) ^ (j >= e2 ? 1u : 0u)) | vs; };
+    for (u64 j = 0; j < k;) {
+        if (b.dclock < 494.0f) {
+            u64 n = (u64)(494 - (i32)b.dclock + 7) / 8;
+            if (n > k - j) n = k - j;
+            j += n;
+            b.dclock += (float)(8 * n);
+            b.batched = true;
+            b.prev = after(j - 1);
+            continue;
+        }
+        const WarpBeam was = b;
+        const u32 before = j ? after(j - 1) : hs | vs, now = after(j);
+        b.batched = false;
+        bool ended = false;
+        // Phases 1 and 2 see the HSYNC before the microsecond's reaction, 3 and 0 after it; 1 and 3 with the
+        // tick before.
+        const u32 seen[4] = {before | b.prev, before, now | before, now};
+        for (u32 i = 0; i < 4; i++) {
+            if (b.dclock >= 500.0f && (b.dclock >= 536.0f || (seen[i] & 1))) {
+                b.dclock = 0.0f;
+                b.dline++;
+                ended = true;
+            } else {
+                b.dclock += 2.0f;
+            }
+        }
+        b.prev = now;
+        if (ended && b.dline >= 262) {
+            b = was;
+            return j;
+        }
+        j++;
+    }
+    return k;
+}
+
 // At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
-// CRTC steps of type T, no monitor HSYNC edge, no palette write in flight, no beam line or frame end; the DMA
-// takes its slots), run at once. Returns how many (First: a step that changed a sync ran its microsecond as
+// CRTC steps of type T, no palette write in flight, no frame end; the monitor HSYNC's edges and, above the beam's
+// last lines, one beam line end are worked out; the DMA takes its slots), run at once. Returns how many (First: a step that changed a sync ran its microsecond as
 // lagMicro does, 1).
 template <class M, const kvocrtc::Type &T, bool Latched, bool First = false>
 inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
@@ -1388,9 +1431,11 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
     const u32 d = (u32)(i32)b.dclock, vs = m->vsync == 24 ? 2u : 0u;
     if (b.dline >= 263 && (((vs | b.prev) & 2) || b.dline >= 362)) return 0;  // a frame end at any tick
     // Microseconds that begin below 494 half-ticks before line 263 take their beam steps at once (see
-    // warpMonitor); otherwise a line ends at 500 with the monitor HSYNC seen.
-    u64 beam = b.dline < 263 && d < 494 ? (494 - d + 7) / 8 : d < 500 ? (501 - d) / 8 : 0;
-    if (!(m->controlLines & 2) && !(b.prev & 1)) {
+    // warpMonitor); otherwise a line ends at 500 with the monitor HSYNC seen. Above the beam's last lines the
+    // run takes a line end (beamRun), and stops before a second.
+    const bool lineEnds = b.dline < 261;
+    u64 beam = lineEnds ? ~0ull : b.dline < 263 && d < 494 ? (494 - d + 7) / 8 : d < 500 ? (501 - d) / 8 : 0;
+    if (!lineEnds && !(m->controlLines & 2) && !(b.prev & 1)) {
         // No monitor HSYNC, none the tick before and none rising: no line end before 536 half-ticks.
         u64 quiet = (537 - d) / 8;
         if (m->hsyncDelay && m->hsyncDelay - 1 < quiet) quiet = m->hsyncDelay - 1;
@@ -1415,8 +1460,14 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
         const u64 n = kvocrtc::plainSteps<T, true>(&c, next);
         if (n && next == out) k = 1 + (n < beam - 1 ? n : beam - 1);
     }
-    // The monitor HSYNC's edges at the reactions where its countdown runs out (the beam only looks at it at a
-    // line end, which these microseconds do not reach).
+    if (lineEnds) {
+        // (the monitor HSYNC's edges: where the countdown runs out, and four reactions later when it rose)
+        const u32 hs = (m->controlLines >> 1) & 1;
+        const u64 e1 = m->hsyncDelay ? m->hsyncDelay - 1 : ~0ull, e2 = m->hsyncDelay && !hs ? e1 + 4 : ~0ull;
+        k = beamRun(b, k, hs, vs, e1, e2);  // (one line end at least: the beam stands above line 261)
+    }
+    // The monitor HSYNC's edges at the reactions where its countdown runs out (the beam looks at it at its line
+    // end, which beamRun took).
     for (u64 left = k; m->hsyncDelay;) {
         if (left < m->hsyncDelay) {
             m->hsyncDelay -= (u32)left;
@@ -1465,9 +1516,11 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
     if constexpr (M::fdc)
         if (!g.fdcQuiet)
             for (u64 t = u + 3 + ((0 - (u + 3)) & 15); t < end; t += 16) kvoUpd765Step(m->upd765);
-    b.dclock += (float)(8 * k);
-    b.prev = ((m->controlLines >> 1) & 1) | vs;
-    b.batched = b.dline < 263 && d + 8 * (k - 1) < 494;  // as the last microsecond's phase-1 step left it
+    if (!lineEnds) {
+        b.dclock += (float)(8 * k);
+        b.prev = ((m->controlLines >> 1) & 1) | vs;
+        b.batched = b.dline < 263 && d + 8 * (k - 1) < 494;  // as the last microsecond's phase-1 step left it
+    }
     g.t = end;
     return k;
 }

@@ -1493,6 +1493,48 @@ TEST(CpcLoop, WarpMatchesTheTickLoopWithAFreeRunningMonitor) {
     }
 }
 
+// The warp's beam where a breakpoint stops it after every instruction (DI; JR $: line ends inside the catching up
+// of many stops, at every point of a microsecond) is the beam of the warp through the tick loop stopped there, on
+// the 464 and the 6128 Plus, with the monitor locked and running free (no HSYNC).
+TEST(CpcLoop, WarpBeamAtEveryStopMatchesTheTickLoop) {
+    for (const char *model : {"amstradCPC464", "amstradCPC6128plus"}) {
+        for (const auto changes : {std::initializer_list<std::pair<int, int>>{}, {{3, 0x80}}}) {
+            SCOPED_TRACE(testing::Message() << model << (changes.size() ? ", no HSYNC" : ""));
+            Rig warp(model), ticks(model);
+            ticks.m->machine.device = [](kvoMachine *) {};
+            brxBufferChain *chains[2] = {brxBufferChainNew(832, 288), brxBufferChainNew(832, 288)};
+            ASSERT_TRUE(chains[0] && chains[1]);
+            kvoEmulationController *cw = kvoEmulationControllerNew(&warp.m->machine, chains[0], nullptr);
+            kvoEmulationController *ct = kvoEmulationControllerNew(&ticks.m->machine, chains[1], nullptr);
+            ASSERT_TRUE(cw && ct);
+            for (Rig *r : {&warp, &ticks}) {
+                r->standardCrtc(changes);
+                r->m->cpuD[0x0001] = 1;  // the JR of DI; JR $
+            }
+            u32 stops = 0;
+            while (warp.m->frame < 3 && !testing::Test::HasFailure()) {
+                Rig::current = &warp;
+                warp.m->machine.warp(&warp.m->machine);
+                Rig::current = &ticks;
+                ticks.m->machine.warp(&ticks.m->machine);
+                EXPECT_EQ(warp.time(), ticks.time()) << "stop " << stops;
+                EXPECT_EQ(warp.m->dline, ticks.m->dline) << "stop " << stops << ", tick " << warp.time();
+                EXPECT_EQ(warp.m->dclock, ticks.m->dclock) << "stop " << stops << ", tick " << warp.time();
+                if (kvoControllerDebugStop(cw)) {
+                    stops++;
+                    kvoEmulationControllerClearStatus(cw, KVO_STATUS_DEBUG);
+                }
+                if (kvoControllerDebugStop(ct)) kvoEmulationControllerClearStatus(ct, KVO_STATUS_DEBUG);
+            }
+            EXPECT_GT(stops, 10000u);
+            for (Rig *r : {&warp, &ticks}) r->m->machine.controller = nullptr;
+            kvoEmulationControllerFree(cw);
+            kvoEmulationControllerFree(ct);
+            for (brxBufferChain *c : chains) brxBufferChainFree(c);
+        }
+    }
+}
+
 // Warp stopped by a breakpoint after every instruction and resumed ends its frames where an uninterrupted warp
 // does, with the same beam and time.
 TEST(CpcLoop, WarpStoppedAndResumedMatches) {
