@@ -1143,20 +1143,23 @@ inline bool writeCommutes(const R *m) {
 
 // Before a data-port access: with no access waiting, the deferred work can wait too (nothing it does reads or
 // writes what the access changes); the access then waits for a CPU slot from the current dot on, which the
-// next catch-up takes from `vdpCtrl2` bits 1-9. A read waiting is served in its CPU slot, if that has come,
-// with the deferred work left waiting as well (a read changes no video memory, and the sprite work touches
-// neither the address nor the data latch); so is a write whose slot has come where the work reads nothing it
-// writes (writeCommutes). Another write waiting is served after the deferred work before its slot. Returns
-// whether the deferred work was caught up.
+// next catch-up takes from `vdpCtrl2` bits 1-9. An access still waiting for its slot is replaced by this one
+// (it is never served), so the work can wait then as well. A read waiting is served in its CPU slot, if that
+// has come, with the deferred work left waiting as well (a read changes no video memory, and the sprite work
+// touches neither the address nor the data latch); so is a write whose slot has come where the work reads
+// nothing it writes (writeCommutes), or where no sprite work is deferred up to its slot (the work after the slot
+// sees the write either way). Another write whose slot has come is served after the deferred work before its
+// slot. Returns whether the deferred work was caught up.
 template <class V, class R>
 __attribute__((always_inline)) inline bool catchUpForData(R *m) {
     const u32 c2 = m->vdpCtrl2;
     if (c2 & Deferred) {
         const u32 c = m->vdpCtrl;
         if (c & Pending) {
-            const u32 from = c2 >> DeferShift, issued = (c2 & IssueMask) >> IssueShift;
-            const bool come = kWarp.cpu[warpKind<V>(m)][from > issued ? from : issued] < m->vdpChar;
-            if ((c & Write) && !(come && writeCommutes(m))) {
+            const u32 from = c2 >> DeferShift, issued = (c2 & IssueMask) >> IssueShift, k = warpKind<V>(m);
+            const u32 at = kWarp.cpu[k][from > issued ? from : issued];
+            const bool come = at < m->vdpChar;
+            if ((c & Write) && come && kWarp.spr[k][from] <= at && !writeCommutes(m)) {
                 catchUp<V>(m);
                 return true;
             }
