@@ -1447,18 +1447,40 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
     if constexpr (First) {
         kvocrtc::step<T>(&c);
         out = c.output;
-        bool edge = (out & 0x0A) != 0;
+        bool edge = false;
         if constexpr (M::asic)  // (its reaction compares the raster line, or ends a match at a line start)
-            edge = edge || ((out & 1) && ((m->asicCtrl & asic::kMatched)
-                                              ? c.hcc == 0
-                                              : (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI));
-        if (edge) {
+            edge = ((out & 1) && ((m->asicCtrl & asic::kMatched) ? c.hcc == 0
+                                                                 : (u32)c.vcc * 8 + (c.vlc & 7u) == m->asicPRI));
+        // Above the beam's last lines an HSYNC's start or end without a VSYNC change takes its run too, when its
+        // reaction only counts: the start sets the gate array's HSYNC and the monitor's countdown (two more
+        // reactions: as a countdown of three from this one; none running out at this one, and no DMA channel
+        // whose fetch it starts), the end one without the monitor HSYNC, its countdown, a VSYNC or an
+        // interrupt due clears the gate array's HSYNC and counts the line.
+        const u32 sync = out & 0x0B;
+        bool started = false, ended = false;
+        if (lineEnds && !edge) {
+            started = sync == 0x03 && m->hsyncDelay != 1;
+            if constexpr (M::asic) started = started && !(m->asicStatus & 7);
+            ended = sync == 0x02 && !m->hsyncDelay && !(m->controlLines & 0x12) && !m->vsync && !m->gaIntDelay &&
+                    m->gaIntLine < 51;
+        }
+        if (edge || ((out & 0x0A) && !started && !ended)) {
             lagMicroRest<M>(m, g);
             return 1;
         }
+        if (started) {
+            m->controlLines |= 1;
+            m->hsyncDelay = 3;
+        } else if (ended) {
+            m->controlLines &= ~3u;
+            m->gaIntLine++;
+        }
         u32 next = 0;
         const u64 n = kvocrtc::plainSteps<T, true>(&c, next);
-        if (n && next == out) k = 1 + (n < beam - 1 ? n : beam - 1);
+        if (n && (started || ended ? (next & 0x91) == (out & 0x91) : next == out)) {
+            k = 1 + (n < beam - 1 ? n : beam - 1);
+            out = next;  // (the output the plain steps leave)
+        }
     }
     if (lineEnds) {
         // (the monitor HSYNC's edges: where the countdown runs out, and four reactions later when it rose)
@@ -1534,13 +1556,12 @@ CPC_FLATTEN u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
     u64 done = lagPlain<M, T, false>(m, g, most);
     // A plain run ends where the next microsecond is not one (or at `most`).
     while (done < most && g.beam.dline < 262) {
-        // A display end or a line end next: with its plain run after it, unless it changed a sync.
-        const crtc &c = m->crtc;
-        if (c.hcc == c.c0 || (u8)(c.hcc + 1) == c.regs[1])
-            if (const u64 k = lagPlain<M, T, true, true>(m, g, most - done)) {
-                done += k;
-                continue;
-            }
+        // A step that is not plain next (a display end, a line end, an HSYNC's start or end): with its plain run
+        // after it, unless its reaction does more than count.
+        if (const u64 k = lagPlain<M, T, true, true>(m, g, most - done)) {
+            done += k;
+            continue;
+        }
         lagMicro<M, T>(m, g);
         done++;
         if (done < most) done += lagPlain<M, T, true>(m, g, most - done);
