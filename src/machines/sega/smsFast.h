@@ -36,8 +36,8 @@ struct PlainSlot {
 // instruction's last step (the boundary hook starts it), `lines` the interrupt lines the stretch runs with;
 // `effects` counts the memory writes, the port writes and the port reads other than the V and H counters,
 // `counters` the reads of those (a loop trial's tests: see `loopRun`). `rom`, `mask` and `slot` hold the active
-// slot as `plain` and `active` give it, taken at a stretch's start (`take`) and after each port write (the memory
-// control port changes them; nothing else in a stretch does).
+// slot as `plain` and `active` give it, taken at a stretch's start (`take`) and after each write to the memory
+// control port's range of ports (nothing else in a stretch changes them).
 struct Bus {
     static constexpr bool seesT = false;
     z80 *z;
@@ -89,7 +89,7 @@ struct Bus {
         effects++;
         w->clock = now;
         z->outL(z, p, v);
-        take();
+        if (!(p & 0xC1)) take();  // (the memory control port)
     }
     KVO_FAST_CALL u8 busInt() { return 0xFF; }
     KVO_FAST_CALL u32 con1(u16) { return 0; }

@@ -730,6 +730,24 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileWaiting) {
     }
 }
 
+// A program that switches the cartridge off and on through the memory control port from work RAM, reading the
+// same cartridge address after each switch (the open bus, then the cartridge) into a sum in RAM: warp's whole
+// instructions read through the slot the port write left.
+TEST(Sms, WarpMatchesTheDotLoopEveryFrameAcrossSlotSwitches) {
+    // DI; LD SP,0xC400; LD HL,stub; LD DE,0xC200; LD BC,23; LDIR; JP 0xC200. The stub: LD HL,0xC100; then the
+    // loop: LD A,0xEB; OUT (0x3E),A (no slot); LD A,(0x0100); ADD A,(HL); LD (HL),A; LD A,0xAB; OUT (0x3E),A (the
+    // cartridge); LD A,(0x0100); ADD A,(HL); LD (HL),A; JR loop. 0x5A at 0x0100.
+    std::vector<u8> program = {0xF3, 0x31, 0x00, 0xC4, 0x21, 0x12, 0x00, 0x11, 0x00, 0xC2, 0x01, 0x17, 0x00,
+                               0xED, 0xB0, 0xC3, 0x00, 0xC2, 0x21, 0x00, 0xC1, 0x3E, 0xEB, 0xD3, 0x3E, 0x3A,
+                               0x00, 0x01, 0x86, 0x77, 0x3E, 0xAB, 0xD3, 0x3E, 0x3A, 0x00, 0x01, 0x86, 0x77,
+                               0x18, 0xEC};
+    program.resize(0x101, 0xFF);
+    program[0x100] = 0x5A;
+    Seen seen;
+    warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+    EXPECT_NE(seen.ram[0x100], 0) << "the loop ran";
+}
+
 // A breakpoint on the program's final loop stops a frame run and a warp run of the controller's warp thread
 // with `ipc` at its address; the jump hook then ends the instruction and sets PC.
 TEST(Sms, BreakpointAndJump) {
