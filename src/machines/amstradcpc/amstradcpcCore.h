@@ -1371,6 +1371,12 @@ inline void lagMicro(typename M::Rec *m, Lag &g) {
 // its microsecond; the microseconds taken.
 inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
     auto after = [&](u64 j) { return (hs ^ (j >= e1 ? 1u : 0u) ^ (j >= e2 ? 1u : 0u)) | vs; };
+    if (b.dclock + (float)(8 * (k - 1)) < 494.0f) {  // (the common case: all at once)
+        b.dclock += (float)(8 * k);
+        b.batched = true;
+        b.prev = after(k - 1);
+        return k;
+    }
     for (u64 j = 0; j < k;) {
         if (b.dclock < 494.0f) {
             u64 n = (u64)(494 - (i32)b.dclock + 7) / 8;
