@@ -126,8 +126,12 @@ gui.steps(function()
     end
     center(ws.ipanels)
     gui.frameWait("the Panels menu", function() return ws.panelsMenu.modal and ws.panelsMenu.alpha == 1 end)
+    -- (the first choice's menu fades out slowly: the next press on the icon comes while it still shows, and
+    -- must reach the icon beneath it)
+    ws.panelsMenu.duration = i == 1 and 600 or 0.2
     click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
     gui.frameWait(names[i] .. " opened from the Panels menu", function() return opened() ~= nil end)
+    ws.panelsMenu.duration = 0.2
     ws:closeInner(opened())
   end
 

@@ -101,6 +101,13 @@ function I:draw(r)
   r:popColor()
 end
 
+-- A closing menu (fading out after a choice or a press outside it) is no longer under the pointer: a press
+-- at once on what lies beneath, such as the button that opened it, reaches that.
+function I:isInside(x, y)
+  if not self.modal then return nil end
+  return Layer.instances.isInside(self, x, y)
+end
+
 function I:postMouseDown()
   if self.modal then self:hideModal() end
   return true
