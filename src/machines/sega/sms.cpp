@@ -190,10 +190,21 @@ struct Sms {
         }
     }
 
+    // Port writes: the data port's here (a screen update's bursts), the others out of line, which leaves this one
+    // saving only the few registers that path needs.
     static void ioWriteL(z80 *z, u16 port, u8 v) {
         Rec *m = of(z);
         storage(m).probe.effects++;
         const u8 p = (u8)port;
+        if ((p & 0xC1) == 0x80) {  // the data port
+            dotNow(m);
+            if (smsv::catchUpForData<V>(m)) replan(m);  // (as for a data read)
+            smsv::dataWrite(m, v);
+            return;
+        }
+        otherWrite(m, p, v);
+    }
+    __attribute__((noinline)) static void otherWrite(Rec *m, u8 p, u8 v) {
         switch (p & 0xC0) {
         case 0x00:
             if (p & 1) {
@@ -210,14 +221,11 @@ struct Sms {
             break;
         case 0x80:
             dotNow(m);
-            if (p & 1) {
+            if (p & 1) {  // (the control port; the data port's writes are taken above)
                 smsv::catchUp<V>(m);
                 smsv::drawForStatus(m);
                 smsv::controlWrite<V>(m, v);
                 replan(m);
-            } else {
-                if (smsv::catchUpForData<V>(m)) replan(m);  // (as for a data read)
-                smsv::dataWrite(m, v);
             }
             break;
         default:
