@@ -128,10 +128,11 @@ gui.steps(function()
     gui.frameWait("the Panels menu", function() return ws.panelsMenu.modal and ws.panelsMenu.alpha == 1 end)
     -- (the first choice's menu fades out slowly: the next press on the icon comes while it still shows, and
     -- must reach the icon beneath it)
-    ws.panelsMenu.duration = i == 1 and 600 or 0.2
+    local fade = ws.panelsMenu.duration
+    if i == 1 then ws.panelsMenu.duration = 600 end
     click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
     gui.frameWait(names[i] .. " opened from the Panels menu", function() return opened() ~= nil end)
-    ws.panelsMenu.duration = 0.2
+    ws.panelsMenu.duration = fade
     ws:closeInner(opened())
   end
 
