@@ -112,9 +112,10 @@ local function icon(name, tooltip, extra)
   return Icon.new(o)
 end
 
+-- (as tall as its entries, up to sixteen: more scroll)
 local function popupMenu(data)
   local Menu = require("brx.view.menu")
-  return Menu.new { w = 200, h = 200, itemHeight = 20, textSize = 12, images = true, color1 = "#333",
+  return Menu.new { w = 200, h = 20 * math.max(1, math.min(#data, 16)), itemHeight = 20, textSize = 12, images = true, color1 = "#333",
     color2 = "#555", data = data, itemOptions = { size = 12, iconSize = 12, backColor1 = "#333", backColor2 = "#555",
       textColor = "#ccc" } }
 end
