@@ -57,6 +57,12 @@ gtest_discover_tests(kvo_gui_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIM
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_suppressions=0"
                      DISCOVERY_TIMEOUT 60)
 
+# The driver options with the user's own settings, which the window system leaves as they are.
+add_test(NAME gui/driver_options_own COMMAND ${KVO_GUI_XVFB} --screen 1280x1024x24 $<TARGET_FILE:kvo_gui_tests>
+         --gtest_filter=Gui.DriverOptionsAreNotLeftInTheEnvironment)
+set_tests_properties(gui/driver_options_own PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 ENVIRONMENT
+  "mesa_glthread=false;MESA_DEBUG=silent;LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_suppressions=0")
+
 # The display scale on servers of three heights, and the root window's size when Xinerama has no screens.
 foreach(c "1024x768x24;1024x768;1.0" "1920x1200x24;1920x1200;1.5" "2880x1800x24;2880x1800;2.0"
           "1024x768x24 -extension RANDR;1024x768;1.0")

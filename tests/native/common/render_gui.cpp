@@ -49,7 +49,8 @@ TEST_F(Gui, DefaultContextIsMadeAheadOfTheFirstWindow) {
 
 // The driver options the window system asks for (threaded GL dispatch, quiet option reports) are read when GLX
 // opens the screen and then taken back out of the environment: the programs the emulator starts do not inherit
-// them. Only checked for variables the test's own environment did not set.
+// them. A variable the test's own environment set keeps its value (gui/driver_options_own runs this with the
+// user's own settings).
 TEST_F(Gui, DriverOptionsAreNotLeftInTheEnvironment) {
     std::string initial;
     FILE *f = fopen("/proc/self/environ", "rb");
@@ -61,9 +62,14 @@ TEST_F(Gui, DriverOptionsAreNotLeftInTheEnvironment) {
     // (the settings are taken back when the driver's start has ended, its shader compiler's warm-up included)
     brxWindowAwaitDriver();
     for (const char *name : {"mesa_glthread", "MESA_DEBUG"}) {
-        bool had = ("\n" + initial).find("\n" + std::string(name) + "=") != std::string::npos;
-        if (!had) {
+        std::string key = "\n" + std::string(name) + "=";
+        size_t at = ("\n" + initial).find(key);
+        if (at == std::string::npos) {
             EXPECT_EQ(getenv(name), nullptr) << name;
+        } else {
+            size_t from = at + key.size() - 1;
+            std::string own = initial.substr(from, initial.find('\n', from) - from);
+            EXPECT_STREQ(getenv(name), own.c_str()) << name;
         }
     }
 }
