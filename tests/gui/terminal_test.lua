@@ -120,12 +120,24 @@ gui.steps(function()
     heard[#heard + 1] = tostring(event.keyName)
     return keyDown(self, event)
   end
-  local function state(text, caret, what)
-    local ok, err = pcall(gui.frameWait, what, function() return e.text == text and e.caretPos == caret end)
+  local function state(text, caret, what, keys)
+    local ok, err = pcall(gui.frameWait, what, function()
+      return #heard >= (keys or 0) and e.text == text and e.caretPos == caret
+    end)
     if not ok then
       error(string.format("%s: the field holds %q, the caret at %d%s; the last keys heard: %s", err, e.text,
         e.caretPos, e.inAutocomplete and ", completing" or "", table.concat(heard, " ", math.max(1, #heard - 11))), 2)
     end
+  end
+  -- A key pressed, then waited for until the field has heard it and holds `text` with the caret at `caret`. (A key
+  -- that changes nothing, Down at the newest entry, shows no change to wait for: the field already holds what it
+  -- should before the key arrives, on a busy host some frames later, and a late Down after the field is emptied
+  -- below brings the newest entry back. The field is emptied in the frame of the walk's last key, so a key not
+  -- heard by then always comes after it.)
+  local function press(key, text, caret, what)
+    local keys = #heard + 1
+    xdo("key --window WIN " .. key)
+    state(text, caret, what, keys)
   end
   typed("a")
   textMessage("ñ€")
@@ -136,11 +148,7 @@ gui.steps(function()
     { "BackSpace", "ñb", 0 }, { "Right", "ñb", 1 }, { "Delete", "ñ", 1 }, { "Delete", "ñ", 1 },
     { "BackSpace", "", 0 }, { "BackSpace", "", 0 },
   }
-  for _, k in ipairs(keySteps) do
-    xdo("key --window WIN " .. k[1])
-    state(k[2], k[3], k[1] .. " to " .. k[2])
-    gui.frames(1)
-  end
+  for _, k in ipairs(keySteps) do press(k[1], k[2], k[3], k[1] .. " to " .. k[2]) end
   -- history ("print 1" was entered first): Up from the newest, stops at the oldest; Down stops at the newest
   for _, c in ipairs({ "one", "two" }) do
     typed(c)
@@ -149,20 +157,14 @@ gui.steps(function()
   end
   local walk = { { "Up", "two" }, { "Up", "one" }, { "Up", "print 1" }, { "Up", "print 1" }, { "Down", "one" },
     { "Down", "two" }, { "Down", "two" } }
-  for _, k in ipairs(walk) do
-    xdo("key --window WIN " .. k[1])
-    state(k[2], #k[2], "history " .. k[1] .. " to " .. k[2])
-    gui.frames(1)
-  end
+  for _, k in ipairs(walk) do press(k[1], k[2], #k[2], "history " .. k[1] .. " to " .. k[2]) end
   -- Tab completes only with the caret at the end: the first Tab asks autocomplete, the next autocompleteNext
   function t:autocomplete(text) return text .. "ete" end
   function t:autocompleteNext() return "completion" end
   e:setText("")
   typed("compl")
-  xdo("key --window WIN Tab")
-  state("complete", 8, "the completion")
-  xdo("key --window WIN Tab")
-  state("completion", 10, "the next completion")
+  press("Tab", "complete", 8, "the completion")
+  press("Tab", "completion", 10, "the next completion")
   local keys = gui.countCalls(e, "keyDown")
   xdo("key --window WIN Left Tab")
   gui.frameWait("Left and Tab", function() return keys() == 2 end)
