@@ -29,6 +29,12 @@ struct Probe {
     u16 vLine;
     u32 len, effectsAt;
     smsf::Held at;
+    // the flow found last (`flowOps`, `flowN` + 1 opcode bytes, valid with `flowSet`): a loop tried on every line
+    // runs the same opcodes each time
+    bool flowSet;
+    u32 flowN;
+    smsf::Flow flow;
+    u8 flowOps[32];
 };
 
 // One allocation: the record first (so the record pointer frees it all), then its memories.
@@ -405,7 +411,19 @@ struct Sms {
         // go the same way and leave what it left (the first run after the V counter moved, say, which leaves
         // the new count in the registers it reads it into). Others must come back to the state they left.
         const smsf::Held now = smsf::held(z, m->lastRead);
-        const smsf::Flow flow = halted ? smsf::Flow{false, 0, 0} : smsf::flowOf(ops, n + 1);
+        static_assert(kLoopMax + 1 <= sizeof pr.flowOps);
+        smsf::Flow flow{false, 0, 0};
+        if (!halted) {
+            if (pr.flowSet && pr.flowN == n && memcmp(pr.flowOps, ops, n + 1) == 0) {
+                flow = pr.flow;
+            } else {
+                flow = smsf::flowOf(ops, n + 1);
+                pr.flowSet = true;
+                pr.flowN = n;
+                pr.flow = flow;
+                memcpy(pr.flowOps, ops, n + 1);
+            }
+        }
         bool fixed;
         if (flow.known) {
             fixed = smsf::sameInputs(pr.at, now, flow);
@@ -482,7 +500,8 @@ struct Sms {
             const u32 clocks = z->T + 1;  // the step comes with the clock after the T still running
             const u32 want = dotsFor(p, clocks);
             bool end;
-            const u32 done = smsv::warpDots<V>(m, want, end);
+            // (the chip as `idle` found it: a stretch that ran no clock changed nothing)
+            const u32 done = smsv::warpDots<V>(m, want, end, idle);
             const u32 got = done == want ? clocks : clocksIn(p, done);
             z->T -= got == clocks ? clocks - 1 : got;
             if (got == clocks) {

@@ -2,6 +2,8 @@
 // processor's inlined form that the five models share.
 #include "machines/sega/smsFast.h"
 
+#include <cstddef>
+
 namespace smsf {
 
 namespace {
@@ -229,24 +231,49 @@ Flow flowOf(const u8 *ops, u32 n) {
     return f;
 }
 
-bool sameInputs(const Held &a, const Held &b, const Flow &f) {
-    Held x = a, y = b;
-    for (Held *h : {&x, &y}) {
-        const u32 outputs = f.written & ~f.inputs;
-        regs &r = h->r;
-        if (outputs & kRegA) r.a = 0;
-        if (outputs & kRegF) r.f = 0;
-        if (outputs & kRegB) r.b = 0;
-        if (outputs & kRegC) r.c = 0;
-        if (outputs & kRegD) r.d = 0;
-        if (outputs & kRegE) r.e = 0;
-        if (outputs & kRegH) r.h = 0;
-        if (outputs & kRegL) r.l = 0;
-        if (outputs & kRegSP) r.sp = 0;
-        r.tm = r.aux = r.mptr = 0;
-        r.q = 0;
+namespace {
+
+// The bytes of the register file a loop's outputs occupy (regs' byte layout: C B E D L H F A, then SP), as a mask
+// of its first eight bytes and of the next eight; the scratch words (tm, aux, MEMPTR) and the Q latch are
+// dropped from every comparison.
+struct OutMask {
+    u64 lo[256];
+};
+constexpr OutMask makeOutMask() {
+    OutMask t{};
+    // kRegA, kRegF, kRegB, kRegC, kRegD, kRegE, kRegH, kRegL by bit: their byte in the register file
+    constexpr u32 at[8] = {7, 6, 1, 0, 3, 2, 5, 4};
+    for (u32 v = 0; v < 256; v++) {
+        u64 m = ~0ull;
+        for (u32 b = 0; b < 8; b++)
+            if (v & (1u << b)) m &= ~(0xFFull << (8 * at[b]));
+        t.lo[v] = m;
     }
-    return x == y;
+    return t;
+}
+constexpr OutMask kOutMask = makeOutMask();
+static_assert(offsetof(regs, a) == 7 && offsetof(regs, f) == 6 && offsetof(regs, b) == 1 && offsetof(regs, l) == 4 &&
+              offsetof(regs, sp) == 8 && offsetof(regs, tm) == 26 && offsetof(regs, aux) == 28 &&
+              offsetof(regs, q) == 33 && offsetof(regs, mptr) == 34 && sizeof(regs) == 36);
+
+}  // namespace
+
+bool sameInputs(const Held &a, const Held &b, const Flow &f) {
+    if (a.T != b.T || a.flags != b.flags || a.lastnmi != b.lastnmi || a.nmi != b.nmi || a.read != b.read)
+        return false;
+    const u32 outputs = f.written & ~f.inputs;
+    // the register file as four words and a half, compared under the masks of what may differ
+    u64 x[4], y[4];
+    u32 x4, y4;
+    memcpy(x, &a.r, sizeof x);
+    memcpy(y, &b.r, sizeof y);
+    memcpy(&x4, reinterpret_cast<const u8 *>(&a.r) + 32, 4);
+    memcpy(&y4, reinterpret_cast<const u8 *>(&b.r) + 32, 4);
+    const u64 m0 = kOutMask.lo[outputs & 0xFF], m1 = (outputs & kRegSP) ? ~0xFFFFull : ~0ull;
+    const u64 m3 = ~0xFFFFFFFF0000ull;  // (afp and the IFFs kept, tm and aux dropped)
+    const u32 m4 = 0xFFu;               // (the interrupt mode kept, Q and MEMPTR dropped)
+    return !(((x[0] ^ y[0]) & m0) | ((x[1] ^ y[1]) & m1) | (x[2] ^ y[2]) | ((x[3] ^ y[3]) & m3)) &&
+           !((x4 ^ y4) & m4);
 }
 
 }  // namespace smsf

@@ -1293,13 +1293,14 @@ inline void warpSkip(R *m, u32 n) {
     m->vdpColWrite = (u8)((m->vdpColWrite + n) & 31);
 }
 
-// Up to n warp dots; stops after a dot that ends a frame (`end`). Returns the dots run.
+// Up to n warp dots; stops after a dot that ends a frame (`end`). Returns the dots run. `idle` is warpIdle as
+// the chip stands at the call (the caller's own, found before it ran nothing since).
 template <class V, class R>
-__attribute__((always_inline)) inline u32 warpDots(R *m, u32 n, bool &end) {
+__attribute__((always_inline)) inline u32 warpDots(R *m, u32 n, bool &end, u32 idle) {
     u32 done = 0;
     end = false;
     while (done < n) {
-        u32 skip = warpIdle<V>(m);
+        u32 skip = done ? warpIdle<V>(m) : idle;
         if (skip >= n - done) skip = n - done;
         warpSkip(m, skip);
         done += skip;
