@@ -1340,9 +1340,18 @@ inline bool lagTick(typename M::Rec *m, Lag &g) {
     return true;
 }
 
+// At the front of a phase-1 tick: whether no frame can end in the microsecond, whatever its CRTC step. The beam
+// takes at most one line end in it, which ends no frame below line 262; below 361 neither, while the VSYNC count
+// stands away from 24 and cannot reach it there (it moves by one at an HSYNC end, at phase 2: the tick before
+// saw the count as it stands).
+template <class M>
+inline bool noFrameEnd(const typename M::Rec *m, const WarpBeam &b) {
+    return b.dline < 262 || (b.dline < 361 && m->vsync != 24 && m->vsync != 25);
+}
+
 // The rest of a microsecond whose CRTC step was taken, the four ticks as lagTick runs them (the front of the
-// phase-1 tick reads nothing the step writes, so it may come after it); only where no frame can end in it (the
-// beam below line 262 takes at most one line end).
+// phase-1 tick reads nothing the step writes, so it may come after it); only where no frame can end in it
+// (noFrameEnd).
 template <class M>
 inline void lagMicroRest(typename M::Rec *m, Lag &g) {
     u32 count = 0;
@@ -1367,13 +1376,14 @@ inline void lagMicro(typename M::Rec *m, Lag &g) {
 // The warp's beam over up to k whole microseconds from the front of a phase-1 tick, as warpMonitor moves it, the
 // monitor HSYNC changing only at the reactions: `hs` before the first, flipped at the reactions of microseconds
 // e1 and e2 (0-based; ~0 for none). The microseconds it takes a whole at their phase-1 tick go at once; the others
-// tick by tick (a few before each line end). A line end that would bring the beam to line 262 ends the run before
-// its microsecond; the microseconds taken.
-inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
+// tick by tick (a few before each line end). A line end that would bring the beam to line `stop` ends the run
+// before its microsecond; the microseconds taken. (From line 263 on the tick loop's beam steps tick by tick, to
+// the same positions.)
+inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2, u32 stop) {
     auto after = [&](u64 j) { return (hs ^ (j >= e1 ? 1u : 0u) ^ (j >= e2 ? 1u : 0u)) | vs; };
     if (b.dclock + (float)(8 * (k - 1)) < 494.0f) {  // (the common case: all at once)
         b.dclock += (float)(8 * k);
-        b.batched = true;
+        b.batched = b.dline < 263;
         b.prev = after(k - 1);
         return k;
     }
@@ -1383,7 +1393,7 @@ inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
             if (n > k - j) n = k - j;
             j += n;
             b.dclock += (float)(8 * n);
-            b.batched = true;
+            b.batched = b.dline < 263;
             b.prev = after(j - 1);
             continue;
         }
@@ -1404,7 +1414,7 @@ inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
             }
         }
         b.prev = now;
-        if (ended && b.dline >= 262) {
+        if (ended && b.dline >= stop) {
             b = was;
             return j;
         }
@@ -1414,8 +1424,9 @@ inline u64 beamRun(WarpBeam &b, u64 k, u32 hs, u32 vs, u64 e1, u64 e2) {
 }
 
 // At the front of a phase-1 tick: up to `most` whole microseconds in which nothing but counting happens (plain
-// CRTC steps of type T, no palette write in flight, no frame end; the monitor HSYNC's edges and, above the beam's
-// last lines, one beam line end are worked out; the DMA takes its slots), run at once. Returns how many (First: a step that changed a sync ran its microsecond as
+// CRTC steps of type T, no palette write in flight, no frame end; the monitor HSYNC's edges and, where no frame
+// can end (above the beam's last lines, or below them with no VSYNC count at 24), the beam's line ends are worked
+// out; the DMA takes its slots), run at once. Returns how many (First: a step that changed a sync ran its microsecond as
 // lagMicro does, 1).
 template <class M, const kvocrtc::Type &T, bool Latched, bool First = false>
 inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
@@ -1438,8 +1449,12 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
     if (b.dline >= 263 && (((vs | b.prev) & 2) || b.dline >= 362)) return 0;  // a frame end at any tick
     // Microseconds that begin below 494 half-ticks before line 263 take their beam steps at once (see
     // warpMonitor); otherwise a line ends at 500 with the monitor HSYNC seen. Above the beam's last lines the
-    // run takes a line end (beamRun), and stops before a second.
-    const bool lineEnds = b.dline < 261;
+    // run takes a line end (beamRun), and stops before a second. Without a VSYNC count at 24 (the tick before saw
+    // the count as it stands) none comes inside a plain run (the count moves only at an HSYNC end, the First
+    // step's only without a VSYNC): the run takes line ends up to the 361st line and stops before the 362nd, which
+    // ends the frame.
+    const bool vsFree = !vs;
+    const bool lineEnds = b.dline < 261 || (vsFree && b.dline < 361);
     u64 beam = lineEnds ? ~0ull : b.dline < 263 && d < 494 ? (494 - d + 7) / 8 : d < 500 ? (501 - d) / 8 : 0;
     if (!lineEnds && !(m->controlLines & 2) && !(b.prev & 1)) {
         // No monitor HSYNC, none the tick before and none rising: no line end before 536 half-ticks.
@@ -1492,7 +1507,8 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
         // (the monitor HSYNC's edges: where the countdown runs out, and four reactions later when it rose)
         const u32 hs = (m->controlLines >> 1) & 1;
         const u64 e1 = m->hsyncDelay ? m->hsyncDelay - 1 : ~0ull, e2 = m->hsyncDelay && !hs ? e1 + 4 : ~0ull;
-        k = beamRun(b, k, hs, vs, e1, e2);  // (one line end at least: the beam stands above line 261)
+        // (one line end at least: the beam stands two lines or more before the stop)
+        k = beamRun(b, k, hs, vs, e1, e2, vsFree ? 362 : 262);
     }
     // The monitor HSYNC's edges at the reactions where its countdown runs out (the beam looks at it at its line
     // end, which beamRun took).
@@ -1555,13 +1571,13 @@ inline u64 lagPlain(typename M::Rec *m, Lag &g, u64 most) {
 
 // Up to `most` whole microseconds from the front of a phase-1 tick: plain runs at once, the steps between them
 // (display end, HSYNC edges, line end, the monitor's line end) one microsecond at a time without leaving; stops
-// short of the beam's last lines, where a frame can end. Returns how many.
+// short of a microsecond in which a frame could end (noFrameEnd). Returns how many.
 template <class M, const kvocrtc::Type &T>
 CPC_FLATTEN u64 lagRun(typename M::Rec *m, Lag &g, u64 most) {
     // (After a step the CRTC's latches hold its registers, which only the processor writes.)
     u64 done = lagPlain<M, T, false>(m, g, most);
     // A plain run ends where the next microsecond is not one (or at `most`).
-    while (done < most && g.beam.dline < 262) {
+    while (done < most && noFrameEnd<M>(m, g.beam)) {
         // A step that is not plain next (a display end, a line end, an HSYNC's start or end): with its plain run
         // after it, unless its reaction does more than count.
         if (const u64 k = lagPlain<M, T, true, true>(m, g, most - done)) {

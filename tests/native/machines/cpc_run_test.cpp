@@ -1484,22 +1484,29 @@ wait:   ds 100
 )", 20, 300);
 }
 
-// Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run: the beam runs
-// free, in warp as in the tick loop.
+// Lines the monitor does not lock onto, without an HSYNC (width 0) or longer than its free run, and frames without
+// a VSYNC (R7 beyond the last row), which end after 362 lines: the beam runs free, in warp as in the tick loop.
+// The last: lines of 81 characters without a display end or an HSYNC match, each a plain run that holds two of
+// the beam's line ends now and then, up to the one that ends the frame.
 TEST(CpcLoop, WarpMatchesTheTickLoopWithAFreeRunningMonitor) {
-    for (const auto &[reg, value] : {std::pair{3, 0x80}, {0, 80}}) {
-        SCOPED_TRACE(testing::Message() << "R" << reg << " = " << value);
-        expectLoopsMatchTheTickLoop("amstradCPC6128", 1, {0xF3, 0x18, 0xFE}, 8, {{reg, value}});
+    for (const auto changes : {std::initializer_list<std::pair<int, int>>{{3, 0x80}}, {{0, 80}}, {{7, 50}},
+                               {{0, 80}, {1, 90}, {2, 90}, {7, 50}}}) {
+        testing::Message trace;
+        for (const auto &[reg, value] : changes) trace << " R" << reg << " = " << value;
+        SCOPED_TRACE(trace);
+        expectLoopsMatchTheTickLoop("amstradCPC6128", 1, {0xF3, 0x18, 0xFE}, 8, changes);
     }
 }
 
 // The warp's beam where a breakpoint stops it after every instruction (DI; JR $: line ends inside the catching up
 // of many stops, at every point of a microsecond) is the beam of the warp through the tick loop stopped there, on
-// the 464 and the 6128 Plus, with the monitor locked and running free (no HSYNC).
+// the 464 and the 6128 Plus, with the monitor locked, running free (no HSYNC) and without a VSYNC (R7 beyond the
+// last row: the beam's last lines up to the 362nd, which ends the frame).
 TEST(CpcLoop, WarpBeamAtEveryStopMatchesTheTickLoop) {
     for (const char *model : {"amstradCPC464", "amstradCPC6128plus"}) {
-        for (const auto changes : {std::initializer_list<std::pair<int, int>>{}, {{3, 0x80}}}) {
-            SCOPED_TRACE(testing::Message() << model << (changes.size() ? ", no HSYNC" : ""));
+        for (const auto changes : {std::initializer_list<std::pair<int, int>>{}, {{3, 0x80}}, {{7, 50}}}) {
+            const char *name = !changes.size() ? "" : changes.begin()->first == 3 ? ", no HSYNC" : ", no VSYNC";
+            SCOPED_TRACE(testing::Message() << model << name);
             Rig warp(model), ticks(model);
             ticks.m->machine.device = [](kvoMachine *) {};
             brxBufferChain *chains[2] = {brxBufferChainNew(832, 288), brxBufferChainNew(832, 288)};
