@@ -69,8 +69,8 @@ struct Pump {
     Atom atoms[atomCount] = {};
     Cursor cursors[7] = {};
     u8 keyDown[256] = {};       // by X key code
-    XKeyEvent lastPress = {};   // the last key press posted
-    bool haveLastPress = false;
+    XKeyEvent lastPress = {};   // the last key press the input method held back, whose key was posted
+    bool haveLastPress = false; // ... and it may still come back
     Time lastClick = 0;         // time of the last counted button press, 0 = none
     u32 lastClickWindow = 0;    // ... its window, button and place (a double click is two presses on one spot)
     u32 lastClickButton = 0;
@@ -194,12 +194,20 @@ void handleKey(XEvent &ev, brxWindowPrivate *w) {
         postKey("keyUp", w, usage, 0, k.state);
         return;
     }
-    bool duplicate = pump.haveLastPress && pump.lastPress.time == k.time && pump.lastPress.serial == k.serial;
+    // An input method that holds a press back hands the same event back later (same key, window, time and serial):
+    // its key was posted the first time, only its text is left. Any other press is a press of its own, even one
+    // with the time and serial of the last (presses sent by another client carry time 0, and two presses the
+    // server handles between two of this client's requests share the serial).
+    bool duplicate = pump.haveLastPress && pump.lastPress.time == k.time && pump.lastPress.serial == k.serial &&
+                     pump.lastPress.keycode == k.keycode && pump.lastPress.window == k.window;
+    pump.haveLastPress = false;
     if (!duplicate) {
         postKey("keyDown", w, usage, down, k.state);
         down = 1;
-        pump.lastPress = k;
-        pump.haveLastPress = true;
+        if (filtered) {
+            pump.lastPress = k;
+            pump.haveLastPress = true;
+        }
     }
     if (filtered) return;
     char buf[32];

@@ -172,6 +172,37 @@ TEST_F(Gui, PrintableKeysGiveTextButNotWithCtrl) {
     EXPECT_TRUE(shifted);
 }
 
+// Presses another client sends (as a test tool does to a window without the focus) carry time 0, and the server
+// stamps every event it hands this client between two of its requests with one serial: each is still a key.
+TEST_F(Gui, SentPressesSharingTimeAndSerialAreEachAKey) {
+    brxWindow *w = window();
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ::Window xwin = brxWindowPriv(w)->xwin;
+    for (KeySym sym : {XK_a, XK_b, XK_Return, XK_c}) {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent ev = {};
+            ev.xkey.type = type;
+            ev.xkey.display = other;
+            ev.xkey.window = xwin;
+            ev.xkey.root = DefaultRootWindow(other);
+            ev.xkey.time = CurrentTime;
+            ev.xkey.same_screen = True;
+            ev.xkey.keycode = XKeysymToKeycode(other, sym);
+            XSendEvent(other, xwin, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+        }
+    }
+    XSync(other, False);
+    XCloseDisplay(other);
+    pumpUntil([&] { return count("keyUp") >= 4; });
+    std::vector<u32> downs;
+    for (auto &d : only("keyDown")) downs.push_back(d.key.keycode);
+    EXPECT_EQ(downs, (std::vector<u32>{4, 5, 40, 6}));
+    std::string text;
+    for (auto &t : only("text")) text += t.text;
+    EXPECT_EQ(text, "abc");
+}
+
 TEST_F(Gui, FocusLossReleasesEveryKeyOfTheMachine) {
     brxWindow *w = window();
     Hook hook;
