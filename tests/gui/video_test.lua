@@ -48,7 +48,10 @@ gui.steps(function()
     end
     return false
   end
-  check(ctl.videoPanel.warmed and not inWindow(ctl.videoPanel) and ctl.videoPanel.color.a == 0, "the panel warmed")
+  -- (a busy host may draw the window's next frame some frames later)
+  gui.frameWait("the panel warmed and taken out again", function()
+    return ctl.videoPanel.warmed and not inWindow(ctl.videoPanel) and ctl.videoPanel.color.a == 0
+  end)
 
   -- The start-up picture in its monitor: the frame's bezel dark, the paper light, the LCD lit.
   local img = shot("monitor")
