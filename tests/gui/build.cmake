@@ -34,12 +34,15 @@ set_tests_properties(gui/debugger_test gui/debugger_panel_test gui/cpcaddons_tes
 # (a build made without the firmware folder has some forty models waiting for the vault: nearly eight minutes
 # at load 50)
 set_tests_properties(gui/vault_test PROPERTIES TIMEOUT 1800)
-# A script that raises ends the host with status 1 after "ERROR IN APP".
-add_test(NAME gui/raise_fails COMMAND sh -c
-  "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP'"
-  ${KVO_GUI_XVFB} $<TARGET_FILE:kvoguihost> ${KVO_GUI_DIR}/raise_fails.lua)
-set_tests_properties(gui/raise_fails PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
-                     ENVIRONMENT "${KVO_GUI_ENV}")
+# A script that raises, at its top or in a frame-loop step, ends the host with status 1 after "ERROR IN APP", and
+# with no sanitizer's report of a crash on the way out.
+foreach(name raise_fails step_fails)
+  add_test(NAME gui/${name} COMMAND sh -c
+    "out=$(\"$0\" --screen 1280x720x24 \"$1\" \"$2\" 2>&1); s=$?; echo \"$out\"; [ $s = 77 ] && exit 77; [ $s = 1 ] && echo \"$out\" | grep -q 'ERROR IN APP' && ! echo \"$out\" | grep -q 'Sanitizer: SEGV\\|AddressSanitizer\\|ThreadSanitizer'"
+    ${KVO_GUI_XVFB} $<TARGET_FILE:kvoguihost> ${KVO_GUI_DIR}/${name}.lua)
+  set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT "${KVO_GUI_ENV}")
+endforeach()
 
 # GoogleTest GUI programs: tests/native/**/*_gui.cpp. Every test runs in its own process on its own server
 # (the program's launcher is the private-server wrapper), so tests that inject input or take the focus stay

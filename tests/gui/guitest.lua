@@ -239,7 +239,7 @@ end
 -- by default, times KVO_TEST_TIME_SCALE: a window opened on a busy host with a sanitizer build can take seconds
 -- to its first frames) and
 -- gui.present(win) returns the next frame as
--- presented (read back after every delayed render). A failure prints "ERROR IN APP" and ends the process
+-- presented (read back after every delayed render). A failure prints "ERROR IN APP" and has the host quit
 -- with status 1.
 function gui.steps(fn)
   __frameCap = minFrame
@@ -253,7 +253,10 @@ function gui.step()
   if not ok then
     print("ERROR IN APP")
     print(debug.traceback(co, err))
-    os.exit(1)
+    -- The main thread ends the program as after a finish, with status 1: it stops this thread and lets the GL
+    -- driver's warm-up end before the process exits (an exit from here would tear the driver's libraries down
+    -- under a warm-up thread still generating code).
+    gui.outq:push("quit", "1")
   end
 end
 
