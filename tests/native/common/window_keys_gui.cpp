@@ -89,7 +89,12 @@ TEST(KeyNames, Table) {
 }
 
 // A keyboard hook that records what the pump hands a machine.
+// A window's keyboard hook recording its calls, set for the hook's life: the fixture's windows outlive a test (a
+// later test in the same process would otherwise call into a hook gone with the earlier one's stack).
 struct Hook {
+    brxWindow *w;
+    explicit Hook(brxWindow *win) : w(win) { brxWindowSetKeyboardHook(w, this, down, up); }
+    ~Hook() { brxWindowSetKeyboardHook(w, nullptr, nullptr, nullptr); }
     std::mutex m;
     std::vector<std::pair<bool, u32>> calls;  // (down, usage)
     static void down(void *c, u32 u) { ((Hook *)c)->add(true, u); }
@@ -108,8 +113,7 @@ struct Hook {
 TEST_F(Gui, HeldKeyRepeatsAndReachesTheHook) {
     if (!gui::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
     brxWindow *w = window();
-    Hook hook;
-    brxWindowSetKeyboardHook(w, &hook, Hook::down, Hook::up);
+    Hook hook(w);
     // (the test servers start with the auto-repeat off: on for this one)
     XKeyboardControl kc{};
     kc.auto_repeat_mode = AutoRepeatModeOn;
@@ -138,8 +142,7 @@ TEST_F(Gui, HeldKeyRepeatsAndReachesTheHook) {
 TEST_F(Gui, AltKeysSkipTheHookAndCarryMagic) {
     if (!gui::haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
     brxWindow *w = window();
-    Hook hook;
-    brxWindowSetKeyboardHook(w, &hook, Hook::down, Hook::up);
+    Hook hook(w);
     focus(w);
     gui::xdotool("keydown alt keydown b keyup b keyup alt");
     pumpUntil([&] { return count("keyUp") >= 2; });
@@ -205,8 +208,7 @@ TEST_F(Gui, SentPressesSharingTimeAndSerialAreEachAKey) {
 
 TEST_F(Gui, FocusLossReleasesEveryKeyOfTheMachine) {
     brxWindow *w = window();
-    Hook hook;
-    brxWindowSetKeyboardHook(w, &hook, Hook::down, Hook::up);
+    Hook hook(w);
     focus(w);
     XSetInputFocus(dpy(), PointerRoot, RevertToPointerRoot, CurrentTime);
     XSync(dpy(), False);

@@ -349,6 +349,9 @@ TEST_F(Gui, ScaleAndDesktopOfTheServer) {
 }
 
 TEST(NoDisplay, InitFailsCleanly) {
+    // (the child runs in a fresh process of its own: one forked after earlier tests would have their display
+    // open and the driver's threads gone)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
