@@ -314,6 +314,7 @@ function I:makeLayers(win)
   self.background = bg
   self.monitor = Monitor.new { left = 0, top = 0, right = 0, bottom = 0, machine = self.machine, controller = self }
   bg:add(self.monitor)
+  bg.groundBy = self.monitor.view -- (the ground of the picture's first frames, see kvo.view.emulation)
   local chrome = optional("kvo.layers.emulation.chrome")
   if chrome then
     -- hidden until the pointer moves (mouseTime 0: the chrome is not showing)

@@ -575,6 +575,74 @@ function I:render(r)
   shaded(self, r, on)
 end
 
+-- Whether this frame's picture will be the plain one standing in for the shaded one (see prepareShaded).
+local function standingIn(self, r)
+  local win = self:getWindow()
+  return shaders() and self.chain ~= nil and not self.shadedReady and (self.shadedRound or 0) < 3
+    and win ~= nil and win.handle ~= nil and win.render == r
+end
+
+local function pot(n) return n > 0 and require("bit").band(n, n - 1) == 0 end
+
+-- The texture of a vertical gradient from c1 at the top to c2 at the bottom, a row per pixel of the n pixels it
+-- covers, of the kind the chain's textures are (RGBA, nearest, clamped, and each side a power of two or not as
+-- theirs is: the driver compiles other code for such sides).
+local function gradientTexture(self, c1, c2, n)
+  local ch = self.chain
+  local w = pot(ch.w) and 4 or 3
+  if pot(n) ~= pot(ch.h) then n = pot(ch.h) and 2 ^ math.ceil(math.log(n) / math.log(2)) or n + 1 end
+  local key = string.format("%g %g %g %g %g %g %d %d", c1.r, c1.g, c1.b, c2.r, c2.g, c2.b, w, n)
+  local g = self.groundTexture
+  if g and g.key == key then return g.texture end
+  local bytes = ffi.new("u8[?]", w * n * 4)
+  local a, b = { c1.r, c1.g, c1.b }, { c2.r, c2.g, c2.b }
+  for y = 0, n - 1 do
+    local t = (y + 0.5) / n
+    for k = 1, 3 do
+      local v = math.floor((a[k] + (b[k] - a[k]) * t) * 255 + 0.5)
+      for x = 0, w - 1 do bytes[(y * w + x) * 4 + k - 1] = v end
+    end
+    for x = 0, w - 1 do bytes[(y * w + x) * 4 + 3] = 255 end
+  end
+  local Texture = require("brx.render.texture")
+  local t = g and g.texture or Texture.new(w, n, "nearest", "rgba8", "rgba", "u8")
+  t:clamp()
+  t:update(bytes, "rgba", "u8", w, n)
+  self.groundTexture = { key = key, texture = t }
+  return t
+end
+
+-- The ground of the window under the picture (a brx.view.background's gradient, the layer's `groundBy`): while
+-- the plain picture stands in for the shaded one, the gradient is drawn by the plain picture's program from a
+-- texture of the kind of the picture's, so that the stand-in frames draw one program in one state and the
+-- window's first frame waits for the driver to make the code of one draw instead of two. (The gradient itself
+-- is only noted in the first of them, for the thread that makes the shaded picture's code.) False otherwise: the
+-- layer draws its gradient.
+function I:drawGround(r, layer, x, y, w, h)
+  if not (standingIn(self, r) and powered(self)) then return false end
+  local c1, c2 = layer:getColors()
+  local Colors = require("brx.view.colors")
+  c1, c2 = Colors(c1), Colors(c2 or c1)
+  if c1.a ~= 1 or c2.a ~= 1 then return false end
+  if (self.shadedRound or 0) == 1 then
+    r:flush() -- (what was recorded before is drawn)
+    r.unbatched = (r.unbatched or 0) + 1
+    C.brxRenderNoteOnly(1)
+    local ok, err = pcall(layer.drawGradient, layer, r)
+    C.brxRenderNoteOnly(0)
+    r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+    if not ok then error(err, 0) end
+  end
+  local _, sy = r.world:apply(0, 0)
+  local _, ey = r.world:apply(0, h)
+  local t = gradientTexture(self, c1, c2, math.max(1, math.floor(math.abs(ey - sy) + 0.5)))
+  local m = quadMesh(self, "ground", string.format("%g %g %g %g", x, y, w, h), function(m)
+    Mesh.quad(m, x, y, w, h, 0, 1, 0, 1)
+  end)
+  draw(r, m, EmulationView.nullProgram(), { t })
+  return true
+end
+
 -- The shaded picture's first draws in a window: its draws are only noted, the plain picture is shown, and after
 -- the frame a thread has the driver compile the noted draws' code in the window's context (brxRenderWarmWindow),
 -- which the window's next frames then find made: the window's first frame does not wait for the picture's
@@ -597,6 +665,7 @@ function I:prepareShaded(r, on)
   end
   round = round - 1
   self.noting = round == 1
+  r:flush() -- (the draws recorded before this view's, the ground's, are drawn, not only noted)
   C.brxRenderNoteOnly(1)
   local ok, err = pcall(shaded, self, r, on)
   C.brxRenderNoteOnly(0)
