@@ -206,6 +206,7 @@ struct Sms {
             dotNow(m);
             if (smsv::catchUpForData<V>(m)) replan(m);  // (as for a data read)
             smsv::dataWrite(m, v);
+            if (warpAt(m).countAhead && smsv::yWrite(m)) warpAt(m).budget = 0;
             return;
         }
         otherWrite(m, p, v);
@@ -232,6 +233,7 @@ struct Sms {
                 smsv::drawForStatus(m);
                 smsv::controlWrite<V>(m, v);
                 replan(m);
+                if (warpAt(m).countAhead) warpAt(m).budget = 0;
             }
             break;
         default:
@@ -467,11 +469,12 @@ struct Sms {
             // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
             // bits or registers 0 and 1 ends the stretch, as does a breakpoint. (No stretch where the next step
             // does not fit: one ends so before each line end, and another would run nothing.)
-            const u32 idle = smsv::warpIdle<V>(m);
+            const u32 found = smsv::warpIdle<V, true>(m), idle = found & 0xFFFF;
             if (idle && clocksIn(p, idle) > z->T) {
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
                 w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
+                w.countAhead = found >> 16;
                 u32 ticks = 0;  // clocks run in the stretch
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
                 if (fast) {
@@ -494,6 +497,9 @@ struct Sms {
                 m->machine.time += used;
                 m->vdpChar = w.char0;
                 smsv::warpSkip(m, used);
+                // (a mode-4 border line's count the stretch went past uncounted, caught up here, where the chip's
+                // counters are its own: a collision it finds marks the ring from there, see smsv::collideSince)
+                if (w.countAhead && smsv::countBehind(m)) smsv::catchUp<V>(m);
                 if (kvoControllerDebugStop(c)) return;
                 if (used) continue;
             }

@@ -1041,19 +1041,26 @@ inline void fetch4(R *m, u32 i0, u32 i1) {
     if (i1 == 24) draw<Later>(m);
 }
 
+// The dot of a mode-4 border line's whole-line count (a line without sprite fetches, display on).
+constexpr u32 kBorderCount = 170;
+
 // Warp defers the sprite work of a line (commands 4-15 of the sprite schedule, the whole-line count) and the
 // service of a waiting access in its CPU slot until something could see them: a port access of the processor,
 // a dot with an event, the end of the run. `vdpCtrl2` bit 15 marks an open deferral, bits 16-24 the first dot
 // not yet done, bits 1-9 the dot at which the access waiting was made when that is later (catchUpForData).
 enum : u32 { Deferred = 1u << 15, DeferShift = 16, IssueShift = 1, IssueMask = 0x1FFu << IssueShift };
 
-// The deferred sprite work of dots `from` to `to` - 1 of the current line.
 template <class V, class R>
-inline void spriteWork(R *m, u32 k, u32 from, u32 to) {
+void collideSince(R *m, u32 now);
+
+// The deferred sprite work of dots `from` to `to` - 1 of the current line, the chip at dot `now`.
+template <class V, class R>
+inline void spriteWork(R *m, u32 k, u32 from, u32 to, u32 now) {
     for (u32 d = kWarp.spr[k][from]; d < to;) {
         const u32 c = m->vdpCtrl;
         if (!(c & SprLine) || !(c & Display)) {
             lineCount<V>(m);
+            if (d == kBorderCount && now > kBorderCount) collideSince<V>(m, now);
             d = kWarp.spr[k][d + 1];
             continue;
         }
@@ -1105,8 +1112,64 @@ SMSV_COLD u32 nextCollision(const R *m, u32 ch, u32 before) {
     return before;
 }
 
+// Whether the line is a mode-4 border line with the display on (its whole-line count at dot 170), and whether
+// that count, made of video memory and registers as they are now with no access waiting, can find no dot of
+// two sprites or more: one entry on the line at most.
+template <class R>
+inline bool borderCount(const R *m) {
+    return (m->vdpCtrl & (Display | Mode4 | SprLine)) == (Display | Mode4);
+}
+template <class V, class R>
+inline bool countAlone(const R *m) {
+    if (m->vdpCtrl & Pending) return false;
+    const bool big = mode224<V>(m);
+    if (big && m->vdpLine > 0xFF00) return true;
+    const u8 *y = m->vdpMem + satBase(m);
+    const u32 h = spriteHeight(m->vdpCtrl);
+    u64 hits = 0, ends = 0;
+    for (u32 k = 0; k < 4; k++) {
+        u32 hit, end;
+        spriteMasks(y + 16 * k, (u8)m->vdpLine, h, hit, end);
+        hits |= (u64)hit << (16 * k);
+        ends |= (u64)end << (16 * k);
+    }
+    if (ends && !big) hits &= (ends & -ends) - 1;
+    return (hits & (hits - 1)) == 0;
+}
+// Whether the data write waiting goes to the sprite table's y bytes, the video memory countAlone reads.
+template <class R>
+inline bool yWrite(const R *m) {
+    return !(m->vdpCtrl & Cram) && ((m->vdpAddress - satBase(m)) & 0x3FFFu) < 64;
+}
+// Whether the count of the current line is still deferred at a dot past it.
+template <class R>
+inline bool countBehind(const R *m) {
+    return (m->vdpCtrl2 & Deferred) && (m->vdpCtrl2 >> DeferShift) <= kBorderCount && m->vdpChar > kBorderCount &&
+           borderCount(m);
+}
+
+// A mode-4 border line's whole-line count (at dot 170) caught up after dots past it: the dots from there on that
+// find two sprites or more on the line it counted mark the collision ring as each dot would have, and those
+// whose mark the ring has already passed (eight dots on) set the status flag. Nothing could see the status
+// since: every status read catches the deferred work up first. (The ring's places are those of the current dot
+// outside a stretch, where the warp loop catches such a count up; inside one the count finds no collision, as
+// the stretch ends at a write that could give it one.)
+constexpr u32 kRingDelay = 8;
+template <class V, class R>
+SMSV_COLD void collideSince(R *m, u32 to) {
+    if (!collides<V>(m) || !(m->vdpCtrl & Mode4)) return;
+    for (u32 d = kBorderCount, e = to < kWindow1 ? to : kWindow1; d < e; d++) {
+        if (!twoIn(m->vdpSpriteLine[d + 8])) continue;
+        if (d + kRingDelay < to)
+            m->vdpStatus |= 0x20;
+        else
+            m->vdpColLatch[(m->vdpColWrite + 1 - (to - d)) & 31] = 1;
+    }
+}
+
 // The work of the dots before the current one that warp has deferred: the sprite work, a waiting access served
-// in its CPU slot (after the slot's whole-line count, as the dot does it), the line counter's event.
+// in its CPU slot (after the slot's whole-line count, as the dot does it), the line counter's event, the
+// collisions after a border line's count.
 template <class V, class R>
 inline void catchUp(R *m) {
     const u32 c2 = m->vdpCtrl2;
@@ -1120,12 +1183,12 @@ inline void catchUp(R *m) {
     if (m->vdpCtrl & Pending) {
         const u32 at = kWarp.cpu[k][from > issued ? from : issued];
         if (at < to) {
-            spriteWork<V>(m, k, from, at + 1);
+            spriteWork<V>(m, k, from, at + 1, to);
             serve<V>(m);
             from = at + 1;
         }
     }
-    spriteWork<V>(m, k, from, to);
+    spriteWork<V>(m, k, from, to, to);
 }
 
 // Whether the deferred sprite work of the current line reads none of what serving the waiting write changes: a
@@ -1253,12 +1316,17 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 
 // The dots from the current one on before the next dot with work (0: the current dot has work): the line end,
 // the frame request, a line request that changes the interrupt line, the frame end of a locked monitor, the
-// beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision in mode 4 (after the
-// whole-line count of dot 170 on a mode-4 border line, which may change the sprite line). The line counter's other events (a request with
-// line interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other
-// wraps at once. (This, warpDots and catchUpForData are inlined by force: the five models' copies share one
+// beam's wrap to its last line, a collision mark in the ring, a dot that finds a collision in mode 4, and the
+// whole-line count of dot 170 on a mode-4 border line (which may change the sprite line) unless it can find no
+// collision (countAlone: a stretch over it ends at a write that could change that, and the warp loop catches a
+// count it passed up before it goes on, see collideSince). The line counter's other events (a request with line
+// interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other wraps
+// at once. (This, warpDots and catchUpForData are inlined by force: the five models' copies share one
 // unit's inlining budget, and the last copies were left as calls in the warp loop.)
-template <class V, class R>
+// With `Pass` (the warp loop's stretch plan) the count may go by, which bit 16 of the result tells (the stretch
+// then ends at a write that could give it a collision, and the warp loop catches it up after the stretch); the
+// steps' strides stop at it.
+template <class V, bool Pass = false, class R>
 __attribute__((always_inline)) inline u32 warpIdle(const R *m) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
     const bool big = mode224<V>(m);
@@ -1275,11 +1343,16 @@ __attribute__((always_inline)) inline u32 warpIdle(const R *m) {
         if (wrap < next) next = wrap;
     }
     if ((m->vdpCtrl & Mode4) && collides<V>(m)) next = nextCollision<V>(m, ch, next);
-    const u32 c = m->vdpCtrl;
-    if (ch <= 170 && next > 170 && (c & (Display | Mode4 | SprLine)) == (Display | Mode4)) next = 170;
+    u32 passed = 0;
+    if (ch <= kBorderCount && next > kBorderCount && borderCount(m)) {
+        if (Pass && countAlone<V>(m))
+            passed = 1u << 16;
+        else
+            next = kBorderCount;
+    }
     u64 ring[4];
     memcpy(ring, m->vdpColLatch, sizeof ring);
-    return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : next - ch;
+    return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : (next - ch) | passed;
 }
 
 // n dots without work: the counters only.

@@ -495,8 +495,9 @@ TEST(SmsHarness, CartridgeRefusals) {
 
 // Warp (in strides, the sprite work and the data-port accesses deferred) and the dot loop end in the same
 // state: the V-counter program, a busy loop with the display and sprites on that writes video memory (the sprite
-// table included) and reads the status (sprite overflow, number and collision) all the time, and one that
-// rewrites the sprite table's positions while the line's sprites are looked up.
+// table included) and reads the status (sprite overflow, number and collision) all the time, one that
+// rewrites the sprite table's positions while the line's sprites are looked up, and ones that move sprites over
+// each other on border lines about the line's sprite count.
 TEST(Sms, WarpMatchesTheDotLoop) {
     const std::string bin = temp("vcountw.bin");
     if (assemble("smsvcount.asm", "--equ R0=0x06 --equ R1=0x50 --equ COUNT=700", bin).empty())
@@ -565,6 +566,45 @@ TEST(Sms, WarpMatchesTheDotLoop) {
         }
         return p;
     };
+    // Collisions right of a mode-4 border line's whole-line count (dot 170), a sprite moved onto the line and off
+    // again: DI; LD SP,0xC400; R0 = 4; R6 = 6 (sprite tiles at 0x2000); R5 = 0x7F (sprites at 0x3F00); with the
+    // display off, 0x2000-0x27FF set to 0xFF; sprite 0 at y 0xC8 (border lines), x x0, sprite 1 at y y1, x x1,
+    // then the table's end; R1 = 0xC2 (display, 8x16); LD DE,0xC100; then `moves`.
+    auto border = [](u8 x0, u8 y1, u8 x1, std::initializer_list<u8> moves) {
+        std::vector<u8> p{0xF3, 0x31, 0x00, 0xC4, 0x3E, 0x04, 0xD3, 0xBF, 0x3E, 0x80, 0xD3, 0xBF, 0x3E, 0x06, 0xD3,
+                          0xBF, 0x3E, 0x86, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF, 0x3E, 0x85, 0xD3, 0xBF, 0xAF, 0xD3,
+                          0xBF, 0x3E, 0x60, 0xD3, 0xBF, 0x3E, 0xFF, 0x0E, 0x08, 0x06, 0x00, 0xD3, 0xBE, 0x10, 0xFC,
+                          0x0D, 0x20, 0xF7, 0xAF, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF, 0x3E, 0xC8, 0xD3, 0xBE, 0x3E,
+                          y1,   0xD3, 0xBE, 0x3E, 0xD0, 0xD3, 0xBE, 0x3E, 0x80, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF,
+                          0x3E, x0,   0xD3, 0xBE, 0xAF, 0xD3, 0xBE, 0x3E, x1,   0xD3, 0xBE, 0xAF, 0xD3, 0xBE, 0x3E,
+                          0xC2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x11, 0x00, 0xC1};
+        p.insert(p.end(), moves);
+        return p;
+    };
+    // LD H,0xC8; then the loop: H toggles between 0x40 and 0xC8 and goes to sprite 1's y (address 0x3F01);
+    // IN A,(0xBF); LD (DE),A; INC DE; RES 5,D; LD B,delay; DJNZ $; JR back.
+    auto borderToggle = [&](u8 delay) {
+        return border(0xC0, 0x40, 0xC4, {0x26, 0xC8, 0x7C, 0xEE, 0x88, 0x67, 0x3E, 0x01, 0xD3, 0xBF, 0x3E, 0x7F, 0xD3, 0xBF, 0x7C,
+                       0xD3, 0xBE, 0xDB, 0xBF, 0x12, 0x13, 0xCB, 0xAA, 0x06, delay, 0x10, 0xFE, 0x18, 0xE5});
+    };
+    // On every line, its first video memory write near the count, by an OTIR whose repeat runs on past the write
+    // and past the count (sprites 0 and 1 at x 0xAC and 0xB2, over each other at dots 170 and 171 only):
+    // IN A,(0x7E); LD B,A; a wait until the V counter moves; LD B,1; DJNZ $; address 0x3F01; LD HL,0x94;
+    // LD BC,0x02BE; OTIR (sprite 1 to y 0xC8, on the line, then the table's end again); sprite 1 back to 0x40;
+    // IN A,(0xBF); LD (DE),A; INC DE; RES 5,D; JR back; at 0x94 the bytes 0xC8, 0xD0.
+    const std::vector<u8> borderLine =
+        border(0xAC, 0x40, 0xB2, {0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0xB8, 0x28, 0xFB, 0x06, 0x01, 0x10, 0xFE, 0x3E, 0x01, 0xD3, 0xBF,
+                0x3E, 0x7F, 0xD3, 0xBF, 0x21, 0x94, 0x00, 0x01, 0xBE, 0x02, 0xED, 0xB3, 0x3E, 0x01, 0xD3, 0xBF,
+                0x3E, 0x7F, 0xD3, 0xBF, 0x3E, 0x40, 0xD3, 0xBE, 0xDB, 0xBF, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xD0,
+                0xC8, 0xD0});
+    // The same with the sprite size: sprite 1 at y 0xC0 reaches sprite 0's first lines in 8x16 only. On every line:
+    // the wait; LD B,2; DJNZ $; LD HL,0x88; LD BC,0x04BF; OTIR (R1 = 0xC2, 8x16, by the OTIR's second write,
+    // then address 0x3F01); R1 = 0xC0 (8x8); IN A,(0xBF); LD (DE),A; INC DE; RES 5,D; JR back; at 0x88 the bytes
+    // 0xC2, 0x81, 0x01, 0x7F.
+    const std::vector<u8> borderSize =
+        border(0xAC, 0xC0, 0xB2, {0xDB, 0x7E, 0x47, 0xDB, 0x7E, 0xB8, 0x28, 0xFB, 0x06, 0x02, 0x10, 0xFE, 0x21, 0x88,
+                                  0x00, 0x01, 0xBF, 0x04, 0xED, 0xB3, 0x3E, 0xC0, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF,
+                                  0xDB, 0xBF, 0x12, 0x13, 0xCB, 0xAA, 0x18, 0xDC, 0xC2, 0x81, 0x01, 0x7F});
     const struct {
         const char *what;
         std::vector<u8> program;
@@ -585,7 +625,12 @@ TEST(Sms, WarpMatchesTheDotLoop) {
                   true},
                  {"mode 4, sprites over each other", overlap(0x04, 0xE2, 0x00), true},
                  {"mode 4, zoomed, left column blank, early clock", overlap(0x2C, 0xE3, 0x00), true},
-                 {"mode 4, sprites over each other in the border", overlap(0x04, 0xE2, 0xC0), true}};
+                 {"mode 4, sprites over each other in the border", overlap(0x04, 0xE2, 0xC0), true},
+                 {"mode 4, a sprite moved over another right of the border's count, often", borderToggle(7), true},
+                 {"mode 4, a sprite moved over another right of the border's count, now and then", borderToggle(61),
+                  true},
+                 {"mode 4, a sprite moved over another near the border's count", borderLine, true},
+                 {"mode 4, sprites over each other by their size near the border's count", borderSize, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<u8> *program = &c.program;
