@@ -42,6 +42,10 @@ template <class R>
 struct Storage {
     R rec;
     WarpAt warpAt;
+    // set where warp plans its dots over a mode-4 border line's whole-line count that could find no collision then
+    // (smsv::warpIdle): a control-port write or a data write to the sprite table's y bytes ends the stretch (the
+    // count may then find one), and the warp loop catches the count up after it
+    bool countAhead;
     Probe probe;
     PlainSlot plain;
     u32 shadow[4096];
@@ -206,10 +210,14 @@ struct Sms {
             dotNow(m);
             if (smsv::catchUpForData<V>(m)) replan(m);  // (as for a data read)
             smsv::dataWrite(m, v);
-            if (warpAt(m).countAhead && smsv::yWrite(m)) warpAt(m).budget = 0;
+            if (__builtin_expect(storage(m).countAhead, 0)) yWritten(m);
             return;
         }
         otherWrite(m, p, v);
+    }
+    // A data write in a stretch planned over a border line's count: one to the sprite table's y bytes ends it.
+    __attribute__((noinline, cold)) static void yWritten(Rec *m) {
+        if (smsv::yWrite(m)) warpAt(m).budget = 0;
     }
     __attribute__((noinline)) static void otherWrite(Rec *m, u8 p, u8 v) {
         switch (p & 0xC0) {
@@ -233,7 +241,7 @@ struct Sms {
                 smsv::drawForStatus(m);
                 smsv::controlWrite<V>(m, v);
                 replan(m);
-                if (warpAt(m).countAhead) warpAt(m).budget = 0;
+                if (storage(m).countAhead) warpAt(m).budget = 0;
             }
             break;
         default:
@@ -306,6 +314,7 @@ struct Sms {
         storage(m).probe.proved = false;  // (what changed between two runs is not counted)
         smsv::deferFrom(m);
         warpSteps(m);
+        storage(m).countAhead = false;
         smsv::endDefer<V>(m);
     }
     // The steps of a stretch from clock `ticks` on, up to its budget; with `One`, only up to the end of the
@@ -469,12 +478,11 @@ struct Sms {
             // rest of the chip waits (its port handlers catch it up). A port access that changes the interrupt
             // bits or registers 0 and 1 ends the stretch, as does a breakpoint. (No stretch where the next step
             // does not fit: one ends so before each line end, and another would run nothing.)
-            const u32 found = smsv::warpIdle<V, true>(m), idle = found & 0xFFFF;
+            const u32 idle = smsv::warpIdle<V>(m, &st.countAhead);
             if (idle && clocksIn(p, idle) > z->T) {
                 const u8 in = lines(m);
                 WarpAt &w = warpAt(m);
                 w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
-                w.countAhead = found >> 16;
                 u32 ticks = 0;  // clocks run in the stretch
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
                 if (fast) {
@@ -499,7 +507,10 @@ struct Sms {
                 smsv::warpSkip(m, used);
                 // (a mode-4 border line's count the stretch went past uncounted, caught up here, where the chip's
                 // counters are its own: a collision it finds marks the ring from there, see smsv::collideSince)
-                if (w.countAhead && smsv::countBehind(m)) smsv::catchUp<V>(m);
+                if (st.countAhead) {
+                    st.countAhead = false;
+                    if (smsv::countBehind(m)) smsv::catchUp<V>(m);
+                }
                 if (kvoControllerDebugStop(c)) return;
                 if (used) continue;
             }

@@ -23,9 +23,6 @@ struct WarpAt {
     bool on;
     bool draw, sound;
     u32 drawn, heard, cpu0, samples;
-    // a warp stretch planned over a mode-4 border line's whole-line count that could find no collision then: a
-    // control-port write or a data write to the sprite table's y bytes ends it (the count may then find one)
-    bool countAhead;
 };
 
 // The active slot's image when it is a plain board (its reads need no call), set with the slot.

@@ -1323,11 +1323,11 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 // interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other wraps
 // at once. (This, warpDots and catchUpForData are inlined by force: the five models' copies share one
 // unit's inlining budget, and the last copies were left as calls in the warp loop.)
-// With `Pass` (the warp loop's stretch plan) the count may go by, which bit 16 of the result tells (the stretch
-// then ends at a write that could give it a collision, and the warp loop catches it up after the stretch); the
-// steps' strides stop at it.
-template <class V, bool Pass = false, class R>
-__attribute__((always_inline)) inline u32 warpIdle(const R *m) {
+// With `passed` (the warp loop's stretch plan) the count may go by, which sets *passed (the stretch then ends at
+// a write that could give it a collision, and the warp loop catches it up after the stretch); the steps' strides
+// stop at it.
+template <class V, class R>
+__attribute__((always_inline)) inline u32 warpIdle(const R *m, bool *passed = nullptr) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
     const bool big = mode224<V>(m);
     u32 next = 341;
@@ -1343,16 +1343,15 @@ __attribute__((always_inline)) inline u32 warpIdle(const R *m) {
         if (wrap < next) next = wrap;
     }
     if ((m->vdpCtrl & Mode4) && collides<V>(m)) next = nextCollision<V>(m, ch, next);
-    u32 passed = 0;
     if (ch <= kBorderCount && next > kBorderCount && borderCount(m)) {
-        if (Pass && countAlone<V>(m))
-            passed = 1u << 16;
+        if (passed && countAlone<V>(m))
+            *passed = true;
         else
             next = kBorderCount;
     }
     u64 ring[4];
     memcpy(ring, m->vdpColLatch, sizeof ring);
-    return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : (next - ch) | passed;
+    return (ring[0] | ring[1] | ring[2] | ring[3]) ? 0 : next - ch;
 }
 
 // n dots without work: the counters only.
