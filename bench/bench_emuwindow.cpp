@@ -957,10 +957,13 @@ function ctl:update(dt, fps)
     end
     if parts then getmetatable(parts).print(math.max(draws, 1)) end
     if debugWin then
+      -- (per drawn frame of the emulation window, or per emulated frame while its picture stands still, as above)
       local own = dwDrawn - stats.dwDrawn
-      print(string.format("  the %s: drawn %.1f fps, its update and drawing %.2f ms per frame of the emulation "
-        .. "window, %.2f ms per its own drawn frame", debugWin, own / wall, (dwCost - stats.dwCost) * 1000
-        / math.max(draws, 1), (dwCost - stats.dwCost) * 1000 / math.max(own, 1)))
+      local per, unit = draws, "drawn frame of the emulation window"
+      if draws * 2 < frames then per, unit = frames, "emulated frame" end
+      print(string.format("  the %s: drawn %.1f fps, its update and drawing %.2f ms per %s, %.2f ms per its own "
+        .. "drawn frame", debugWin, own / wall, (dwCost - stats.dwCost) * 1000 / math.max(per, 1), unit,
+        (dwCost - stats.dwCost) * 1000 / math.max(own, 1)))
     end
     print(string.format("  drawn %.1f fps, emulated %.1f fps (target %d)", draws / wall, frames / wall, m:framesSec()))
     if stats.driver then
