@@ -472,6 +472,24 @@ function gui.xdotool(title)
   end
 end
 
+-- A frame buffer chain of w x h that the script fills as a machine does, for a monitor layer over it: returns the
+-- chain, a machine controller to give the monitor (powered, with no run state for it to follow) and `frame(px)`,
+-- which makes one finished frame of colour px (0xAABBGGRR, or a function giving it): drawn into the buffer, then
+-- swapped. (The monitor's view lets go of the chain before the script frees it.)
+function gui.machineChain(w, h)
+  local chain = require("brx.render.bufferChain").new(w, h)
+  local machineCtl = { handle = true }
+  function machineCtl:power() return true end
+  local function frame(px)
+    if chain.handle.buf == nil then chain:swap() end
+    local b = chain.handle.buf
+    if type(px) == "function" then px = px() end
+    for i = 0, w * h - 1 do b[i] = px end
+    chain:swap()
+  end
+  return chain, machineCtl, frame
+end
+
 -- Ends the test: the main thread stops the application thread and the host exits with status 0.
 -- Raises msg (formatted with the rest) at the caller's line unless cond holds.
 function gui.check(cond, msg, ...)

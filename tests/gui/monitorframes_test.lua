@@ -11,7 +11,6 @@ local ffi = require("ffi")
 local Window = require("brx.window")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
-local BufferChain = require("brx.render.bufferChain")
 local Monitor = require("kvo.layers.emulation.monitor")
 
 local check = gui.check
@@ -19,10 +18,7 @@ local check = gui.check
 noShader = true
 
 local W, H = 64, 48
-local chain = BufferChain.new(W, H)
--- a powered machine whose run state the monitor does not follow (no status)
-local machineCtl = { handle = true }
-function machineCtl:power() return true end
+local chain, machineCtl, machineFrame = gui.machineChain(W, H)
 
 local ctl = {}
 function ctl:init(win)
@@ -44,15 +40,6 @@ end
 function ctl:close() self.win:hide() end
 local win = Window.new(ctl, "monitor frames", 160, 120, 0, 0)
 local draws = gui.countCalls(win, "draw")
-
--- One finished frame of colour `px` (0xAABBGGRR), as the machine makes it: drawn into `buf`, then swapped.
-local function machineFrame(px)
-  if chain.handle.buf == nil then chain:swap() end
-  local b = chain.handle.buf
-  if type(px) == "function" then px = px() end
-  for i = 0, W * H - 1 do b[i] = px end
-  chain:swap()
-end
 
 -- The window's draws while the machine makes `n` frames of colour px, one a turn, and a few turns after.
 local function drawsOver(n, px, between)

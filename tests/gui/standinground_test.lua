@@ -7,7 +7,6 @@ local gui = require("guitest")
 local ffi = require("ffi")
 local Window = require("brx.window")
 local Background = require("brx.view.background")
-local BufferChain = require("brx.render.bufferChain")
 local Monitor = require("kvo.layers.emulation.monitor")
 local EmulationView = require("kvo.view.emulation")
 
@@ -17,9 +16,7 @@ noShader = true
 
 -- (the chain's sides are not powers of two, as a Spectrum's 352 x 296 frame; the ground's texture follows them)
 local W, H = 66, 50
-local chain = BufferChain.new(W, H)
-local machineCtl = { handle = true }
-function machineCtl:power() return true end
+local chain, machineCtl, frame = gui.machineChain(W, H)
 
 local ctl = {}
 function ctl:init(win)
@@ -43,12 +40,7 @@ function ctl:close() self.win:hide() end
 local win = Window.new(ctl, "stand-in ground", 200, 120, 0, 0)
 
 local BLUE = 0xFFFF0000
-local function machineFrame()
-  if chain.handle.buf == nil then chain:swap() end
-  local b = chain.handle.buf
-  for i = 0, W * H - 1 do b[i] = BLUE end
-  chain:swap()
-end
+local function machineFrame() frame(BLUE) end
 
 local function pot(n) return require("bit").band(n, n - 1) == 0 end
 
