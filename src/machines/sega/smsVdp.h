@@ -1323,9 +1323,10 @@ inline u32 stretchPlan(u32 c) { return c & kStretchBits & ~((c & LineIntOn) ? 0u
 // interrupts off or one already raised) wait for the deferred work (catchUp); the beam counts the other wraps
 // at once. (This, warpDots and catchUpForData are inlined by force: the five models' copies share one
 // unit's inlining budget, and the last copies were left as calls in the warp loop.)
-// With `passed` (the warp loop's stretch plan) the count may go by, which sets *passed (the stretch then ends at
-// a write that could give it a collision, and the warp loop catches it up after the stretch); the steps' strides
-// stop at it.
+// With `passed` (the warp loop's plan) the count may go by, which sets *passed: a stretch then ends at a write
+// that could give it a collision, and the warp loop catches it up after the stretch. Where no stretch runs, the
+// step's own dots start with the same count (warpDots): a port access in that step catches the deferred work up
+// before it is served, so a count passed there is done with the memory it would have read.
 template <class V, class R>
 __attribute__((always_inline)) inline u32 warpIdle(const R *m, bool *passed = nullptr) {
     const u32 ch = m->vdpChar, line = m->vdpLine;
