@@ -89,13 +89,28 @@ function I:setTextSize(s)
   if self.label then self.label:setTextSize(s) end
 end
 
+-- The colours of the rows' colour options, made once for each option value and shared (read, never changed): a
+-- list draws dozens of rows at every frame it moves, and a colour made from its text at each draw is garbage at
+-- once. (Bounded, as colour texts typed by a user could fill it.)
+local shades, nShades = {}, 0
+local function shade(spec)
+  if type(spec) ~= "string" then return color(spec) end
+  local c = shades[spec]
+  if c then return c end
+  c = color(spec)
+  if nShades >= 64 then shades, nShades = {}, 0 end
+  shades[spec], nShades = c, nShades + 1
+  return c
+end
+Item.shade = shade
+
 -- The row's colour: hovered, selected or by parity.
 function I:rowColor()
   local d = self.data
-  if self.over and d then return color(self.overColor) end
-  if d and d.__selected then return color(self.selectedColor) end
-  if (self.index or 0) % 2 == 1 then return color(self.oddColor) end
-  return color(self.evenColor)
+  if self.over and d then return shade(self.overColor) end
+  if d and d.__selected then return shade(self.selectedColor) end
+  if (self.index or 0) % 2 == 1 then return shade(self.oddColor) end
+  return shade(self.evenColor)
 end
 
 function I:select()

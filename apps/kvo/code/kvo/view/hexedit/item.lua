@@ -122,6 +122,7 @@ function I:setTextSize(s)
   if s == self.size and self.textSize == s and self.label then return self:measure() end
   self.size = s
   self.textSize = s
+  self.laidW = nil
   if self.label then self.label:setTextSize(s) end
   self:measure()
   self:redraw()
@@ -135,28 +136,72 @@ local function locked(self)
   return e == nil or e.lock ~= false
 end
 
--- The label's text from the cached bytes.
+-- The texts of a byte in the two zones, made once.
+local HEXTEXT, CHARTEXT = {}, {}
+for b = 0, 255 do HEXTEXT[b], CHARTEXT[b] = format("%02x ", b), Row.char(b) end
+local shade = Item.shade
+
+-- The label's text from the cached bytes, in as few coloured pieces as the colours allow (bytes of one colour
+-- side by side are one piece): a row scrolled into view is written again, at every frame a moving list shows a
+-- new one. The pieces' tables are the row's own, refilled in place. (No closure is made here: the JIT compiles
+-- no function that makes one.)
+local pieceText = {}
+
+-- Piece n + 1 of runs: the colour of option spec and the texts pieceText[1..k]; returns n + 1.
+local function piece(runs, n, spec, k)
+  n = n + 1
+  local r = runs[n]
+  if not r then
+    r = {}
+    runs[n] = r
+  end
+  r[1], r[2] = shade(spec), table.concat(pieceText, "", 1, k)
+  return n
+end
+
 function I:redraw()
   local l, d = self.label, self.data
   if not l then return end
-  l:clear()
-  if not d then return end
+  if not d then
+    l:clear()
+    return
+  end
   local isLocked = locked(self)
-  l:printc(self.addressColor, "%04x ", d.address)
+  local runs, n = self.runs, 0
+  if not runs then
+    runs = {}
+    self.runs = runs
+  end
+  local bytes, lock, count = self.bytes, self.lock, d.count
+  local hexBlock = isLocked and self.hexColorBlock or self.hexColorUnblock
+  local asciiBlock = isLocked and self.asciiColorBlock or self.asciiColorUnblock
+  local current, k = self.addressColor, 1
+  pieceText[1] = format("%04x ", d.address)
   for j = 0, 15 do
-    if j < d.count then
-      local c = self.hexColor
-      if self.lock[j] then c = isLocked and self.hexColorBlock or self.hexColorUnblock end
-      l:printc(c, "%02x ", self.bytes[j])
-    else
-      l:printc(self.hexColor, "   ")
+    local c, text = self.hexColor, "   "
+    if j < count then
+      if lock[j] then c = hexBlock end
+      text = HEXTEXT[bytes[j]]
     end
+    if c ~= current then
+      n, k = piece(runs, n, current, k), 0
+      current = c
+    end
+    k = k + 1
+    pieceText[k] = text
   end
-  for j = 0, d.count - 1 do
-    local c = self.asciiColor
-    if self.lock[j] then c = isLocked and self.asciiColorBlock or self.asciiColorUnblock end
-    l:printc(c, "%s", Row.char(self.bytes[j]))
+  for j = 0, count - 1 do
+    local c = lock[j] and asciiBlock or self.asciiColor
+    if c ~= current then
+      n, k = piece(runs, n, current, k), 0
+      current = c
+    end
+    k = k + 1
+    pieceText[k] = CHARTEXT[bytes[j]]
   end
+  n = piece(runs, n, current, k)
+  for i = n + 1, #runs do runs[i] = nil end
+  l:setRuns(runs)
   self:invalidate()
 end
 
@@ -169,7 +214,16 @@ local function load(self)
   end
 end
 
+-- (`laidW`: the width the row was last laid out at, nil from a new binding or text size to its next layout; the
+-- list moves a row laid out at its width instead of laying it out again)
+function I:layout(w, h)
+  Item.instances.layout(self, w, h)
+  if not self.visible or self.noLayout then return end
+  self.laidW = self.w
+end
+
 function I:updateData(index, data)
+  self.laidW = nil
   if data ~= self.data then
     self.zone, self.caretIpos = nil, nil
     if self.caretVisible then self:stopBlink() end
@@ -370,7 +424,15 @@ end
 
 function I:preRender(r)
   Item.instances.preRender(self, r)
-  if not (self.caretVisible and self.zone and self.caretPos) then return end
+  self:drawCaret(r)
+end
+
+-- Whether the row shows its caret now.
+function I:caretShown() return self.caretVisible and self.zone and self.caretPos and true or false end
+
+-- The caret, in the row's coordinates (height at most `limit` when given).
+function I:drawCaret(r, limit)
+  if not self:caretShown() then return end
   if not self.caretQuad then self.caretQuad = Mesh.newQuad(1, 1) end
   local shade = self.caretShade or self.caretColor
   self.caretPrograms = self.caretPrograms or {}
@@ -382,7 +444,9 @@ function I:preRender(r)
   self.caretQuad.program = p
   local l = self.label
   r:push()
-  r:affine2d(MARGIN + self.caretPos, l.y, 0, self.charWidth, max(self.lineHeight, 1))
+  local h = max(self.lineHeight, 1)
+  if limit and h > limit - l.y then h = max(limit - l.y, 1) end
+  r:affine2d(MARGIN + self.caretPos, l.y, 0, self.charWidth, h)
   r:draw(self.caretQuad)
   r:pop()
 end
