@@ -121,8 +121,11 @@ end
 -- into view). Without a window, or with the window's layout due, the whole list is laid out.
 function I:layoutInPlace()
   local w = self:getWindow()
+  local placed = self.placedY
+  self.placedY = nil
   if not w or w.mustLayout then return self:layout(self.parentW, self.parentH) end
-  self:layoutData()
+  -- (rows placed for this offset since the last drawing are bound already)
+  if placed ~= self.content.y then self:layoutData() end
   self.laidY = self.content.y
   local width, height = self.w, self.h
   for _, v in ipairs(self.views) do
@@ -135,6 +138,18 @@ function I:layoutInPlace()
       end
     end
   end
+end
+
+function I:layout(w, h)
+  self.placedY = nil
+  return List.instances.layout(self, w, h)
+end
+
+-- The rows bound and placed for the current offset (a wheel's turn, a list scrolled every frame), their contents
+-- laid out at the next drawing.
+function I:placeRows()
+  List.instances.placeRows(self)
+  self.placedY = self.content.y
 end
 
 function I:render(r)

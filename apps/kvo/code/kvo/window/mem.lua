@@ -97,9 +97,12 @@ function I:init(win)
   self.lengthBox = box(th, "", function(_, text) me:lengthEntered(text) end)
   self.bar:addLeft(self.blocks, self.addressBox, self.lengthBox)
   self.bar.leftStack:changePadding(0, 5, 0, 0)
+  -- (the bar changes only when hovered, pressed or typed in: drawn from a picture of it meanwhile, as the status
+  -- bar below, which changes when the caret moves or the padlock or the text size is clicked)
+  self.bar.cached = true
   self.editor = HexEdit.new { left = 0, right = 0, top = 40, bottom = 36, size = 20, machine = self.machine,
     delegate = self, color1 = "#272727", color2 = "#4c4c4c" }
-  self.statusBar = Layer.new { left = 0, right = 0, bottom = 0, h = 36 }
+  self.statusBar = Layer.new { left = 0, right = 0, bottom = 0, h = 36, cached = true }
   self.statusBar:add(Background.new { left = 0, right = 0, top = 0, bottom = 0, color1 = "#111", color2 = "#111" })
   self.sizeSelector = Segmented.new { left = 5, top = 3, h = 30, size = 20,
     data = { { name = "A", w = 30, size = 14 }, { name = "A", w = 30, size = 20, selected = true } } }
