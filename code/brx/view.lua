@@ -125,6 +125,33 @@ local aheadSteps = {
       end
     end
   end,
+  function(Ahead) Ahead.solid = require("brx.render.program.painted").solid("#fff") end,
+  -- A view drawn from a picture of itself (brx.view.cache, a window's bar say) draws the same into a texture of
+  -- its own with another blend, and that picture over the window.
+  function(Ahead)
+    local ffi = require("ffi")
+    local Texture = require("brx.render.texture")
+    local C, QUADS, INTO, OVER = ffi.C, 7, 1, 2
+    if not Ahead.solid:compile() then return end
+    local rgba8, clamp = Texture.internals.rgba8, 1
+    local function key(filter, w, h) return C.brxRenderTextureKey(rgba8, Texture.filters[filter], clamp, w, h) end
+    local texKey = C.brxRenderTextureKeyOf
+    -- (the picture's sides are any: the target's kind does not change the code)
+    local target = key("nearest", 3, 3)
+    C.brxRenderWarmAheadInto(Ahead.solid.handle, 0, INTO, target, QUADS)
+    local atlas = texKey(View.atlas.handle)
+    C.brxRenderWarmAheadInto(Ahead.brushed.handle, atlas, INTO, target, QUADS)
+    C.brxRenderWarmAheadInto(Ahead.text.handle, atlas, INTO, target, QUADS)
+    for _, f in ipairs({ View.proportionalFont, View.fixedFont, View.iconFont }) do
+      C.brxRenderWarmAheadInto(Ahead.text.handle, texKey(f.ta.handle), INTO, target, QUADS)
+    end
+    for _, w in ipairs({ 3, 4 }) do
+      for _, h in ipairs({ 3, 4 }) do
+        C.brxRenderWarmAheadInto(Ahead.picture.handle, key("trilinear", w, h), INTO, target, QUADS)
+        C.brxRenderWarmAheadInto(Ahead.picture.handle, key("nearest", w, h), OVER, 0, QUADS)
+      end
+    end
+  end,
 }
 
 function View.warmAhead()

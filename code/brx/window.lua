@@ -312,6 +312,9 @@ function I:update(dt, fps)
   end
   local c = self.controller
   if not self.dirty and self.visible and self:warmingUp() then self.dirty = true end
+  -- (a picture standing still presents nothing: the spare context for the next window is warmed from here then;
+  -- see brxRenderWarmIdle)
+  if not self.dirty then Window.C.brxRenderWarmIdle() end
   if c.update and not c:update(dt, fps) then return end
   for _, l in ipairs(self.layers) do
     if l.update and not l:update(dt) then return end

@@ -457,6 +457,17 @@ extern "C" void brxRenderRelease(brxWindow *pw) {
     w->render.unlock();
 }
 
+extern "C" void brxRenderWarmIdle(void) {
+    Display *dpy = brxWindowDisplay();
+    GLXFBConfig fbc;
+    {
+        std::lock_guard<std::mutex> g(makingDefault);
+        if (!dpy || !gl.defaultContext) return;
+        fbc = gl.fbc;
+    }
+    maybeWarm(dpy, fbc);
+}
+
 extern "C" u32 brxRenderFrameCount(brxWindow *pw) {
     return __atomic_load_n(&brxWindowPriv(pw)->presented, __ATOMIC_RELAXED);
 }

@@ -72,12 +72,16 @@ void brxRenderWaitVSync(void);
 u32 brxRenderWarmWindow(brxWindow *w);
 /* 1 while the window's context is being warmed (brxRenderWarmWindow); 0 once it is free again. */
 u32 brxRenderWarming(brxWindow *w);
-/* FFI-END */
-/* Waits for a spare context's warm-up under way (before the program ends; see warmup.h). */
-void brxRenderStopWarmUp(void);
+/* At a turn of the frame loop that draws no frame (no context current): warms the spare context as a present
+ * does once the combinations noted have been still for a while (see warmup.h), so that a window whose picture
+ * stands still still gets it ready for the next window. Nothing before the first context exists. */
+void brxRenderWarmIdle(void);
 /* The state combinations drawn in the spare context the next window will take (0: no spare); waits for a
  * warm-up under way. */
 u32 brxRenderSpareWarmed(void);
+/* FFI-END */
+/* Waits for a spare context's warm-up under way (before the program ends; see warmup.h). */
+void brxRenderStopWarmUp(void);
 
 #ifdef __cplusplus
 }

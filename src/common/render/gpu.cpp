@@ -827,6 +827,16 @@ extern "C" void brxRenderWarmAheadTexture(brxProgram *p, const brxTexture *t, u3
     if (p && p->pid && t) brx::warmup::ahead(p->pid, keyOf(t), mode);
 }
 
+extern "C" void brxRenderWarmAheadInto(brxProgram *p, u32 texture, u32 blend, u32 target, u32 mode) {
+    if (p && p->pid) brx::warmup::ahead(p->pid, texture, mode, blend, target);
+}
+
+extern "C" u32 brxRenderTextureKey(u32 internal, u32 filter, u32 clamp, u32 w, u32 h) {
+    return brx::warmup::textureKey(internal, filter, clamp != 0, w, h);
+}
+
+extern "C" u32 brxRenderTextureKeyOf(const brxTexture *t) { return t ? keyOf(t) : 0; }
+
 extern "C" u32 brxRenderWarmAheadHere(void) {
     BRX_NEEDS_CONTEXT();
     return brx::warmup::drawAheadHere();
@@ -980,9 +990,9 @@ Collected *takeCollected() {
 
 void dropCollected(Collected *c) { delete c; }
 
-void ahead(u32 program, u32 texture, u32 mode) {
-    // (brxRenderReset's state: blend mode 0, the stencil kept and not written, drawing into the window)
-    Key k = {program, 0, 0, 0, {texture}, 0, 0, mode};
+void ahead(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
+    // (brxRenderReset's stencil state: kept and not written)
+    Key k = {program, blend, 0, 0, {texture}, target, 0, mode};
     u64 h = hashOf(k);
     for (const Key &a : aheadKeys)
         if (hashOf(a) == h) return;
@@ -1009,11 +1019,25 @@ u32 drawAheadHere() {
         vertexLayout();
         glActiveTexture(GL_TEXTURE0);
         if (k.tex[0]) tex = warmTexture(k.tex[0]);
+        // (a picture's target: a framebuffer over a small texture of its kind)
+        GLuint targetTex = 0, fb = 0;
+        if (k.target) {
+            targetTex = warmTexture(k.target);
+            glGenFramebuffers(1, &fb);
+            glBindFramebuffer(GL_FRAMEBUFFER, fb);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTex, 0);
+            glBindTexture(GL_TEXTURE_2D, tex);
+        }
         if (current.blend != k.blend) applyBlend(k.blend);
         glUseProgram(k.program);
         glDrawArrays(k.mode, 0, 6);
-        // (the frame goes on with what it had: no program, the blend mode noted, nothing bound)
+        // (the frame goes on with what it had: no program, the blend mode noted, nothing bound, the window)
         glUseProgram(0);
+        if (fb) {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &fb);
+            glDeleteTextures(1, &targetTex);
+        }
         if (current.blend != k.blend) applyBlend(current.blend);
         glBindTexture(GL_TEXTURE_2D, 0);
         current.tex[0] = 0;

@@ -150,6 +150,15 @@ u32 brxRenderLiveNames(void);
  * combination was drawn or noted already. */
 void brxRenderWarmAhead(brxProgram *p, u32 internal, u32 filter, u32 clamp, u32 w, u32 h, u32 mode);
 void brxRenderWarmAheadTexture(brxProgram *p, const brxTexture *t, u32 mode);
+/* The same with the state given by keys: `texture` and `target` are brxRenderTextureKey's (0: no texture; the
+ * window), blend a brxRenderBlend mode. A view drawn from a picture of itself (brx.view.cache) draws its subtree
+ * into a texture with blend 1, and the picture over the window with blend 2: a software GL compiles other code
+ * for each. */
+void brxRenderWarmAheadInto(brxProgram *p, u32 texture, u32 blend, u32 target, u32 mode);
+/* The key of a texture of this internal format, filter, edge and size (only whether each side is a power of two
+ * counts) for brxRenderWarmAheadInto; brxRenderTextureKeyOf: t's. */
+u32 brxRenderTextureKey(u32 internal, u32 filter, u32 clamp, u32 w, u32 h);
+u32 brxRenderTextureKeyOf(const brxTexture *t);
 /* In the current context at the start of a frame (before its first draw): draws one combination noted ahead
  * that this context has not drawn, covering no pixel, so that the driver compiles its code now rather than in
  * the frame that first needs it (a panel opening in a window that exists). 0 when none is left to draw. */

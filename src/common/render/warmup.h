@@ -32,9 +32,10 @@ void target(u32 key);
 u32 textureKey(u32 format, u32 filter, bool clamp, u32 w, u32 h);
 // A draw with the noted state: layout 0 a mesh's, 1 a batch's; mode the GL primitive.
 void draw(u32 layout, u32 mode);
-// A mesh's draw expected later: the program sampling a texture of key `texture` on unit 0 into a window, with
-// the state a frame starts with (brxRenderWarmAhead).
-void ahead(u32 program, u32 texture, u32 mode);
+// A mesh's draw expected later: the program sampling a texture of key `texture` on unit 0 with blend mode
+// `blend` into the target of key `target` (0: a window), the stencil as a frame starts with it
+// (brxRenderWarmAhead, brxRenderWarmAheadInto).
+void ahead(u32 program, u32 texture, u32 mode, u32 blend = 0, u32 target = 0);
 // Draws one combination noted ahead that the current context has not drawn (brxRenderWarmAheadHere); 0 when
 // there is none left, or the context is not in a frame's start state.
 u32 drawAheadHere();

@@ -393,6 +393,24 @@ t.case("requests: sizes, title, cursor table, deferred jobs", function()
   t.eq(n, 1)
 end)
 
+-- A window whose picture stands still presents nothing, and the spare context for the next window is warmed
+-- after presents: a turn that will draw no frame lets it warm instead.
+t.case("a turn that draws no frame lets the spare context warm", function()
+  reset()
+  local w = open(nil, 100, 100, 0, 0)
+  serve()
+  local calls = 0
+  fake.brxRenderWarmIdle = function() calls = calls + 1 end
+  w.warmingUp = function() return false end
+  w.dirty = true
+  w:update(0.1, 60)
+  t.eq(calls, 0)
+  w.dirty = false
+  w:update(0.1, 60)
+  t.eq(calls, 1)
+  fake.brxRenderWarmIdle = nil
+end)
+
 -- A request without a handler is dropped by the main thread, and its payload leaks: `move` was one.
 t.case("every request the window sends has a handler on the main thread", function()
   local handlers = require("brx.window.requests")

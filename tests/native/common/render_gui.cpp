@@ -6,6 +6,7 @@
 #include "common/render/gl.h"
 #include "common/render/gpu.h"
 #include "common/render/image.h"
+#include "common/render/warmup.h"
 #include "screenshot.h"
 
 #include <cmath>
@@ -386,8 +387,32 @@ TEST_F(Gui, LaterWindowTakesTheWarmedSpareAndDrawsAlike) {
     brxProgramFree(quad.program);
 }
 
+// A window whose picture stands still presents nothing after its first frames: the spare context is warmed from
+// the loop's turns that draw no frame, once the combinations noted have been still for a while.
+TEST_F(Gui, SpareIsWarmedWhileNoFrameIsPresented) {
+    if (getenv("KVO_NO_GL_WARMUP")) GTEST_SKIP() << "KVO_NO_GL_WARMUP is set";
+    brxWindow *a = window(64, 48);
+    brxRenderInit(a);
+    brxRenderReset(a);
+    brxRenderResetViewport(a, 64, 48);
+    Quad quad;
+    quad.draw();
+    brxRenderPresent(a);  // (the last present: the list has just grown)
+    const size_t noted = brx::warmup::noted(nullptr);
+    u32 warmed = 0;
+    for (int i = 0; i < 6000 && (warmed = brxRenderSpareWarmed()) < noted; i++) {
+        brxRenderWarmIdle();
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(warmed, noted);
+    brxMeshFree(quad.mesh);
+    brxProgramFree(quad.program);
+}
+
 // A draw noted ahead is made once in each context, at the start of a frame: it covers no pixel and leaves the
-// frame's state as it was (no program, vertex array or texture bound, the blend and stencil of the frame).
+// frame's state as it was (no program, vertex array or texture bound, the blend and stencil of the frame, the
+// window as the target), whether it draws into the window or into a picture (a view's cached picture, with
+// another blend).
 TEST_F(Gui, DrawNotedAheadIsMadeOncePerContextAndLeavesTheFrameAsItWas) {
     brxWindow *a = window(64, 48);
     brxRenderInit(a);
@@ -402,19 +427,25 @@ TEST_F(Gui, DrawNotedAheadIsMadeOncePerContextAndLeavesTheFrameAsItWas) {
         // (a mipmapped, clamped RGBA texture 17 x 16 on unit 0, drawn as quads)
         brxRenderWarmAhead(quad.program, 0, 2, 1, 17, 16, 7);
         brxRenderWarmAhead(quad.program, 0, 2, 1, 17, 16, 7);  // the same, noted once
+        // (the same texture into a picture: an RGBA texture of linear filter, clamped, 30 x 20, with blend 2)
+        brxRenderWarmAheadInto(quad.program, brxRenderTextureKey(0, 2, 1, 17, 16), 2, brxRenderTextureKey(0, 0, 1, 30, 20), 7);
         u32 made = 0;
         while (brxRenderWarmAheadHere()) made++;
-        GLint program = -1, vao = -1, tex = -1, src = 0, pass = 0, mask = -1;
+        GLint program = -1, vao = -1, tex = -1, fb = -1, src = 0, srcRgb = 0, pass = 0, mask = -1;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
         glGetIntegerv(GL_BLEND_SRC_ALPHA, &src);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &srcRgb);
         glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &pass);
         glGetIntegerv(GL_STENCIL_WRITEMASK, &mask);
         EXPECT_EQ(program, 0);
         EXPECT_EQ(vao, 0);
         EXPECT_EQ(tex, 0);
-        EXPECT_EQ(src, GL_ONE);  // blend mode 1's, not the mode drawn ahead with
+        EXPECT_EQ(fb, 0);
+        EXPECT_EQ(src, GL_ONE);  // blend mode 1's, not the modes drawn ahead with
+        EXPECT_EQ(srcRgb, GL_SRC_ALPHA);
         EXPECT_EQ(pass, GL_KEEP);
         EXPECT_EQ(mask, 0);
         std::vector<u8> px(64 * 48 * 4);
@@ -425,11 +456,11 @@ TEST_F(Gui, DrawNotedAheadIsMadeOncePerContextAndLeavesTheFrameAsItWas) {
         EXPECT_EQ(green, 64 * 48);
         return made;
     };
-    EXPECT_GE(frame(a), 1u);
+    EXPECT_GE(frame(a), 2u);
     EXPECT_EQ(frame(a), 0u);  // made already in this context
     brxWindow *b = window(64, 48, 100, 0);
     brxRenderInit(b);
-    EXPECT_GE(frame(b), 1u);  // every context compiles its own
+    EXPECT_GE(frame(b), 2u);  // every context compiles its own
     brxMeshFree(quad.mesh);
     brxProgramFree(quad.program);
 }
