@@ -47,6 +47,22 @@ gui.steps(function()
     gui.save(img, gui.out .. "/cartridgehint_" .. c.id .. ".png")
     local r, g, b = gui.pixel(img, gui.at(win, ctl.messageBox, 6, 6))
     check(r > 120 and g > 70 and b < 60 and r > g, "%s: the hint's box at its place: %d %d %d", c.id, r, g, b)
+    -- its two lines of text drawn in light glyphs over it (the box's first draws in the window were only noted
+    -- for the driver, its glyphs' texture uploaded at a later draw: blank or smeared lines if that went wrong)
+    local box = ctl.messageBox
+    local lines = { { box.text, 14, 18 }, { box.sub, 14 + box.text.h + 4, 13 } }
+    for i, l in ipairs(lines) do
+      local lit = 0
+      local x0, y0 = gui.at(win, box, 70, l[2])
+      local x1, y1 = gui.at(win, box, box.w - 6, l[2] + l[3])
+      for y = y0, y1 do
+        for x = x0, x1 do
+          local _, _, pb = gui.pixel(img, x, y)
+          if pb > 120 then lit = lit + 1 end -- (the box's own blue is under 60)
+        end
+      end
+      check(l[1] ~= nil and lit >= 40, "%s: line %d of the hint drawn (%d light pixels)", c.id, i, lit)
+    end
 
     ctl:dropFiles({ c.path })
     gui.frameWait(c.id .. "'s hint gone with the cartridge", function()

@@ -149,6 +149,7 @@ struct Texture {
 
 // The texture unit last made active (application thread), and a texture's key for the warm-up's notes.
 u32 activeUnit = 0;
+bool noteOnly = false;  // application thread: brxRenderNoteOnly
 u32 keyOf(const brxTexture *t) {
     return brx::warmup::textureKey(t->format, t->filter, ((const Texture *)t)->clamp, t->w, t->h);
 }
@@ -363,6 +364,10 @@ extern "C" void brxTextureUse(brxTexture *t, u32 unit) {
     }
     activeUnit = unit;
     brx::warmup::texture(unit, t ? keyOf(t) : 0);
+    // (while draws are only noted, the texture's staged zones and mipmaps wait for the next real draw, which
+    // uploads them (uploadAllStaged) or binds the texture again: a glyph atlas's first mipmaps have llvmpipe make
+    // the code of its blit in the context, which the warm-up of the noted draws makes on its thread, see warmTexture)
+    if (noteOnly) return;
     if (t && ((Texture *)t)->staged) uploadStaged((Texture *)t);
     if (t && ((Texture *)t)->stale) {
         glGenerateMipmap(GL_TEXTURE_2D);
@@ -616,10 +621,6 @@ extern "C" void brxMeshUse(brxMesh *m) {
     meshBuffer(m);
     glBindBuffer(GL_ARRAY_BUFFER, m->buffer);
 }
-
-namespace {
-bool noteOnly = false;  // application thread: brxRenderNoteOnly
-}  // namespace
 
 extern "C" void brxRenderNoteOnly(u32 on) { noteOnly = on != 0; }
 

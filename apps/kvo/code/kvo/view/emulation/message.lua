@@ -9,6 +9,7 @@ local Mesh = require("brx.render.mesh")
 local Painted = require("brx.render.program.painted")
 local TextRun = require("brx.render.textRun")
 local TexturedBrush = require("brx.render.program.texturedBrush")
+local C = require("ffi").C
 
 local MessageBox = View:derive("kvo.view.emulation.message")
 local I = MessageBox.instances
@@ -57,9 +58,7 @@ local function build(self)
   self.built = true
 end
 
-function I:render(r)
-  if not self.message then return end
-  if not self.built then build(self) end
+local function drawBox(self, r)
   r:draw(self.bg)
   self.icon:draw(r)
   r:push()
@@ -73,6 +72,39 @@ function I:render(r)
     r:draw(self.text)
   end
   r:pop()
+end
+
+-- The box's first draws in a window, while it is still unseen (it slides in from past the window's edge, clear):
+-- they are only noted, and after the frame a thread has the driver compile their code in the window's context
+-- (brxRenderWarmWindow, as the emulation view's shaded picture does), which the window's next frames find made.
+-- A message given before the window's first frame (a missing firmware, an empty cartridge slot) otherwise had
+-- that frame wait for the text's code: 150-250 ms of the application thread on llvmpipe. True when noted.
+local function noteFirst(self, r)
+  local win = self:getWindow()
+  if not (win and win.handle and win.render == r) or win.messageNoted or self.color.a * 255 >= 0.5 then
+    return false
+  end
+  win.messageNoted = true
+  r:flush() -- (the draws recorded before the box's are drawn, not only noted)
+  r.unbatched = (r.unbatched or 0) + 1
+  C.brxRenderNoteOnly(1)
+  local ok, err = pcall(drawBox, self, r)
+  C.brxRenderNoteOnly(0)
+  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
+  if not ok then error(err, 0) end
+  local before = win.warmAfterFrame
+  win.warmAfterFrame = function()
+    if before then before() end
+    win:invalidate()
+  end
+  return true
+end
+
+function I:render(r)
+  if not self.message then return end
+  if not self.built then build(self) end
+  if noteFirst(self, r) then return end
+  drawBox(self, r)
 end
 
 return MessageBox
