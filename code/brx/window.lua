@@ -253,12 +253,22 @@ function I:draw()
     if fb then target = fb end
     if not continue then break end
   end
+  -- The window's first frame: when the pictures its views offer (`offerEarly`) are the whole frame (a picture
+  -- for each draw), they are put on the window at once by the X server, before the driver generates the code of
+  -- the frame's draws (with its shader cache empty, tens of milliseconds); GL's frame replaces them at its present.
+  local asked = r.asked
+  if self.frames == 1 then self.early = {} end
   if self.controller.draw then self.controller:draw(r) end
   -- The layers' views are drawn grouped by program and texture where they do not overlap (see brx.render).
   r:beginBatch()
   for i = #drawn, 1, -1 do
     r:useFramebuffer(targets[i] or nil)
     drawn[i]:draw(r)
+  end
+  local early = self.early
+  if early then
+    self.early = nil
+    if #early > 0 and #early == r.asked - asked then self:putEarly(early) end
   end
   r:endBatch()
   r:useFramebuffer(nil)
@@ -293,6 +303,28 @@ function I:draw()
   local Font = idle and drawsSoFar > 60 and package.loaded["brx.render.font"]
   if Font and not fontsWarm then fontsWarm = not Font.warmSome(4) end
   if tracing then traceEnd() end
+end
+
+-- While the window's first frame is drawn, a view offers a picture of what it draws there: an RGBA8 picture of
+-- tw x th pixels (rows from the top; kept alive by the caller until the frame ends) drawn over x0..x1, y0..y1 in
+-- the window's pixels with texture coordinates u0..u1, v0..v1, nearest, opaque; offers go over each other in
+-- order. False (nothing kept) outside the first frame, and for a draw into a framebuffer or clipped.
+function I:offerEarly(pixels, tw, th, x0, y0, x1, y1, u0, u1, v0, v1)
+  local early, r = self.early, self.render
+  if not early or r.framebuffer or r.clipBox then return false end
+  early[#early + 1] = { pixels, tw, th, x0, y0, x1, y1, u0, u1, v0, v1 }
+  return true
+end
+
+function I:putEarly(early)
+  local q = ffi.new("brxWindowQuad[?]", #early)
+  for i, e in ipairs(early) do
+    local d = q[i - 1]
+    d.pixels, d.tw, d.th = ffi.cast("const u8 *", e[1]), e[2], e[3]
+    d.x0, d.y0, d.x1, d.y1 = e[4], e[5], e[6], e[7]
+    d.u0, d.u1, d.v0, d.v1 = e[8], e[9], e[10], e[11]
+  end
+  self.earlyPut = Window.C.brxWindowPutQuads(self.handle, q, #early) ~= 0
 end
 
 -- Whether the draws noted ahead (see `draw`) are still to be made in this window. They are made a step a drawn

@@ -28,6 +28,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+#include <math.h>
 
 #include "common/dialogs.h"
 #include "common/render/context.h"
@@ -436,6 +438,7 @@ void windowDestroyed(brxWindowPrivate *w) {
     }
     if (pump.exclusive && pump.exclusiveId == w->pub.id) pump.exclusive = false, pump.exclusiveId = 0;
     w->dropType = 0, w->dropSource = 0;
+    brxWindowDropEarly(w);
     // The machine's keys held in it are released, as on a focus loss.
     memset(pump.keyDown, 0, sizeof pump.keyDown);
     brxWindowCallKeyHook(&w->pub, 0xFFFFFFFF, false);
@@ -496,6 +499,7 @@ void handleEvent(XEvent &ev) {
         break;
     case ConfigureNotify: {
         XConfigureEvent &c = ev.xconfigure;
+        if (w->early.load() && (c.width != w->earlyW || c.height != w->earlyH)) brxWindowDropEarly(w);
         if (c.width != loadRelaxed(&w->pub.width) || c.height != loadRelaxed(&w->pub.height)) {
             storeRelaxed(&w->pub.width, c.width);
             storeRelaxed(&w->pub.height, c.height);
@@ -790,6 +794,7 @@ extern "C" u32 brxWindowCreate(brxWindow *pw) {
         return 0;
     }
     w->fbc = fbc;
+    w->visual = vi->visual, w->depth = vi->depth;
     ::Window root = RootWindow(dpy, vi->screen);
     pw->scale = pump.scale;
     if (pw->dpi) {
@@ -1100,6 +1105,125 @@ extern "C" i32 brxWindowOpenURL(const char *url) {
 extern "C" float brxWindowScale(brxWindow *w) { return w ? w->scale : pump.scale; }
 
 extern "C" u32 brxWindowCanDraw(brxWindow *w) { return w && brxWindowIsGone(brxWindowPriv(w)) ? 0 : 1; }
+
+// ---- the first picture ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Where a 24-bit true-colour visual keeps each 8-bit channel of a 32-bit pixel; false for any other visual.
+struct Channels {
+    int r = 0, g = 0, b = 0;
+};
+bool channelsOf(Visual *v, int depth, Channels &c) {
+    if (!v || v->c_class != TrueColor || (depth != 24 && depth != 32)) return false;
+    auto shift = [](unsigned long mask, int &s) {
+        if (!mask) return false;
+        for (s = 0; !(mask >> s & 1); s++) {
+        }
+        return (mask >> s) == 0xFF;
+    };
+    return shift(v->red_mask, c.r) && shift(v->green_mask, c.g) && shift(v->blue_mask, c.b);
+}
+
+bool usable(const brxWindowQuad &q) {
+    auto finite = [](float f) { return f == f && f > -1e7f && f < 1e7f; };
+    return q.pixels && q.tw > 0 && q.th > 0 && (i64)q.tw * q.th <= 0x4000000 && finite(q.x0) && finite(q.x1) &&
+           finite(q.y0) && finite(q.y1) && finite(q.u0) && finite(q.u1) && finite(q.v0) && finite(q.v1) &&
+           q.x1 > q.x0 && q.y1 > q.y0;
+}
+
+// A texel index along one side: nearest sampling at the pixel's centre `c` of the span a..b mapped to t0..t1.
+int texel(float c, float a, float b, float t0, float t1, int n) {
+    float t = t0 + (c - a) / (b - a) * (t1 - t0);
+    int i = (int)floorf(t * (float)n);
+    return i < 0 ? 0 : i >= n ? n - 1 : i;
+}
+
+// Rows band0..band1 of the quad drawn into `out` (W pixels a row, its first row band0) as the GL rasteriser
+// covers it: the pixels whose centres fall in [x0, x1) x [y0, y1). A row sampling the same texture row as the one
+// above it in the band is a copy of it.
+void drawQuad(u32 *out, int W, int band0, int band1, const brxWindowQuad &q, const Channels &ch,
+              std::vector<int> &cols) {
+    int px0 = (int)ceilf(q.x0 - 0.5f), px1 = (int)ceilf(q.x1 - 0.5f);
+    int py0 = (int)ceilf(q.y0 - 0.5f), py1 = (int)ceilf(q.y1 - 0.5f);
+    px0 = px0 < 0 ? 0 : px0, py0 = py0 < band0 ? band0 : py0;
+    px1 = px1 > W ? W : px1, py1 = py1 > band1 ? band1 : py1;
+    if (px0 >= px1 || py0 >= py1) return;
+    cols.resize((size_t)(px1 - px0));
+    for (int x = px0; x < px1; x++) cols[(size_t)(x - px0)] = texel(x + 0.5f, q.x0, q.x1, q.u0, q.u1, q.tw);
+    int last = -1;
+    for (int y = py0; y < py1; y++) {
+        int row = texel(y + 0.5f, q.y0, q.y1, q.v0, q.v1, q.th);
+        u32 *o = out + (size_t)(y - band0) * W + px0;
+        if (row == last) {
+            memcpy(o, o - W, (size_t)(px1 - px0) * 4);
+            continue;
+        }
+        last = row;
+        const u8 *src = q.pixels + (size_t)row * q.tw * 4;
+        for (int x = 0; x < px1 - px0; x++) {
+            const u8 *p = src + (size_t)cols[(size_t)x] * 4;
+            o[x] = (u32)p[0] << ch.r | (u32)p[1] << ch.g | (u32)p[2] << ch.b;
+        }
+    }
+}
+
+}  // namespace
+
+void brxWindowDropEarly(brxWindowPrivate *w) {
+    unsigned long p = w->early.exchange(0);
+    if (!p) return;
+    Display *dpy = pump.dpy;
+    if (!brxWindowIsGone(w)) XSetWindowBackgroundPixmap(dpy, w->xwin, None);
+    XFreePixmap(dpy, (Pixmap)p);
+    XFlush(dpy);
+}
+
+// The composed picture becomes the window's background: the server shows it at once when the window is viewable,
+// and at its mapping otherwise (a window manager maps it a while after the request).
+extern "C" u32 brxWindowPutQuads(brxWindow *pw, const brxWindowQuad *quads, u32 n) {
+    if (!ready(pw) || !quads || n == 0 || n > 64) return 0;
+    brxWindowPrivate *w = brxWindowPriv(pw);
+    Channels ch;
+    if (!channelsOf(w->visual, w->depth, ch)) return 0;
+    for (u32 i = 0; i < n; i++)
+        if (!usable(quads[i])) return 0;
+    int W = loadRelaxed(&pw->width), H = loadRelaxed(&pw->height);
+    if (W <= 0 || H <= 0 || W > 16384 || H > 16384) return 0;
+    // (composed and sent a band of rows at a time: a whole window's worth of fresh memory would cost more than
+    // the composing)
+    const int band = 32;
+    u32 *pixels = (u32 *)malloc((size_t)W * band * 4);
+    if (!pixels) return 0;
+    Display *dpy = pump.dpy;
+    XImage *img = XCreateImage(dpy, w->visual, (unsigned)w->depth, ZPixmap, 0, (char *)pixels, (unsigned)W,
+                               (unsigned)band, 32, W * 4);
+    if (!img || img->bits_per_pixel != 32) {
+        if (img) XDestroyImage(img);  // (frees the pixels)
+        else free(pixels);
+        return 0;
+    }
+    img->byte_order = LSBFirst;  // (the pixels are this host's 32-bit words; Xlib swaps them for the server)
+    brxWindowDropEarly(w);
+    Pixmap pm = XCreatePixmap(dpy, w->xwin, (unsigned)W, (unsigned)H, (unsigned)w->depth);
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    std::vector<int> cols;
+    for (int y = 0; y < H; y += band) {
+        int rows = H - y < band ? H - y : band;
+        memset(pixels, 0, (size_t)W * rows * 4);
+        for (u32 i = 0; i < n; i++) drawQuad(pixels, W, y, y + rows, quads[i], ch, cols);
+        XPutImage(dpy, pm, gc, img, 0, 0, 0, y, (unsigned)W, (unsigned)rows);
+    }
+    XFreeGC(dpy, gc);
+    XDestroyImage(img);
+    w->earlyW = W, w->earlyH = H;
+    XSetWindowBackgroundPixmap(dpy, w->xwin, pm);
+    XClearWindow(dpy, w->xwin);
+    w->early.store(pm);
+    XFlush(dpy);
+    brxTimerTrace("first picture put");
+    return 1;
+}
 
 extern "C" u32 brxInputWindow(void) {
     if (!pump.dpy) return 0xFFFFFFFF;

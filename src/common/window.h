@@ -157,6 +157,20 @@ void brxWindowSetIcon(brxWindow *w, const u8 *image32, const u8 *image48, const 
 i32 brxWindowOpenURL(const char *url);
 float brxWindowScale(brxWindow *w);
 u32 brxWindowCanDraw(brxWindow *w);
+/* A picture put on the window by the X server, without GL: the window's first frame, shown while the GL driver
+ * is still generating the code of that frame's draws (a launch with an empty shader cache waits tens of
+ * milliseconds for it). Each quad is an RGBA8 picture of tw x th pixels, rows from the top, drawn over the
+ * rectangle x0..x1, y0..y1 (window pixels, y down) with texture coordinates u0..u1, v0..v1 and nearest sampling
+ * at the pixels' centres, as the GL draw of a textured quad does; the quads go in order over black, opaque.
+ * Application thread, inside a frame (between brxRenderReset and brxRenderPresent). 1 when it was put; 0 when
+ * the window is gone or not shown, its visual is not 24-bit true colour, or a quad is not usable. */
+typedef struct brxWindowQuad {
+    const u8 *pixels;
+    i32 tw, th;
+    float x0, y0, x1, y1;
+    float u0, u1, v0, v1;
+} brxWindowQuad;
+u32 brxWindowPutQuads(brxWindow *w, const brxWindowQuad *quads, u32 n);
 /* Name of a USB HID usage (0-282), null when it has none. */
 const char *brxWindowScancodeName(u32 usage);
 const char *brxWindowKeyName(u32 usage);

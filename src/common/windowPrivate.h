@@ -6,6 +6,7 @@
 
 #include <GL/glx.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/window.h"
@@ -14,6 +15,8 @@ struct brxWindowPrivate {
     brxWindow pub;                 /* the declared fields; a record pointer is a private pointer */
     ::Window xwin = 0;             /* the X window, 0 until created */
     GLXFBConfig fbc = nullptr;     /* the frame-buffer configuration the window was made with */
+    Visual *visual = nullptr;      /* the X window's visual, and its depth */
+    int depth = 0;
     GLXContext ctx = nullptr;      /* the window's GL context (application thread) */
     std::mutex render;             /* held from brxRenderReset to brxRenderPresent/Release */
     u32 presented = 0;             /* frames presented since the context was made */
@@ -27,6 +30,9 @@ struct brxWindowPrivate {
     u32 gone = 0;                  /* 1 once the X window was destroyed from outside (relaxed atomics; set under
                                     * `render`, so a frame sees one value from its start to its end) */
     u32 destroySeen = 0;           /* the destroy notice was seen in the event queue (by a frame, render held) */
+    std::atomic<unsigned long> early{0}; /* the first picture's pixmap, the window's background until its first
+                                         * present (0 when none; taken by whoever drops it) */
+    i32 earlyW = 0, earlyH = 0;    /* its size */
 };
 
 inline brxWindowPrivate *brxWindowPriv(brxWindow *w) { return reinterpret_cast<brxWindowPrivate *>(w); }
@@ -45,6 +51,10 @@ void brxWindowCallKeyHook(brxWindow *w, u32 usage, bool down);
  * while GTK's own loop has the main thread, so a window destroyed meanwhile is seen at once (its frames then
  * stop drawing into it) and the window's events keep flowing. */
 void brxWindowPumpX(void);
+
+/* Any thread. The first picture (brxWindowPutQuads) stops being the window's background and goes: at the first
+ * present, when the window takes another size, when it goes. */
+void brxWindowDropEarly(brxWindowPrivate *w);
 
 /* Posts a message to the registered queue; when none is registered the payload is released. */
 void brxWindowPost(const char *msg, u32 wid, void *payload);

@@ -29,6 +29,7 @@ local Queue = require("brx.thread.queue")
 
 ffi.cdef [[
 void kvoTestScreenshot(u32 w, u32 h, u8 *out);
+u32 kvoTestWindowImage(brxWindow *win, u32 w, u32 h, u8 *out);
 i32 kvoTestWritePNG(const char *path, u32 w, u32 h, const u8 *rgba);
 u8 *kvoTestReadPNG(const char *path, u32 *w, u32 *h);
 void kvoTestFreeImage(u8 *pixels);

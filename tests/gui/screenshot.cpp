@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/render/gl.h"
+#include "common/windowPrivate.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -35,6 +36,29 @@ extern "C" void kvoTestScreenshot(u32 w, u32 h, u8 *out) {
     // The windows' visual has no alpha: what a window shows is opaque. (The back buffer's alpha depends on how many
     // frames were drawn into it before, which the frame loop's pacing decides.)
     for (size_t i = 3; i < (size_t)w * h * 4; i += 4) out[i] = 255;
+}
+
+extern "C" u32 kvoTestWindowImage(brxWindow *win, u32 w, u32 h, u8 *out) {
+    Display *dpy = brxWindowDisplay();
+    brxWindowPrivate *p = brxWindowPriv(win);
+    if (!dpy || !win || !p->xwin || brxWindowIsGone(p) || !p->visual) return 0;
+    XImage *img = XGetImage(dpy, p->xwin, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    Visual *v = p->visual;
+    auto channel = [](unsigned long px, unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask >> s & 1)) s++;
+        return (u8)((px & mask) >> s);
+    };
+    for (u32 y = 0; y < h; y++)
+        for (u32 x = 0; x < w; x++) {
+            unsigned long px = XGetPixel(img, (int)x, (int)y);
+            u8 *o = out + ((size_t)y * w + x) * 4;
+            o[0] = channel(px, v->red_mask), o[1] = channel(px, v->green_mask), o[2] = channel(px, v->blue_mask);
+            o[3] = 255;
+        }
+    XDestroyImage(img);
+    return 1;
 }
 
 extern "C" i32 kvoTestWritePNG(const char *path, u32 w, u32 h, const u8 *rgba) {

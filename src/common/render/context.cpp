@@ -446,6 +446,7 @@ extern "C" void brxRenderPresent(brxWindow *pw) {
     glXMakeCurrent(dpy, None, nullptr);
     brx::warmup::context(nullptr);
     __atomic_add_fetch(&w->presented, 1u, __ATOMIC_RELAXED);
+    if (w->early.load(std::memory_order_relaxed)) brxWindowDropEarly(w);  // (GL's frame is in the window now)
     w->render.unlock();
     maybeWarm(dpy, w->fbc);
 }

@@ -539,8 +539,26 @@ local function drawLcd(self, r, x, y, k, aw, ah)
 end
 
 -- Without shaders: the picture as it is, black when the machine is off.
+local blackPixel = ffi.new("u8[4]", 0, 0, 0, 255)
+
+-- The picture offered for the window's first frame (see brx.window's offerEarly): what renderPlain draws.
+local function offerPlain(self, r, on, x, y, aw, ah)
+  local win = self:getWindow()
+  if not (win and win.early and win.render == r) then return end
+  local c = self.coords
+  local x0, y0 = r.world:apply(x, y)
+  local x1, y1 = r.world:apply(x + aw, y + ah)
+  local ch = self.chain
+  if on and ch and ch.handle then
+    win:offerEarly(ch.handle.f.buf, ch.w, ch.h, x0, y0, x1, y1, c[1], c[2], c[3], c[4])
+  else
+    win:offerEarly(blackPixel, 1, 1, x0, y0, x1, y1, 0, 1, 0, 1)
+  end
+end
+
 local function renderPlain(self, r, on)
   local x, y, aw, ah = self:pictureRect()
+  offerPlain(self, r, on and self.chain and self.chain.f, x, y, aw, ah)
   local c = self.coords
   local key = string.format("%s %g %g %g %g %g %g %g %g", tostring(on), x, y, aw, ah, c[1], c[2], c[3], c[4])
   local m = quadMesh(self, "plain", key, function(m) Mesh.quad(m, x, y, aw, ah, c[1], c[2], c[3], c[4]) end)
@@ -563,7 +581,7 @@ end
 function I:render(r)
   local on = powered(self)
   if on then
-    self:swapTextures()
+    if self.selectedEarly then self.selectedEarly = nil else self:swapTextures() end
     if self.overscanOff then self:updateOverscan() end
   end
   self.lcdRect = nil
@@ -584,32 +602,22 @@ end
 
 local function pot(n) return n > 0 and require("bit").band(n, n - 1) == 0 end
 
--- The texture of a vertical gradient from c1 at the top to c2 at the bottom, a row per pixel of the n pixels it
--- covers, of the kind the chain's textures are (RGBA, nearest, clamped, and each side a power of two or not as
--- theirs is: the driver compiles other code for such sides).
+-- The texture of that gradient of the kind the chain's textures are (RGBA, nearest, clamped, and each side a
+-- power of two or not as theirs is: the driver compiles other code for such sides), with its pixels and size.
 local function gradientTexture(self, c1, c2, n)
   local ch = self.chain
   local w = pot(ch.w) and 4 or 3
   if pot(n) ~= pot(ch.h) then n = pot(ch.h) and 2 ^ math.ceil(math.log(n) / math.log(2)) or n + 1 end
   local key = string.format("%g %g %g %g %g %g %d %d", c1.r, c1.g, c1.b, c2.r, c2.g, c2.b, w, n)
   local g = self.groundTexture
-  if g and g.key == key then return g.texture end
-  local bytes = ffi.new("u8[?]", w * n * 4)
-  local a, b = { c1.r, c1.g, c1.b }, { c2.r, c2.g, c2.b }
-  for y = 0, n - 1 do
-    local t = (y + 0.5) / n
-    for k = 1, 3 do
-      local v = math.floor((a[k] + (b[k] - a[k]) * t) * 255 + 0.5)
-      for x = 0, w - 1 do bytes[(y * w + x) * 4 + k - 1] = v end
-    end
-    for x = 0, w - 1 do bytes[(y * w + x) * 4 + 3] = 255 end
-  end
+  if g and g.key == key then return g.texture, g.bytes, w, n end
+  local bytes = require("brx.view.background").gradientPixels(c1, c2, w, n)
   local Texture = require("brx.render.texture")
   local t = g and g.texture or Texture.new(w, n, "nearest", "rgba8", "rgba", "u8")
   t:clamp()
   t:update(bytes, "rgba", "u8", w, n)
-  self.groundTexture = { key = key, texture = t }
-  return t
+  self.groundTexture = { key = key, texture = t, bytes = bytes }
+  return t, bytes, w, n
 end
 
 -- The ground of the window under the picture (a brx.view.background's gradient, the layer's `groundBy`): while
@@ -619,11 +627,23 @@ end
 -- is only noted in the first of them, for the thread that makes the shaded picture's code.) False otherwise: the
 -- layer draws its gradient.
 function I:drawGround(r, layer, x, y, w, h)
-  if not (standingIn(self, r) and powered(self)) then return false end
+  local standIn = standingIn(self, r) and powered(self)
+  local win = self:getWindow()
+  local early = win and win.early and win.render == r
+  if not (standIn or early) then return false end
   local c1, c2 = layer:getColors()
   local Colors = require("brx.view.colors")
   c1, c2 = Colors(c1), Colors(c2 or c1)
   if c1.a ~= 1 or c2.a ~= 1 then return false end
+  if early and powered(self) then
+    -- (the frame's picture is taken now, while nothing is recorded: its upload would draw what was, and the
+    -- first picture would wait for that draw's code)
+    self:swapTextures()
+    self.selectedEarly = true
+  end
+  if not standIn then return false end
+  local sx, sy = r.world:apply(x, y)
+  local ex, ey = r.world:apply(x + w, y + h)
   if (self.shadedRound or 0) == 1 then
     r:flush() -- (what was recorded before is drawn)
     r.unbatched = (r.unbatched or 0) + 1
@@ -633,9 +653,8 @@ function I:drawGround(r, layer, x, y, w, h)
     r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
     if not ok then error(err, 0) end
   end
-  local _, sy = r.world:apply(0, 0)
-  local _, ey = r.world:apply(0, h)
-  local t = gradientTexture(self, c1, c2, math.max(1, math.floor(math.abs(ey - sy) + 0.5)))
+  local t, bytes, tw, th = gradientTexture(self, c1, c2, math.max(1, math.floor(math.abs(ey - sy) + 0.5)))
+  if early then win:offerEarly(bytes, tw, th, sx, sy, ex, ey, 0, 1, 0, 1) end
   local m = quadMesh(self, "ground", string.format("%g %g %g %g", x, y, w, h), function(m)
     Mesh.quad(m, x, y, w, h, 0, 1, 0, 1)
   end)
