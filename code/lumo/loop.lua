@@ -123,10 +123,13 @@ function instances:step()
   while i <= #list do
     local rec = list[i]
     local go = false
-    if rec.timeout > 0 and rec.timeout < t0 then
+    local done = rec.state.status == 1
+    -- (a request that completed is not expired, however late its record runs: its result may hold memory or a
+    -- stream that only its waiter releases)
+    if rec.timeout > 0 and rec.timeout < t0 and not done then
       expire(self, rec)
       go = true
-    elseif rec.state.status == 1 and rec.sleep < t0 then
+    elseif done and rec.sleep < t0 then
       rec.timeout = -1
       go = true
     end

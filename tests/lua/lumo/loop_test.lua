@@ -75,6 +75,26 @@ t.case("a time-out resumes a pending wait with result -1 and no payload", functi
   t.eq(seen, { result = -1, payload = true, timeout = -1 })
 end)
 
+-- (a result expired away would be lost with what it holds: a lookup's list, a read's bytes, a connected stream)
+t.case("a wait that completed by the time its time-out is seen gets its result", function()
+  local l, setTime = newLoop()
+  local seen, state
+  l:add(function(self)
+    self.state.status = 0
+    self.timeout = loop.current():delay(1)
+    state = self.state
+    coroutine.yield()
+    seen = { result = self.state.result, same = self.state == state, timeout = self.timeout }
+  end)
+  setTime(0.5)
+  l:step()
+  -- the native side completes it between two steps, the second past the time-out
+  state.result, state.status = 7, 1
+  setTime(1.6)
+  l:step()
+  t.eq(seen, { result = 7, same = true, timeout = -1 })
+end)
+
 t.case("coroutines added during a step run in the same step; thread and current name the running one", function()
   local l, setTime = newLoop()
   local order = {}
