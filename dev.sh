@@ -89,8 +89,11 @@ case "$cmd" in
     ) >"$log.builds" 2>&1 &
     builds=$!
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+    # The sanitizer builds run two to five times slower than the release one: their tests' waits get twice the
+    # deadline (beside a load of 50-70 on 8 cores a window of the sanitizer build took over a minute to show).
+    scale=${KVO_TEST_TIME_SCALE:-2}
     status=0
-    (cd build/asan && ../../tests/xvfb-run.sh ctest --output-on-failure -j "$JOBS" -LE slow) | tee -a "$log" || status=1
+    (cd build/asan && KVO_TEST_TIME_SCALE=$scale ../../tests/xvfb-run.sh ctest --output-on-failure -j "$JOBS" -LE slow) | tee -a "$log" || status=1
     phase "asan tests"
     done_with asan
     if ! wait "$builds"; then
@@ -100,7 +103,7 @@ case "$cmd" in
     fi
     grep '^phase: ' "$log.builds"
     phase "waiting for those builds"
-    (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
+    (cd build/tsan && KVO_TEST_TIME_SCALE=$scale TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --output-on-failure -j "$JOBS" -L tsan) \
       | tee -a "$log" || status=1
     phase "tsan tests"
     done_with tsan
