@@ -637,7 +637,17 @@ extern "C" void brxMeshDraw(brxMesh *m) {
     glDrawArrays(m->type, 0, (GLsizei)n);
 }
 
-extern "C" void brxMeshClear(brxMesh *m) { lumoArrayClear(m->vertices); }
+// The vertices go, their storage stays (up to 64 KB, a line of some 200 glyphs): a mesh refilled again and again (a
+// text run laid out anew, a terminal row bound to another line) writes into the buffer it had, where a cleared array
+// shrinks to one step and grows back step by step as it is refilled. A larger one is cleared as an array is (a label
+// that once held a page of text does not keep its storage).
+extern "C" void brxMeshClear(brxMesh *m) {
+    lumoArrayS *v = m->vertices;
+    if (v->c > 65536)
+        lumoArrayClear(v);
+    else
+        v->i = 0;
+}
 
 extern "C" void brxMeshFree(brxMesh *m) {
     if (!m) return;

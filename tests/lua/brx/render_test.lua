@@ -74,6 +74,26 @@ t.case("quads: corner order, texture coordinates, pivot and colour", function()
   near(d.vertices[1].u, 1); near(d.vertices[2].v, 0)
 end)
 
+-- A mesh refilled after a clear writes into the storage it had (a text run laid out again), up to 64 KB; a larger
+-- one gives it back. Either way the new vertices read as fresh ones: nothing of the old contents shows through.
+t.case("clear: storage kept up to 64 KB, and refilled vertices are fresh", function()
+  local VERTEX = ffi.sizeof("brxVertex")
+  for _, c in ipairs({ { quads = 4, kept = true }, { quads = 180, kept = true }, { quads = 210, kept = false } }) do
+    local m = Mesh.new(100, "quads")
+    for i = 1, c.quads do Mesh.quad(m, i, 0, 1, 1, 0, 1, 0, 1) end
+    local arr = m.vertices.pt
+    local capacity = arr.c
+    t.ok(capacity >= c.quads * 4 * VERTEX)
+    m.vertices[0].bx, m.vertices[0].z = 5, 7 -- fields a quad does not write
+    m:clear()
+    t.eq(m:count(), 0)
+    Mesh.quad(m, 3, 4, 1, 1, 0, 1, 0, 1)
+    t.eq(arr.c == capacity, c.kept, c.quads .. " quads: storage kept")
+    local v = m.vertices[0]
+    t.eq({ v.x, v.y, v.z, v.bx, m:count() }, { 3, 4, 0, 0, 4 }, c.quads .. " quads: refilled")
+  end
+end)
+
 -- An atlas stand-in with one region of each kind (u and v in texture units).
 local atlas = { cache = {
   img = { type = "image", w = 10, h = 8, u0 = 0.1, u1 = 0.2, v0 = 0.3, v1 = 0.4 },
@@ -150,6 +170,103 @@ t.case("9-patches: nine quads row by row; patch9Segment3; region errors", functi
   t.eq({ i, s.vertices[2].x, s.vertices[2].y }, { 0, 110, 108 })
   s:updateSpritePos(i, atlas, "img", Matrix.affine2d(0, 0))
   t.eq({ s.vertices[2].x, s.vertices[2].y }, { 10, 8 })
+end)
+
+-- Batch grouping, against its definition: a recorded draw joins the latest group of its program and first texture
+-- unless a draw of a later group overlaps its rectangle on the target (one pixel of margin); otherwise it opens a
+-- group. Recorded on a context record without GL (the groups are read, never flushed), over a 1280 x 720 target.
+t.case("batch groups: a draw joins its program's latest group unless a later group's draw overlaps it", function()
+  local Render = require("brx.render")
+  local Color = require("lumo.color")
+  local function context()
+    return setmetatable({ world = Matrix.identity(), color = Color.new(1, 1, 1, 1), colorStack = {},
+      matrixStack = {}, native = { width = 1280, height = 720 } }, Render.metatable)
+  end
+  local programs = { { handle = "p1" }, { handle = "p2" }, { handle = "p3" } }
+  local textures = { false, "A", "B" }
+  local quads = {}
+  local function quad(w, h, kind)
+    local q = Mesh.newQuad(w, h)
+    q.program = programs[kind]
+    if textures[kind] then q.textures = { textures[kind] } end
+    quads[#quads + 1] = q
+    return q
+  end
+  -- draws: { x, y, w, h, kind }; the groups each joined, by the definition
+  local function expected(draws)
+    local groups, out = {}, {}
+    for i, d in ipairs(draws) do
+      local x0, y0, x1, y1 = d[1] - 1, d[2] - 1, d[1] + d[3] + 1, d[2] + d[4] + 1
+      local join
+      for g = #groups, 1, -1 do
+        if groups[g].kind == d[5] then
+          join = g
+          break
+        end
+        local hit = false
+        for _, j in ipairs(groups[g]) do
+          local e = draws[j]
+          if x0 <= e[1] + e[3] + 1 and e[1] - 1 <= x1 and y0 <= e[2] + e[4] + 1 and e[2] - 1 <= y1 then hit = true end
+        end
+        if hit then break end
+      end
+      if not join then
+        groups[#groups + 1] = { kind = d[5] }
+        join = #groups
+      end
+      table.insert(groups[join], i)
+      out[i] = join
+    end
+    return out
+  end
+  local function recorded(draws)
+    local r = context()
+    r:beginBatch()
+    for _, d in ipairs(draws) do
+      r:push(Matrix.affine2d(d[1], d[2]))
+      r:draw(quad(d[3], d[4], d[5]))
+      r:pop()
+    end
+    local b, out = r.batch, {}
+    for g = 1, b.ng do
+      local grp = b.groups[g]
+      for k = 1, grp.n do out[grp.items[k]] = g end
+    end
+    for i = 1, b.n do b.drawables[i].batched = nil end
+    return out
+  end
+  local cases = {
+    { "controls apart, three kinds in turn: three groups",
+      { { 8, 8, 118, 22, 1 }, { 12, 10, 60, 14, 2 }, { 134, 8, 22, 22, 3 }, { 260, 8, 118, 18, 1 },
+        { 1000, 600, 118, 22, 1 }, { 1004, 602, 60, 14, 2 }, { 1130, 600, 22, 22, 3 } }, { 1, 2, 3, 1, 1, 2, 3 } },
+    { "far from the origin, over a later group's draw: a group of its own",
+      { { 1100, 650, 40, 20, 1 }, { 1110, 655, 10, 10, 2 }, { 1115, 652, 30, 10, 1 } }, { 1, 2, 3 } },
+    { "touching across a 64-pixel border, within the margin: a group of its own",
+      { { 10, 10, 20, 20, 1 }, { 40, 10, 23, 20, 2 }, { 64, 10, 20, 20, 1 } }, { 1, 2, 3 } },
+    { "two pixels apart across the border: joins",
+      { { 10, 10, 20, 20, 1 }, { 40, 10, 22, 20, 2 }, { 65, 10, 20, 20, 1 } }, { 1, 2, 1 } },
+    { "off the target's right and bottom edges, overlapping there",
+      { { 1300, 800, 50, 50, 1 }, { 1320, 810, 50, 50, 2 }, { 1340, 830, 20, 20, 1 } }, { 1, 2, 3 } },
+    { "off the target's top left, overlapping there",
+      { { -200, -100, 50, 50, 3 }, { -180, -90, 50, 50, 2 }, { -170, -80, 10, 10, 3 } }, { 1, 2, 3 } },
+    { "a draw spanning the target after small ones of later groups",
+      { { 0, 0, 10, 10, 1 }, { 700, 400, 10, 10, 2 }, { 20, 20, 1200, 650, 1 } }, { 1, 2, 3 } },
+  }
+  for _, c in ipairs(cases) do
+    t.eq(expected(c[2]), c[3], c[1] .. " (the definition)")
+    t.eq(recorded(c[2]), c[3], c[1])
+  end
+  -- scattered draws of all sizes, on and off the target
+  math.randomseed(11)
+  for _ = 1, 40 do
+    local draws = {}
+    for i = 1, 60 do
+      draws[i] = { math.random(-100, 1300), math.random(-100, 740), math.random(1, 150), math.random(1, 60),
+        math.random(1, 3) }
+    end
+    t.eq(recorded(draws), expected(draws), "scattered draws")
+  end
+  for _, q in ipairs(quads) do q.batched = nil end
 end)
 
 t.case("the uniform cache uploads changed values only and asks again for an absent uniform", function()
