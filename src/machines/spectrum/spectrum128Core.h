@@ -274,10 +274,12 @@ struct Plus2a : Plus2aBase<Plus2a, plus2aS> {};
 // motor, switched by every write, locked paging or not). The controller steps every kPlus3DiskStep T-states
 // (4 microseconds): in each T-state whose `time` has passed `ddtime`.
 constexpr double kPlus3DiskStep = 14.3;
+// Turns of a status-register wait the warp passed over on this thread (Plus3::pollSkip), for the tests.
+inline thread_local u64 tPollTurnsSkipped = 0;
 
 struct Plus3 : Plus2aBase<Plus3, plus3S> {
     using P = Plus2aBase<Plus3, plus3S>;
-    static constexpr bool disk = true;
+    static constexpr bool disk = true, pollSkips = true;
 
     static bool attach(Rec *m) {
         m->upd765 = kvoUpd765Create();
@@ -291,12 +293,61 @@ struct Plus3 : Plus2aBase<Plus3, plus3S> {
         kvoUpd765Free(m->upd765);
         m->upd765 = nullptr;
     }
-    static void diskUpTo(Rec *m, u64, u64) {
-        const double t = (double)m->machine.time;
+    static void diskTo(Rec *m, u64 time) {
+        const double t = (double)time;
         while (m->ddtime < t) {
             kvoUpd765Step(m->upd765);
             m->ddtime += kPlus3DiskStep;
         }
+    }
+    static void diskUpTo(Rec *m, u64, u64) { diskTo(m, m->machine.time); }
+
+    // The warp passes over the turns of a wait on the main status register that would all read the same byte,
+    // in the two forms +3DOS polls with: IN A,(C) then JP P back to it (22 T-states a turn, R + 3), and IN A,(C),
+    // ADD A,A, JR NC back to it (28, R + 4). Each turn reads the register, leaves A and F to what it read
+    // (a turn of the second form clears carry before the next IN) and changes nothing else but R; with
+    // interrupts disabled, no NMI due, the loop in uncontended memory without breakpoints and the model's own
+    // port handler, a run of turns that read the same byte differs from one turn only in R and the time. Called
+    // as the I/O wait of an IN A,(C) from 2FFD in warpRun's inlined processor (the read comes 2 T-states after
+    // the wait): it steps the controller to each later turn's read while that reads the same byte (up to the
+    // run's end and within a line: the bus advances the beam by at most one line per tick), and returns the
+    // skipped turns' T-states as the wait, so this IN is the first turn that may read something else.
+    static u32 pollSkip(Rec *m, z80 *z, u16 port) {
+        const BootChips &c = tBootChips;
+        if (c.rec != m || !c.pollUntil || !(port & 1) || !(port & 0xE0) || (port & 0xF002) != 0x2000) return 0;
+        if ((z->r.iff & 1) || nmiBit(m) || z->in != zx::ioRead<Plus3>) return 0;
+        const u16 x = (u16)(z->r.pc - 2);
+        auto at = [m](u16 a) { return m->bank[a >> 14][a & 0x3FFF]; };
+        if (at(x) != 0xED || at((u16)(x + 1)) != 0x78) return 0;
+        u32 period, rTurn;
+        bool add;
+        if (at((u16)(x + 2)) == 0xF2 && at((u16)(x + 3)) == (x & 0xFF) && at((u16)(x + 4)) == (x >> 8)) {
+            period = 22, rTurn = 3, add = false;
+        } else if (at((u16)(x + 2)) == 0x87 && at((u16)(x + 3)) == 0x30 && at((u16)(x + 4)) == 0xFB) {
+            period = 28, rTurn = 4, add = true;
+        } else {
+            return 0;
+        }
+        for (u16 i = 0; i < 5; i++) {
+            const u16 a = (u16)(x + i);
+            if (contendedAddr(m, a) || (m->cpuD[a] & 0x0F)) return 0;
+        }
+        u64 read = m->machine.time + 2;
+        diskTo(m, read);
+        const u8 v = m->upd765->status;
+        if (v & 0x80) return 0;  // this turn leaves the loop
+        u32 k = 0;
+        while ((k + 1) * period + 2 <= tm.lineT && read + period + 1 <= c.pollUntil) {
+            read += period;
+            diskTo(m, read);
+            k++;
+            if (m->upd765->status != v) break;
+        }
+        if (!k) return 0;
+        z->r.r = (u8)((z->r.r & 0x80) | ((z->r.r + k * rTurn) & 0x7F));
+        if (add) z->r.f &= (u8)~0x01;  // carry: the last skipped turn's ADD A,A
+        tPollTurnsSkipped += k;
+        return k * period;
     }
     static void perT(Rec *m) {
         P::perT(m);

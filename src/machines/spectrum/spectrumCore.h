@@ -99,6 +99,9 @@ struct Model48 {
     // (`diskUpTo`, from the time of the last catch-up to now) before each port access and at their end, as the
     // boot warp does with the AY.
     static constexpr bool disk = false;
+    // A model whose warp may pass over whole turns of a loop polling a port (`pollSkip`, called as the I/O
+    // wait of each port access of the inlined processor in a pure warp).
+    static constexpr bool pollSkips = false;
     template <class R>
     static bool attach(R *) { return true; }
     template <class R>
@@ -328,6 +331,7 @@ inline u32 zeroCon(z80 *, u16) { return 0; }
 template <class M>
 u32 ioCon(z80 *z, u16 port) {
     if constexpr (!M::contended) {
+        if constexpr (M::pollSkips) return M::pollSkip(rec<M>(z), z, port);
         return 0;
     } else {
         auto *m = rec<M>(z);
@@ -685,6 +689,9 @@ struct BootChips {
     const void *rec = nullptr;  // the machine whose boot warp runs on this thread
     void *clock = nullptr;      // its ChipClock
     bool chips = false;         // the clock also steps the AY (a boot warp)
+    // While warpRun's inlined processor runs (M::pollSkips): the time by which its run ends (an instruction
+    // that ends by then stays inside the run), else 0.
+    u64 pollUntil = 0;
 };
 inline thread_local BootChips tBootChips;
 
@@ -1066,7 +1073,10 @@ __attribute__((noinline)) bool warpRun(typename M::Rec *m, z80 *z, const u32 *st
                         until = trialAt;
                 }
                 if (p < until) {
+                    if constexpr (M::pollSkips)
+                        if (tBootChips.rec == m) tBootChips.pollUntil = m->machine.time + (until - p);
                     const FastEnd e = warpFast<F>((typename F::Rec *)m, z, status, p, intBit, until, tm, nullptr);
+                    if constexpr (M::pollSkips) tBootChips.pollUntil = 0;
                     t = m->t;
                     if (e == FastEnd::Stop) {
                         pos = p;

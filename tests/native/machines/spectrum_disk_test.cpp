@@ -55,57 +55,98 @@ struct Plus3Rig {
     u32 reads() const { return m->ram[2][0x3E00] | (m->ram[2][0x3E01] << 8); }
 };
 
+// The reader with its waits on the main status register in the other form +3DOS uses (IN A,(C), ADD A,A,
+// JR NC back; the bits it tests a place higher), or with interrupts on (IM 2 to a handler that returns at once).
+std::string readerVariant(bool addForm, bool interrupts) {
+    std::string s = kvotest::kPlus3Reader;
+    auto swap = [&s](const std::string &from, const std::string &to) {
+        const size_t at = s.find(from);
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+    };
+    if (addForm) {
+        for (const char *w : {"w1", "w2", "r2"})
+            swap(std::string("jp p, ") + w, std::string("add a, a\n        jr nc, ") + w);
+        swap("and 20h", "and 40h");
+        swap("and 10h", "and 20h");
+    }
+    if (interrupts)
+        swap("        di\n",
+             "        di\n        ld hl, 0b800h\n        ld de, 0b801h\n        ld bc, 256\n        ld (hl), 0bah\n"
+             "        ldir\n        ld hl, 0babah\n        ld (hl), 0fbh\n        inc hl\n        ld (hl), 0edh\n"
+             "        inc hl\n        ld (hl), 4dh\n        ld a, 0b8h\n        ld i, a\n        im 2\n        ei\n");
+    return s;
+}
+
 // A disk-reading run brought to one `time` through each entry leaves the same registers, RAM and controller as
-// the frame loop.
+// the frame loop: the warp passes over turns of the waits on the main status register (when interrupts are
+// off), the other entries run every turn.
 TEST(Plus3Disk, EveryEntryLeavesTheFrameLoopsState) {
-    const std::vector<u8> program = assemble("plus3reader", kvotest::kPlus3Reader);
-    if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+    const struct {
+        const char *name;
+        bool addForm, interrupts;
+    } programs[] = {
+        {"IN A,(C) / JP P waits", false, false},
+        {"IN A,(C) / ADD A,A / JR NC waits", true, false},
+        {"JP P waits, interrupts on", false, true},
+    };
     auto bootWarp = (void (*)(plus3S *))dlsym(RTLD_DEFAULT, "plus3DoBootWarp");
     ASSERT_TRUE(bootWarp);
-    enum Entry { Frame, Warp, BootWarp, Audio };
-    Plus3Rig rigs[4];
-    for (Plus3Rig &r : rigs) r.load(program);
-    const int frames = 120;
-    for (int i = 0; i < frames; i++) {
-        rigs[Frame].m->machine.frame(&rigs[Frame].m->machine);
-        bootWarp(rigs[BootWarp].m);
-    }
-    const u64 target = rigs[Frame].m->machine.time;
-    ASSERT_EQ(rigs[BootWarp].m->machine.time, target);
-    const u64 frameT = rigs[Frame].md->tm.frameT();
-    for (Entry e : {Warp, Audio}) {
-        plus3S *m = rigs[e].m;
-        while (m->machine.time + 2 * frameT < target) {
-            if (e == Warp)
-                m->machine.warp(&m->machine);
-            else {
-                kvoMixerReset(rigs[e].mixer);
-                kvoMixerRequest(rigs[e].mixer, 800);
-                m->machine.audio(&m->machine);
+    for (const auto &pr : programs) {
+        SCOPED_TRACE(pr.name);
+        const std::string source = readerVariant(pr.addForm, pr.interrupts);
+        const std::vector<u8> program = assemble("plus3reader", source.c_str());
+        if (program.empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+        enum Entry { Frame, Warp, BootWarp, Audio };
+        Plus3Rig rigs[4];
+        for (Plus3Rig &r : rigs) r.load(program);
+        const u64 skipped = zx::tPollTurnsSkipped;
+        const int frames = 120;
+        for (int i = 0; i < frames; i++) {
+            rigs[Frame].m->machine.frame(&rigs[Frame].m->machine);
+            bootWarp(rigs[BootWarp].m);
+        }
+        const u64 target = rigs[Frame].m->machine.time;
+        ASSERT_EQ(rigs[BootWarp].m->machine.time, target);
+        const u64 frameT = rigs[Frame].md->tm.frameT();
+        for (Entry e : {Warp, Audio}) {
+            plus3S *m = rigs[e].m;
+            while (m->machine.time + 2 * frameT < target) {
+                if (e == Warp)
+                    m->machine.warp(&m->machine);
+                else {
+                    kvoMixerReset(rigs[e].mixer);
+                    kvoMixerRequest(rigs[e].mixer, 800);
+                    m->machine.audio(&m->machine);
+                }
             }
+            while (m->machine.time < target) {
+                m->machine.step(&m->machine);
+            }
+            ASSERT_EQ(m->machine.time, target) << "entry " << e;
         }
-        while (m->machine.time < target) {
-            m->machine.step(&m->machine);
+        if (pr.interrupts)
+            EXPECT_EQ(zx::tPollTurnsSkipped, skipped) << "the warp passed over turns with interrupts on";
+        else
+            EXPECT_GT(zx::tPollTurnsSkipped, skipped) << "the warp ran every turn of the waits";
+        const plus3S *a = rigs[Frame].m;
+        EXPECT_GT(rigs[Frame].reads(), 8u) << "the program hardly read the disk";  // about one a revolution
+        const std::vector<u8> want = disktest::pattern(1, 512);
+        EXPECT_EQ(memcmp(a->ram[0], want.data(), 512), 0) << "sector 1 was not read";
+        // Without a terminal count a read ends past EOT: abnormal termination with End of Cylinder, no other
+        // error.
+        EXPECT_EQ(a->ram[2][0x3F00] & 0xC0, 0x40) << "ST0 of the last read";
+        EXPECT_EQ(a->ram[2][0x3F01], 0x80) << "ST1 of the last read";
+        EXPECT_EQ(a->ram[2][0x3F02], 0x00) << "ST2 of the last read";
+        for (Entry e : {Warp, BootWarp, Audio}) {
+            SCOPED_TRACE(e);
+            const plus3S *b = rigs[e].m;
+            EXPECT_EQ(memcmp(&a->z80->r, &b->z80->r, sizeof a->z80->r), 0);
+            EXPECT_EQ(a->z80->T, b->z80->T);
+            for (u32 p = 0; p < 8; p++) EXPECT_EQ(memcmp(a->ram[p], b->ram[p], 16384), 0) << "page " << p;
+            EXPECT_EQ(a->ddtime, b->ddtime);
+            EXPECT_EQ(memcmp(a->upd765, b->upd765, offsetof(kvoUpd765, disk)), 0) << "controller";
+            EXPECT_EQ(a->upd765->led, b->upd765->led);
         }
-        ASSERT_EQ(m->machine.time, target) << "entry " << e;
-    }
-    const plus3S *a = rigs[Frame].m;
-    EXPECT_GT(rigs[Frame].reads(), 8u) << "the program hardly read the disk";  // about one a revolution
-    const std::vector<u8> want = disktest::pattern(1, 512);
-    EXPECT_EQ(memcmp(a->ram[0], want.data(), 512), 0) << "sector 1 was not read";
-    // Without a terminal count a read ends past EOT: abnormal termination with End of Cylinder, no other error.
-    EXPECT_EQ(a->ram[2][0x3F00] & 0xC0, 0x40) << "ST0 of the last read";
-    EXPECT_EQ(a->ram[2][0x3F01], 0x80) << "ST1 of the last read";
-    EXPECT_EQ(a->ram[2][0x3F02], 0x00) << "ST2 of the last read";
-    for (Entry e : {Warp, BootWarp, Audio}) {
-        SCOPED_TRACE(e);
-        const plus3S *b = rigs[e].m;
-        EXPECT_EQ(memcmp(&a->z80->r, &b->z80->r, sizeof a->z80->r), 0);
-        EXPECT_EQ(a->z80->T, b->z80->T);
-        for (u32 p = 0; p < 8; p++) EXPECT_EQ(memcmp(a->ram[p], b->ram[p], 16384), 0) << "page " << p;
-        EXPECT_EQ(a->ddtime, b->ddtime);
-        EXPECT_EQ(memcmp(a->upd765, b->upd765, offsetof(kvoUpd765, disk)), 0) << "controller";
-        EXPECT_EQ(a->upd765->led, b->upd765->led);
     }
 }
 
