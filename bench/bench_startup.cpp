@@ -1,6 +1,7 @@
 // Start-up. The library window through the program's own start path (no options), with HOME in a fresh folder:
 // empty (with Mesa's shader cache empty, then again with the cache the first run left), then holding 50
-// machines; per run the time from the process start to the first drawn frame, then, once the opening is over,
+// machines; per run the time from the process start to the first drawn frame (its picture put on the window by
+// the X server, or GL's present when that is sooner), then, once the opening is over,
 // the application thread's CPU time per drawn frame and the drawn frames per second over 3 s, and (empty
 // library) the time from the about command to the about window's first drawn frame. Then "-b zx48k" launched as
 // a program five times with the shader cache empty at each launch (cold), and five times with one cache a first
@@ -71,6 +72,13 @@ local win = startup.startWindow()
 local ctl = _mainController
 ctl.noUpdateCheck = true
 local firstDraw, firstCpu, drawn = nil, nil, 0
+-- (the first frame is shown when its picture is put on the window by the X server, before GL presents it)
+local firstPut
+local putEarly = win.putEarly
+function win:putEarly(...)
+  putEarly(self, ...)
+  if self.earlyPut and not firstPut then firstPut = clock(MONO) end
+end
 local draw = win.draw
 function win:draw(...)
   local r = draw(self, ...)
@@ -90,7 +98,9 @@ function ctl:update(dt, fps)
     local draws = drawn - stats.drawn
     print(string.format("library window, %d machines, window %d x %d:", count, self.window.w, self.window.h))
     print(string.format("  launch to the first drawn frame: %.0f ms (target under 300 ms), application thread CPU"
-      .. " %.0f ms", (firstDraw - t0) * 1000, firstCpu * 1000))
+      .. " %.0f ms%s", (math.min(firstPut or firstDraw, firstDraw) - t0) * 1000, firstCpu * 1000,
+      firstPut and string.format(" (its picture put by the X server; GL's present at %.0f ms)", (firstDraw - t0) * 1000)
+      or ""))
     print(string.format("  after the opening, over 3 s: %d frames drawn, application thread %.2f ms per drawn frame"
       .. " (target under 2 ms), %.2f ms per second", draws, (clock(THREAD) - stats.thread) * 1000 / math.max(draws, 1),
       (clock(THREAD) - stats.thread) * 1000 / (now - stats.t)))
