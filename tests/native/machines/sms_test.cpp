@@ -793,6 +793,69 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameAcrossSlotSwitches) {
     EXPECT_NE(seen.ram[0x100], 0) << "the loop ran";
 }
 
+// A program of NOP runs, as games wait between video memory accesses: OUTI with six NOPs after it, a run of 16
+// NOPs at the end of the cartridge's image that goes on into work RAM (20 more there, then INC (HL) and RET),
+// and one of 300 (longer than a line) in the image; R read into RAM after each round. Warp runs NOPs in one go
+// where it can: each must move R, PC and the open-bus byte as its own run does, and stop where the stretch does.
+std::vector<u8> nopProgram() {
+    // DI; LD SP,0xC400; R1 = 0xE2; LD HL,0x0200; LD DE,0xC000; LD BC,0x20; LDIR; then the loop: address 0x3B00
+    // (write); LD HL,0x0100; LD B,0x40; LD C,0xBE; OUTI; six NOPs; JP NZ back; CALL 0xBFF0; CALL 0x0300; LD A,R;
+    // LD (0xC100),A; JR loop.
+    std::vector<u8> p = {0xF3, 0x31, 0x00, 0xC4, 0x3E, 0xE2, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x21, 0x00,
+                         0x02, 0x11, 0x00, 0xC0, 0x01, 0x20, 0x00, 0xED, 0xB0, 0xAF, 0xD3, 0xBF, 0x3E, 0x7B,
+                         0xD3, 0xBF, 0x21, 0x00, 0x01, 0x06, 0x40, 0x0E, 0xBE, 0xED, 0xA3, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0xC2, 0x25, 0x00, 0xCD, 0xF0, 0xBF, 0xCD, 0x00, 0x03, 0xED, 0x5F,
+                         0x32, 0x00, 0xC1, 0x18, 0xDA};
+    p.resize(0xC000, 0xFF);
+    for (u32 i = 0; i < 0x40; i++) p[0x100 + i] = (u8)(3 * i + 1);
+    std::fill(p.begin() + 0x200, p.begin() + 0x214, 0x00);  // the stub copied to 0xC000: 20 NOPs,
+    p[0x214] = 0x21, p[0x215] = 0x01, p[0x216] = 0xC1, p[0x217] = 0x34, p[0x218] = 0xC9;  // LD HL,0xC101; INC (HL); RET
+    std::fill(p.begin() + 0x300, p.begin() + 0x42C, 0x00);
+    p[0x42C] = 0xC9;
+    std::fill(p.begin() + 0xBFF0, p.end(), 0x00);
+    return p;
+}
+
+TEST(Sms, WarpMatchesTheDotLoopEveryFrameThroughNopRuns) {
+    Seen seen;
+    warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, nopProgram(), seen);
+    EXPECT_GT(seen.ram[0x101], 0) << "the rounds ran";
+}
+
+// A breakpoint inside a run of NOPs, on its last one and on the instruction after it stops warp with `ipc` there,
+// as it stops the frame loop.
+TEST(Sms, BreakpointsInARunOfNops) {
+    Cart cart(nopProgram());
+    const struct {
+        u16 at;
+        const char *what;
+    } cases[] = {{0x0396, "inside the long run"},  {0x042B, "on the long run's last NOP"},
+                 {0x042C, "after the long run"},    {0x002A, "inside the six after OUTI"},
+                 {0xC005, "inside the run in RAM"}, {0xC000, "where the run goes on into RAM"}};
+    for (const auto &k : cases) {
+        for (bool warp : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (warp ? ", warp" : ", frames"));
+            auto r = ntsc();
+            r->m->cart = &cart;
+            r->m->machine.reset(&r->m->machine, 1);
+            brxBufferChain *chain = brxBufferChainNew(smsv::Ntsc::width, smsv::Ntsc::height);
+            kvoEmulationController *c = kvoEmulationControllerNew(&r->m->machine, chain, nullptr);
+            r->m->cpuD[k.at] = 1;
+            kvoMachine *m = &r->m->machine;
+            for (int i = 0; i < 20 && !(kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG); i++)
+                (warp ? m->warp : m->frame)(m);
+            EXPECT_TRUE(kvoEmulationControllerStatus(c) & KVO_STATUS_DEBUG);
+            EXPECT_EQ(r->m->z80.ipc, k.at);
+            kvoEmulationControllerPowerOff(c);
+            kvoEmulationControllerFree(c);
+            brxBufferChainFree(chain);
+            r->m->machine.video = nullptr;
+            r->m->machine.swap = nullptr;
+            r->m->cart = nullptr;
+        }
+    }
+}
+
 // A breakpoint on the program's final loop stops a frame run and a warp run of the controller's warp thread
 // with `ipc` at its address; the jump hook then ends the instruction and sets PC.
 TEST(Sms, BreakpointAndJump) {
