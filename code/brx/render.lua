@@ -107,7 +107,7 @@ end
 
 -- Clears the whole target, whatever mask is pushed.
 function I:clear(c)
-  self.asked = self.asked + 1
+  self.asked = (self.asked or 0) + 1
   self:flush()
   c = c or Color.new(0, 0, 0, 1)
   local e = self.clipBox
@@ -618,7 +618,7 @@ end
 
 -- Draws a drawable now, or records it while batching (meshes with a program of their own only).
 function I:draw(d)
-  self.asked = self.asked + 1
+  self.asked = (self.asked or 0) + 1
   local b = self.batch
   if b and b.depth > 0 and not self.unbatched and d.batchable and d.program then
     return record(self, d, d.program)

@@ -256,7 +256,7 @@ function I:draw()
   -- The window's first frame: when the pictures its views offer (`offerEarly`) are the whole frame (a picture
   -- for each draw), they are put on the window at once by the X server, before the driver generates the code of
   -- the frame's draws (with its shader cache empty, tens of milliseconds); GL's frame replaces them at its present.
-  local asked = r.asked
+  local asked = r.asked or 0
   if self.frames == 1 then self.early = {} end
   if self.controller.draw then self.controller:draw(r) end
   -- The layers' views are drawn grouped by program and texture where they do not overlap (see brx.render).
@@ -268,7 +268,7 @@ function I:draw()
   local early = self.early
   if early then
     self.early = nil
-    if #early > 0 and #early == r.asked - asked then self:putEarly(early) end
+    if #early > 0 and #early == (r.asked or 0) - asked then self:putEarly(early) end
   end
   r:endBatch()
   r:useFramebuffer(nil)
