@@ -120,7 +120,10 @@ TEST_F(Gui, HeldKeyRepeatsAndReachesTheHook) {
     XChangeKeyboardControl(dpy(), KBAutoRepeatMode, &kc);
     XSync(dpy(), False);
     focus(w);
-    gui::xdotool("keydown a sleep 1 keyup a");
+    // (held until the repeats have come: a loaded server repeats later than every 40 ms)
+    gui::xdotool("keydown a");
+    pumpUntil([&] { return count("keyDown") >= 5; });
+    gui::xdotool("keyup a");
     pumpUntil([&] { return count("keyUp") >= 1; });
     auto downs = only("keyDown");
     ASSERT_GE(downs.size(), 5u);  // first press, then repeats every 40 ms after about 660 ms

@@ -47,6 +47,14 @@ TEST(CpcAddonsThreads, SwitchesAndMouseWhileTheMachineRuns) {
         kvoCpcMultiplayJoy(p, 1, 0x10, round & 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // (on a loaded host the machine's thread may not have run yet: it is waited for, up to a minute)
+    u64 ran = start;
+    for (int i = 0; i < 60000 && ran == start; i++) {
+        kvoEmulationControllerLock(c);
+        ran = m->machine.time;
+        kvoEmulationControllerUnlock(c);
+        if (ran == start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     kvoEmulationControllerPowerOff(c);
     EXPECT_GT(m->machine.time, start) << "the machine ran";
     kvoEmulationControllerFree(c);
