@@ -162,8 +162,9 @@ u32 brxWindowCanDraw(brxWindow *w);
  * milliseconds for it). Each quad is an RGBA8 picture of tw x th pixels, rows from the top, drawn over the
  * rectangle x0..x1, y0..y1 (window pixels, y down) with texture coordinates u0..u1, v0..v1 and nearest sampling
  * at the pixels' centres, as the GL draw of a textured quad does; the quads go in order over black, opaque.
- * Application thread, inside a frame (between brxRenderReset and brxRenderPresent). 1 when it was put; 0 when
- * the window is gone (one not yet mapped shows it at its mapping), its visual is not 24-bit true colour, or a quad is not usable. */
+ * Application thread, inside a frame (between brxRenderReset and brxRenderPresent). 1 when it was put (a window
+ * not yet mapped shows it at its mapping); 0 when the window is gone, its visual is not 24-bit true colour, or a
+ * quad is not usable. */
 typedef struct brxWindowQuad {
     const u8 *pixels;
     i32 tw, th;
