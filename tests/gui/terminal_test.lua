@@ -4,7 +4,7 @@
 -- (pixel probe at the caret), and the terminal with coloured output matches its reference picture (written to
 -- gui-out/terminal_output.png). Then the prompt line's editing keys over multi-byte text, its history and Tab
 -- completion, pressed as X keys, and long output scrolled to the bottom with the prompt line in view
--- (gui-out/terminal_scrolled.png).
+-- (gui-out/terminal_scrolled.png), then up with the wheel (gui-out/terminal_wheel.png).
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
@@ -184,5 +184,41 @@ gui.steps(function()
     end
   end
   check(ink > 10, "the prompt's \">>\" is drawn at the bottom (%d lit pixels)", ink)
+
+  -- The wheel scrolls the output up: the list binds its rows to earlier lines and lays itself out alone as it
+  -- draws (the window is not laid out). Each row shows its line's text, laid out, and the rows drawn straight
+  -- give the very picture the views' own walk draws (gui-out/terminal_wheel.png).
+  local before = t.content.y
+  local tx, ty = t:screenCoords(t.w / 2, t.h / 2)
+  xdo(string.format("mousemove --window WIN %d %d click --repeat 3 4", math.floor(tx), math.floor(ty)))
+  gui.frameWait("the wheel scroll", function() return t.content.y < before end)
+  gui.frames(3)
+  local direct = gui.present(win)
+  gui.save(direct, gui.out .. "/terminal_wheel.png")
+  local rows = 0
+  t:foreach(function(row)
+    local parts = {}
+    for k, run in ipairs(row.data.runs) do parts[k] = run[2] end
+    local text = table.concat(parts)
+    local run = row.label.run
+    check(row.label.text == text and run.text == text and not run.dirty, "row of line %d: %q (its run %q, %s) for %q",
+      row.index, row.label.text, run.text, run.dirty and "not laid out" or "laid out", text)
+    rows = rows + 1
+    return true
+  end)
+  check(rows > 10 and t.content.y < before, "%d rows after the scroll from %g to %g", rows, before, t.content.y)
+  local Line, View = require("brx.view.terminal.line"), require("brx.view")
+  local straight = Line.instances.draw
+  Line.instances.draw = View.instances.draw
+  local walked = gui.present(win)
+  Line.instances.draw = straight
+  local ox, oy = t:screenCoords(0, 0)
+  for y = math.floor(oy), math.floor(oy + t.h) - 1 do
+    for x = math.floor(ox), math.floor(ox + t.w) - 13 do
+      local a, b = { gui.pixel(direct, x, y) }, { gui.pixel(walked, x, y) }
+      check(a[1] == b[1] and a[2] == b[2] and a[3] == b[3], "the rows drawn straight differ at %d, %d: %d %d %d "
+        .. "against %d %d %d", x, y, a[1], a[2], a[3], b[1], b[2], b[3])
+    end
+  end
   gui.finish()
 end)

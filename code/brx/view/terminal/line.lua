@@ -3,7 +3,6 @@
 local Item = require("brx.view.list.item")
 local Label = require("brx.view.label")
 local View = require("brx.view")
-local color = require("brx.view.colors")
 
 local Line = Item:derive("brx.view.terminal.line")
 local I = Line.instances
@@ -22,18 +21,30 @@ end
 -- (a line's label runs nothing: see Item.quietUpdate)
 I.update = Item.quietUpdate
 
+-- A row bound to another line takes the line's runs into its label's text run, which is laid out by the row's
+-- next layout (or its drawing, see brx.render's record): the label's place and size stay, as the row's do, so the
+-- label's own notice of a changed text (the window's text pass before drawing) is not needed; the list's binding
+-- redraws the window (Item.updateData). A terminal binds a dozen rows at each frame it prints.
 function I:updateElements()
   local d = self.data
-  if not d then return self.label:clear() end
-  self.label:setRuns(d.runs)
+  local label = self.label
+  if not d then return label:clear() end
+  label.text = label.run:setRuns(d.runs).text
 end
 
--- A row the list only moved (a scroll) is placed, not laid out again: its label keeps its text and width. Rows
--- are laid out at every frame the terminal prints, most of them unchanged.
+-- A row the list only moved (a scroll) is placed, not laid out again: its label keeps its place and width, and
+-- only a text bound since (a dirty run) is laid out. Rows are laid out at every frame the terminal prints, most of
+-- them unchanged.
 function I:layout(w, h)
-  if self.placedW == w and self.placedH == self.h and self.visible and not self.label.run.dirty then
+  local label = self.label
+  if self.placedW == w and self.placedH == self.h and self.visible and label.visible and label.laidOut then
     self.y = self.top
     self:updateMatrix()
+    local run = label.run
+    if run.dirty then
+      if run.w ~= label.w then run:setWidth(label.w) end
+      run:layout()
+    end
     return
   end
   Item.instances.layout(self, w, h)
@@ -46,13 +57,41 @@ function I:clear()
   self.data, self.index = nil, nil
 end
 
+-- (the background's colour made once per colour text, as the list's rows do: not parsed for every row drawn)
+local shade = Item.shade
+
 function I:preRender(r)
-  local c = color(self.backgroundColor)
+  local c = shade(self.backgroundColor)
   if c.a <= 0 then return end
   Item.instances.preRender(self, r)
 end
 
-function I:rowColor() return color(self.backgroundColor) end
+function I:rowColor() return shade(self.backgroundColor) end
+
+local function white(c) return c.r == 1 and c.g == 1 and c.b == 1 and c.a == 1 end
+
+-- A row with no background, untinted, showing its label alone draws the label's text straight, through the same
+-- matrices, without the walk through the row's and the label's drawing (a terminal draws every row at every
+-- frame it prints). Any other row, or a label not drawn before (its program is made by its own drawing), draws
+-- as a view does.
+function I:draw(r)
+  if not self.visible then return end
+  local label = self.label
+  local views = self.views
+  if #views ~= 1 or views[1] ~= label or not label.visible or label.mask or not label.program or self.cached
+    or not white(self.color) or not white(label.color) or shade(self.backgroundColor).a > 0
+    or self.render ~= Item.instances.render or label.render ~= Label.instances.render then
+    return View.instances.draw(self, r)
+  end
+  local run = label.run
+  run.program = label.program
+  r:push(self.matrix)
+  r:push(label.matrix)
+  r:translate(0, label.offsetY)
+  r:draw(run)
+  r:pop()
+  r:pop()
+end
 
 function I:mouseEnter() end
 function I:mouseLeave() end
