@@ -9,9 +9,12 @@
 // from Alt+2's command to the first frame that shows that panel; a second "-b zx128k" run does the same with the
 // devices panel (Alt+3). A "-b zx48k" run loads a long tape with the deck panel shown (reels turning, counter
 // moving): the time from the "tape" media button to the first frame that shows the deck, then the same figures
-// while the tape plays. "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its
-// first frame (skipped without it), with the plain picture and again with the CRT picture (a picture that
-// changes); "-b hx10" runs the MSX on C-BIOS with the plain picture. A "-b zx48k" run opens a memory window
+// while the tape plays (the tape dropped and the button pressed at the first frame; KVO_BENCH_TAPE_AT=S: S seconds
+// after it, once the window has made its warm-up draws; KVO_BENCH_PARTS: the drop's and the button's time and each
+// frame of the opening with its layout, drawing, flushes and present; KVO_BENCH_PHASE=open: the profile over it).
+// "-b smsntsc" runs a homebrew game of the shared test material dropped on the window at its first frame (skipped
+// without it), with the plain picture and again with the CRT picture (a picture that changes); "-b hx10" runs the
+// MSX on C-BIOS with the plain picture. A "-b zx48k" run opens a memory window
 // over the whole 64 KB of the running machine and scrolls it one row per frame (the debugger windows open four
 // seconds after the first frame, the chrome shown in the first second and hidden again, as a
 // user comes to them; KVO_BENCH_OPEN_AT_ONCE=1 opens them at the first frame): the time from
@@ -241,8 +244,29 @@ else
 end
 if not m then os.exit(1) end
 local draw = win.draw
+-- (KVO_BENCH_PARTS with "tape": the opening's frames, from the media button to the deck's first frame)
+local opening = { on = false }
+function opening.wrap(obj, name, label)
+  local f = obj[name]
+  obj[name] = function(...)
+    if not opening.on then return f(...) end
+    local c0, w0 = clock(THREAD), clock(MONO)
+    local a, b, c = f(...)
+    local fr = opening.frame
+    fr[label] = (fr[label] or 0) + clock(THREAD) - c0
+    fr[label .. " wall"] = (fr[label .. " wall"] or 0) + clock(MONO) - w0
+    return a, b, c
+  end
+end
 function win:draw(...)
+  local fr
+  if opening.on then
+    fr = { t0 = clock(MONO) - opening.t0, c0 = clock(THREAD) }
+    opening.frame = fr
+    opening[#opening + 1] = fr
+  end
   local r = draw(self, ...)
+  if fr then fr.t1, fr.thread = clock(MONO) - opening.t0, clock(THREAD) - fr.c0 end
   drawn = drawn + 1
   if not firstDraw then
     firstDraw = clock(MONO)
@@ -265,6 +289,7 @@ function win:draw(...)
   return r
 end
 local ctl = win.controller
+ctl.opening = opening
 local update = ctl.update
 local MB = 1048576
 
@@ -818,7 +843,7 @@ function ctl:update(dt, fps)
     self.cartDropped = true
     self:dropFiles({ game })
   end
-  if tape and firstDraw and not deckAsked then
+  if tape and firstDraw and not deckAsked and now - firstDraw >= (tonumber(os.getenv("KVO_BENCH_TAPE_AT")) or 0) then
     -- a tape of 40 data blocks of 6 KB (about 9 minutes), dropped on the window; the deck from its button
     local TAP = require("kvo.devices.storage.tape.formats.tap")
     local parts = {}
@@ -828,11 +853,43 @@ function ctl:update(dt, fps)
     tf:write(table.concat(parts))
     tf:close()
     deckAsked = true
+    local opening = self.opening
+    if os.getenv("KVO_BENCH_PARTS") then
+      opening.on, opening.t0, opening.frame = true, clock(MONO), {}
+      opening.wrap(self.window, "layout", "layout")
+      opening.wrap(self.window.render, "present", "present")
+      opening.wrap(self.window.render, "flush", "flush")
+      for _, l in ipairs(self.window.layers) do opening.wrap(l, "draw", "layers draw") end
+      opening.wrap(self, "update", "update")
+    end
+    if profOpen then profStart() end
+    local c0, w0 = clock(THREAD), clock(MONO)
     self:dropFiles({ path })
+    if opening.on then opening.drop = { clock(MONO) - w0, clock(THREAD) - c0 } end
     panelAsked = clock(MONO)
+    c0 = clock(THREAD)
     self:cmdAction("tape")
+    if opening.on then opening.button = { clock(MONO) - panelAsked, clock(THREAD) - c0 } end
   elseif tape and deckAsked and not deckShown and panelShown then
     deckShown = panelShown - panelAsked
+    if profOpen then profDump() end
+    local opening = self.opening
+    if opening.on then
+      opening.on = false
+      print(string.format("  opening: drop %.1f ms (thread %.1f), button %.1f ms (thread %.1f)",
+        opening.drop[1] * 1000, opening.drop[2] * 1000, opening.button[1] * 1000, opening.button[2] * 1000))
+      for i, fr in ipairs(opening) do
+        local t = {}
+        for k, v in pairs(fr) do
+          if k ~= "t0" and k ~= "t1" and k ~= "c0" and k ~= "thread" then
+            t[#t + 1] = string.format("%s %.1f", k, v * 1000)
+          end
+        end
+        table.sort(t)
+        print(string.format("  frame %d: %.1f-%.1f ms, thread %.1f ms; %s", i, fr.t0 * 1000, (fr.t1 or 0) * 1000,
+          (fr.thread or 0) * 1000, table.concat(t, ", ")))
+      end
+    end
     panelShown, panelAsked = nil, nil
     m.tapePanel:play()
     firstDraw, warm = now, 0.5

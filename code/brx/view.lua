@@ -122,10 +122,16 @@ local aheadSteps = {
     for _, w in ipairs({ 3, 4 }) do
       for _, h in ipairs({ 3, 4 }) do
         C.brxRenderWarmAhead(Ahead.picture.handle, Texture.internals.rgba8, Texture.filters.trilinear, 1, w, h, QUADS)
+        -- (and without mipmaps, as a meter's lights are drawn)
+        C.brxRenderWarmAhead(Ahead.picture.handle, Texture.internals.rgba8, Texture.filters.linear, 1, w, h, QUADS)
       end
     end
   end,
-  function(Ahead) Ahead.solid = require("brx.render.program.painted").solid("#fff") end,
+  -- Solid colour over the window (a bar's ground, a panel's fields).
+  function(Ahead)
+    Ahead.solid = require("brx.render.program.painted").solid("#fff")
+    if Ahead.solid:compile() then require("ffi").C.brxRenderWarmAheadInto(Ahead.solid.handle, 0, 0, 0, 7) end
+  end,
   -- A view drawn from a picture of itself (brx.view.cache, a window's bar say) draws the same into a texture of
   -- its own with another blend, and that picture over the window.
   function(Ahead)
@@ -154,6 +160,17 @@ local aheadSteps = {
   end,
 }
 
+-- Adds a step to the draws noted ahead: f(Ahead) is called once with a render context current, to note the draws
+-- of a program of the application's own that a panel opened later makes (brxRenderWarmAheadInto). A step added
+-- after the others were taken is taken at a window's next frames.
+function View.addWarmAhead(f) aheadSteps[#aheadSteps + 1] = f end
+
+-- Steps taken so far (a window whose draws noted ahead were made at a lower count has new ones to make).
+View.aheadSerial = 0
+
+-- True while a step is left to take.
+function View.warmAheadPending() return aheadSteps[View.ahead and View.ahead.step or 1] ~= nil end
+
 function View.warmAhead()
   if not View.atlas then View.initShared() end
   local Ahead = View.ahead or { step = 1 }
@@ -161,6 +178,7 @@ function View.warmAhead()
   local f = aheadSteps[Ahead.step]
   if not f then return false end
   Ahead.step = Ahead.step + 1
+  View.aheadSerial = View.aheadSerial + 1
   f(Ahead)
   return aheadSteps[Ahead.step] ~= nil
 end

@@ -225,7 +225,13 @@ function I:draw()
   self.frames = (self.frames or 0) + 1
   -- (the warm-ups below take their steps in frames no task of the loop is busy in, a copy say)
   local idle = not Loop.othersBusy()
-  if idle and viewsAhead and not self.aheadDone and self.frames > 30 and r.warmAhead then
+  -- (a step added to the views' warm-up since it ended, by a machine's window say, is taken as well, and each
+  -- window makes the draws it noted)
+  local Views = viewsAhead and package.loaded["brx.view"]
+  if Views and Views.warmAheadPending() then viewsAhead = false end
+  if idle and viewsAhead and self.frames > 30 and r.warmAhead
+      and not (self.aheadDone and self.aheadSerial == Views.aheadSerial) then
+    self.aheadSerial = Views.aheadSerial
     self.aheadDone = not r:warmAhead()
   end
   local s = self:scale()
@@ -333,7 +339,9 @@ end
 -- for the driver to compile them. (The fonts' warm-up goes on in whatever frames are drawn.)
 function I:warmingUp()
   local r = self.render
-  return r ~= nil and r.warmAhead ~= nil and package.loaded["brx.view"] ~= nil and not (viewsAhead and self.aheadDone)
+  local Views = package.loaded["brx.view"]
+  return r ~= nil and r.warmAhead ~= nil and Views ~= nil
+    and not (viewsAhead and self.aheadDone and self.aheadSerial == Views.aheadSerial)
 end
 
 function I:update(dt, fps)

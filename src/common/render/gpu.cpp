@@ -848,6 +848,10 @@ extern "C" u32 brxRenderTextureKey(u32 internal, u32 filter, u32 clamp, u32 w, u
 
 extern "C" u32 brxRenderTextureKeyOf(const brxTexture *t) { return t ? keyOf(t) : 0; }
 
+extern "C" u32 brxRenderDrawnHere(brxProgram *p, u32 texture, u32 blend, u32 target, u32 mode) {
+    return p && p->pid && brx::warmup::drawnHere(p->pid, texture, mode, blend, target) ? 1 : 0;
+}
+
 extern "C" u32 brxRenderWarmAheadHere(void) {
     BRX_NEEDS_CONTEXT();
     return brx::warmup::drawAheadHere();
@@ -1009,6 +1013,11 @@ void ahead(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
         if (hashOf(a) == h) return;
     aheadKeys.push_back(k);
     note(k, h);
+}
+
+bool drawnHere(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
+    Key k = {program, blend, 0, 0, {texture}, target, 0, mode};
+    return currentContext && hasHash(currentContext->drawn, hashOf(k));
 }
 
 u32 drawAheadHere() {

@@ -163,6 +163,9 @@ u32 brxRenderTextureKeyOf(const brxTexture *t);
  * that this context has not drawn, covering no pixel, so that the driver compiles its code now rather than in
  * the frame that first needs it (a panel opening in a window that exists). 0 when none is left to draw. */
 u32 brxRenderWarmAheadHere(void);
+/* 1 when the current context has drawn the combination brxRenderWarmAheadInto would note with these arguments
+ * (drawn ahead, or by a frame in the same state), 0 when it has not or no context is current. */
+u32 brxRenderDrawnHere(brxProgram *p, u32 texture, u32 blend, u32 target, u32 mode);
 /* on != 0: the mesh draws that follow only note the state they would draw with (nothing reaches the target)
  * until it is called with 0; brxRenderWarmWindow then makes the driver compile the code of those draws in a
  * window's context on a thread of its own. */

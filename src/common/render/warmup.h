@@ -39,6 +39,8 @@ void ahead(u32 program, u32 texture, u32 mode, u32 blend = 0, u32 target = 0);
 // Draws one combination noted ahead that the current context has not drawn (brxRenderWarmAheadHere); 0 when
 // there is none left, or the context is not in a frame's start state.
 u32 drawAheadHere();
+// Whether the current context has drawn the combination ahead() would note with these arguments.
+bool drawnHere(u32 program, u32 texture, u32 mode, u32 blend = 0, u32 target = 0);
 
 // The draws brxRenderNoteOnly turned into notes: collect adds the current state with that layout and mode (once
 // each); takeCollected hands the list over (null when empty) to replayCollected, which draws each once in the

@@ -458,9 +458,24 @@ TEST_F(Gui, DrawNotedAheadIsMadeOncePerContextAndLeavesTheFrameAsItWas) {
     };
     EXPECT_GE(frame(a), 2u);
     EXPECT_EQ(frame(a), 0u);  // made already in this context
+    // (what the context has drawn, asked with the arguments the draws were noted by)
+    const u32 picture = brxRenderTextureKey(0, 2, 1, 17, 16), target = brxRenderTextureKey(0, 0, 1, 30, 20);
+    auto drawn = [&](brxWindow *w, u32 texture, u32 blend, u32 into) {
+        brxRenderReset(w);
+        u32 yes = brxRenderDrawnHere(quad.program, texture, blend, into, 7);
+        brxRenderRelease(w);
+        return yes;
+    };
+    EXPECT_EQ(drawn(a, picture, 0, 0), 1u);
+    EXPECT_EQ(drawn(a, picture, 2, target), 1u);
+    EXPECT_EQ(drawn(a, picture, 1, 0), 0u);  // (another blend)
+    EXPECT_EQ(drawn(a, brxRenderTextureKey(0, 1, 1, 17, 16), 0, 0), 0u);  // (another filter)
     brxWindow *b = window(64, 48, 100, 0);
     brxRenderInit(b);
+    EXPECT_EQ(drawn(b, picture, 0, 0), 0u);
     EXPECT_GE(frame(b), 2u);  // every context compiles its own
+    EXPECT_EQ(drawn(b, picture, 0, 0), 1u);
+    EXPECT_EQ(brxRenderDrawnHere(quad.program, picture, 0, 0, 7), 0u);  // (no context current)
     brxMeshFree(quad.mesh);
     brxProgramFree(quad.program);
 }

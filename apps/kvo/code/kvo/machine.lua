@@ -960,6 +960,7 @@ function I:configureTapeDeck(button)
   local ctl = self.controller
   if type(ctl) ~= "table" or not (self.tapePanelModule and classes.found(self.tapePanelModule)) then return nil end
   self.tapePanel, self.tapeDeckLater = nil, true
+  require("kvo.view.media.tape").warmAhead() -- (the reels' own program, made by the window before the deck opens)
   require("kvo.layers.panels.device.taperecorder").bindKeys(ctl, function() return self:tapeDeck() end)
   if not ctl.addMediaButton then return nil end
   return ctl:addMediaButton(button, "tape", function()

@@ -37,11 +37,24 @@ function R:init(options)
   return self
 end
 
+local function ringShader() return Shader.fromResource("kvo_shader_ring", "fragment") end
+
+-- The ring's program noted ahead for the windows' warm-up (brx.view's addWarmAhead), once: a window makes its code
+-- in its frames before the deck is opened, whose first frame otherwise waited for the driver to compile it.
+function TapeView.warmAhead()
+  if TapeView.aheadNoted then return end
+  TapeView.aheadNoted = true
+  View.addWarmAhead(function()
+    local p = Program.new({ ringShader() })
+    if p:compile() then ffi.C.brxRenderWarmAheadInto(p.handle, 0, 0, 0, 7) end -- (no texture, the window, quads)
+  end)
+end
+
 function R:render(r)
   local w, h = self.w, self.h
   if not self.ring then
     local reel = self
-    local shader = Shader.fromResource("kvo_shader_ring", "fragment")
+    local shader = ringShader()
     shader.use = function(_, render)
       render:setUniformFloat("aradious", 40)
       render:setUniformFloat("bradious", reel.radius)
