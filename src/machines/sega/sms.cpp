@@ -37,6 +37,40 @@ struct Probe {
     u8 flowOps[32];
 };
 
+// A loop trial runs at most this many instructions.
+constexpr u32 kLoopMax = 24;
+
+// Warp's proofs of a V-counter poll by the count it reads (see `countSkip`): a poll of plain instructions
+// (smsf::flowOf) that reads no memory but its code and no port but the V counter, run from `pc` with the
+// registers it reads (its inputs) the same, goes the same way for the same count and leaves the same registers.
+// One trial per count then serves every later line that shows it, while the loop's code is as it was (`code`,
+// read again at the first use of each warp run and after any effect). `key` holds the inputs (with `flow`, the
+// run's flow from `pc`; `keyed` once a trial has run from there), `at` the addresses of the loop's `n`
+// instructions, the first at `pc`; a proof counts while its `gen` is the memo's.
+struct CountProof {
+    u32 gen;
+    u16 len;
+    u8 dr, read;
+    regs r;  // what the run leaves in the registers (R as 0)
+};
+struct CountMemo {
+    u32 gen;  // 0: no loop
+    bool keyed, checked;
+    u8 in;
+    u16 pc;
+    u32 n, effectsAt;
+    u16 at[kLoopMax + 1];
+    u8 code[kLoopMax + 1][3];
+    smsf::Held key;
+    smsf::Flow flow;
+    CountProof byCount[256];
+    bool holds(u16 a) const {
+        for (u32 i = 0; i < n; i++)
+            if (at[i] == a) return true;
+        return false;
+    }
+};
+
 // One allocation: the record first (so the record pointer frees it all), then its memories.
 template <class R>
 struct Storage {
@@ -47,6 +81,9 @@ struct Storage {
     // count may then find one), and the warp loop catches the count up after it
     bool countAhead;
     Probe probe;
+    CountMemo counts[4];  // (the polls of a round of a game's main loop, the oldest replaced)
+    u32 countGen;
+    u8 countNext;
     PlainSlot plain;
     u32 shadow[4096];
     u8 vram[0x4000];
@@ -312,6 +349,7 @@ struct Sms {
 
     static void warp(Rec *m) {
         storage(m).probe.proved = false;  // (what changed between two runs is not counted)
+        for (CountMemo &c : storage(m).counts) c.checked = false;
         smsv::deferFrom(m);
         warpSteps(m);
         storage(m).countAhead = false;
@@ -366,7 +404,7 @@ struct Sms {
     enum class Trial { Skipped, Again, No };
     // (and no trial in a stretch shorter than kLoopRoom clocks, nor in the kLoopRest stretches after one
     // that found no loop)
-    static constexpr u32 kLoopMax = 24, kLoopRoom = 48, kLoopRest = 8;
+    static constexpr u32 kLoopRoom = 48, kLoopRest = 8;
     // The V counter's count from dot 5 of a line on; a loop that reads it is kept from there to the line end.
     static constexpr u32 kVFrom = 5;
     // The loop's runs that fit in the rest of the stretch from clock `ticks`, skipped.
@@ -403,6 +441,11 @@ struct Sms {
             if (c->get != segaSimpleCartGet && c->get != segaSmsCartGet) return Trial::No;
         const u32 effects = pr.effects + bus.effects;
         if (stillProved(m, pr, effects, in, ticks)) return skip(m, pr, ticks);
+        switch (countSkip(m, bus, in, ticks, effects)) {
+        case Poll::Skipped: return Trial::Skipped;
+        case Poll::Moved: return Trial::Again;  // (from where the processor stands now)
+        case Poll::No: break;
+        }
         pr.proved = false;
         pr.at = smsf::held(z, m->lastRead);
         const u8 r0 = z->r.r;
@@ -413,7 +456,7 @@ struct Sms {
         u32 n, counters;
         bus.lines = in;
         const bool halted = z->flags & 1;
-        if (!smsf::loopRun(bus, ticks, starts, ops, kLoopMax, n, counters)) {
+        if (!smsf::loopRun(bus, ticks, starts, ops, kLoopMax, n, counters, at)) {
             pr.rest = kLoopRest;
             return Trial::No;
         }
@@ -443,6 +486,9 @@ struct Sms {
             for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
         }
         if (!fixed) return Trial::Again;
+        if (flow.known && counters == 1 && dot >= kVFrom)
+            countProved(m, at, starts, ops, n, in, effects, pr.at, now, flow, ticks + z->T + 1 - first,
+                        (u8)(z->r.r - r0));
         pr.at = now;
         // (a loop that reads the V counter is kept only when its run read the count of the line's end)
         pr.proved = !(counters & 1) || dot >= kVFrom;
@@ -454,6 +500,122 @@ struct Sms {
         pr.len = ticks + z->T + 1 - first;
         pr.effectsAt = effects;
         return skip(m, pr, ticks);
+    }
+
+    // A V-counter poll proved by counts (CountMemo). A stretch that finds the processor inside its loop runs it
+    // to the loop's start in whole instructions (Moved: it could not, or it has come there too early in the
+    // line for the count the runs read); there, with the inputs of the proofs, a line whose count has been
+    // proved skips the runs that fit in the stretch, with the registers as that count's run leaves them, and
+    // the loop counts as proved for the rest of the line. No: a trial from where the processor stands (at the
+    // start, it proves the count).
+    enum class Poll { No, Moved, Skipped };
+    static Poll countSkip(Rec *m, smsf::Bus &bus, u8 in, u32 &ticks, u32 effects) {
+        z80 *z = &m->z80;
+        Storage<Rec> &st = storage(m);
+        CountMemo *c = nullptr;
+        for (CountMemo &x : st.counts)
+            if (x.gen && x.in == in && x.holds(z->r.pc)) c = &x;
+        if (!c) return Poll::No;
+        if (!c->checked || c->effectsAt != effects) {
+            for (u32 i = 0; i < c->n; i++)
+                for (u32 j = 0; j < 3; j++)
+                    if (code(m, (u16)(c->at[i] + j)) != c->code[i][j]) {
+                        c->gen = 0;
+                        return Poll::No;
+                    }
+            c->checked = true;
+            c->effectsAt = effects;
+        }
+        const WarpAt &w = warpAt(m);
+        if (z->r.pc != c->pc) {
+            u16 starts[kLoopMax];
+            u8 ops[kLoopMax + 1];
+            u32 n, counters;
+            bus.lines = in;
+            const u32 before = bus.effects;
+            if (!smsf::loopRun(bus, ticks, starts, ops, kLoopMax, n, counters, c->pc) || bus.effects != before ||
+                (counters & 2) || chipDot(m, ticks) < kVFrom || ticks + kLoopRoom > w.budget)
+                return Poll::Moved;
+        }
+        if (!c->keyed || chipDot(m, ticks) < kVFrom) return Poll::No;
+        const smsf::Held now = smsf::held(z, m->lastRead);
+        if (!smsf::sameRun(c->key, now, c->flow)) return Poll::No;
+        const CountProof &e = c->byCount[(u8)m->vdpLine];
+        const u32 k = (w.budget - ticks) / (e.len ? e.len : 1);
+        if (e.gen != c->gen || !k) return Poll::No;
+        const u8 r = z->r.r;
+        smsf::applyRun(z->r, e.r, c->flow);
+        z->r.r = (u8)((r & 0x80) | ((r + k * e.dr) & 0x7F));
+        m->lastRead = e.read;
+        ticks += k * e.len;
+        Probe &pr = st.probe;
+        pr.proved = true;
+        pr.at = smsf::held(z, m->lastRead);
+        pr.in = in;
+        pr.counters = 1;
+        pr.hCount = m->vdpHCounter;
+        pr.vLine = m->vdpLine;
+        pr.dr = e.dr;
+        pr.len = e.len;
+        pr.effectsAt = effects;
+        return Poll::Skipped;
+    }
+    // A trial proved a V-counter poll from `at` (the processor at its start `start`, after it `after`) at the
+    // line's count: the proof of that count, where the loop is a memo's, from the memo's start with its inputs
+    // (with other inputs, or a run of another flow from there, the memo starts again with this one's). A loop
+    // that is no memo's gets one: its start is the first instruction from which a run reads none of the
+    // registers it writes (a run from there starts the same whatever count the run before it read), and the
+    // proofs start with the first trial from there.
+    static void countProved(Rec *m, u16 at, const u16 *starts, const u8 *ops, u32 n, u8 in, u32 effects,
+                            const smsf::Held &start, const smsf::Held &after, const smsf::Flow &flow, u32 len,
+                            u8 dr) {
+        if (len > 0xFFFF || smsf::readsData(ops, n + 1)) return;
+        Storage<Rec> &st = storage(m);
+        for (CountMemo &c : st.counts) {
+            if (!c.gen || c.in != in || !c.holds(at)) continue;
+            if (c.pc != at) return;  // (the next line runs it to its start)
+            if (!c.keyed || c.flow.inputs != flow.inputs || c.flow.written != flow.written ||
+                !smsf::sameRun(c.key, start, flow)) {
+                c.gen = ++st.countGen;
+                c.key = start;
+                c.flow = flow;
+                c.keyed = true;
+            }
+            c.byCount[(u8)m->vdpLine] = {c.gen, (u16)len, dr, after.read, after.r};
+            return;
+        }
+        // the loop's instructions from each in turn: the first whose run reads none of the registers it writes
+        u16 addr[kLoopMax + 1];
+        addr[0] = at;
+        for (u32 i = 0; i < n; i++) addr[i + 1] = starts[i];
+        u32 from = n + 1;
+        for (u32 j = 0; j <= n && from > n; j++) {
+            u8 turned[kLoopMax + 1];
+            for (u32 i = 0; i <= n; i++) turned[i] = ops[(i + j) % (n + 1)];
+            const smsf::Flow f = smsf::flowOf(turned, n + 1);
+            if (f.known && !(f.inputs & f.written)) from = j;
+        }
+        if (from > n) return;
+        for (u32 i = 0; i <= n; i++)
+            if (!ramAt(m, addr[i]) && !m->active) return;  // (code from the open bus)
+        CountMemo &c = st.counts[st.countNext];
+        st.countNext = (u8)((st.countNext + 1) % 4);
+        c.gen = ++st.countGen;
+        c.in = in;
+        c.pc = addr[from];
+        c.n = n + 1;
+        for (u32 i = 0; i <= n; i++) {
+            c.at[i] = addr[i];
+            for (u32 j = 0; j < 3; j++) c.code[i][j] = code(m, (u16)(addr[i] + j));
+        }
+        c.checked = true;
+        c.effectsAt = effects;
+        c.keyed = from == 0;
+        if (c.keyed) {
+            c.key = start;
+            c.flow = flow;
+            c.byCount[(u8)m->vdpLine] = {c.gen, (u16)len, dr, after.read, after.r};
+        }
     }
 
     // Whether whole instructions may run: a plain Z80 with the machine's own callbacks (not replaced by an

@@ -133,19 +133,18 @@ void stretch(Bus &bus, u32 &ticksAt) {
     bus.effects = b.effects;
 }
 
-bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters) {
+bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters, u16 stop) {
     Bus b = bus;
     b.take();
     b.counters = 0;
     z80 *z = b.z;
     const WarpAt &w = *b.w;
-    const u16 pc = z->r.pc;
     const u32 effects = b.effects;
     Clocks c(z, ticksAt);
     bool back = false;
     n = 0;
     while (instruction<kAnyLines>(b, z, w, c.s, &ops[n]) && b.effects == effects) {
-        if (z->r.pc == pc) {
+        if (z->r.pc == stop) {
             back = true;
             break;
         }
@@ -220,6 +219,15 @@ static_assert(kOpFlow.reads[0xFE] == kRegA && kOpFlow.writes[0xFE] == kRegF && k
 
 }  // namespace
 
+bool readsData(const u8 *ops, u32 n) {
+    for (u32 i = 0; i < n; i++) {
+        const u8 op = ops[i];
+        if ((op & 0xCF) == 0x0A || (op >= 0x40 && op < 0xC0 && (op & 7) == 6 && op != 0x76))
+            return true;
+    }
+    return false;
+}
+
 Flow flowOf(const u8 *ops, u32 n) {
     Flow f{true, 0, 0};
     for (u32 i = 0; i < n; i++) {
@@ -274,6 +282,30 @@ bool sameInputs(const Held &a, const Held &b, const Flow &f) {
     const u32 m4 = 0xFFu;               // (the interrupt mode kept, Q and MEMPTR dropped)
     return !(((x[0] ^ y[0]) & m0) | ((x[1] ^ y[1]) & m1) | (x[2] ^ y[2]) | ((x[3] ^ y[3]) & m3)) &&
            !((x4 ^ y4) & m4);
+}
+
+bool sameRun(const Held &a, const Held &b, const Flow &f) {
+    if (a.T != b.T || a.flags != b.flags || a.lastnmi != b.lastnmi || a.nmi != b.nmi || a.r.pc != b.r.pc ||
+        a.r.iff != b.r.iff || a.r.iff2 != b.r.iff2 || a.r.iMode != b.r.iMode)
+        return false;
+    u64 x, y;
+    memcpy(&x, &a.r, sizeof x);
+    memcpy(&y, &b.r, sizeof y);
+    return !((x ^ y) & ~kOutMask.lo[f.inputs & 0xFF]) && (!(f.inputs & kRegSP) || a.r.sp == b.r.sp);
+}
+
+void applyRun(regs &r, const regs &after, const Flow &f) {
+    u64 x, y;
+    memcpy(&x, &r, sizeof x);
+    memcpy(&y, &after, sizeof y);
+    const u64 keep = kOutMask.lo[f.written & 0xFF];
+    x = (x & keep) | (y & ~keep);
+    memcpy(&r, &x, sizeof x);
+    if (f.written & kRegSP) r.sp = after.sp;
+    r.tm = after.tm;
+    r.aux = after.aux;
+    r.q = after.q;
+    r.mptr = after.mptr;
 }
 
 }  // namespace smsf

@@ -131,12 +131,12 @@ inline Held held(const z80 *z, u8 read) {
 }
 
 // A loop trial's run: whole instructions from the boundary after clock `ticks` on, as `stretch` runs them, until
-// the processor stands at the address it started from again (returns true), an instruction had an effect
-// (b.effects moved), the next one may not fit in the budget or must run as steps, or `max` instructions have
-// run without coming back. The addresses of the instructions after the first go to `starts`, their number to
-// `n`; the opcode bytes of all of them, the first one's first, to `ops`. `counters` gets the reads of the V
-// counter (bit 0) and the H counter (bit 1).
-bool loopRun(Bus &b, u32 &ticks, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters);
+// the processor stands at `stop` (for a trial the address it started from: it came back) after one of them
+// (returns true), an instruction had an effect (b.effects moved), the next one may not fit in the budget or must
+// run as steps, or `max` instructions have run without coming back. The addresses of the instructions after
+// the first go to `starts`, their number to `n`; the opcode bytes of all of them, the first one's first, to
+// `ops`. `counters` gets the reads of the V counter (bit 0) and the H counter (bit 1).
+bool loopRun(Bus &b, u32 &ticks, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters, u16 stop);
 
 // The registers a run of a loop reads before it writes them (its inputs) and those it writes, found from its
 // opcode bytes in the order they ran, when every one is a plain instruction of the kinds a polling loop is made
@@ -152,10 +152,19 @@ struct Flow {
     u32 inputs, written;
 };
 Flow flowOf(const u8 *ops, u32 n);
+// Whether any of those opcodes reads memory other than its own code (LD A,(BC), LD r,(HL), ADD A,(HL) ...).
+bool readsData(const u8 *ops, u32 n);
 
 // Whether two states at the loop's start run a loop of flow `f` the same way (its inputs the same) and leave
 // it the same: the registers but the loop's outputs (those it writes before reading them) and the core's
 // hidden and scratch words, and the step state.
 bool sameInputs(const Held &a, const Held &b, const Flow &f);
+
+// Whether a run of a loop of flow `f` from `b` goes as one from `a` went, for the same reads: the same address,
+// step state, interrupt flip-flops and mode, and inputs (the registers the run does not read may differ).
+bool sameRun(const Held &a, const Held &b, const Flow &f);
+// The registers after a run of flow `f` from `r` that went as one that left `after`: the registers it writes and
+// the core's hidden and scratch words as `after` has them, the others as they were (R left to the caller).
+void applyRun(regs &r, const regs &after, const Flow &f);
 
 }  // namespace smsf

@@ -696,7 +696,11 @@ void warpFrameByFrame(R *(*create)(), void (*configure)(R *, kvoMixer *), const 
         const R *x = a.m, *y = b.m;
         ASSERT_EQ(x->machine.time, y->machine.time);
         EXPECT_EQ(x->cputime, y->cputime);
-        EXPECT_EQ(memcmp(&x->z80.r, &y->z80.r, sizeof x->z80.r), 0);
+        // (the core's scratch words aside: each instruction writes them before it reads them, and a skipped
+        // poll leaves there what its proving run did)
+        regs rx = x->z80.r, ry = y->z80.r;
+        rx.tm = ry.tm = rx.aux = ry.aux = 0;
+        EXPECT_EQ(memcmp(&rx, &ry, sizeof rx), 0);
         EXPECT_EQ(x->z80.T, y->z80.T);
         EXPECT_EQ(x->z80.flags, y->z80.flags);
         EXPECT_EQ(x->z80.ipc, y->z80.ipc);
@@ -772,6 +776,31 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileWaiting) {
             warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
         EXPECT_GE(seen.interrupts, 23u);
         EXPECT_GE(seen.ram[0] | seen.ram[1] << 8, 20) << "main-loop rounds";
+    }
+}
+
+// A program whose main loop waits for the same lines every round, as a game waits once a frame (smspoll.asm):
+// a poll that reads the V counter twice, one that reads it once, and one in work RAM whose compared count is its
+// own immediate byte, rewritten after each wait; with the frame interrupt, then with line interrupts as well.
+// Warp proves each poll once per count it reads and skips the later rounds' lines by those proofs, which the
+// rewritten poll must not outlive.
+TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhilePollingTheSameLines) {
+    const std::string bin = temp("poll.bin");
+    for (const char *equ : {"", "--equ LINES=1"}) {
+        SCOPED_TRACE(equ);
+        if (assemble("smspoll.asm", equ, bin).empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
+        const std::vector<u8> program = readAll(bin);
+        remove(bin.c_str());
+        for (int pal = 0; pal < 2; pal++) {
+            SCOPED_TRACE(pal ? "Master System 2 PAL" : "NTSC");
+            Seen seen;
+            if (pal)
+                warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program, seen);
+            else
+                warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+            EXPECT_GE(seen.ram[0] | seen.ram[1] << 8, 8) << "main-loop rounds";
+            EXPECT_GE(seen.ram[2], *equ ? 100 : 20) << "interrupts taken";
+        }
     }
 }
 
