@@ -51,7 +51,9 @@ struct CountProof {
     u32 gen;
     u16 len;
     u8 dr, read;
-    regs r;  // what the run leaves in the registers (R as 0)
+    regs r;         // what the run leaves in the registers (R as 0)
+    u8 reads;       // its reads of the V counter (up to four; 0 for more)
+    u16 readAt[4];  // their clocks, from the run's first step's (0)
 };
 struct CountMemo {
     u32 gen;  // 0: no loop
@@ -82,6 +84,7 @@ struct Storage {
     bool countAhead;
     Probe probe;
     CountMemo counts[4];  // (the polls of a round of a game's main loop, the oldest replaced)
+    CountMemo *cross;     // the poll the stretch skipped by its proofs (warpSteps, crossLine)
     u32 countGen;
     u8 countNext;
     PlainSlot plain;
@@ -487,8 +490,8 @@ struct Sms {
         }
         if (!fixed) return Trial::Again;
         if (flow.known && counters == 1 && dot >= kVFrom)
-            countProved(m, at, starts, ops, n, in, effects, pr.at, now, flow, ticks + z->T + 1 - first,
-                        (u8)(z->r.r - r0));
+            countProved(m, at, starts, ops, n, in, effects, pr.at, flow,
+                        proofOf(bus, ticks + z->T + 1 - first, (u8)(z->r.r - r0), first, now));
         pr.at = now;
         // (a loop that reads the V counter is kept only when its run read the count of the line's end)
         pr.proved = !(counters & 1) || dot >= kVFrom;
@@ -517,12 +520,14 @@ struct Sms {
             if (x.gen && x.in == in && x.holds(z->r.pc)) c = &x;
         if (!c) return Poll::No;
         if (!c->checked || c->effectsAt != effects) {
-            for (u32 i = 0; i < c->n; i++)
+            for (u32 i = 0; i < c->n; i++) {
+                if (m->cpuD[c->at[i]] & 0x0F) return Poll::No;  // (a breakpoint: each run steps there)
                 for (u32 j = 0; j < 3; j++)
                     if (code(m, (u16)(c->at[i] + j)) != c->code[i][j]) {
                         c->gen = 0;
                         return Poll::No;
                     }
+            }
             c->checked = true;
             c->effectsAt = effects;
         }
@@ -558,7 +563,55 @@ struct Sms {
         pr.dr = e.dr;
         pr.len = e.len;
         pr.effectsAt = effects;
+        st.cross = c;
         return Poll::Skipped;
+    }
+
+    // A poll skipped by its proofs to the end of a stretch that ends at the line end, the processor at the poll's
+    // start: the runs from there across the line end by the proofs of the line's count and the next line's, while
+    // each run's reads of the V counter all fall on one side of the first dot that shows the new count (with two
+    // dots to spare either way), up to a run's start from which the runs read only the new count (the next
+    // stretch's). Only where the line end and the next line's first dots change no interrupt line and end no
+    // frame: the chip runs them after the stretch (warpSteps). Returns the clocks of the runs (0: none), with the
+    // processor as the last one leaves it.
+    static u32 crossLine(Rec *m, const CountMemo &c, u32 ticks) {
+        z80 *z = &m->z80;
+        const WarpAt &w = warpAt(m);
+        const u16 line = m->vdpLine, next = (u16)(line + 1);
+        const bool big = smsv::mode224<V>(m);
+        const u32 cc = m->vdpCtrl;
+        if (line == smsv::kLineEvents[V::pal][big].vsyncOn || next == (big ? 225 : 193) ||
+            m->dline + 2 >= V::frameFree || ((cc & smsv::LineIntOn) && !(cc & smsv::LineReq)))
+            return 0;
+        const CountProof &e0 = c.byCount[(u8)line], &e1 = c.byCount[(u8)next];
+        // (the dot a read at a clock of the stretch sees, counted from this line's dot 0)
+        constexpr u32 kNew = smsv::kDots + kVFrom, kSpare = 2, kReach = smsv::kDots + 300;
+        const auto seen = [&w](u32 clock) { return w.char0 + dotsFor(w.phase, clock); };
+        const u32 s0 = ticks + z->T + 1;
+        u32 s = s0, dr = 0;
+        const CountProof *last = nullptr;
+        for (u32 i = 0; i < 8 && seen(s) < kNew + kSpare; i++) {
+            if (e0.gen != c.gen || !e0.reads) break;
+            const u32 first = seen(s + e0.readAt[0]);
+            if (first + kSpare >= kNew && first < kNew + kSpare) break;
+            const CountProof *e = first < kNew ? &e0 : &e1;
+            if (e->gen != c.gen || !e->reads || seen(s + e->len) >= kReach) break;
+            bool one = true;
+            for (u32 j = 0; j < e->reads; j++) {
+                const u32 d = seen(s + e->readAt[j]);
+                one &= e == &e0 ? d + kSpare < kNew : d >= kNew + kSpare;
+            }
+            if (!one) break;
+            s += e->len;
+            dr += e->dr;
+            last = e;
+        }
+        if (!last || seen(s) <= smsv::kDots) return 0;  // (the runs end before the line end: the stretch's own)
+        const u8 r = z->r.r;
+        smsf::applyRun(z->r, last->r, c.flow);
+        z->r.r = (u8)((r & 0x80) | ((r + dr) & 0x7F));
+        m->lastRead = last->read;
+        return s - s0;
     }
     // A trial proved a V-counter poll from `at` (the processor at its start `start`, after it `after`) at the
     // line's count: the proof of that count, where the loop is a memo's, from the memo's start with its inputs
@@ -566,10 +619,18 @@ struct Sms {
     // that is no memo's gets one: its start is the first instruction from which a run reads none of the
     // registers it writes (a run from there starts the same whatever count the run before it read), and the
     // proofs start with the first trial from there.
+    // A count's proof from the trial's run: `len` clocks and `dr` R steps from the clock `first` of its first step.
+    static CountProof proofOf(const smsf::Bus &bus, u32 len, u8 dr, u32 first, const smsf::Held &after) {
+        CountProof e{0, (u16)len, dr, after.read, after.r, 0, {}};
+        if (bus.vReads <= 4) {
+            e.reads = (u8)bus.vReads;
+            for (u32 i = 0; i < e.reads; i++) e.readAt[i] = (u16)(bus.vAt[i] - first);
+        }
+        return e;
+    }
     static void countProved(Rec *m, u16 at, const u16 *starts, const u8 *ops, u32 n, u8 in, u32 effects,
-                            const smsf::Held &start, const smsf::Held &after, const smsf::Flow &flow, u32 len,
-                            u8 dr) {
-        if (len > 0xFFFF || smsf::readsData(ops, n + 1)) return;
+                            const smsf::Held &start, const smsf::Flow &flow, CountProof e) {
+        if (e.len > 0x3FFF || smsf::readsData(ops, n + 1)) return;
         Storage<Rec> &st = storage(m);
         for (CountMemo &c : st.counts) {
             if (!c.gen || c.in != in || !c.holds(at)) continue;
@@ -581,7 +642,8 @@ struct Sms {
                 c.flow = flow;
                 c.keyed = true;
             }
-            c.byCount[(u8)m->vdpLine] = {c.gen, (u16)len, dr, after.read, after.r};
+            e.gen = c.gen;
+            c.byCount[(u8)m->vdpLine] = e;
             return;
         }
         // the loop's instructions from each in turn: the first whose run reads none of the registers it writes
@@ -614,7 +676,8 @@ struct Sms {
         if (c.keyed) {
             c.key = start;
             c.flow = flow;
-            c.byCount[(u8)m->vdpLine] = {c.gen, (u16)len, dr, after.read, after.r};
+            e.gen = c.gen;
+            c.byCount[(u8)m->vdpLine] = e;
         }
     }
 
@@ -646,9 +709,15 @@ struct Sms {
                 WarpAt &w = warpAt(m);
                 w = {0, clocksIn(p, idle), smsv::stretchPlan(m->vdpCtrl), m->vdpChar, (u8)p, true};
                 u32 ticks = 0;  // clocks run in the stretch
+                u32 crossed = 0;  // clocks of a poll's runs across the line end (crossLine)
                 if (*z->uops) runSteps<true>(m, in, ticks);  // to the instruction's end first
                 if (fast) {
+                    st.cross = nullptr;
                     for (u32 tries = 0; tries < 3 && loopSkip(m, bus, in, ticks) == Trial::Again; tries++) {
+                    }
+                    if (st.cross && w.char0 + idle == smsv::kDots - 1) {
+                        crossed = crossLine(m, *st.cross, ticks);
+                        ticks += crossed;
                     }
                     // whole instructions where they fit, the steps for the rest
                     bus.lines = in;
@@ -666,7 +735,15 @@ struct Sms {
                 m->cputime += ticks;
                 m->machine.time += used;
                 m->vdpChar = w.char0;
-                smsv::warpSkip(m, used);
+                if (crossed) {
+                    // the line end and the next line's dots the poll's runs crossed (a border line's count the
+                    // stretch went past is caught up at the line end)
+                    smsv::warpSkip(m, idle);
+                    bool end;
+                    smsv::warpDots<V>(m, used - idle, end, smsv::warpIdle<V>(m));
+                } else {
+                    smsv::warpSkip(m, used);
+                }
                 // (a mode-4 border line's count the stretch went past uncounted, caught up here, where the chip's
                 // counters are its own: a collision it finds marks the ring from there, see smsv::collideSince)
                 if (st.countAhead) {

@@ -137,6 +137,7 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 
     Bus b = bus;
     b.take();
     b.counters = 0;
+    b.vReads = 0;
     z80 *z = b.z;
     const WarpAt &w = *b.w;
     const u32 effects = b.effects;
@@ -153,6 +154,8 @@ bool loopRun(Bus &bus, u32 &ticksAt, u16 *starts, u8 *ops, u32 max, u32 &n, u32 
     }
     c.done(b);
     bus.effects = b.effects;
+    bus.vReads = b.vReads;
+    memcpy(bus.vAt, b.vAt, sizeof b.vAt);
     counters = b.counters;
     return back;
 }

@@ -49,6 +49,7 @@ struct Bus {
     const PlainSlot *plain;
     u8 lines;
     u32 now = 0, last = 0, effects = 0, counters = 0;
+    u32 vReads = 0, vAt[4] = {};  // the reads of the V counter (loopRun's), and the clocks of the first four
     const u8 *rom = nullptr;
     u32 mask = 0;
     segaCart *slot = nullptr;
@@ -77,10 +78,13 @@ struct Bus {
         return slot ? segaCartRead(slot, a) : *lastRead;
     }
     KVO_FAST_CALL u8 in(u16 p) {
-        if (((u8)p & 0xC0) != 0x40)
+        if (((u8)p & 0xC0) != 0x40) {
             effects++;
-        else
+        } else {
             counters |= 1u << (p & 1);
+            if (!(p & 1) && vReads < 4) vAt[vReads] = now;
+            vReads += !(p & 1);
+        }
         w->clock = now;
         return z->in(z, p);
     }
@@ -135,7 +139,8 @@ inline Held held(const z80 *z, u8 read) {
 // (returns true), an instruction had an effect (b.effects moved), the next one may not fit in the budget or must
 // run as steps, or `max` instructions have run without coming back. The addresses of the instructions after
 // the first go to `starts`, their number to `n`; the opcode bytes of all of them, the first one's first, to
-// `ops`. `counters` gets the reads of the V counter (bit 0) and the H counter (bit 1).
+// `ops`. `counters` gets the reads of the V counter (bit 0) and the H counter (bit 1); b.vReads the number of
+// reads of the V counter and b.vAt the clocks of the first four.
 bool loopRun(Bus &b, u32 &ticks, u16 *starts, u8 *ops, u32 max, u32 &n, u32 &counters, u16 stop);
 
 // The registers a run of a loop reads before it writes them (its inputs) and those it writes, found from its

@@ -2,12 +2,17 @@
 ; once a frame: mode 4 with eight sprites over lines 0x20-0x3F and the frame interrupt on (line interrupts too
 ; with LINES set). One round waits for line 0xB0 by reading the V counter twice until two reads agree, for line
 ; 0x30 by one read against C, then for line 0x50 or 0x60 in a poll copied to work RAM whose compared count is
-; its own immediate byte, flipped after each wait. The interrupt handler acknowledges through the status port
-; and counts. Assembled by the tests with pasmo:
+; its own immediate byte, flipped after each wait; R goes to a log after each wait. The interrupt handler
+; acknowledges through the status port, counts, and logs the V counter and where it interrupted. Assembled by
+; the tests with pasmo:
 ;   pasmo [--equ LINES=1] smspoll.asm out.bin
 
 rounds  equ 0xC000          ; main-loop rounds
 ticks   equ 0xC002          ; interrupts taken
+logp    equ 0xC004          ; next entry of the interrupts' log
+rlogp   equ 0xC006          ; next entry of the waits' log
+log     equ 0xC100          ; V counter and return address (low byte) per interrupt, 128 entries
+rlog    equ 0xC200          ; R after each wait, 256 entries
 ramwait equ 0xC800          ; the poll in work RAM
 
         if defined LINES
@@ -61,13 +66,20 @@ start:  ld hl, regs
         ld de, ramwait
         ld bc, poll_end - poll
         ldir
+        ld hl, log
+        ld (logp), hl
+        ld hl, rlog
+        ld (rlogp), hl
         ei
 
 main:   ld c, 0xB0
         call vwait
+        call logr
         ld c, 0x30
         call vone
+        call logr
         call ramwait
+        call logr
         ld a, (ramwait + 3) ; 0x50 and 0x60 in turn
         xor 0x30
         ld (ramwait + 3), a
@@ -75,6 +87,13 @@ main:   ld c, 0xB0
         inc hl
         ld (rounds), hl
         jr main
+
+logr:   ld a, r
+        ld hl, (rlogp)
+        ld (hl), a
+        inc l
+        ld (rlogp), hl
+        ret
 
 vwait:  in a, (0x7E)        ; two reads that agree, then the count
         ld b, a
@@ -91,10 +110,24 @@ vone:   in a, (0x7E)
         ret
 
 irq:    push af
+        push hl
+        push de
         in a, (0xBF)
+        ld hl, 6            ; the return address
+        add hl, sp
+        ld e, (hl)
+        ld hl, (logp)
+        in a, (0x7E)
+        ld (hl), a
+        inc l
+        ld (hl), e
+        inc l
+        ld (logp), hl
         ld a, (ticks)
         inc a
         ld (ticks), a
+        pop de
+        pop hl
         pop af
         ei
         ret
