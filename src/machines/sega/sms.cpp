@@ -55,6 +55,13 @@ struct CountProof {
     u8 reads;       // its reads of the V counter (up to four; 0 for more)
     u16 readAt[4];  // their clocks, from the run's first step's (0)
 };
+// The proof of a run whose reads see a line's count up to the `split`-th and the next line's (`to`) after, where
+// a crossing (see `crossLine`) found one: worked out in a dry run (smsf::Bus::dry), `e.len` 0 where it does not
+// come back as the loop's runs do.
+struct SplitProof {
+    CountProof e;
+    u8 split, to;
+};
 struct CountMemo {
     u32 gen;  // 0: no loop
     bool keyed, checked;
@@ -66,6 +73,7 @@ struct CountMemo {
     smsf::Held key;
     smsf::Flow flow;
     CountProof byCount[256];
+    SplitProof splits[256];  // by the line's count
     bool holds(u16 a) const {
         for (u32 i = 0; i < n; i++)
             if (at[i] == a) return true;
@@ -568,13 +576,13 @@ struct Sms {
     }
 
     // A poll skipped by its proofs to the end of a stretch that ends at the line end, the processor at the poll's
-    // start: the runs from there across the line end by the proofs of the line's count and the next line's, while
-    // each run's reads of the V counter all fall on one side of the first dot that shows the new count (with two
-    // dots to spare either way), up to a run's start from which the runs read only the new count (the next
-    // stretch's). Only where the line end and the next line's first dots change no interrupt line and end no
-    // frame: the chip runs them after the stretch (warpSteps). Returns the clocks of the runs (0: none), with the
-    // processor as the last one leaves it.
-    static u32 crossLine(Rec *m, const CountMemo &c, u32 ticks) {
+    // start: the runs from there across the line end by the proofs of the line's count and the next line's (and
+    // of a run whose reads see both, `splitProof`), while no read falls within two dots of the first dot that
+    // shows the new count, up to a run's start from which the runs read only the new count (the next stretch's).
+    // Only where the line end and the next line's first dots change no interrupt line and end no frame: the chip
+    // runs them after the stretch (warpSteps). Returns the clocks of the runs (0: none), with the processor as
+    // the last one leaves it.
+    static u32 crossLine(Rec *m, smsf::Bus &bus, CountMemo &c, u32 ticks) {
         z80 *z = &m->z80;
         const WarpAt &w = warpAt(m);
         const u16 line = m->vdpLine, next = (u16)(line + 1);
@@ -584,6 +592,7 @@ struct Sms {
             m->dline + 2 >= V::frameFree || ((cc & smsv::LineIntOn) && !(cc & smsv::LineReq)))
             return 0;
         const CountProof &e0 = c.byCount[(u8)line], &e1 = c.byCount[(u8)next];
+        if (e0.gen != c.gen || !e0.reads) return 0;
         // (the dot a read at a clock of the stretch sees, counted from this line's dot 0)
         constexpr u32 kNew = smsv::kDots + kVFrom, kSpare = 2, kReach = smsv::kDots + 300;
         const auto seen = [&w](u32 clock) { return w.char0 + dotsFor(w.phase, clock); };
@@ -591,17 +600,18 @@ struct Sms {
         u32 s = s0, dr = 0;
         const CountProof *last = nullptr;
         for (u32 i = 0; i < 8 && seen(s) < kNew + kSpare; i++) {
-            if (e0.gen != c.gen || !e0.reads) break;
-            const u32 first = seen(s + e0.readAt[0]);
-            if (first + kSpare >= kNew && first < kNew + kSpare) break;
-            const CountProof *e = first < kNew ? &e0 : &e1;
-            if (e->gen != c.gen || !e->reads || seen(s + e->len) >= kReach) break;
-            bool one = true;
-            for (u32 j = 0; j < e->reads; j++) {
-                const u32 d = seen(s + e->readAt[j]);
-                one &= e == &e0 ? d + kSpare < kNew : d >= kNew + kSpare;
+            // the reads that see the line's count (a run's reads go as the line's runs go up to the first that
+            // sees the next line's)
+            u32 old = 0;
+            bool clear = true;
+            for (; old < e0.reads; old++) {
+                const u32 d = seen(s + e0.readAt[old]);
+                clear = d + kSpare < kNew || d >= kNew + kSpare;
+                if (!clear || d >= kNew) break;
             }
-            if (!one) break;
+            if (!clear) break;
+            const CountProof *e = old == e0.reads ? &e0 : old == 0 ? &e1 : splitProof(m, bus, c, old);
+            if (!e || e->gen != c.gen || !e->reads || !e->len || seen(s + e->len) >= kReach) break;
             s += e->len;
             dr += e->dr;
             last = e;
@@ -613,6 +623,47 @@ struct Sms {
         m->lastRead = last->read;
         return s - s0;
     }
+    // The proof of a run from the poll's start whose first `split` reads see the line's count and the others the
+    // next line's, from a dry run of it the first time (the processor stands at the start with the inputs of the
+    // proofs). Null where that run does not come back as the loop's do: with an effect, another read, or a flow
+    // that reads or writes registers the loop's runs do not.
+    static const CountProof *splitProof(Rec *m, smsf::Bus &bus, CountMemo &c, u32 split) {
+        const u8 was = (u8)m->vdpLine, to = (u8)(m->vdpLine + 1);
+        SplitProof &x = c.splits[was];
+        if (x.e.gen != c.gen || x.split != split || x.to != to) {
+            z80 *z = &m->z80;
+            WarpAt &w = warpAt(m);
+            const z80 saved = *z;
+            const u8 read = m->lastRead;
+            const WarpAt at = w;
+            w.budget = 1u << 30;
+            bus.lines = c.in;
+            bus.dry = true;
+            bus.drySplit = split;
+            bus.dryOld = was;
+            bus.dryNew = to;
+            const u32 effects = bus.effects;
+            u32 t = 0, n, counters;
+            const u32 first = t + z->T + 1;
+            u16 starts[kLoopMax];
+            u8 ops[kLoopMax + 1];
+            const bool back = smsf::loopRun(bus, t, starts, ops, kLoopMax, n, counters, c.pc);
+            const smsf::Flow f = smsf::flowOf(ops, n + 1);
+            x = {proofOf(bus, t + z->T + 1 - first, (u8)(z->r.r - saved.r.r), first, smsf::held(z, m->lastRead)),
+                 (u8)split, to};
+            x.e.gen = c.gen;
+            if (!back || bus.effects != effects || counters != 1 || !f.known || smsf::readsData(ops, n + 1) ||
+                (f.inputs & ~c.flow.inputs) || (f.written & ~c.flow.written))
+                x.e.len = 0;
+            bus.dry = false;
+            bus.effects = effects;
+            *z = saved;
+            m->lastRead = read;
+            w = at;
+        }
+        return x.e.len ? &x.e : nullptr;
+    }
+
     // A trial proved a V-counter poll from `at` (the processor at its start `start`, after it `after`) at the
     // line's count: the proof of that count, where the loop is a memo's, from the memo's start with its inputs
     // (with other inputs, or a run of another flow from there, the memo starts again with this one's). A loop
@@ -716,7 +767,7 @@ struct Sms {
                     for (u32 tries = 0; tries < 3 && loopSkip(m, bus, in, ticks) == Trial::Again; tries++) {
                     }
                     if (st.cross && w.char0 + idle == smsv::kDots - 1) {
-                        crossed = crossLine(m, *st.cross, ticks);
+                        crossed = crossLine(m, bus, *st.cross, ticks);
                         ticks += crossed;
                     }
                     // whole instructions where they fit, the steps for the rest

@@ -50,6 +50,11 @@ struct Bus {
     u8 lines;
     u32 now = 0, last = 0, effects = 0, counters = 0;
     u32 vReads = 0, vAt[4] = {};  // the reads of the V counter (loopRun's), and the clocks of the first four
+    // A dry run (a loop's run worked out, not run): no write, port access or breakpoint reaches the machine (each
+    // counts as an effect), and the V counter's reads give `dryOld` up to the `drySplit`-th, `dryNew` after.
+    bool dry = false;
+    u8 dryOld = 0, dryNew = 0;
+    u32 drySplit = 0;
     const u8 *rom = nullptr;
     u32 mask = 0;
     segaCart *slot = nullptr;
@@ -68,6 +73,7 @@ struct Bus {
     }
     KVO_FAST_CALL void set(u16 a, u8 v) {
         effects++;
+        if (dry) return;
         if (ramAt(a)) ram[a & 0x1FFF] = v;
         if (slot) slot->set(slot, a, v);
     }
@@ -80,10 +86,16 @@ struct Bus {
     KVO_FAST_CALL u8 in(u16 p) {
         if (((u8)p & 0xC0) != 0x40) {
             effects++;
+            if (dry) return 0xFF;
         } else {
             counters |= 1u << (p & 1);
-            if (!(p & 1) && vReads < 4) vAt[vReads] = now;
-            vReads += !(p & 1);
+            if (!(p & 1)) {
+                if (vReads < 4) vAt[vReads] = now;
+                if (dry) return vReads++ < drySplit ? dryOld : dryNew;
+                vReads++;
+            } else if (dry) {
+                return 0;
+            }
         }
         w->clock = now;
         return z->in(z, p);
@@ -91,6 +103,7 @@ struct Bus {
     KVO_FAST_CALL void outF(u16, u8) {}
     KVO_FAST_CALL void outL(u16 p, u8 v) {
         effects++;
+        if (dry) return;
         w->clock = now;
         z->outL(z, p, v);
         if (!(p & 0xC1)) take();  // (the memory control port)
@@ -103,6 +116,10 @@ struct Bus {
     KVO_FAST_CALL void boundary(u16 pc) {
         last = now;
         if (cpuD[pc] & 0x0F) {
+            if (dry) {
+                effects++;
+                return;
+            }
             w->clock = now;
             z->breakHandler(z, pc);
         }
