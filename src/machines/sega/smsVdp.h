@@ -488,11 +488,24 @@ inline u32 drawLineLegacy(u32 *line, smsSpriteUnit *units, u32 c) {
     return any;
 }
 
+// Whether no dot of a mode-4 sprite line can hold pixels of two sprites: the busy units with a pixel in their
+// row lie a sprite's width apart or more.
+inline bool apart4(const smsSpriteUnit *units, u32 c) {
+    const u32 width = (c & Zoom) ? 16 : 8;
+    u32 at[8], n = 0;
+    for (u32 i = 0; i < 8; i++)
+        if (units[i].sp != 0xFF && units[i].sh32) at[n++] = units[i].x;
+    for (u32 i = 0; i < n; i++)
+        for (u32 j = i + 1; j < n; j++)
+            if ((at[i] > at[j] ? at[i] - at[j] : at[j] - at[i]) < width) return false;
+    return true;
+}
+
 // The draw at the end of a sprite line, now or (in warp) put off. Warp puts it off with fewer than two units
-// busy, and in the legacy modes while the collision flag is up (it sets the flag at once, which then stays until
-// a status read): otherwise a line with two sprites or more is drawn at once, for the collision test
-// (collideDot). A status read or a control-port write draws a line put off so first (drawForStatus), as the
-// flag may then come down or the mode change.
+// busy or, in mode 4, with no two sprites' pixels on one dot (apart4), and in the legacy modes while the
+// collision flag is up (it sets the flag at once, which then stays until a status read): otherwise a line with
+// two sprites or more is drawn at once, for the collision test (collideDot). A status read or a control-port
+// write draws a line put off so first (drawForStatus), as the flag may then come down or the mode change.
 template <bool Later, class R>
 SMSV_COLD void draw(R *m) {
     static_assert(sizeof(DrawInputs) <= sizeof m->vdpSpriteLine && sizeof m->vdpSpriteUnits == 8 * sizeof(smsSpriteUnit));
@@ -501,7 +514,7 @@ SMSV_COLD void draw(R *m) {
         if ((m->vdpCtrl & Mode4) || !(m->vdpStatus & 0x20)) {
             u32 busy = 0;
             for (u32 i = 0, n = (m->vdpCtrl & Mode4) ? 8 : 4; i < n; i++) busy += m->vdpSpriteUnits[i].sp != 0xFF;
-            later = busy < 2;
+            later = busy < 2 || ((m->vdpCtrl & Mode4) && apart4(m->vdpSpriteUnits, m->vdpCtrl));
         }
     }
     if (later) {
