@@ -1204,15 +1204,24 @@ inline void catchUp(R *m) {
     spriteWork<V>(m, k, from, to, to);
 }
 
-// Whether the deferred sprite work of the current line reads none of what serving the waiting write changes: a
-// video memory write outside the sprite attribute table (the 256 bytes of its block) and outside the sprite
-// patterns: the 8 KB half of the tiles that mode 4 and the whole-line count read, the legacy pattern table with
-// the reach of a row from a Y byte rewritten after the search. A colour RAM write never (a sprite line's draw
-// reads the colours).
+// Whether the deferred sprite work of the current line's dots `from` to `end` - 1 reads none of what serving the
+// waiting write changes: a video memory write outside the sprite patterns (the 8 KB half of the tiles that mode
+// 4 and the whole-line count read, the legacy pattern table with the reach of a row from a Y byte rewritten
+// after the search) and outside the sprite attribute table's 256-byte block, but for what mode 4 leaves unread
+// there: bytes 64-127, and on a sprite line the y bytes of the sprites whose evaluations are not among those
+// dots (sprites 2p and 2p + 1 at slot p; the whole-line count of other lines reads them all). A colour RAM
+// write never (a sprite line's draw reads the colours).
 template <class R>
-inline bool writeCommutes(const R *m) {
-    const u32 c = m->vdpCtrl, a = m->vdpAddress & 0x3FFFu;
-    if ((c & Cram) || ((a - (m->vdpSprPt & 0x3F00u)) & 0x3FFFu) < 256) return false;
+inline bool writeCommutes(const R *m, u32 from, u32 end) {
+    const u32 c = m->vdpCtrl, a = m->vdpAddress & 0x3FFFu, off = (a - (m->vdpSprPt & 0x3F00u)) & 0x3FFFu;
+    if (c & Cram) return false;
+    if (off < 256) {
+        if (!(c & Mode4) || off >= 128) return false;
+        if (off < 64) {
+            const u32 p0 = kEvals.before[from], p1 = kEvals.before[end];
+            if (!(c & SprLine) || !(c & Display) || (off >= 2 * p0 && off < 2 * p1)) return false;
+        }
+    }
     if ((c & Mode4) || !(c & SprLine) || !(c & Display)) return (a & 0x2000u) != (m->vdpSprPattPt & 0x2000u);
     return ((a - m->vdpSprPattPt) & 0x3FFFu) >= 2048 + 256 + 16;
 }
@@ -1235,7 +1244,7 @@ __attribute__((always_inline)) inline bool catchUpForData(R *m) {
             const u32 from = c2 >> DeferShift, issued = (c2 & IssueMask) >> IssueShift, k = warpKind<V>(m);
             const u32 at = kWarp.cpu[k][from > issued ? from : issued];
             const bool come = at < m->vdpChar;
-            if ((c & Write) && come && kWarp.spr[k][from] <= at && !writeCommutes(m)) {
+            if ((c & Write) && come && kWarp.spr[k][from] <= at && !writeCommutes(m, from, at + 1)) {
                 catchUp<V>(m);
                 return true;
             }
