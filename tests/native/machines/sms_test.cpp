@@ -758,6 +758,20 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileHalted) {
     }
 }
 
+// warpFrameByFrame on the NTSC first generation and the PAL second, `check` given what each run saw.
+template <class F>
+void onBothStandards(const std::vector<u8> &program, F check) {
+    for (int pal = 0; pal < 2; pal++) {
+        SCOPED_TRACE(pal ? "Master System 2 PAL" : "NTSC");
+        Seen seen;
+        if (pal)
+            warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program, seen);
+        else
+            warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+        check(seen);
+    }
+}
+
 // A program that waits as games do: for a line by reading the V counter twice until two reads agree (from every
 // point of a line in turn), then for the frame interrupt by polling a flag in RAM that the handler sets; between
 // the two it uploads to the sprite table with OUTI. Both waits are loops that warp proves and skips, the flag's
@@ -767,16 +781,10 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhileWaiting) {
     if (assemble("smswait.asm", "", bin).empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
     const std::vector<u8> program = readAll(bin);
     remove(bin.c_str());
-    for (int pal = 0; pal < 2; pal++) {
-        SCOPED_TRACE(pal ? "Master System 2 PAL" : "NTSC");
-        Seen seen;
-        if (pal)
-            warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program, seen);
-        else
-            warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+    onBothStandards(program, [](const Seen &seen) {
         EXPECT_GE(seen.interrupts, 23u);
         EXPECT_GE(seen.ram[0] | seen.ram[1] << 8, 20) << "main-loop rounds";
-    }
+    });
 }
 
 // A program whose main loop waits for the same lines every round, as a game waits once a frame (smspoll.asm):
@@ -791,16 +799,10 @@ TEST(Sms, WarpMatchesTheDotLoopEveryFrameWhilePollingTheSameLines) {
         if (assemble("smspoll.asm", equ, bin).empty()) FAIL() << "pasmo is not installed (tools/setup.sh installs it)";
         const std::vector<u8> program = readAll(bin);
         remove(bin.c_str());
-        for (int pal = 0; pal < 2; pal++) {
-            SCOPED_TRACE(pal ? "Master System 2 PAL" : "NTSC");
-            Seen seen;
-            if (pal)
-                warpFrameByFrame<kvoSMS2PAL>(kvoSMS2PALCreateMachine, kvoSMS2PALConfigure, program, seen);
-            else
-                warpFrameByFrame<kvoSMSNTSC>(kvoSMSNTSCCreateMachine, kvoSMSNTSCConfigure, program, seen);
+        onBothStandards(program, [&](const Seen &seen) {
             EXPECT_GE(seen.ram[0] | seen.ram[1] << 8, 8) << "main-loop rounds";
             EXPECT_GE(seen.ram[2], *equ ? 100 : 20) << "interrupts taken";
-        }
+        });
     }
 }
 
