@@ -664,13 +664,8 @@ struct Sms {
         return x.e.len ? &x.e : nullptr;
     }
 
-    // A trial proved a V-counter poll from `at` (the processor at its start `start`, after it `after`) at the
-    // line's count: the proof of that count, where the loop is a memo's, from the memo's start with its inputs
-    // (with other inputs, or a run of another flow from there, the memo starts again with this one's). A loop
-    // that is no memo's gets one: its start is the first instruction from which a run reads none of the
-    // registers it writes (a run from there starts the same whatever count the run before it read), and the
-    // proofs start with the first trial from there.
-    // A count's proof from the trial's run: `len` clocks and `dr` R steps from the clock `first` of its first step.
+    // A count's proof from a run just made (loopRun): `len` clocks and `dr` R steps from the clock `first` of its
+    // first step, leaving `after`.
     static CountProof proofOf(const smsf::Bus &bus, u32 len, u8 dr, u32 first, const smsf::Held &after) {
         CountProof e{0, (u16)len, dr, after.read, after.r, 0, {}};
         if (bus.vReads <= 4) {
@@ -679,6 +674,12 @@ struct Sms {
         }
         return e;
     }
+    // A trial proved a V-counter poll from `at` (the processor at its start `start`) at the line's count, `e` its
+    // run: the proof of that count, where the loop is a memo's, from the memo's start with its inputs (with other
+    // inputs, or a run of another flow from there, the memo starts again with this one's). A loop that is no
+    // memo's gets one: its start is the first instruction from which a run reads none of the registers it writes
+    // (a run from there starts the same whatever count the run before it read), and the proofs start with the
+    // first trial from there.
     static void countProved(Rec *m, u16 at, const u16 *starts, const u8 *ops, u32 n, u8 in, u32 effects,
                             const smsf::Held &start, const smsf::Flow &flow, CountProof e) {
         if (e.len > 0x3FFF || smsf::readsData(ops, n + 1)) return;
