@@ -518,6 +518,18 @@ local function scissorTo(b, ci, m)
   end
 end
 
+-- Runs f(...) with its draws only noted, not drawn (brxRenderNoteOnly: after the frame a thread has the driver make
+-- their code in the window's context), at once rather than batched, after what was recorded before them.
+function I:noteOnly(f, ...)
+  self:flush()
+  self.unbatched = (self.unbatched or 0) + 1
+  C.brxRenderNoteOnly(1)
+  local ok, err = pcall(f, ...)
+  C.brxRenderNoteOnly(0)
+  self.unbatched = self.unbatched > 1 and self.unbatched - 1 or nil
+  if not ok then error(err, 0) end
+end
+
 -- Draws what the batch recorded, group by group.
 function I:flush()
   if self.merging then return self.merging.drawPending() end -- a texture about to change under merged draws

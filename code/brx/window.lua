@@ -214,6 +214,9 @@ end
 
 local drawsSoFar, fontsWarm, viewsAhead = 0, false, false
 
+-- Whether the window has made the views' draws noted ahead, every step taken so far (brx.view's aheadSerial).
+local function aheadMade(self, Views) return self.aheadDone and self.aheadSerial == Views.aheadSerial end
+
 function I:draw()
   local tracing = traceStart()
   local r = self.render
@@ -229,8 +232,7 @@ function I:draw()
   -- window makes the draws it noted)
   local Views = viewsAhead and package.loaded["brx.view"]
   if Views and Views.warmAheadPending() then viewsAhead = false end
-  if idle and viewsAhead and self.frames > 30 and r.warmAhead
-      and not (self.aheadDone and self.aheadSerial == Views.aheadSerial) then
+  if idle and viewsAhead and self.frames > 30 and r.warmAhead and not aheadMade(self, Views) then
     self.aheadSerial = Views.aheadSerial
     self.aheadDone = not r:warmAhead()
   end
@@ -311,6 +313,9 @@ function I:draw()
   if tracing then traceEnd() end
 end
 
+-- Whether render context r is drawing the window's first frame, when its views offer pictures (`offerEarly`).
+function I:drawingEarly(r) return self.early ~= nil and self.render == r end
+
 -- While the window's first frame is drawn, a view offers a picture of what it draws there: an RGBA8 picture of
 -- tw x th pixels (rows from the top; kept alive by the caller until the frame ends) drawn over x0..x1, y0..y1 in
 -- the window's pixels with texture coordinates u0..u1, v0..v1, nearest, opaque; offers go over each other in
@@ -341,7 +346,7 @@ function I:warmingUp()
   local r = self.render
   local Views = package.loaded["brx.view"]
   return r ~= nil and r.warmAhead ~= nil and Views ~= nil
-    and not (viewsAhead and self.aheadDone and self.aheadSerial == Views.aheadSerial)
+    and not (viewsAhead and aheadMade(self, Views))
 end
 
 function I:update(dt, fps)

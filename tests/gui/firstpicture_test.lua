@@ -42,11 +42,7 @@ local function open(title, extraDraw)
     self.bg.groundBy = self.monitor.view
     win:add(self.bg)
   end
-  function ctl:update()
-    gui.step()
-    return true
-  end
-  function ctl:close() self.win:hide() end
+  gui.driveController(ctl, true)
   local win = Window.new(ctl, title, 240, 120, 0, 0)
   local function image(read)
     local w, h = win.handle.width, win.handle.height

@@ -262,11 +262,12 @@ function gui.step()
 end
 
 -- Makes a window controller (whose init stored its window as `win`) step the script every frame, redraw
--- every frame, and hide its window when it is closed (so closing the last one ends the program).
-function gui.driveController(ctl)
+-- every frame (not with `still`: the window draws when it is invalidated, as an application's does), and hide
+-- its window when it is closed (so closing the last one ends the program).
+function gui.driveController(ctl, still)
   function ctl:update()
     gui.step()
-    self.win:invalidate()
+    if not still then self.win:invalidate() end
     return true
   end
   function ctl:close() self.win:hide() end

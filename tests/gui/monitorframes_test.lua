@@ -33,11 +33,7 @@ function ctl:init(win)
   top:add(self.badge)
   win:add(self.monitor, top)
 end
-function ctl:update()
-  gui.step()
-  return true
-end
-function ctl:close() self.win:hide() end
+gui.driveController(ctl, true)
 local win = Window.new(ctl, "monitor frames", 160, 120, 0, 0)
 local draws = gui.countCalls(win, "draw")
 

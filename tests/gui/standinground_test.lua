@@ -32,11 +32,7 @@ function ctl:init(win)
   self.bg.groundBy = self.monitor.view
   win:add(self.bg)
 end
-function ctl:update()
-  gui.step()
-  return true
-end
-function ctl:close() self.win:hide() end
+gui.driveController(ctl, true)
 local win = Window.new(ctl, "stand-in ground", 200, 120, 0, 0)
 
 local BLUE = 0xFFFF0000

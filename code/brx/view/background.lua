@@ -48,7 +48,7 @@ end
 -- The window's first frame: the gradient offered as a picture of it (see brx.window's offerEarly).
 local function offerGround(self, r)
   local win = self:getWindow()
-  if not (win and win.early and win.render == r) then return end
+  if not (win and win:drawingEarly(r)) then return end
   local c1, c2 = color(self.color1), color(self.color2 or self.color1)
   if c1.a ~= 1 or c2.a ~= 1 then return end
   local x, y, w, h = area(self)

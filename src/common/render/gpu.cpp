@@ -1005,9 +1005,13 @@ Collected *takeCollected() {
 
 void dropCollected(Collected *c) { delete c; }
 
+// A draw's key as noted ahead: brxRenderReset's stencil state (kept and not written), one texture on unit 0.
+Key aheadKey(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
+    return {program, blend, 0, 0, {texture}, target, 0, mode};
+}
+
 void ahead(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
-    // (brxRenderReset's stencil state: kept and not written)
-    Key k = {program, blend, 0, 0, {texture}, target, 0, mode};
+    const Key k = aheadKey(program, texture, mode, blend, target);
     u64 h = hashOf(k);
     for (const Key &a : aheadKeys)
         if (hashOf(a) == h) return;
@@ -1016,7 +1020,7 @@ void ahead(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
 }
 
 bool drawnHere(u32 program, u32 texture, u32 mode, u32 blend, u32 target) {
-    Key k = {program, blend, 0, 0, {texture}, target, 0, mode};
+    const Key k = aheadKey(program, texture, mode, blend, target);
     return currentContext && hasHash(currentContext->drawn, hashOf(k));
 }
 

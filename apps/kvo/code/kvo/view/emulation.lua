@@ -544,7 +544,7 @@ local blackPixel = ffi.new("u8[4]", 0, 0, 0, 255)
 -- The picture offered for the window's first frame (see brx.window's offerEarly): what renderPlain draws.
 local function offerPlain(self, r, on, x, y, aw, ah)
   local win = self:getWindow()
-  if not (win and win.early and win.render == r) then return end
+  if not (win and win:drawingEarly(r)) then return end
   local c = self.coords
   local x0, y0 = r.world:apply(x, y)
   local x1, y1 = r.world:apply(x + aw, y + ah)
@@ -629,7 +629,7 @@ end
 function I:drawGround(r, layer, x, y, w, h)
   local standIn = standingIn(self, r) and powered(self)
   local win = self:getWindow()
-  local early = win and win.early and win.render == r
+  local early = win and win:drawingEarly(r)
   if not (standIn or early) then return false end
   local c1, c2 = layer:getColors()
   local Colors = require("brx.view.colors")
@@ -644,15 +644,7 @@ function I:drawGround(r, layer, x, y, w, h)
   if not standIn then return false end
   local sx, sy = r.world:apply(x, y)
   local ex, ey = r.world:apply(x + w, y + h)
-  if (self.shadedRound or 0) == 1 then
-    r:flush() -- (what was recorded before is drawn)
-    r.unbatched = (r.unbatched or 0) + 1
-    C.brxRenderNoteOnly(1)
-    local ok, err = pcall(layer.drawGradient, layer, r)
-    C.brxRenderNoteOnly(0)
-    r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
-    if not ok then error(err, 0) end
-  end
+  if (self.shadedRound or 0) == 1 then r:noteOnly(layer.drawGradient, layer, r) end
   local t, bytes, tw, th = gradientTexture(self, c1, c2, math.max(1, math.floor(math.abs(ey - sy) + 0.5)))
   if early then win:offerEarly(bytes, tw, th, sx, sy, ex, ey, 0, 1, 0, 1) end
   local m = quadMesh(self, "ground", string.format("%g %g %g %g", x, y, w, h), function(m)

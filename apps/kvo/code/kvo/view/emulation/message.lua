@@ -9,7 +9,6 @@ local Mesh = require("brx.render.mesh")
 local Painted = require("brx.render.program.painted")
 local TextRun = require("brx.render.textRun")
 local TexturedBrush = require("brx.render.program.texturedBrush")
-local C = require("ffi").C
 
 local MessageBox = View:derive("kvo.view.emulation.message")
 local I = MessageBox.instances
@@ -85,13 +84,7 @@ local function noteFirst(self, r)
     return false
   end
   win.messageNoted = true
-  r:flush() -- (the draws recorded before the box's are drawn, not only noted)
-  r.unbatched = (r.unbatched or 0) + 1
-  C.brxRenderNoteOnly(1)
-  local ok, err = pcall(drawBox, self, r)
-  C.brxRenderNoteOnly(0)
-  r.unbatched = r.unbatched > 1 and r.unbatched - 1 or nil
-  if not ok then error(err, 0) end
+  r:noteOnly(drawBox, self, r)
   local before = win.warmAfterFrame
   win.warmAfterFrame = function()
     if before then before() end
