@@ -5,7 +5,7 @@
 -- stopped between two T-states stays there while the window's periodic saves come and go; a pen colour
 -- chosen in the palette pop-up lands in the palette and makes an open monitor redraw; the CRTC monitor shows a
 -- bounded picture with R9 = 0xFF, and its "Custom" sheet takes R12 = 0x30, R13 = 0 as base address #c000.
--- Reference picture of the window on the stopped machine.
+-- Reference picture of the window on the stopped machine; the CPU window's chip marked with the CPC's 4 MHz.
 local gui = require("guitest")
 local check = gui.check
 
@@ -192,5 +192,10 @@ gui.steps(function()
   gui.frames(2)
   check(not w.steps.LINE.enabled, "steps disabled again after play")
   w.window:hide()
+
+  -- The CPU window's chip is marked with the CPC's own clock.
+  local zw = ctl:z80Window()
+  gui.frameWait("the CPU window shown", function() return zw.window.visible end)
+  check(zw.marking.text == "8-BIT 4 MHz", "the chip's marking: %s", zw.marking.text)
   gui.finish()
 end)

@@ -84,6 +84,17 @@ gui.steps(function()
   xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.romSwitch, 20, 17)))
   gui.frameWait("ROM switch", function() return bit.band(bit.bxor(d.handle.status, before), 0x80) ~= 0 end)
 
+  -- An empty slot clicked: its pop-up offers Insert and New, not Eject or Explore.
+  local pop = panel.cardPopup
+  if pop then
+    xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
+    gui.frameWait("the empty slot's pop-up", function() return pop.visible and pop.card == 0 end)
+    check(pop.insert.enabled and pop.newSd.enabled, "Insert and New offered")
+    check(not pop.eject.enabled and not pop.explore.enabled, "no Eject or Explore without a card")
+    pop:close()
+    gui.frameWait("the pop-up closed", function() return not pop.visible end)
+  end
+
   -- A card through slot 0: mounted as "sd"; its system file is not the firmware's.
   win.answers = { card }
   if panel.cardPopup then
@@ -99,8 +110,9 @@ gui.steps(function()
   gui.frameWait("the card picture in its slot", function() return panel.cardViews[0].visible end)
   -- A click on the inserted card (a card up to 2 GiB) opens its pop-up with the card's picture.
   xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
-  local pop = panel.cardPopup
+  pop = panel.cardPopup
   gui.frameWait("the card pop-up", function() return pop.visible and pop.card == 0 end)
+  check(pop.eject.enabled, "Eject offered with the card in")
   check(pop.image.visible and pop.image.image == require("brx.render.image").named("kvo_devices_sd"),
     "the SD card's picture in the pop-up")
   gui.frames(40)

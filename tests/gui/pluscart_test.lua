@@ -1,7 +1,7 @@
 -- A CPC 6128 Plus with a CPC Dandanator, in its emulation window, with the pointer on the bar: the machine's own
 -- cartridge button stays beside the board's button, each opening its own panel, the media buttons in their fixed
 -- order; once the board is removed its button and action are gone and the machine's cartridge button still opens
--- the cartridge port.
+-- the cartridge port. The cartridge and the board show pictures of their own.
 local gui = require("guitest")
 local check = gui.check
 
@@ -11,6 +11,8 @@ if not require("kvo.machine.amstradcpc.cpc464plus").hasSystem("uk") then
 end
 
 local home = gui.home("pluscart")
+-- (the program's start-up globals: the window fills the toolbar's atlas the media buttons draw from)
+require("kvo.startup").globals()
 require("kvo.architectures")
 local classes = require("kvo.classes")
 require("kvo.view.emulation").time = function() return 10 end
@@ -90,6 +92,9 @@ gui.steps(function()
   local board = ctl.mediaButtons.dandanator
   check(board and board ~= cart and chrome.mediaViews.dandanator == board, "the board's own button: %s",
     keys(ctl.mediaButtons))
+  -- each with a picture of its own, from the toolbar's
+  check(cart.region == "cart" and board.region == "dandanator", "the pictures: cartridge %s, board %s",
+    tostring(cart.region), tostring(board.region))
   -- the buttons along the bar in their fixed order, the board's before the ZIP explorer's (it came after it, and
   -- the next session, which attaches the board before the ZIP button is made, had another order)
   local function order()

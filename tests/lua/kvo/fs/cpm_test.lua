@@ -163,6 +163,23 @@ t.case("two files written at the same time, with the directory read again meanwh
   t.removeTree(dir)
 end)
 
+t.case("the free space follows what the machine wrote to the disk since the volume was read", function()
+  need("dskform")
+  local dir = t.tmpdir()
+  local fmt = FORMATS[1]
+  local d, v = mount(newImage(dir, fmt))
+  local free, total = v:freeSpace()
+  t.eq(free, total, "an empty disk")
+  -- a directory entry put straight into the first directory sector, as the disk controller writes it: user 0,
+  -- SAVED.BIN, 8 records in block 2
+  local s = assert(v:readLogical(0))
+  local e = "\0SAVED   BIN\0\0\0\8\2" .. rep("\0", 15)
+  t.eq(v:writeLogical(0, Data.new(e .. s:sub(33, 512))) ~= nil, true)
+  t.eq(select(1, v:freeSpace()), free - fmt[4], "one block taken")
+  t.ok(listOf(v)["SAVED.BIN"], "and the file listed")
+  t.removeTree(dir)
+end)
+
 t.case("names with bit 7 set list without it; a +3 format record gives the custom format", function()
   need("dskform", "cpmcp")
   local dir = t.tmpdir()

@@ -310,9 +310,10 @@ function I:rename(old, new)
   return true
 end
 
--- (free bytes, total bytes) of the file area.
+-- (free bytes, total bytes) of the file area, from the directory as the disk holds it now (the machine may have
+-- written to it since it was last read).
 function I:freeSpace()
-  if not self.geom then return 0, 0 end
+  if not (self:detect() and self.geom) then return 0, 0 end
   local used = 0
   for b in pairs(self.bitmap) do
     if b >= self.geom.dirBlocks and b < self.nBlocks then used = used + 1 end

@@ -176,8 +176,9 @@ function I:configureCartPanel()
   self.cartPanel = panel
   if not (panel and ctl and ctl.addMediaButton) then return end
   if self.cartPath and panel.showCartridge then panel:showCartridge(self.cartPath) end
-  ctl:addMediaButton({ icon = "mini-sd", tooltip = "Cartridge", normalColor = "#bbb", w = 20, h = 36, size = 26 },
-    "cart", function() ctl:transition(panel, false) end)
+  local button = require("kvo.machine.amstradcpc.devices.common").toolbarButton("cart",
+    { icon = "mini-sd", tooltip = "Cartridge", normalColor = "#bbb", w = 20, h = 36, size = 26 })
+  ctl:addMediaButton(button, "cart", function() ctl:transition(panel, false) end)
 end
 
 -- RAM by configuration; the cartridge page read as the lower ROM where RMR2 puts it, and as the upper ROM.

@@ -75,6 +75,8 @@ function I:open(card, callback)
   else
     self.image.visible = false
   end
+  -- Eject and Explore only act on a card that is in
+  self.eject:setEnabled(inserted ~= nil)
   self.explore:setEnabled(card ~= nil and self:canExplore(card))
   return Popup.instances.open(self, callback)
 end

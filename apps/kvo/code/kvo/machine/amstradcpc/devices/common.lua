@@ -87,6 +87,17 @@ end
 
 -- The device's media button (`button`: a button spec or view, under `key`) and its panel (module `panelModule`),
 -- made once when the machine is in an emulation window.
+-- A media button showing the toolbar's picture `region` tinted (the emulation window fills the toolbar atlas), else
+-- the icon font's `button.icon`: each medium of the CPC's top bar keeps a picture of its own.
+function M.toolbarButton(region, button)
+  local atlas = rawget(_G, "toolbarAtlas")
+  if atlas and atlas.cache and atlas.cache[region] and package.loaded["brx.view"] then
+    return require("brx.view.button.imageColor").new { image = atlas, region = region, w = 20, h = 26,
+      normalColor = button.color or button.normalColor or "#bbb", overColor = "#fb0" }
+  end
+  return button
+end
+
 function M.mediaPanel(device, panelModule, button, key)
   local ctl = device.controller
   if device.button or type(ctl) ~= "table" or not ctl.addMediaButton then return end

@@ -156,6 +156,9 @@ function I:init(win)
     text = "" }
   self.stackBox:add(self.stackLabel)
   self.picture = ImageView.new { left = 425, top = 45, w = 170, h = 225, image = "kvo_images_devices_cpu_ziloginside" }
+  -- the chip's marking: the machine's own clock (the ZX-Uno's changes while it runs)
+  self.marking = Label.new { left = 425, top = 231, w = 170, h = 16, size = 11, align = "center",
+    autoHeight = false, font = View.fixedFont, textColor = "#777", text = "" }
   self.disBox = Background.new { left = 280, top = 275, w = 320, h = 270, color1 = "#3000", color2 = "#4000" }
   self.disBox:add(Label.new { left = 0, right = 0, top = 0, h = 30, size = 22, align = "center", textColor = "#ccc",
     autoHeight = false, text = "Disassembly" })
@@ -164,7 +167,7 @@ function I:init(win)
     bytes = true, breakpointsLive = false, noEdit = true, highlightPC = true, hasScroll = false,
     color1 = "#3000", color2 = "#3000", textSize = 16 }
   self.disBox:add(self.list)
-  self.background:add(self.bar, self.regs, self.stackBox, self.picture, self.disBox)
+  self.background:add(self.bar, self.regs, self.stackBox, self.picture, self.marking, self.disBox)
   win:add(self.background)
   self:updateValues()
 end
@@ -176,9 +179,20 @@ function I:setMode(mode)
   Z80Window.calls = -1   -- the next call acts
 end
 
+-- The chip's marking for a clock in MHz: "8-BIT 3.5 MHz", "8-BIT 4 MHz", "8-BIT 3.58 MHz"; "8-BIT" for a machine
+-- that does not tell its clock.
+function Z80Window.marking(mhz)
+  mhz = tonumber(mhz) or 0
+  if not (mhz > 0) then return "8-BIT" end
+  local n = format("%.2f", mhz):gsub("0+$", ""):gsub("%.$", "")
+  return format("8-BIT %s MHz", n)
+end
+
 function I:updateValues()
   local ctl = self.controller
   local m = ctl.machine
+  local mark = Z80Window.marking(m:cpufreq())
+  if self.marking.text ~= mark then self.marking:setText(mark) end
   self.time = tonumber(m.handle.machine.time)
   local cpu = self.cpu.r
   require("kvo.view.register").refresh(self.fields, cpu, self.allChange)

@@ -93,8 +93,8 @@ function I:configure(machine)
 end
 
 function I:configurePanel()
-  common.mediaPanel(self, Dan.PANEL, { icon = "mini-sd", tooltip = "CPC Dandanator", color = "#bbb" },
-    "dandanator")
+  common.mediaPanel(self, Dan.PANEL,
+    common.toolbarButton("dandanator", { icon = "mini-sd", tooltip = "CPC Dandanator", color = "#bbb" }), "dandanator")
 end
 
 function I:remove()

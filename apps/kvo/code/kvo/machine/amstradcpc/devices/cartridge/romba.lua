@@ -122,7 +122,8 @@ function I:configureAudio(machine)
 end
 
 function I:configurePanel()
-  common.mediaPanel(self, Romba.PANEL, { icon = "mini-sd", tooltip = "CPC Romba", color = "#bbb" }, "romba")
+  common.mediaPanel(self, Romba.PANEL,
+    common.toolbarButton("romba", { icon = "mini-sd", tooltip = "CPC Romba", color = "#bbb" }), "romba")
 end
 
 function I:remove()

@@ -92,15 +92,9 @@ function I:configure(machine)
   self:configurePanel()
 end
 
--- The "roms" media button and the panel, made once when the machine is in an emulation window: the toolbar's
--- "rom" picture tinted (the emulation window fills the toolbar atlas), else the icon font's chip.
+-- The "roms" media button and the panel, made once when the machine is in an emulation window.
 function I:configurePanel()
-  local button = { icon = "memory", tooltip = "Roms", color = "#bbb" }
-  local atlas = rawget(_G, "toolbarAtlas")
-  if atlas and atlas.cache and atlas.cache.rom and package.loaded["brx.view"] then
-    button = require("brx.view.button.imageColor").new { image = atlas, region = "rom", w = 20, h = 26,
-      normalColor = "#bbb", overColor = "#fb0" }
-  end
+  local button = common.toolbarButton("rom", { icon = "memory", tooltip = "Roms", color = "#bbb" })
   common.mediaPanel(self, Xmem.PANEL, button, "roms")
 end
 

@@ -12,11 +12,4 @@ I.icon = "kvo_devices_zxspectrum_aymagic"
 I._prefix = "zxMagicAy"
 I._chips = { { "ay", "AY-8912" } }
 
--- (the menus call the class "Magic AY"; an instance calls itself "AY Magic")
-function I:init(options)
-  AyCard.instances.init(self, options)
-  self.name = "AY Magic"
-  return self
-end
-
 return MagicAy
