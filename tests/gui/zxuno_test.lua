@@ -10,6 +10,8 @@ local check = gui.check
 local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
 package.path = here .. "/lua/?.lua;" .. package.path
 local home = gui.home("zxuno")
+-- (the program's start-up globals: the bar's fonts are those the window draws with)
+require("kvo.startup").globals()
 noShader = false
 
 local shared = os.getenv("KVO_SHARED_DIR") or (here .. "/../../shared")
@@ -124,6 +126,16 @@ gui.steps(function()
   ctl:fpsIn()
   gui.frameWait("7 MHz in the fps box", function() return tostring(ctl.fpsBox.text):find("Freq: 7.00 MHZ", 1, true) end)
   check(m:cpufreq() == 7, "7 MHz")
+  -- the bar's speed on one line inside its box, at every speed (it wrapped "MHZ" below the bar over the picture)
+  local f = ctl.chrome.cpuFreq
+  for _ = 1, 4 do
+    m:toggleFreq()
+    f:setFrequency(m:cpufreq())
+    ctl.chrome.visible = true
+    gui.frameWait("the speed drawn", function() return f.run ~= nil end)
+    check(f.run.h <= f.run.advancey * 1.5 and f.run.mw <= f.w, "%s MHz: %d by %d in a %d wide box", f.text,
+      f.run.mw, f.run.h, f.w)
+  end
   ctl:transition(nil)
   gui.frames(30)
   gui.finish()

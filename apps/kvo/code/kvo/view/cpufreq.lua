@@ -52,14 +52,20 @@ function I:render(r)
     local TextRun = require("brx.render.textRun")
     local TexturedBrush = require("brx.render.program.texturedBrush")
     local font = rawget(_G, "digitalFont2") or View.fixedFont
-    local run = TextRun.new(font, self.size, self.w, "right")
-    run.program = TexturedBrush.solidDistanceField("#fff", 6 / self.size)
-    run:printc(color(self.c1), self.text):printc(color(self.c2), "MHZ")
-    run:layout()
+    -- one line, right aligned: a number too wide for the view is drawn smaller, never wrapped below the bar
+    local function made(size)
+      local run = TextRun.new(font, size, nil, "left")
+      run.program = TexturedBrush.solidDistanceField("#fff", 6 / size)
+      run:printc(color(self.c1), self.text):printc(color(self.c2), "MHZ")
+      run:layout()
+      return run
+    end
+    local run = made(self.size)
+    if run.mw > self.w then run = made(math.floor(self.size * self.w / run.mw)) end
     self.run = run
   end
   r:push()
-  r:translate(0, (self.h - self.run.advancey) / 2)
+  r:translate(self.w - self.run.mw, (self.h - self.run.advancey) / 2)
   r:draw(self.run)
   r:pop()
 end
