@@ -4,7 +4,9 @@
 --
 -- Optional members, present only where a file system has them: `ro` (read-only), `volumes` (name -> volume)
 -- and `volumesI` (array of volumes) for a drive holding several, `isDirty` () and `save` () for one that keeps
--- changes in memory, `infoShort` (terminal). Every other operation a file system lacks raises "Not implemented".
+-- changes in memory, `writeRefusal` () for one that may refuse every change for a while (a write-protected
+-- disk: the reason, or nil), `infoShort` (terminal). Every other operation a file system lacks raises "Not
+-- implemented".
 local class = require("lumo.class")
 
 local Fs = class.new("kvo.fs")

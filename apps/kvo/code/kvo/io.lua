@@ -343,9 +343,20 @@ end
 
 -- Directories and files ----------------------------------------------------------------------------------------
 
+-- Why a file system takes no change now, or nil: one read-only for good, or one that refuses for a while (a
+-- write-protected disk says why). Every change made through this object is asked here first.
+function IO.writeRefusal(fs)
+  if fs.ro then return "Readonly filesystem" end
+  if fs.writeRefusal then return fs:writeRefusal() end
+  return nil
+end
+local writeRefusal = IO.writeRefusal
+
 function I:makeDir(text)
   local p, fs = self:checkPath(text)
   if not p then return nil, "Invalid Path" end
+  local refused = writeRefusal(fs)
+  if refused then return nil, refused end
   if entryOf(fs, p) then return nil, "Already exist." end
   local parent = self:parentDir(p, fs)
   if not parent then return nil, "Invalid Path" end
@@ -372,6 +383,8 @@ local function removeEntry(self, text, refuse, refusal)
   local e = entryOf(fs, p)
   if not e then return nil, "Invalid path" end
   if e[refuse] then return nil, refusal end
+  local refused = writeRefusal(fs)
+  if refused then return nil, refused end
   local parent = self:parentDir(p, fs)
   if not parent then return nil, "Invalid path" end
   local ok, err = pcall(parent.remove, parent, p.filename)
@@ -390,6 +403,8 @@ function I:rename(old, new)
   local pn, fsn = self:checkPath(new)
   if not pn then return nil, "Invalid path" end
   if fso ~= fsn then return nil, "Can't move between filesystems" end
+  local refused = writeRefusal(fso)
+  if refused then return nil, refused end
   local e = entryOf(fsn, pn)
   if e and e.dir and po.filename then
     pn = Path.new(pn.path .. "/" .. po.filename)

@@ -358,6 +358,9 @@ function I:saveDir()
   self:detect()
 end
 
+-- Why nothing may be written to the volume now (its disk write-protected), or nil.
+function I:writeRefusal() return self.drive.writeRefusal and self.drive:writeRefusal() or nil end
+
 function I:isDirty() return self.drive:isDirty() == true end
 
 function I:save() return self.drive:save() end

@@ -7,7 +7,10 @@ function I:init(io, path, mode)
   mode = mode or "r"
   local p, fs = io:checkPath(path)
   if not p then return nil, "Invalid Path" end
-  if mode == "w" and fs.ro then return nil, "Readonly filesystem" end
+  if mode == "w" then
+    local refused = require("kvo.io").writeRefusal(fs)
+    if refused then return nil, refused end
+  end
   local parent = io:parentDir(p, fs)
   if not parent or not p.filename then return nil, "Invalid Path" end
   local ok, e

@@ -89,7 +89,8 @@ function Drives.mixin(I, o)
     local old = disks[unit]
     if old then saveJob.saveDrive(self.controller, record, old) end
     withLock(self.controller, function()
-      if disk then disk.handle.wp = (ro or disk.noWrite) and 1 or 0 end
+      -- (a disk whose file is never written goes in write-protected)
+      if disk then disk.handle.wp = (ro or disk.noWrite or disk:fileRefusal()) and 1 or 0 end
       self:driveInsert(unit, disk and disk.handle or nil)
       disks[unit] = disk
     end)

@@ -1,7 +1,8 @@
 -- The drive of a floppy image (HFE, DSK/EDSK, TRD, SCL): the image's decoder, picked by the path's lower-case
 -- ending, with its sector operations, and the CP/M volume found on it (`volumes`, `volumesI`) when there is one.
 -- A drive rebuilt from a kvoFSList node (another script state's mount) uses the decoder of its own type, so a
--- later save writes the image's own format.
+-- later save writes the image's own format. A sector write asks the disk's writeRefusal first: a write-protected
+-- disk raises "Disk write-protected" (and why) and stays as it was.
 local ffi = require("ffi")
 require("kvo.interfaces.fs")
 require("kvo.interfaces.devices.storage.disk")
@@ -32,6 +33,8 @@ function I:init(data, name, path)
   if not self.type then return nil, "Not a disk image: " .. tostring(path) end
   local ok, dec = pcall(function() return require(Drive.DECODERS[self.type]).new(data, path) end)
   if not ok then return nil, tostring(dec) end
+  -- (a disk mounted on its own takes writes; one put in a floppy drive gets the drive's protection there)
+  dec.handle.wp = 0
   return self:attach(dec)
 end
 
@@ -78,6 +81,12 @@ end
 
 local UNMOUNTED = "The drive was unmounted"
 
+-- Why the disk may not be changed now (the decoder's writeRefusal), or nil.
+function I:writeRefusal()
+  if not self:alive() then return UNMOUNTED end
+  return self.dec:writeRefusal()
+end
+
 -- False for a drive rebuilt from a node that is dead now (its memory may be gone).
 function I:alive() return self.sourceNode == nil or C.kvoFSListDead(self.sourceNode) == 0 end
 
@@ -88,7 +97,12 @@ end
 
 function I:readSector(track, side, sector) return live(self):readSector(track, side, sector) end
 function I:readTrack(track, side) return live(self):readTrack(track, side) end
-function I:writeSector(track, side, sector, data) return live(self):writeSector(track, side, sector, data) end
+-- (a disk that may not be changed raises the reason and stays as it was)
+function I:writeSector(track, side, sector, data)
+  local refused = self:writeRefusal()
+  if refused then error(refused, 0) end
+  return live(self):writeSector(track, side, sector, data)
+end
 function I:save()
   if not self:alive() then return nil, UNMOUNTED end
   return self.dec:save()

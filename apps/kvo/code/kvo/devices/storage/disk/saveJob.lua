@@ -2,8 +2,9 @@
 -- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, copies
 -- the disk's cells under the lock (the machine does not run meanwhile) and clears the dirty marks, then encodes
 -- the image from the copy and writes the file after unlocking. A failed write marks the disk dirty again (the
--- next turn tries again) and shows the reason once; a read-only disk (write-protected, or a member of a ZIP
--- archive) is never written.
+-- next turn tries again) and shows the reason once; a write-protected disk is never written, and changes to a
+-- disk whose file is never written (a member of a ZIP archive, one named by a file the user did not choose here,
+-- one inserted read-only: the disk's fileRefusal) are refused with the reason, shown once.
 --
 --   local job = require("kvo.devices.storage.disk.saveJob")
 --   job.start(controller, function() return upd765, { [0] = diskA, [1] = diskB } end)
@@ -12,6 +13,7 @@ local File = require("lumo.io.file")
 local bit = require("bit")
 local withLock = require("kvo.controller.lock").withLock
 local Timer = require("brx.timer")
+local Hfe = require("kvo.devices.storage.disk.decoder.hfe")
 
 local band = bit.band
 local format, tostring = string.format, tostring
@@ -22,9 +24,16 @@ M.PERIOD = 1        -- seconds between two looks
 M.HEAD_LOADED = 2   -- the controller's `control` bit: a command is using the disk
 M.LOCKED = 0.0002   -- seconds of copying per lock in a paced save (and `pace`'s reserve before each)
 
+-- Why a disk's file is never written, or nil.
+local function refusal(disk)
+  if disk.fileRefusal then return disk:fileRefusal() end
+  if disk.readOnly or disk.noWrite then return tostring(disk.noWrite or "the disk was inserted read-only") end
+  return nil
+end
+
 -- Whether a disk's image may be written to its file.
 local function writable(disk)
-  if disk.readOnly or disk.noWrite then return false end
+  if refusal(disk) then return false end
   if not disk.path then return false end
   return disk.handle.wp == 0
 end
@@ -60,8 +69,9 @@ end
 -- Saves one drive's disk when it is dirty and the controller idle. Under the lock only the cells are copied
 -- and the marks taken (paced, a part of the tracks at a time, M.LOCKED seconds each, so the machine is never held
 -- up long); the image is encoded from the copy and written after unlocking. True when written;
--- false when there was nothing to write (clean, busy or read-only); nil and the message when the encoding or
--- the write failed (the disk is dirty again and the file as it was).
+-- false when there was nothing to write (clean, busy or write-protected); nil and the message when the encoding
+-- or the write failed (the disk is dirty again and the file as it was) or the disk's file is never written (the
+-- changes stay in the drive: "Disk write-protected" and the reason).
 --
 -- `pace`, when given, is called before the lock (with the seconds the copy may take) and between tracks while the
 -- image is encoded from the copy (a task passes one that yields when its slice is spent, so that a whole changed
@@ -72,7 +82,7 @@ function M.saveDrive(ctl, upd765, disk, pace)
   local marks, nextTrack
   if disk.reserveCells and disk.handle.dirty ~= 0 then disk:reserveCells(pace) end
   -- (paced, the copy is made a part at a time, each under the lock and starting a slice of its own)
-  local more, t0
+  local more, t0, refused
   if pace then
     pace(M.LOCKED)
     more = function() return Timer.time() - t0 < M.LOCKED end
@@ -83,6 +93,7 @@ function M.saveDrive(ctl, upd765, disk, pace)
     if h.dirty == 0 or band(upd765.control, M.HEAD_LOADED) ~= 0 then return end
     if not writable(disk) then
       h.dirty = 0
+      refused = refusal(disk)
       return
     end
     -- (cleared first: a write to a track already copied marks the disk again)
@@ -90,6 +101,7 @@ function M.saveDrive(ctl, upd765, disk, pace)
     marks = {}
     nextTrack = freeze(disk, 0, marks, more)
   end)
+  if refused then return nil, format("%s: %s: not written to %s", Hfe.PROTECTED, refused, tostring(disk.path)) end
   if not marks then return false end
   while nextTrack do
     pace(M.LOCKED)

@@ -29,6 +29,8 @@ Hfe.MAX_FILE = 16 * 1048576   -- bytes of any disk image file (82 tracks of two 
 Hfe.SECTOR_ROOM = 32768       -- readSector's buffer
 Hfe.NEW_TRACK = 24996         -- bytes of both sides of a new HFE track (12498 cell bytes per side)
 Hfe.NEW_STRIDE = 25088        -- 49 blocks of 512 per new track in the file
+Hfe.PROTECTED = "Disk write-protected"
+Hfe.ZIP_SEPARATOR = "@:zip:@"
 
 local u32box, u8box = ffi.typeof("u32[1]"), ffi.typeof("u8[1]")
 
@@ -204,9 +206,35 @@ function I:clean()
   end
 end
 
--- Writes `bytes` over the image file atomically; true, or nil and a message (the disk stays dirty).
+-- Why the disk's file is never written, in the user's terms, or nil when a save may write it: the reason the
+-- disk was put in that way (`noWrite`: named by a file the user did not choose here, say), a disk read from a
+-- ZIP member (its path "archive.zip@:zip:@member" names no file of its own), or one inserted read-only (`ro`).
+function I:fileRefusal()
+  if self.noWrite then return tostring(self.noWrite) end
+  if self.path and tostring(self.path):find(Hfe.ZIP_SEPARATOR, 1, true) then
+    return "the disk is a member of a ZIP archive"
+  end
+  if self.ro or self.readOnly then return "the disk was inserted read-only" end
+  return nil
+end
+
+-- Why nothing may change the disk now, or nil: every writer but the emulated controller (which reads `wp`
+-- itself) asks here - the file systems on the disk, through its drive (kvo.fs.drive.hfe: the shell, the
+-- explorer). A disk whose file is never written is "Disk write-protected" with that reason, one whose `wp` is set
+-- without one plainly so.
+function I:writeRefusal()
+  local why = self:fileRefusal()
+  if why then return Hfe.PROTECTED .. ": " .. why end
+  if self.handle ~= nil and self.handle.wp ~= 0 then return Hfe.PROTECTED end
+  return nil
+end
+
+-- Writes `bytes` over the image file atomically; true, or nil and a message (the disk stays dirty). A disk whose
+-- file is never written (fileRefusal) is refused with the reason.
 function I:writeFile(bytes, fmt)
   if not self.path then return nil, fmt .. ": the disk has no file" end
+  local why = self:fileRefusal()
+  if why then return nil, string.format("%s: not written to %s: %s", fmt, tostring(self.path), why) end
   local ok, _, msg = File.save(self.path, bytes)
   if not ok then return nil, fmt .. ": cannot write " .. tostring(self.path) .. ": " .. tostring(msg) end
   self:clean()
