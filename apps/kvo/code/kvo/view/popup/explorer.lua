@@ -34,6 +34,8 @@ Explorer.MAX_VOLUMES = 4
 Explorer.PATH_MAX = 70      -- longest path text shown whole
 Explorer.SLICE = 0.005      -- a task yields after this long
 Explorer.CHUNK = 65536      -- bytes a copy task moves between two looks at the clock
+Explorer.DETAIL_CHARS = 60  -- characters of the task box's detail line
+Explorer.ERROR_CHARS = 100  -- characters of an error's reason there (on two lines)
 
 -- Texts ------------------------------------------------------------------------------------------------------------
 
@@ -185,7 +187,7 @@ function I:createTaskBox()
   box.title = Label.new { left = 10, right = 10, top = 5, h = 30, autoHeight = false, size = 24, textColor = "#ccc",
     align = "center", text = "" }
   box.detail = Label.new { left = 10, right = 10, top = 36, h = 34, autoHeight = false, size = 14,
-    font = View.fixedFont, textColor = "pink", text = "", max = 60, ellipse = "head" }
+    font = View.fixedFont, textColor = "pink", text = "", max = Explorer.DETAIL_CHARS, ellipse = "head" }
   box.progress = Progress.new { left = 10, right = 10, bottom = 15, h = 12, value = 0 }
   box.buttons = {}
   for _, b in ipairs({ { "Cancel", "cancel" }, { "Yes", "ok" }, { "No", "no" }, { "All", "purple" } }) do
@@ -774,6 +776,10 @@ end
 function I:showTask(title, detail, mode)
   local box = self.taskBox
   box.title:setText(title or "")
+  -- (a path is one line cut at its head; an error's reason reads from its start, over a second line that ends
+  -- short of the button)
+  local err = mode == "error"
+  box.detail.max, box.detail.ellipse = err and Explorer.ERROR_CHARS or Explorer.DETAIL_CHARS, err and "tail" or "head"
   box.detail:setText(detail or "")
   self:setTaskMode(mode or "")
   if not box:isOpen() then
