@@ -25,12 +25,13 @@ local function slurp(path)
   return s
 end
 
--- The folder's names and bytes.
+-- The folder's names and bytes (the machine file and the settings folders are the program's own: it rewrites
+-- them as it runs).
 local function folder()
   local out, list = {}, {}
   local p = io.popen("ls -A '" .. home .. "'")
   for name in p:lines() do
-    if name ~= ".config" and name ~= ".local" and name ~= ".cache" then
+    if name ~= ".config" and name ~= ".local" and name ~= ".cache" and name ~= "cpc6128.lson" then
       local path = home .. "/" .. name
       out[name] = File.type(path) == 1 and slurp(path) or true
       list[#list + 1] = name
