@@ -6,7 +6,6 @@
 -- drive; with the switch turned to unprotected it writes into the drive, and the save job then refuses to write
 -- a disk whose file is never written, naming why.
 local t = require("testing")
-local ffi = require("ffi")
 local cpc = require("cpc")
 local zxt = require("zxspectrum")
 local shelltest = require("shelltest")
@@ -16,7 +15,6 @@ local New = require("kvo.layers.panels.device.disk.new")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 local settings = require("kvo.settings")
 local withLock = require("kvo.controller.lock").withLock
-pcall(ffi.cdef, "char *realpath(const char *path, char *resolved); void free(void *p);")
 
 local function button(title)
   for _, b in ipairs(New.BUTTONS) do
@@ -141,11 +139,12 @@ for _, mc in ipairs(MACHINES) do
         os.remove(assert(settings.folder()).media)
         local rig = rigOf(mc)
         local m = rig.machine
-        local shown = keep(rig)
+        keep(rig)
         mc.basic(m)
         c.put(m, files)
         local disk = m.disks[0]
-        t.ok(disk and m.handle.upd765.disk[0] == disk.handle and disk.handle.wp == 1, c.name .. ": in drive A, protected")
+        t.ok(disk and m.handle.upd765.disk[0] == disk.handle and disk.handle.wp == 1,
+          c.name .. ": in drive A, protected")
         local says = "Disk write-protected" .. (c.fileNever and ": " or "")
         local function refused(text, what)
           t.ok(text and text:find(says, 1, true) and (not c.fileNever or text:find(c.fileNever, 1, true)),
@@ -171,7 +170,7 @@ for _, mc in ipairs(MACHINES) do
           rig:close()
           rig = rigOf(mc)
           m = rig.machine
-          shown = keep(rig)
+          local shown = keep(rig)
           mc.basic(m)
           c.put(m, files)
           disk = m.disks[0]
