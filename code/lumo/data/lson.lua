@@ -46,9 +46,11 @@ local function lineAndColumn(s, pos)
   return line, pos - start
 end
 
+-- The error at `pos`, the character where reading stopped: its line, its column (from 0) and the text from it on
+-- (up to 10 characters, not past the line's end).
 local function fail(s, pos, msg)
   local line, col = lineAndColumn(s, pos)
-  error(format("Error: (%d,%d,%s) %s\n", line, col, sub(s, pos + 1, pos + 10), msg), 0)
+  error(format("Error: (%d,%d,%s) %s", line, col, sub(s, pos, pos + 9):match("^[^\r\n]*"), msg), 0)
 end
 
 -- A limit passed: the message names it and the kind of file (no position: the text is not wrong, only too big).

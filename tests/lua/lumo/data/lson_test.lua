@@ -33,20 +33,22 @@ t.case("reading: references", function()
   t.raises(function() lson.decode("{a: missing}") end, "Unknown reference missing")
 end)
 
--- Each row: text, then the expected "(line,column,excerpt) message" part of the error.
+-- Each row: text, then the expected "(line,column,excerpt) message" of the error: the excerpt starts at the
+-- column's character and ends at the line's end.
 t.case("syntax errors name line, column and an excerpt", function()
   for _, row in ipairs({
-    { " {a:1}", "(1,0,{a:1}) <eof> expected." },
+    { " {a:1}", "(1,0, {a:1}) <eof> expected." },
     { "{a:1,\n b: 'open", "(2,9,) ' expected" },
     { '{a:"open}', '(1,9,) " expected' },
-    { "{a:<YWJj}", "(1,8,) > expected." },
-    { "{a:1\n\n  b:2}", "(3,2,:2}) } expected." },
-    { "{a:<YWJ>}", "(1,3,YWJ>}) invalid Base64 blob." },
-    { "{a:'x\\qy'}", "(1,5,qy'}) Unknown escape '\\q'." },
-    { "@", "(1,0,) <eof> expected." },
+    { "{a:<YWJj}", "(1,8,}) > expected." },
+    { "{a:1\n\n  b:2}", "(3,2,b:2}) } expected." },
+    { "{a:<YWJ>}", "(1,3,<YWJ>}) invalid Base64 blob." },
+    { "{a:'x\\qy'}", "(1,5,\\qy'}) Unknown escape '\\q'." },
+    { "@", "(1,0,@) <eof> expected." },
+    { "notes\nmore notes\n", "(1,0,notes) <eof> expected." },
   }) do
     local err = t.raises(function() lson.decode(row[1]) end, "Error: ")
-    t.ok(err:find(row[2], 1, true), string.format("%q gave %q", row[1], err))
+    t.eq(err, "Error: " .. row[2], string.format("%q", row[1]))
   end
   t.raises(function() lson.decode("{a:<>}") end, "0 sized lumo.data: ")
 end)
