@@ -215,6 +215,7 @@ end
 function M.withAddons(m)
   local Data = require("lumo.data")
   local classes = require("kvo.classes")
+  require("kvo.architectures")   -- (the device classes registered as at the program's start-up)
   local fw = Data.new(8192)
   ffi.fill(fw.bytes, 8192, 0)
   fw.bytes[0x66], fw.bytes[0x67] = 0xED, 0x45  -- RETN
@@ -228,7 +229,6 @@ function M.withAddons(m)
   local added = {}
   for i, name in ipairs({ "kvo.machine.zxspectrum.devices.misc.multiface128",
     "kvo.machine.zxspectrum.devices.input.kempstonMouse" }) do
-    if not classes.has("device", name) then classes.register("device", name) end
     added[i] = classes.get("device", name).new()
     m:addDevice(added[i])
   end

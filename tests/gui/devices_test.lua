@@ -130,6 +130,11 @@ gui.steps(function()
     .. "Firmware Vault"
   function Refused:check() return false, REFUSAL end
   package.loaded["test.devices.fake"], package.loaded["test.devices.refused"] = Fake, Refused
+  -- (the program registers the classes of its own catalogues at start-up; these test classes are entered here, the
+  -- absent ones are not)
+  local classes = require("kvo.classes")
+  classes.register("device", "test.devices.fake")
+  classes.register("device", "test.devices.refused")
   local tree = { { name = "Misc", image = "kvo_devices_categories_mouse", childs = {
     { name = "Fake Interface", class = "test.devices.fake" },
     { name = "Refused", class = "test.devices.refused" },

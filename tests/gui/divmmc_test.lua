@@ -17,10 +17,8 @@ noShader = false
 local m = require("spectrumtest").machines(home, "48k")
 if not m then return end
 local Emulation = require("kvo.controller.emulation")
-local classes = require("kvo.classes")
 local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
 local Panel = require("kvo.layers.panels.device.divmmc")
-classes.register("device", Divmmc._className or "kvo.machine.zxspectrum.devices.storage.divmmc")
 
 local function sh(cmd)
   local ok = os.execute(cmd)

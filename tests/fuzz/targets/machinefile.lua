@@ -3,8 +3,8 @@
 -- is good, else the built-in ROMs) and run for a frame. Device classes named by the file are looked up, never
 -- required. The test machine, the Spectrum and the CPC models and the DivMMC are registered; a Spectrum file whose
 -- ROM data is refused must say so and run on the built-in ROMs; a CPC file's CRTC type is 0 only when the file
--- says 0. The CPC add-on classes are registered as the CPC catalogue does (the ROMBA as a machine file may name
--- it).
+-- says 0. The device classes are those the program registers at start-up (kvo.architectures: the DivMMC, the
+-- add-ons of the catalogues and the ROMBA, which only a machine file brings).
 local fuzz = require("fuzz")
 local Machine = require("kvo.machine")
 local Spectrum = require("kvo.machine.zxspectrum.spectrum48k")
@@ -12,13 +12,10 @@ local tm = fuzz.testMachine()
 require("zxspectrum")   -- registers the Spectrum models as the catalogue does (and the plain frame chain)
 require("cpc")          -- and the CPC models
 local classes = require("kvo.classes")
-for _, name in ipairs({ "mem.xmem", "cartridge.cpcdandanator", "cartridge.romba", "input.amxMouse", "input.multiplay" }) do
-  classes.register("device", "kvo.machine.amstradcpc.devices." .. name)
-end
+require("kvo.architectures")
 local ffi = require("ffi")
 local lson = require("lumo.data.lson")
 
-classes.register("device", "kvo.machine.zxspectrum.devices.storage.divmmc")
 -- Card images named by a file are opened read-only, so no input writes into a file of the host.
 local SD = require("kvo.devices.storage.sdspi")
 local openCard = SD.new

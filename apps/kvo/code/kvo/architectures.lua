@@ -1,7 +1,9 @@
 -- The catalogue of machine models: the tree the library's new-machine sheet offers and the command line boots
--- from. Every machine class of the tree (and every device class a model starts with) is entered in the register
--- of loadable classes. A model whose class module is not part of this build is left out of `data`, and so out
--- of the menus and of the machine list; a category left empty goes with it.
+-- from. Every machine class of the tree, every device class a model starts with and every add-on class the
+-- machines' devices panels offer (kvo.machine.addons) is entered in the register of loadable classes when this
+-- module is loaded, which start-up does first: a machine file naming any of them loads from the start. A model
+-- whose class module is not part of this build is left out of `data`, and so out of the menus and of the machine
+-- list; a category left empty goes with it.
 --
 --   local arch = require("kvo.architectures")
 --   for _, leaf in ipairs(arch.leaves()) do print(leaf.class) end
@@ -161,6 +163,7 @@ M.idata = M.inverseTable(M.data)
 
 classes.registerTree("machine", M.all)
 for _, name in ipairs(M.unlisted) do classes.register("machine", name) end
+for _, name in ipairs(require("kvo.machine.addons").classes()) do classes.register("device", name) end
 
 -- Calls f (entry, depth) for every entry of the tree depth-first, in menu order; stops at a true answer.
 local function walk(tree, f, depth)

@@ -1,9 +1,10 @@
 -- The register of classes that machine files and state files may name. A class name read from a file is data:
--- it is looked up here and only a registered name is ever given to `require`. The machine catalogue registers
--- the machine classes, the machines' device catalogues their device classes (and tests their own classes).
+-- it is looked up here and only a registered name is ever given to `require`. The machine catalogue
+-- (kvo.architectures), loaded at start-up and by the machine file reader, registers the machine classes, the
+-- devices the models start with and every add-on of the devices panels' catalogues (kvo.machine.addons).
 --
 --   classes.register("machine", "kvo.machine.zxspectrum.spectrum48k")
---   classes.registerTree("device", machine:devicesAvailable())
+--   classes.registerTree("machine", require("kvo.architectures").all)
 --   local cls, err = classes.get("machine", t.class)
 
 local format, type, pcall, require = string.format, type, pcall, require

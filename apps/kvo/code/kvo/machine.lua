@@ -155,7 +155,7 @@ local function checkFile(t)
   if type(t.class) ~= "string" then return nil, "the file names no machine class" end
   for i, d in ipairs(t.devices or {}) do
     if type(d) ~= "table" or type(d.class) ~= "string" then return nil, format("bad device record %d", i) end
-    if not classes.has("device", d.class) then return nil, format('Unknown device class "%s"', d.class) end
+    if not classes.has("device", d.class) then return nil, format('Unknown device class "%s"', d.class), true end
   end
   if t.devices then
     local n = 0
@@ -165,16 +165,22 @@ local function checkFile(t)
   return true
 end
 
--- Class function: the machine of a machine file, or nothing (after printing "Error loading machine '<path>'"
--- and the reason) when the file cannot be read, is not a machine file or names a class that is not registered.
--- Returns nil and the reason too.
+-- Class function: the machine of a machine file. When the file cannot be read, is not a machine file or names a
+-- class that is not registered: nil and the reason ("Error loading machine '<path>'" and the reason printed for
+-- a file that was read), and for a machine file naming a machine or device class this build does not have, a
+-- third value: the file's table (whose title and class the library keeps showing).
 function Machine.load(path)
+  -- (the catalogue's load registers every class a machine file may name: see kvo.architectures)
+  require("kvo.architectures")
   local d, _, msg = File.load(path, Machine.MAX_FILE)
   if not d then return nil, format("%s: %s", tostring(path), msg or "empty file") end
+  local unknown
   local ok, m = pcall(function()
     local t = Machine.decode(tostring(d), path, "machine")
-    local good, err = checkFile(t)
+    local good, err, absent = checkFile(t)
+    if absent then unknown = t end
     if not good then error(err, 0) end
+    if not classes.has("machine", t.class) then unknown = t end
     local cls, cerr = classes.get("machine", t.class)
     if not cls then error(cerr, 0) end
     local options = { path = tostring(path) }
@@ -184,7 +190,7 @@ function Machine.load(path)
   if not ok then
     print(format("Error loading machine '%s'", tostring(path)))
     print(tostring(m))
-    return nil, tostring(m)
+    return nil, tostring(m), unknown
   end
   return m
 end

@@ -31,7 +31,7 @@ local function controller(dir)
   local ctl = Main.make { folder = folderIn(dir), noUpdateCheck = true }
   ctl.tiles, ctl.shown = {}, {}
   ctl.mainLayer = { addMachineIcon = function(_, m) ctl.tiles[#ctl.tiles + 1] = m.path end }
-  function ctl:message(text) self.shown[#self.shown + 1] = text end
+  function ctl:message(text, o) self.shown[#self.shown + 1] = o and o.subtext and text .. ": " .. o.subtext or text end
   return ctl
 end
 
@@ -44,18 +44,25 @@ end
 
 local function listed(dir) return lson.decode(t.readFile(dir .. "/machines.lson")) end
 
-t.case("library file: failing entries dropped in order, repeated paths one tile, damaged file kept aside", function()
+t.case("library file: failing entries dropped in order, repeated paths one tile, damaged file kept aside, files"
+  .. " naming classes this build lacks kept", function()
   local dir = t.tmpdir()
   t.cleanup(function() t.removeTree(dir) end)
   local a, b, c = newMachine(dir, "a"), newMachine(dir, "b"), newMachine(dir, "c")
   local gone1, gone2, gone3 = dir .. "/gone1.kvo", dir .. "/gone2.kvo", dir .. "/gone3.kvo"
   write(dir .. "/junk.kvo", "{ class = ")
+  -- (a device and a machine class this build does not have: the tile stays, saying why)
+  local odd, odd2 = dir .. "/odd.kvo", dir .. "/odd2.kvo"
+  write(odd, lson.encode({ class = LEAF48.class, status = 0, title = "Odd",
+    devices = { { class = "kvo.machine.zxspectrum.devices.input.nosuch" } } }))
+  write(odd2, lson.encode({ class = "kvo.machine.nosuch", status = 0 }))
   local cases = {
     { list = { a, gone1, b }, tiles = { a, b }, file = { a, b } },
     { list = { gone1, gone2, a, b }, tiles = { a, b }, file = { a, b } },
     { list = { a, gone1, gone2, b, gone3, c }, tiles = { a, b, c }, file = { a, b, c } },
     { list = { a, dir .. "/junk.kvo", b, a }, tiles = { a, b }, file = { a, b } },
     { list = { b, b, a, b }, tiles = { b, a }, file = { b, a } },
+    { list = { a, odd, gone1, odd2, b }, tiles = { a, odd, odd2, b }, file = { a, odd, odd2, b } },
   }
   for i, case in ipairs(cases) do
     write(dir .. "/machines.lson", lson.encode(case.list))
@@ -64,6 +71,19 @@ t.case("library file: failing entries dropped in order, repeated paths one tile,
     t.eq(ctl.tiles, case.tiles, "tiles of case " .. i)
     t.eq(listed(dir), case.file, "file of case " .. i)
   end
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq({ ctl.imachines[odd].title, ctl.imachines[odd].unavailable },
+    { "Odd", 'Unknown device class "kvo.machine.zxspectrum.devices.input.nosuch"' })
+  t.eq({ ctl.imachines[odd2].title, ctl.imachines[odd2].unavailable },
+    { "odd2.kvo", 'Unknown machine class "kvo.machine.nosuch"' })
+  -- Opening such a file from the menu adds nothing and says why.
+  write(dir .. "/machines.lson", lson.encode({ a }))
+  ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq(ctl:loadMachine(odd), false)
+  t.eq(ctl.shown, { 'Error loading machine: Unknown device class "kvo.machine.zxspectrum.devices.input.nosuch"' })
+  t.eq(listed(dir), { a })
   write(dir .. "/machines.lson", "{ not lson")
   local ctl = controller(dir)
   ctl:loadMachines()

@@ -5,7 +5,6 @@ local t = require("testing")
 local ffi = require("ffi")
 local bit = require("bit")
 local cpc = require("cpc")
-local classes = require("kvo.classes")
 local Data = require("lumo.data")
 local lson = require("lumo.data.lson")
 local File = require("lumo.io.file")
@@ -15,7 +14,8 @@ local DAN = "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator"
 local ROMBA = "kvo.machine.amstradcpc.devices.cartridge.romba"
 local AMX = "kvo.machine.amstradcpc.devices.input.amxMouse"
 local MULTI = "kvo.machine.amstradcpc.devices.input.multiplay"
-for _, n in ipairs({ XMEM, DAN, ROMBA, AMX, MULTI }) do classes.register("device", n) end
+-- (the device classes registered as the program registers them at start-up)
+require("kvo.architectures")
 
 local PAGE = 16384
 local K512 = 524288

@@ -7,12 +7,10 @@ local zxt = require("zxspectrum")
 local fx = require("fatfixtures")
 local Data = require("lumo.data")
 local lson = require("lumo.data.lson")
-local classes = require("kvo.classes")
 local architectures = require("kvo.architectures")
 local Divmmc = require("kvo.machine.zxspectrum.devices.storage.divmmc")
 
 local NAME = "kvo.machine.zxspectrum.devices.storage.divmmc"
-classes.register("device", NAME)
 
 -- A 48K in a rig with a DivMMC added (options for the device).
 local function rigWith(options)

@@ -17,7 +17,8 @@ local XMEM = "kvo.machine.amstradcpc.devices.mem.xmem"
 local DAN = "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator"
 local AMX = "kvo.machine.amstradcpc.devices.input.amxMouse"
 local MULTI = "kvo.machine.amstradcpc.devices.input.multiplay"
-for _, n in ipairs({ DIVMMC, MOUSE, MAGIC, TURBO, XMEM, DAN, AMX, MULTI }) do classes.register("device", n) end
+-- (the device classes registered as the program registers them at start-up)
+require("kvo.architectures")
 for _, n in ipairs({ "kvo.machine.zxspectrum.zxuno" }) do classes.register("machine", n) end
 
 -- A rig whose controller keeps every message whole.

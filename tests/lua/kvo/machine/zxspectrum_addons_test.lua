@@ -4,6 +4,8 @@ local t = require("testing")
 local ffi = require("ffi")
 local zxt = require("zxspectrum")
 local classes = require("kvo.classes")
+-- (the device classes registered as the program registers them at start-up)
+require("kvo.architectures")
 
 local MOUSE = "kvo.machine.zxspectrum.devices.input.kempstonMouse"
 local MAGIC = "kvo.machine.zxspectrum.devices.audio.magicay"
@@ -18,7 +20,6 @@ local function port(m, p)
 end
 
 local function withMouse()
-  classes.register("device", MOUSE)
   local m = zxt.new("spectrum48k")
   local cls = assert(classes.get("device", MOUSE))
   local d = cls.new()
@@ -96,7 +97,6 @@ t.case("Spectrum devices menus: every add-on class resolves", function()
     local function walk(tree)
       for _, e in ipairs(tree or {}) do
         if e.class and built[e.class] then
-          classes.register("device", e.class)
           local cls, err = classes.get("device", e.class)
           t.eq(err, nil, e.class)
           t.eq(cls.instances.name, e.name)
@@ -165,7 +165,6 @@ local function emptyVault()
 end
 
 local function device(name, options)
-  classes.register("device", name)
   return assert(classes.get("device", name)).new(options)
 end
 
@@ -199,7 +198,6 @@ end
 t.case("Multiface classes: firmware from the vault, slots, paging in on NMI, memory map", function()
   emptyVault()
   for _, name in ipairs({ MF1, MF128, MF3 }) do
-    classes.register("device", name)
     local cls = classes.get("device", name)
     local ok, msg = cls:check(zxt.new("spectrum48k"))
     t.eq({ ok, msg }, { false, "Firmware for device " .. cls.instances.name

@@ -381,20 +381,20 @@ t.case("the Recreated Keyboard switch on a stand-in menu, then host a and b pres
 end)
 
 t.case("devicesAvailable, addDebugViews, updateUlaMain and the media tables", function()
-  -- the catalogue tree as text: a category's children in parentheses; every class registers
+  -- the catalogue tree as text: a category's children in parentheses; every class offered is in the register
+  -- the program fills at start-up (kvo.architectures), before any devices panel
+  require("kvo.architectures")
   local function misc(mod)
     local function walk(list)
       local out = {}
       for _, e in ipairs(list) do
         out[#out + 1] = e.childs and (e.name .. "(" .. walk(e.childs) .. ")") or e.name
         if e.childs then t.ok(e.image, e.name .. " has a picture") end
+        if e.class then t.ok(require("kvo.classes").has("device", e.class), e.class .. " registered") end
       end
       return table.concat(out, ",")
     end
-    local tree = new(mod):devicesAvailable()
-    require("kvo.classes").registerTree("device", tree)
-    t.ok(require("kvo.classes").has("device", "kvo.machine.zxspectrum.devices.storage.divmmc"), "registered")
-    return (walk(tree):gsub("%),", ") "))
+    return (walk(new(mod):devicesAvailable()):gsub("%),", ") "))
   end
   t.eq(misc("spectrum48k"), "Storage(SD / Micro SD(DIVMMC)) Audio(Magic AY,Turbo Sound) Mouse(Kempston Mouse) "
     .. "Misc(Multiface One,Multiface 128)")

@@ -770,21 +770,8 @@ function I:closeMessage()
   if self.messageBox then self.messageBox:setMessage(nil) end
 end
 
--- Where the message box is at its time t: the distance of its right edge from the window's right edge (its
--- width + 10 off screen) and its opacity.
-function Emulation.messagePlace(m)
-  local Easing = require("brx.animation.easing")
-  local t, w = m.t, m.w
-  if t < 0.5 then
-    local k = Easing.outSine(t / 0.5)
-    return -w + (w + 10) * k, k
-  elseif t < m.closeTime then
-    return 10, 1
-  end
-  local span = m.duration - m.closeTime
-  local k = span > 0 and min(1, (t - m.closeTime) / span) or 1
-  return 10 - (w + 10) * Easing.outBounce(k), 1 - k
-end
+-- Where the message box is at its time t (kvo.view.emulation.message `placeAt`).
+function Emulation.messagePlace(m) return require("kvo.view.emulation.message").placeAt(m) end
 
 function I:tickMessage(dt)
   local m = self.msg

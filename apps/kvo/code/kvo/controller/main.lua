@@ -79,20 +79,36 @@ function I:saveMachines()
   return settings.write(self.machinesPath, self.machines)
 end
 
--- The machine of a file, or nil and why not.
+-- The machine of a file, or nil and why not (printed already), and for a machine file naming a class this build
+-- does not have, the file's table (kvo.machine `load`).
 local function loadFile(path)
-  local ok, m, why = pcall(require("kvo.machine").load, path)
+  local ok, m, why, file = pcall(require("kvo.machine").load, path)
   if ok and m then return m end
   if not ok then print(tostring(m)) end
-  return nil, tostring(ok and why or m)
+  return nil, tostring(ok and why or m), ok and file or nil
+end
+
+-- What stands in a tile for a machine file that names a class this build does not have: its path, its title
+-- (else the file's name), the picture of its machine class when that is at hand, and the reason it does not
+-- open (`unavailable`). Its tile opens nothing and says why; Rename and Close work as on any tile.
+function Main.unavailable(path, file, why)
+  local title = type(file.title) == "string" and file.title or tostring(path):match("([^/]*)$")
+  local m = { path = path, title = title, unavailable = require("kvo.errors").text(why) }
+  local cls = require("kvo.classes").get("machine", file.class)
+  if cls then
+    local i = cls.instances
+    m.image, m.flag, m.label, m.name = i.image, i.flag, i.label, i.name
+  end
+  return m
 end
 
 local function addTile(self, m)
   if self.mainLayer then self.mainLayer:addMachineIcon(m) end
 end
 
--- Reads the library and makes the tiles; entries whose file does not load, and a path listed again, are dropped
--- from the file.
+-- Reads the library and makes the tiles. An entry whose file names a class this build does not have keeps its
+-- tile, saying why it does not open; other entries whose file does not load, and a path listed again, are
+-- dropped from the file.
 function I:loadMachines()
   folder(self)
   local list = self.machinesPath and settings.read(self.machinesPath) or {}
@@ -103,7 +119,8 @@ function I:loadMachines()
   for _, p in ipairs(list) do
     if type(p) == "string" and not seen[p] then
       seen[p] = true
-      local m = loadFile(p)
+      local m, why, file = loadFile(p)
+      if not m and file then m = Main.unavailable(p, file, why) end
       if m then
         machines[#machines + 1] = p
         self.imachines[p] = m
@@ -112,14 +129,16 @@ function I:loadMachines()
     end
   end
   if #machines ~= #list then self:saveMachines() end
+  require("brx.timer").trace("library machines loaded")
 end
 
--- Adds an existing machine file: false when it is already in the library or does not load (saying why).
+-- Adds an existing machine file: false when it is already in the library or does not load (saying why in the
+-- window).
 function I:loadMachine(path)
   if self.imachines[path] then return false end
   local m, why = loadFile(path)
   if not m then
-    self:message(why)
+    self:message("Error loading machine", { subtext = why, printed = true })
     return false
   end
   self.machines[#self.machines + 1] = path
@@ -198,11 +217,18 @@ function I:onMainMenu()
   if self.window then self.window:invalidate() end
 end
 
-function I:message(text)
-  text = require("kvo.errors").text(text)
-  print(text)
+-- Shows a message in the window: `text`, and in `o` a second line `subtext` and the message box's other fields
+-- (kvo.layers.mainLayer `showMessage`). Printed on standard output too, unless the caller printed it (`printed`).
+function I:message(text, o)
+  o = o or {}
+  local errors = require("kvo.errors")
+  text = errors.text(text)
+  if not o.printed then
+    print(text)
+    if o.subtext then print(errors.text(o.subtext)) end
+  end
   local l = self.mainLayer
-  if l and l.showMessage then l:showMessage(text) end
+  if l and l.showMessage then l:showMessage(text, o) end
 end
 
 function I:createMachine()
@@ -417,7 +443,8 @@ end
 
 function I:draw() self.drawn = true end
 
-function I:update()
+function I:update(dt)
+  if self.mainLayer and self.mainLayer.tickMessage then self.mainLayer:tickMessage(dt) end
   if self.machinesPending and self.drawn then
     self.machinesPending = false
     self:loadMachines()

@@ -1,9 +1,11 @@
 -- The library's main layer: the app bar (menu button, title picture, icon-size slider), the grid of machine
--- tiles with their context menu, two decorative pictures and the update notice along the bottom. It fades in
--- between 4 and 4.5 s after it is made, as the opening ends. `clock` replaces the timer in tests.
+-- tiles with their context menu, two decorative pictures, the update notice along the bottom and the message box
+-- at the top right (the emulation windows' kvo.view.emulation.message). It fades in between 4 and 4.5 s after it
+-- is made, as the opening ends. `clock` replaces the timer in tests.
 --
 --   local main = MainLayer.new { controller = ctl }
 --   main:addMachineIcon(machine)
+--   main:showMessage("Error loading machine", { subtext = why })   -- main:tickMessage (dt) every frame
 local Layer = require("brx.view.layer")
 local Grid = require("brx.view.grid")
 local Menu = require("brx.view.menu")
@@ -18,6 +20,7 @@ local Color = require("lumo.color")
 local Animation = require("brx.animation")
 local MachineTile = require("kvo.grid.machine")
 local MachineIcon = require("kvo.view.machineicon")
+local MessageBox = require("kvo.view.emulation.message")
 
 local MainLayer = Layer:derive("kvo.layers.mainLayer")
 local I = MainLayer.instances
@@ -76,6 +79,38 @@ function I:collectionInit()
     return true
   end
   self:add(self.banner)
+  self.messageBox = MessageBox.new { right = 10, top = 50, w = 300, h = 80, visible = false }
+  if self.msg then self.messageBox:setMessage(self.msg) end
+  self:add(self.messageBox)
+end
+
+-- Messages ---------------------------------------------------------------------------------------------------------
+
+-- Shows a message: `text` in the user's terms (kvo.errors), and in `o` a second line `subtext`, `icon`, `color`,
+-- `backgroundColor`, `w` and the seconds it is shown in place (`closeTime`) and in all (`duration`). It slides in
+-- from the right, as in the emulation windows; a new one replaces the one shown.
+function I:showMessage(text, o)
+  o = o or {}
+  local userText = require("kvo.errors").text
+  local m = { text = userText(text or ""), subtext = o.subtext and userText(o.subtext) or nil,
+    icon = o.icon or "alert-circle", color = o.color or "#f80", backgroundColor = o.backgroundColor or "#c222",
+    w = o.w or 420, closeTime = o.closeTime or 8, duration = o.duration or 9, t = 0 }
+  self.msg = m
+  if self.messageBox then self.messageBox:setMessage(m) end
+  return m
+end
+
+-- The message's slide after dt more seconds (the controller's frame update calls it); gone after its duration.
+function I:tickMessage(dt)
+  local m = self.msg
+  if not m then return end
+  m.t = m.t + (dt or 0)
+  if m.t >= m.duration then
+    self.msg = nil
+    if self.messageBox then self.messageBox:setMessage(nil) end
+    return
+  end
+  if self.messageBox then self.messageBox:place(MessageBox.placeAt(m)) end
 end
 
 -- Scales every tile, keeps the value in the settings and saves them at once.
@@ -99,12 +134,20 @@ function I:showUpdate(v, host)
   self:invalidateAll()
 end
 
+-- A machine file that names a class this build does not have (kvo.controller.main `unavailable`) gets a dimmed
+-- picture with the reason across it.
 function I:addMachineIcon(machine)
   local layer = self
   local tile = MachineTile.new { machine = machine, w = 200, h = 280 }
   tile.image = MachineIcon.new { left = 25, top = 10, right = 25, h = 150,
-    image = machine.image or "kvo_machines_zxspectrum48k", flag = machine.flag, label = machine.label }
+    image = machine.image or "kvo_machines_zxspectrum48k", flag = machine.flag, label = machine.label,
+    color = machine.unavailable and "#4fff" or nil }
   tile:add(tile.image)
+  if machine.unavailable then
+    tile.reason = Label.new { left = 20, right = 20, top = 20, size = 14, textColor = "#f96", align = "center",
+      text = machine.unavailable }
+    tile:add(tile.reason)
+  end
   tile.textEdit = TextEdit.new { left = 5, right = 5, bottom = 0, h = 80, size = 20, align = "center",
     text = machine.title or machine.name or "", textColor = "#ccc" }
   tile.textEdit:setColor("#ccc")
@@ -138,8 +181,13 @@ function MainLayer.windowTitle(machine)
   return t
 end
 
--- Opens the machine's emulation window, or shows the one it already has.
+-- Opens the machine's emulation window, or shows the one it already has. A machine file naming a class this build
+-- does not have opens nothing: the message says why.
 function I:open(machine)
+  if machine.unavailable then
+    self:showMessage("Error loading machine", { subtext = machine.unavailable })
+    return nil
+  end
   local w = self.emuwindows[machine]
   if w then
     if w:show() then return w end

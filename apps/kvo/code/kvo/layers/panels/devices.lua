@@ -31,11 +31,11 @@ Devices.MAX_ROM = 1048576
 
 local function machineOf(self) return self.controller.machine end
 
--- The catalogue with only the devices whose class is at hand (a registered kvo.device subclass that loads);
--- categories left empty are dropped. nil when nothing remains.
+-- The catalogue with only the devices whose class is at hand (a kvo.device subclass that loads, registered at
+-- start-up with the add-on catalogues: see kvo.architectures); categories left empty are dropped. nil when
+-- nothing remains.
 function Devices.available(tree)
   if type(tree) ~= "table" then return nil end
-  classes.registerTree("device", tree)
   local function walk(list)
     local out = {}
     for _, e in ipairs(list) do

@@ -519,15 +519,8 @@ function I:optionsView()
   return box
 end
 
-local DEVICES = {
-  { name = "Memory Expansions", image = "kvo_devices_amstradcpc_xmem",
-    childs = { { name = "X-Mem", class = "kvo.machine.amstradcpc.devices.mem.xmem" } } },
-  { name = "Cartridges", image = "kvo_device_amstradcpc_cpcdandanator",
-    childs = { { name = "CPC Dandanator", class = "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator" } } },
-  { name = "Input", image = "kvo_devices_categories_mouse",
-    childs = { { name = "AMX Mouse", class = "kvo.machine.amstradcpc.devices.input.amxMouse" },
-      { name = "Multiplay", class = "kvo.machine.amstradcpc.devices.input.multiplay" } } },
-}
+-- The add-on catalogue's groups (kvo.machine.addons).
+local DEVICES = require("kvo.machine.addons").amstradcpc
 Cpc.DEVICES = DEVICES
 Cpc.DANDANATOR = DEVICES[2].childs[1].class
 
@@ -548,7 +541,6 @@ end
 -- A CPC Dandanator flashed from a file, added, then a hard reset. True, or false and the message.
 function I:addDandanator(path)
   if not classes.found(Cpc.DANDANATOR) then return false, "This build has no CPC Dandanator" end
-  classes.register("device", Cpc.DANDANATOR)
   local Dan = require(Cpc.DANDANATOR)
   local d = Dan.new { controller = self.controller, io = self.io }
   if d.flashFromFile and not d:flashFromFile(path) then return false, "Error loading." end

@@ -536,24 +536,10 @@ end
 
 -- Add-ons, menus, debugger ---------------------------------------------------------------------------------------
 
-local DEVICES = {
-  storage = { name = "Storage", image = "kvo_devices_zxspectrum_divmmc",
-    childs = { { name = "SD / Micro SD", image = "kvo_devices_zxspectrum_divmmc",
-      childs = { { name = "DIVMMC", class = "kvo.machine.zxspectrum.devices.storage.divmmc" } } } } },
-  audio = { name = "Audio", image = "kvo_devices_categories_zxspectrum_audio" },
-  mouse = { name = "Mouse", image = "kvo_devices_categories_mouse",
-    childs = { { name = "Kempston Mouse", class = "kvo.machine.zxspectrum.devices.input.kempstonMouse" } } },
-  misc = { name = "Misc", image = "kvo_devices_categories_mouse" },
-}
-local MAGIC = { name = "Magic AY", class = "kvo.machine.zxspectrum.devices.audio.magicay" }
-local TURBO = { name = "Turbo Sound", class = "kvo.machine.zxspectrum.devices.audio.turbosound" }
-local MF = {
-  one = { name = "Multiface One", class = "kvo.machine.zxspectrum.devices.misc.multifaceone" },
-  m128 = { name = "Multiface 128", class = "kvo.machine.zxspectrum.devices.misc.multiface128" },
-  m3 = { name = "Multiface 3", class = "kvo.machine.zxspectrum.devices.misc.multiface3" },
-}
-Spectrum.DEVICES = { audio48 = { MAGIC, TURBO }, audio128 = { TURBO }, misc48 = { MF.one, MF.m128 },
-  misc128 = { MF.m128 }, misc3 = { MF.m3 } }
+-- The add-on catalogue's groups (kvo.machine.addons) and the lists of sound cards and freeze interfaces each
+-- model takes.
+local DEVICES = require("kvo.machine.addons").zxspectrum
+Spectrum.DEVICES = DEVICES.lists
 I._audioDevices, I._miscDevices = "audio48", "misc48"
 
 -- The add-on catalogue: categories {name, image, childs}; a child is a device {name, class} or a sub-category

@@ -1,6 +1,7 @@
--- The on-screen message box of an emulation window: a translucent box with an icon, a line of text and an
--- optional second line in the fixed-width font. The controller decides what it shows and where it is
--- (setMessage, place); without a second line the text is centred vertically.
+-- The on-screen message box of an emulation window and of the library window: a translucent box with an icon, a
+-- line of text and an optional second line in the fixed-width font. Its owner decides what it shows and where it
+-- is (setMessage, place; `placeAt` gives the slide of a message at its time); without a second line the text is
+-- centred vertically, and a box too low for its lines grows downwards.
 local View = require("brx.view")
 local Icon = require("brx.view.icon")
 local Color = require("lumo.color")
@@ -13,12 +14,32 @@ local TexturedBrush = require("brx.render.program.texturedBrush")
 local MessageBox = View:derive("kvo.view.emulation.message")
 local I = MessageBox.instances
 
+local min = math.min
+
+-- Where the box of a message `m` {t, w, closeTime, duration} is at its time t: the distance of its right edge
+-- from the window's right edge (its width + 10 off screen) and its opacity. It slides in during the first half
+-- second, stays until `closeTime` and bounces out by `duration`.
+function MessageBox.placeAt(m)
+  local Easing = require("brx.animation.easing")
+  local t, w = m.t, m.w
+  if t < 0.5 then
+    local k = Easing.outSine(t / 0.5)
+    return -w + (w + 10) * k, k
+  elseif t < m.closeTime then
+    return 10, 1
+  end
+  local span = m.duration - m.closeTime
+  local k = span > 0 and min(1, (t - m.closeTime) / span) or 1
+  return 10 - (w + 10) * Easing.outBounce(k), 1 - k
+end
+
 function I:setMessage(m)
   self.message = m
   self.visible = m ~= nil
   self.built = nil
+  self.baseH = self.baseH or self.h
   if m then
-    self.w = m.w
+    self.w, self.h = m.w, self.baseH
     self.right = -m.w
     self.color = Color.new(1, 1, 1, 0)
   end
@@ -36,11 +57,6 @@ end
 
 local function build(self)
   local m = self.message
-  self.bg = Mesh.newQuad(self.w, self.h)
-  self.bg.program = Painted.solid(color(m.backgroundColor))
-  self.icon = Icon.new { icon = m.icon, size = 40, w = 48, h = 48, normal = m.color, mode = "static" }
-  self.icon.x, self.icon.y = 14, (self.h - 48) / 2 + 6
-  self.icon:updateMatrix()
   local width = self.w - 76
   self.text = TextRun.new(View.proportionalFont, 18, width, "left")
   self.text.program = TexturedBrush.solidDistanceField("#fff", 6 / 18)
@@ -51,9 +67,16 @@ local function build(self)
     self.sub.program = TexturedBrush.solidDistanceField("#ddd", 6 / 13)
     self.sub:print(m.subtext)
     self.sub:layout()
+    -- (the lines and 14 above and below them)
+    self.h = math.max(self.h, math.ceil(self.text.h + 4 + self.sub.h + 28))
   else
     self.sub = nil
   end
+  self.bg = Mesh.newQuad(self.w, self.h)
+  self.bg.program = Painted.solid(color(m.backgroundColor))
+  self.icon = Icon.new { icon = m.icon, size = 40, w = 48, h = 48, normal = m.color, mode = "static" }
+  self.icon.x, self.icon.y = 14, (self.h - 48) / 2 + 6
+  self.icon:updateMatrix()
   self.built = true
 end
 
