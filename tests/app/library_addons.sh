@@ -40,13 +40,19 @@ for start in 1 2; do
   pid=$!
   wid=$(find_window '^Kestova$' --onlyvisible)
   if [ -z "$wid" ]; then echo "FAIL: no library window (start $start)"; cat "$log"; kill $pid; exit 1; fi
+  # (the trace goes to the standard error at once; the program's printed lines may wait in its buffer)
   deadline=$((SECONDS + limit))
-  until grep -q "library machines loaded\|Error loading machine" "$log" || [ $SECONDS -ge $deadline ]; do nap 0.2; done
-  if ! grep -q "library machines loaded" "$log" || grep -q "Error loading machine" "$log"; then
-    echo "FAIL: the library's machines not loaded (start $start)"; cat "$log"; kill $pid; exit 1
+  until grep -q "library machines loaded" "$log" || ! cmp -s "$home/machines.before" "$data/machines.lson" ||
+        [ $SECONDS -ge $deadline ]; do nap 0.2; done
+  if ! cmp -s "$home/machines.before" "$data/machines.lson"; then
+    echo "FAIL: machines.lson rewritten at start $start:"; cat "$data/machines.lson"; echo; kill $pid; wait $pid; cat "$log"
+    exit 1
   fi
+  grep -q "library machines loaded" "$log" ||
+    { echo "FAIL: time-out ($limit s) while waiting for the library's machines (start $start)"; cat "$log"; kill $pid; exit 1; }
   "$wmclose" "$wid" "$out/library_addons_$start.ppm" || { echo "FAIL: cannot read the window"; kill $pid; exit 1; }
   expect_clean_exit "$pid" "$log" "$limit"
+  if grep -q "Error loading machine" "$log"; then echo "FAIL: a machine file did not load (start $start)"; exit 1; fi
   cmp -s "$home/machines.before" "$data/machines.lson" ||
     { echo "FAIL: machines.lson changed (start $start):"; cat "$data/machines.lson"; exit 1; }
 done
