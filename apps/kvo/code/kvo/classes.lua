@@ -44,8 +44,9 @@ function classes.registerTree(kind, tree)
   end
 end
 
--- True when some searcher of `require` finds the module (the module is not run).
+-- True when `require` would give the module: loaded already, or found by some searcher (the module is not run).
 function classes.found(name)
+  if package.loaded[name] ~= nil then return true end
   for _, searcher in ipairs(package.loaders) do
     if type(searcher(name)) == "function" then return true end
   end

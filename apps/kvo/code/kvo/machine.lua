@@ -155,7 +155,9 @@ local function checkFile(t)
   if type(t.class) ~= "string" then return nil, "the file names no machine class" end
   for i, d in ipairs(t.devices or {}) do
     if type(d) ~= "table" or type(d.class) ~= "string" then return nil, format("bad device record %d", i) end
-    if not classes.has("device", d.class) then return nil, format('Unknown device class "%s"', d.class), true end
+    if not (classes.has("device", d.class) and classes.found(d.class)) then
+      return nil, format('Unknown device class "%s"', d.class), true
+    end
   end
   if t.devices then
     local n = 0
@@ -167,8 +169,9 @@ end
 
 -- Class function: the machine of a machine file. When the file cannot be read, is not a machine file or names a
 -- class that is not registered: nil and the reason ("Error loading machine '<path>'" and the reason printed for
--- a file that was read), and for a machine file naming a machine or device class this build does not have, a
--- third value: the file's table (whose title and class the library keeps showing).
+-- a file that was read), and for a machine file naming a machine or device class this build does not have (not
+-- registered, or its module not built in), a third value: the file's table (whose title and class the library
+-- keeps showing).
 function Machine.load(path)
   -- (the catalogue's load registers every class a machine file may name: see kvo.architectures)
   require("kvo.architectures")
@@ -180,7 +183,10 @@ function Machine.load(path)
     local good, err, absent = checkFile(t)
     if absent then unknown = t end
     if not good then error(err, 0) end
-    if not classes.has("machine", t.class) then unknown = t end
+    if not (classes.has("machine", t.class) and classes.found(t.class)) then
+      unknown = t
+      error(format('Unknown machine class "%s"', t.class), 0)
+    end
     local cls, cerr = classes.get("machine", t.class)
     if not cls then error(cerr, 0) end
     local options = { path = tostring(path) }
