@@ -82,15 +82,21 @@ gui.steps(function()
   xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.romSwitch, 20, 17)))
   gui.frameWait("ROM switch", function() return bit.band(bit.bxor(d.handle.status, before), 0x80) ~= 0 end)
 
-  -- An empty slot clicked: its pop-up offers Insert and New, not Eject or Explore.
+  -- An empty slot clicked: its pop-up offers Insert and New, not Eject or Explore. While it is open the machine
+  -- hears no key (the window's keyboard hook is off); Escape closes it and gives the keys back to the picture.
   local pop = panel.cardPopup
   if pop then
+    local view = ctl.monitor.view
+    view:focus()
+    check(win.handle.keyDown ~= nil, "the picture's keyboard hook")
     xdo(string.format("mousemove --window WIN %d %d click 1", at(panel.slots[0], 70, 70)))
     gui.frameWait("the empty slot's pop-up", function() return pop.visible and pop.card == 0 end)
     check(pop.insert.enabled and pop.newSd.enabled, "Insert and New offered")
     check(not pop.eject.enabled and not pop.explore.enabled, "no Eject or Explore without a card")
-    pop:close()
-    gui.frameWait("the pop-up closed", function() return not pop.visible end)
+    check(win.handle.keyDown == nil, "no key reaches the machine while the pop-up is open")
+    xdo("key Escape")
+    gui.frameWait("the pop-up closed by Escape", function() return not pop.visible end)
+    check(win.focusView == view and win.handle.keyDown ~= nil, "the keys back with the picture")
   end
 
   -- A card through slot 0: mounted as "sd"; its system file is not the firmware's.

@@ -1,6 +1,7 @@
 -- The side pop-up: a rounded panel that slides in from a side of its parent (the anchor named by `from`) and
--- fades in; base of the device panels' pop-ups. While open it takes the window's pointer; a press outside it
--- closes it (with `autoHide`) without consuming the press.
+-- fades in; base of the device panels' pop-ups. While open it takes the window's pointer and the keyboard focus
+-- (the emulated machine hears no key meanwhile); a press outside it closes it (with `autoHide`) without
+-- consuming the press, and so does Escape.
 --
 --   local p = Popup.new { w = 300, top = 50, h = 200, from = "right" }
 --   layer:add(p)
@@ -132,11 +133,26 @@ local function slide(self, ea, eAlpha, done)
   host(self):addAnimation(self, Popup.ANIMATION, a)
 end
 
+-- True when `view` is the pop-up or lies inside it.
+local function within(self, view)
+  while view do
+    if view == self then return true end
+    view = view.parent
+  end
+  return false
+end
+
 function I:open(callback)
   local win = self:getWindow()
   if win and not self.holding then
     win:exclusiveMouse(self)
     self.holding = true
+    -- the keys too: the focus leaves the picture, whose going takes the machine's keyboard hook with it, so
+    -- nothing typed reaches the machine while the pop-up is open
+    if not within(self, win.focusView) then
+      self.focusBefore = win.focusView
+      win:focus(self)
+    end
   end
   if not self.moving and not self.visible then setState(self, self.margin - self.w, 0) end
   self.visible = true
@@ -151,7 +167,9 @@ function I:close(callback)
   if win and self.holding then
     win:exclusiveMouse(nil)
     self.holding = false
+    if within(self, win.focusView) then win:focus(self.focusBefore) end
   end
+  self.focusBefore = nil
   self.opening = false
   slide(self, -self.w, 0, function()
     self.visible = false
@@ -160,6 +178,11 @@ function I:close(callback)
 end
 
 function I:isOpen() return self.visible and self.opening end
+
+-- Escape reaches the pop-up holding the window's pointer, the topmost: it closes.
+function I:escape()
+  if self.opening then self:close() end
+end
 
 function I:render(r)
   if self.mask then r:pushMask(0, 0, self.w, self.h) end
