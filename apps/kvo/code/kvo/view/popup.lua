@@ -149,7 +149,7 @@ function I:open(callback)
     self.holding = true
     -- the keys too: the focus leaves the picture, whose going takes the machine's keyboard hook with it, so
     -- nothing typed reaches the machine while the pop-up is open
-    if not within(self, win.focusView) then
+    if win.focus and not within(self, win.focusView) then
       self.focusBefore = win.focusView
       win:focus(self)
     end
@@ -167,7 +167,7 @@ function I:close(callback)
   if win and self.holding then
     win:exclusiveMouse(nil)
     self.holding = false
-    if within(self, win.focusView) then win:focus(self.focusBefore) end
+    if win.focus and within(self, win.focusView) then win:focus(self.focusBefore) end
   end
   self.focusBefore = nil
   self.opening = false
