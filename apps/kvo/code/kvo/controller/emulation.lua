@@ -194,7 +194,7 @@ end
 -- machine loaded and its fast boot run, so that the first frame shows the booted machine without waiting for it.
 -- (A machine opened from the library does all of it in init, its load after its panels: its media go into them.)
 function I:prepare(win)
-  if not self.callback then return end
+  if not self:standaloneBoot() then return end
   self:prepareMachine(win)
   -- (then the modules of the window's layers and panels, which init would load with the window waiting)
   for _, name in ipairs(Emulation.LAYER_MODULES) do optional(name) end
@@ -224,8 +224,13 @@ function I:prepareMachine(win)
   handle.status = band(tonumber(m.status) or 0, STATUS.running + STATUS.powered)
   local trace = require("brx.timer").trace
   trace("machine's controller made")
-  if self.callback then self:loadAndBoot() end
+  if self:standaloneBoot() then self:loadAndBoot() end
 end
+
+-- A standalone boot's window (-b): a boot callback and no library. Only there is the machine loaded before the
+-- window's panels are made; a machine of the library loads after them, so that the media its file names go into
+-- them (each panel shows them as if the user had inserted them).
+function I:standaloneBoot() return self.callback ~= nil and not self.mainController end
 
 -- The machine loaded, its firmware checked and the standalone callback (the fast boot) run.
 function I:loadAndBoot()

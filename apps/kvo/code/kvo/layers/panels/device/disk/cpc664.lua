@@ -38,13 +38,14 @@ Panel.SOUNDS = {
 
 -- Shared by the disk panels ----------------------------------------------------------------------------------------
 
--- The decoder table of a source (`name`, `ext`, `decoders`) with "zip" added to the extensions.
+-- The decoder table of a source (`name`, `ext`, `decoders`, and `new`: the formats the new-disk chooser offers)
+-- with "zip" added to the extensions.
 function Panel.decoderTable(src)
   src = src or {}
   local ext = {}
   for i, e in ipairs(src.ext or {}) do ext[i] = e end
   ext[#ext + 1] = "zip"
-  return { name = src.name or "Disk files", ext = ext, decoders = src.decoders or {} }
+  return { name = src.name or "Disk files", ext = ext, decoders = src.decoders or {}, new = src.new }
 end
 
 -- The file name without folders and extension of the last "@:zip:@" part of a path, and its lower-case extension;
@@ -332,7 +333,8 @@ function I:explore()
   return true
 end
 
--- The machine's disks changed outside the panel (a drop, a machine file): the label strips follow them.
+-- The machine's disks changed outside the panel (a drop, a machine file): the label strips follow them, and each
+-- disk gets its name as one inserted here has it (the drive pop-up shows it).
 function I:updateData()
   local m = self:machine()
   if not (m and m.disks) then return end
@@ -342,8 +344,9 @@ function I:updateData()
       self.disk[unit] = d
       local lome = self.diskLome[unit]
       if d then
+        d.name = d.name or (d.path and Panel.nameOf(d.path)) or ""
         lome:setImage(d.image, "lome")
-        lome:setText(d.name or (d.path and Panel.nameOf(d.path)) or "")
+        lome:setText(d.name)
         lome.visible = true
       else
         lome.visible = false
