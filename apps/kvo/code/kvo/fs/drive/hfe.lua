@@ -1,5 +1,6 @@
 -- The drive of a floppy image (HFE, DSK/EDSK, TRD, SCL): the image's decoder, picked by the path's lower-case
--- ending, with its sector operations, and the CP/M volume found on it (`volumes`, `volumesI`) when there is one.
+-- ending, with its sector operations, and the volume found on it (`volumes`, `volumesI`): the TR-DOS catalogue
+-- (read only) of a TR-DOS disk, else the CP/M volume when there is one.
 -- A drive rebuilt from a kvoFSList node (another script state's mount) uses the decoder of its own type, so a
 -- later save writes the image's own format. A sector write asks the disk's writeRefusal first: a write-protected
 -- disk raises "Disk write-protected" (and why) and stays as it was.
@@ -38,7 +39,7 @@ function I:init(data, name, path)
   return self:attach(dec)
 end
 
--- Takes a decoder object and mounts its CP/M volume; nodes describing the drive follow the new memory.
+-- Takes a decoder object and mounts its volume; nodes describing the drive follow the new memory.
 function I:attach(dec)
   self.dec = dec
   self.handle, self.data = dec.handle, dec.data
@@ -47,7 +48,7 @@ function I:attach(dec)
   end
   self.ntracks, self.nsides = tonumber(dec.ntracks), tonumber(dec.nsides)
   self.volumes, self.volumesI = nil, nil
-  local v = require("kvo.fs.cpm").new(self.name, self)
+  local v = require("kvo.fs.trdos").new(self.name, self) or require("kvo.fs.cpm").new(self.name, self)
   if v then
     self.volumes, self.volumesI = { [self.name] = v }, { v }
   end

@@ -55,9 +55,11 @@ end
 
 -- Drives and disks ------------------------------------------------------------------------------------------------
 
+-- (new disks: TR-DOS's own first)
 local DISK_DECODERS = { name = "Disk files", ext = { "hfe", "dsk", "trd", "scl" },
   decoders = { hfe = "kvo.devices.storage.disk.decoder.hfe", dsk = "kvo.devices.storage.disk.decoder.dsk",
-    trd = "kvo.devices.storage.disk.decoder.trd", scl = "kvo.devices.storage.disk.decoder.scl" } }
+    trd = "kvo.devices.storage.disk.decoder.trd", scl = "kvo.devices.storage.disk.decoder.scl" },
+  new = { "trd", "hfe", "dsk" } }
 Pentagon.DISK_DECODERS = DISK_DECODERS
 
 function I:diskDecoders() return DISK_DECODERS end

@@ -94,6 +94,38 @@ function I:imageBytes(pace)
   return img(0, size), function() end
 end
 
+-- The disk type of a geometry (22-25), or nil.
+function Trd.typeOf(tracks, sides)
+  for kind, g in pairs(Trd.GEOMETRY) do
+    if g[1] == tracks and g[2] == sides then return kind end
+  end
+end
+
+-- The disk label of a new disk: the first eight characters of the image file's name, padded with spaces.
+local function label(path)
+  local name = tostring(path or ""):match("([^/]*)$"):gsub("%.[^.]*$", ""):sub(1, 8)
+  return name .. string.rep(" ", 8 - #name)
+end
+
+-- A new TR-DOS disk of `tracks` x `sides` (80 x 2, 40 x 2, 80 x 1 or 40 x 1), written to path, as TR-DOS formats
+-- one: an empty catalogue, and the disk information sector giving the first free sector (logical track 1, sector
+-- 0), the disk type, no files, every sector past logical track 0 free, the identifier 16, nine spaces at EA and
+-- the label (the file's name). `spec` is not used (every track is formatted). The disk, writable; raises when the
+-- geometry is not one TR-DOS knows or the file cannot be written.
+function Trd.createNew(path, tracks, sides, spec)
+  local kind = Trd.typeOf(tracks, sides)
+  if not kind then error(string.format("TRD: no TR-DOS disk has %d tracks and %d sides", tracks, sides), 2) end
+  local free = (tracks * sides - 1) * 16
+  local info = string.rep("\0", 0xE1) .. string.char(0, 1, kind, 0, free % 256, math.floor(free / 256), 16)
+    .. "\0\0" .. string.rep(" ", 9) .. "\0\0" .. label(path) .. string.rep("\0", 3)
+  local bytes = string.rep("\0", 8 * 256) .. info .. string.rep("\0", (tracks * sides * 16 - 9) * 256)
+  local o = Trd.new(bytes, tostring(path))
+  local ok, msg = o:save()
+  if not ok then error(msg, 2) end
+  o.handle.wp = 0
+  return o
+end
+
 -- Writes the sectors back in file order. A sector that cannot be read fails the save: the old file stays as
 -- it is and the disk stays dirty. True, or nil and a message.
 function I:save()

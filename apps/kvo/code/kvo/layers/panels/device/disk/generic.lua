@@ -1,10 +1,10 @@
 -- The four-drive floppy panel: drives A to D driven through a delegate (a disk interface), each with its button,
--- power switch and lights. Every delegate operation is optional: `diskDecoders ()`, `powerChange (panel)`,
--- `leds (unit)` and `insertDisk (unit, disk)` (nil on ejection). Changed disks are written back at most once every
--- 50 updates: their image bytes are taken under the controller's lock, the file written after it; a failed write
--- marks the disk changed again and says so. Inside the application's event loop a round runs as a task of its
--- own whose encoding yields every millisecond, so a whole changed disk does not hold up a frame; elsewhere (no
--- running loop) it runs at once.
+-- power switch and lights, and the file explorer on the disks in the drives. Every delegate operation is optional:
+-- `diskDecoders ()`, `powerChange (panel)`, `leds (unit)` and `insertDisk (unit, disk)` (nil on ejection). Changed
+-- disks are written back at most once every 50 updates: their image bytes are taken under the controller's lock,
+-- the file written after it; a failed write marks the disk changed again and says so. Inside the application's
+-- event loop a round runs as a task of its own whose encoding yields every millisecond, so a whole changed disk
+-- does not hold up a frame; elsewhere (no running loop) it runs at once.
 --
 --   local p = Generic.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, delegate = beta }
 --   p:loadDisk("/disks/game.trd", false, 2)
@@ -96,7 +96,8 @@ function I:createViews()
   self:add(unpack(lights))
   self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
     panel = self }
-  self:add(self.menu)
+  self.explorer = require("kvo.view.popup.explorer").new { io = self:io() }
+  self:add(self.menu, self.explorer)
 end
 
 function I:showsSwitch() return true end
@@ -168,8 +169,23 @@ function I:toggleProtection(handle)
   self:lock(function() handle.wp = bit.bxor(handle.wp, 1) end)
 end
 
--- The file explorer is the two-drive panel's: here "Explore" does nothing.
-function I:explore() return false end
+-- Opens the explorer on the first volume of each mounted drive, A to D (a TR-DOS disk's catalogue, read only, or a
+-- CP/M disk's files); nothing without one.
+function I:explore()
+  local io = self:io()
+  if not io then return false end
+  local drives, any = {}, false
+  for unit = 0, Generic.UNITS - 1 do
+    local d = io.drives[string.char(97 + unit)]
+    drives[unit + 1] = d or false
+    if d and d.volumesI and d.volumesI[1] then any = true end
+  end
+  if not any then return false end
+  self.explorer.io = io
+  self.explorer:setFloppyDrives(drives[1] or nil, drives[2] or nil, drives[3] or nil, drives[4] or nil)
+  self.explorer:open()
+  return true
+end
 
 -- Saves one unit's changed disk: true when written, false when there was nothing to write, nil and the message
 -- when the write failed (the disk is marked changed again).

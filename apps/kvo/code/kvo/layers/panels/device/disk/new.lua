@@ -1,7 +1,9 @@
 -- The new-disk chooser: three steps in one pop-up (the image format, the size, then how to format it), each choice
 -- closing it and opening the next step. The chosen formatting writes a new image through the format's writer
 -- (`createNew (path, tracks, sides, spec)`) at a path from the save dialog; the owning panel (`controller`) then
--- ejects its selected unit and loads the new disk writable.
+-- ejects its selected unit and loads the new disk writable. The formats offered are those the panel's disk
+-- decoders name in `new` (HFE and extended DSK when they name none): a TR-DOS machine's panel offers TRD, whose
+-- sizes and formatting are TR-DOS's own.
 --
 --   local n = New.new { controller = panel, right = -1000, bottom = 10 }
 --   n:open()                 -- "format", then "size", then "dformat"
@@ -19,15 +21,14 @@ New._defaultOptions = { w = 900, h = 320, visible = false, backgroundColor = "#d
 
 New.WIDTHS = { format = 400, size = 400, dformat = 430 }
 
-New.FORMATS = {
-  { image = "kvo_media_disk_hfe", writer = "kvo.devices.storage.disk.decoder.hfe" },
-  { image = "kvo_media_disk_edsk", writer = "kvo.devices.storage.disk.decoder.dsk" },
-}
-
 New.SIZES = {
   { title = "80 Tracks, 2 sides", tracks = 82, sides = 2, type = "80" },
   { title = "40 Tracks, 1 side", tracks = 43, sides = 1, type = "40" },
 }
+
+-- TR-DOS disks: 80 tracks of two sides (disk type 22), formatted by TR-DOS's rules (the TRD writer).
+New.TRD_SIZES = { { title = "80 Tracks, 2 sides", tracks = 80, sides = 2, type = "80" } }
+New.TRD_BUTTONS = { { "TR-DOS 640k", 1, 1, 80, 80, 2, 1, 16 } }
 
 -- The formatting buttons: column, row, minimum tracks, formatted tracks, sides, first and last sector ID, +3DOS
 -- disk parameter record.
@@ -44,6 +45,31 @@ New.BUTTONS = {
   { "+3DOS CF2DD 706k", 2, 4, 82, 80, 2, 1, 9, { 3, 129, 80, 9, 2, 1, 4, 4, 42, 82 } },
   { "+3DOS XCF2DD 784k", 2, 5, 82, 80, 2, 1, 10, { 3, 129, 80, 10, 2, 1, 5, 2, 12, 23 } },
 }
+
+-- The image formats, by writer extension: each with its picture family and writer, and the sizes and formatting
+-- buttons it offers when they are not the shared ones.
+New.FORMATS = {
+  { image = "kvo_media_disk_hfe", writer = "kvo.devices.storage.disk.decoder.hfe", ext = "hfe" },
+  { image = "kvo_media_disk_edsk", writer = "kvo.devices.storage.disk.decoder.dsk", ext = "dsk" },
+  { image = "kvo_media_disk_trdd", writer = "kvo.devices.storage.disk.decoder.trd", ext = "trd",
+    sizes = New.TRD_SIZES, buttons = New.TRD_BUTTONS },
+}
+New.DEFAULT_FORMATS = { "hfe", "dsk" }
+
+-- The formats offered for a panel's decoder table (its `new` list of extensions, in order), each once.
+function New.formatsFor(decoders)
+  local names = decoders and decoders.new or New.DEFAULT_FORMATS
+  local out, seen = {}, {}
+  for _, ext in ipairs(names) do
+    for _, f in ipairs(New.FORMATS) do
+      if f.ext == ext and not seen[f] then
+        seen[f] = true
+        out[#out + 1] = f
+      end
+    end
+  end
+  return out
+end
 
 -- The format of a button (nil for "Unformated"): per track from 0, one {s, e} per side, and the disk parameter
 -- record as `xdpb`.
@@ -68,16 +94,35 @@ function I:collectionInit()
   function self.grid.selectItem(_, tile) n:choose(tile) end
   self.exit = theme.button("cancel", { title = "Exit", right = 10, bottom = 10 })
   self.exit.click = function() n:close() end
-  self.buttons = {}
-  for _, b in ipairs(New.BUTTONS) do
+  self.buttonsOf = {}
+  self.buttons = self:formatButtons(New.BUTTONS)
+  self:add(self.grid, self.exit)
+end
+
+-- The theme buttons of a list of formatting rows (made once per list).
+function I:formatButtons(rows)
+  if self.buttonsOf[rows] then return self.buttonsOf[rows] end
+  local n, out = self, {}
+  for _, b in ipairs(rows) do
     local btn = theme.button(b[1] == "Unformated" and "purple" or "normal",
       { title = b[1], w = 200, h = 30, left = b[2] == 1 and 0 or 210, top = (b[3] - 1) * 40 })
     btn.click = function() n:formatChosen(b) end
     btn.row = b
-    self.buttons[#self.buttons + 1] = btn
+    out[#out + 1] = btn
   end
-  self:add(self.grid, self.exit)
+  self.buttonsOf[rows] = out
+  return out
 end
+
+-- The formats this chooser offers (its panel's), the sizes and the formatting buttons of the chosen format.
+function I:formats()
+  local panel = self.controller
+  return New.formatsFor(type(panel) == "table" and panel.decoders or nil)
+end
+
+function I:sizes() return self.format and self.format.sizes or New.SIZES end
+
+function I:formatRows() return self.format and self.format.buttons or New.BUTTONS end
 
 local function tile(n, image, type, value)
   local t = GridItem.new { w = 180, h = 240, left = (n - 1) * 190, top = 0 }
@@ -92,10 +137,10 @@ function I:build(step)
   local views = self.grid.views
   for i = #views, 1, -1 do self.grid:remove(views[i]) end
   if step == "format" then
-    for i, f in ipairs(New.FORMATS) do self.grid:add(tile(i, f.image, "40", f)) end
+    for i, f in ipairs(self:formats()) do self.grid:add(tile(i, f.image, "40", f)) end
   elseif step == "size" then
     local image = self.format and self.format.image or New.FORMATS[1].image
-    for i, s in ipairs(New.SIZES) do
+    for i, s in ipairs(self:sizes()) do
       local t = tile(i, image, s.type, s)
       t.title = s.title
       t.label = require("brx.view.label").new { left = 0, right = 0, bottom = 2, size = 16, textColor = "#eee",
@@ -104,20 +149,22 @@ function I:build(step)
       self.grid:add(t)
     end
   else
+    self.buttons = self:formatButtons(self:formatRows())
     for _, b in ipairs(self.buttons) do self.grid:add(b) end
   end
-  self.built = step
+  self.built, self.builtFor = step, self.format
 end
 
 function I:open(step, subtype, callback)
   step = step or "format"
   self.step = step
   self.w = New.WIDTHS[step] or self.w
-  if #self.grid.views == 0 or self.built ~= step then self:build(step) end
+  if step == "format" then self.w = math.max(self.w, 20 + 190 * #self:formats()) end
+  if #self.grid.views == 0 or self.built ~= step or self.builtFor ~= self.format then self:build(step) end
   for _, v in ipairs(self.grid.views) do
     if v.deselect then v:deselect() end
   end
-  if step == "dformat" then self:enableFor(self.size and self.size.tracks or 82) end
+  if step == "dformat" then self:enableFor(self.size and self.size.tracks or self:sizes()[1].tracks) end
   self.right = self.right or -1000
   return Popup.instances.open(self, callback)
 end
@@ -131,6 +178,7 @@ end
 function I:choose(t)
   local v = t.value
   if self.step == "format" then
+    if self.format ~= v then self.size = nil end
     self.format = v
     self:close(function() self:open("size") end)
   elseif self.step == "size" then
@@ -157,7 +205,7 @@ end
 -- selected unit. The path, or nil and the message.
 function I:createDisk(path, b)
   local f = self.format or New.FORMATS[1]
-  local size = self.size or New.SIZES[1]
+  local size = self.size or self:sizes()[1]
   local Writer = require(f.writer)
   path = tostring(path)
   local ext = "." .. Writer.ext
