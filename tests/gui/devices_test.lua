@@ -5,7 +5,8 @@
 -- follows its own ROM and a file larger than any ROM is refused with the machine untouched. Then the catalogue:
 -- the Spectrum's add-ons are not built yet (both buttons off); a fake catalogue offers only its device whose class
 -- is at hand; a failing class check shows its text in the selector; adding powers a running machine off and on,
--- removing keeps a stopped one stopped; the tiles' highlights follow the pointer and the selection.
+-- removing keeps a stopped one stopped; the tiles' highlights follow the pointer and the selection. A ROM loaded from
+-- a file says what it did; on the Pentagon without its firmware the file is refused with the reason.
 local gui = require("guitest")
 local check = gui.check
 
@@ -14,6 +15,8 @@ noShader = false
 
 local m, m128 = require("spectrumtest").machines(home, "48k", "128k")
 if not m then return end
+local pentagon = require("kvo.classes").get("machine", "kvo.machine.zxspectrum.pentagon").new {
+  path = home .. "/pentagon.lson" }
 local Emulation = require("kvo.controller.emulation")
 local EmulationView = require("kvo.view.emulation")
 local Device = require("kvo.device")
@@ -240,6 +243,9 @@ gui.steps(function()
   check(comboText(p2.sroms[1].combo) ~= "Custom..." and comboText(p2.sroms[2].combo) == "Custom...",
     "only ROM 1 is custom")
   check(m128:romSha(1) == before:sub(1, 40) and m128:romSha(2) ~= before:sub(41), "slot 2 written")
+  check(c2.msg and c2.msg.text == "ROM 1 loaded: border.rom"
+    and c2.msg.subtext == "16384 bytes; the machine was reset.", "the load said: %s / %s",
+    tostring(c2.msg and c2.msg.text), tostring(c2.msg and c2.msg.subtext))
   local now = m128:romsha1()
   c2.msg = nil
   w2.answers = { big }
@@ -252,5 +258,33 @@ gui.steps(function()
   p2.sroms[1].combo:choose({ name = "Custom..." }, 2)
   check(m128:romsha1() == now and c2.msg.text == "Error loading ROM.", "an unreadable file changed nothing")
   w2:close()
+
+  -- The Pentagon: "Custom..." for ROM-0 says what it did; without the machine's own firmware (none ships with the
+  -- program) the machine cannot run whatever its slots hold, and the file is refused, saying so and what to import.
+  local w3 = Emulation.window(pentagon, nil, {}, 800)
+  local c3 = w3.controller
+  answerDialogs(w3)
+  c3.close = c2.close
+  gui.frameWait("the Pentagon's window", function() return c3.firmwareState ~= nil end)
+  c3:devices()
+  local p3 = c3.devicesPanel
+  gui.frameWait("three ROM rows", function() return #p3.sroms == 3 end)
+  local pbefore = pentagon:romsha1()
+  local row0 = p3.sroms[1]
+  c3.msg = nil
+  w3.answers = { rom }
+  row0.combo:choose(row0.roms[#row0.roms], #row0.roms)
+  check(c3.msg ~= nil, "the Pentagon's Custom... said nothing")
+  if pentagon:romAvailable() == "ok" then
+    check(c3.msg.text == "ROM-0 loaded: border.rom" and pentagon:romSha(1) ~= pbefore:sub(1, 40),
+      "ROM-0 loaded: %s", tostring(c3.msg.text))
+  else
+    check(c3.msg.text == "ROM-0 not loaded: the machine has no firmware" and pentagon:romsha1() == pbefore
+      and c3.msg.subtext:find("Firmware Vault", 1, true), "refused with the reason: %s / %s", tostring(c3.msg.text),
+      tostring(c3.msg.subtext))
+  end
+  gui.frames(3)
+  gui.save(gui.present(w3), gui.out .. "/devices_pentagon_custom.png")
+  w3:close()
   gui.finish()
 end)

@@ -155,11 +155,14 @@ function I:selectRoms()
   end
 end
 
+-- Writes a ROM into slot i and resets the machine hard: true, or false and the machine's reason.
 local function writeRom(self, i, bytes)
   local m = machineOf(self)
-  withLock(self.controller, function()
-    m:setRom(i, bytes)
+  return withLock(self.controller, function()
+    local ok, why = m:setRom(i, bytes)
+    if ok == false then return false, why end
     m:reset(true)
+    return true
   end)
 end
 
@@ -170,17 +173,34 @@ function I:chooseRom(i, e)
   win:openPanel(Devices.ROM_FILTER, function(path) self:loadRom(i, path) end, function() self:selectRoms() end)
 end
 
--- A ROM file for slot i: its bytes as they are, then a hard reset. A file that cannot be read, or is larger
--- than any ROM slot, changes nothing: a message says why. True when written.
-function I:loadRom(i, path)
-  local d, err = require("kvo.io").load(path, Devices.MAX_ROM)
-  if not d then
-    self.controller:message { text = "Error loading ROM.", subtext = err, icon = "alert-circle", color = "#a00" }
-    self:selectRoms()
-    return false
-  end
-  writeRom(self, i, d)
+local function refused(self, text, subtext)
+  self.controller:message { text = text, subtext = subtext, icon = "alert-circle", color = "#a00", w = 460 }
   self:selectRoms()
+  return false
+end
+
+-- A ROM file for slot i: its bytes as they are, then a hard reset, and a message saying what went where. A file
+-- that cannot be read or is larger than any ROM slot, and a machine that cannot run for want of its firmware (it
+-- stays off whatever its slots hold), change nothing: the message says why. True when written.
+function I:loadRom(i, path)
+  local m = machineOf(self)
+  local slot = self.roms[i] or {}
+  local label = (slot.label or format("ROM %d:", i - 1)):gsub(":$", "")
+  local name = tostring(path):match("([^/]*)$")
+  local state = m:romAvailable()
+  if state == "error" or state == false then
+    local Vault = require("kvo.romvault")
+    return refused(self, format("%s not loaded: the machine has no firmware", label),
+      format("The %s stays off without its own firmware. %s.", m._name or m.description or "machine",
+        Vault.missingText(m.missingFirmware and m:missingFirmware() or {})))
+  end
+  local d, err = require("kvo.io").load(path, Devices.MAX_ROM)
+  if not d then return refused(self, "Error loading ROM.", err) end
+  local ok, why = writeRom(self, i, d)
+  if not ok then return refused(self, "Error loading ROM.", why) end
+  self:selectRoms()
+  self.controller:message { text = format("%s loaded: %s", label, name), w = 460, icon = "memory", color = "#08c",
+    subtext = format("%d bytes; the machine was reset.", d.sz) }
   return true
 end
 
