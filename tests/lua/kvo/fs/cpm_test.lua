@@ -203,7 +203,7 @@ t.case("TR-DOS and PC disks are not CP/M disks and stay byte for byte as they we
   local dir = t.tmpdir()
   local cases = {}
   local trd = t.sh("gzip -dc " .. q(t.shared .. "/testdata/media/spectrum-disk/sjasmplus-trd/savetrd1.trd.gz"))
-  if #trd > 0 then cases[#cases + 1] = { "savetrd1.trd", trd } end
+  if #trd > 0 then cases[#cases + 1] = { "savetrd1.trd", trd, trdos = true } end
   -- a PCW 720 KB disk whose sector 1 became a PC boot sector
   local pcImg = newImage(dir, FORMATS[4])
   local d0 = mount(pcImg)
@@ -214,7 +214,12 @@ t.case("TR-DOS and PC disks are not CP/M disks and stay byte for byte as they we
   for _, c in ipairs(cases) do
     local path = write(dir .. "/" .. c[1], c[2])
     local d, v = mount(path, "b")
-    t.eq({ v:exist(Path.new("/")) }, { nil, "CPM: Unknown format" }, c[1])
+    if c.trdos then
+      -- (its volume is the TR-DOS catalogue, read only)
+      t.eq({ v._className, v.ro }, { "kvo.fs.trdos", true }, c[1])
+    else
+      t.eq({ v:exist(Path.new("/")) }, { nil, "CPM: Unknown format" }, c[1])
+    end
     local io = IO.new(true, {})
     io:addFilesystem("b", d)
     t.eq(io:writeAll("b@NEW.TXT", "data"), nil, c[1])

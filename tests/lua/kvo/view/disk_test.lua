@@ -402,7 +402,7 @@ t.case("malformed DSK images are refused or clamped without a crash; a refused o
   end
 end)
 
-t.case("a TR-DOS image in the four-drive panel: the delegate gets it, no CP/M volume, bytes unchanged by a save", function()
+t.case("a TR-DOS image in the four-drive panel: the delegate gets it, read only, bytes kept by a save", function()
   local gz = shared("spectrum-disk/sjasmplus-trd/savetrd1.trd.gz")
   local dir = home()
   local path = dir .. "/savetrd1.trd"
@@ -416,13 +416,11 @@ t.case("a TR-DOS image in the four-drive panel: the delegate gets it, no CP/M vo
   layer:add(panel)
   t.eq(panel:loadDisk(path, true, 3), true)
   t.eq({ got[1][1], got[1][2] == panel.disk[3] }, { 3, true })
-  -- (the drive's volume knows no format: every lookup answers so)
+  -- (the drive's volume is the disk's TR-DOS catalogue, read only: no CP/M file system)
   local v = m.io.drives.d.volumesI and m.io.drives.d.volumesI[1]
-  if v then
-    local ok, res, msg = pcall(v.exist, v, require("lumo.path").new("/"))
-    t.ok(not ok or res == nil, "no CP/M file system on a TR-DOS disk")
-    if ok then t.eq(msg, "CPM: Unknown format") end
-  end
+  t.eq({ v and v._className, v and v.ro }, { "kvo.fs.trdos", true }, "the TR-DOS catalogue on a TR-DOS disk")
+  t.eq(#m.io:dir("d@/"), 4)
+  t.eq(m.io:writeAll("d@/NEW.C", "data"), nil, "a write refused")
   panel.disk[3].handle.dirty = 1
   for _ = 1, 50 do panel:tick() end
   t.eq(panel.disk[3].handle.dirty, 0)
