@@ -1,7 +1,7 @@
 -- CP/M volumes on floppy images: the first byte picks the image kind (HFE, DSK/EDSK, TRD, SCL), the rest is the
--- image. The drive finds its CP/M volume, which is walked and read, then written through kvo.io: a file made,
--- grown over several entries, renamed to another user and removed. A disk that is not recognised must not be
--- written at all.
+-- image. The drive finds its volume (CP/M, or a TR-DOS disk's read-only catalogue), which is walked and read, then
+-- written through kvo.io: a file made, grown over several entries, renamed to another user and removed. A disk
+-- that is not recognised as CP/M (TR-DOS ones included) must not be written at all.
 local fuzz = require("fuzz")
 local Drive = require("kvo.fs.drive.hfe")
 local IO = require("kvo.io")
