@@ -8,27 +8,29 @@
 namespace {
 
 constexpr u32 kArrays = 9;  // input, inputVol, inputPan, accum, ll, rr, a, o, m
+// The channels one mixer holds (the most a machine uses with its add-ons is 10), and so the floats of each array:
+// a multiple of 4, so that every array starts 16-byte aligned.
+constexpr u32 kStride = 32;
+static_assert(kStride % 4 == 0);
 
 float *zeroedFloats(u32 n) { return (float *)lumoAlloc(n * sizeof(float)); }
 
-// One aligned block of nine per-channel arrays, n floats each, n = (channels + 4) & ~3 (always more than
-// channels, and a multiple of 4 so that every array starts 16-byte aligned).
-bool allocChannels(kvoMixer *m, u32 channels) {
-    u32 n = (channels + 4) & ~3u;
-    size_t bytes = (size_t)kArrays * n * sizeof(float);
-    float *block = (float *)aligned_alloc(16, bytes);
+// The one aligned block of the nine per-channel arrays, room for kStride channels each, made once with the mixer:
+// the sources keep pointers into `input` (an AY's `audio`, a DAC's output), so the block never moves, however
+// many channels are added or removed after it.
+bool allocChannels(kvoMixer *m) {
+    float *block = (float *)aligned_alloc(16, (size_t)kArrays * kStride * sizeof(float));
     if (!block) return false;
-    memset(block, 0, bytes);
-    free(m->input);
+    memset(block, 0, (size_t)kArrays * kStride * sizeof(float));
     m->input = block;
-    m->inputVol = block + n;
-    m->inputPan = block + 2 * n;
-    m->accum = block + 3 * n;
-    m->ll = block + 4 * n;
-    m->rr = block + 5 * n;
-    m->a = block + 6 * n;
-    m->o = block + 7 * n;
-    m->m = block + 8 * n;
+    m->inputVol = block + kStride;
+    m->inputPan = block + 2 * kStride;
+    m->accum = block + 3 * kStride;
+    m->ll = block + 4 * kStride;
+    m->rr = block + 5 * kStride;
+    m->a = block + 6 * kStride;
+    m->o = block + 7 * kStride;
+    m->m = block + 8 * kStride;
     return true;
 }
 
@@ -52,7 +54,7 @@ extern "C" kvoMixer *kvoMixerNew(u32 clock, u32 frames, u32 frec) {
     m->output = zeroedFloats(KVO_MIXER_OUTPUT_FLOATS);
     m->tl = zeroedFloats(KVO_MIXER_SCOPE_FLOATS);
     m->tlf = zeroedFloats(KVO_MIXER_SCOPE_FLOATS);
-    if (!m->output || !m->tl || !m->tlf || !allocChannels(m, 0)) {
+    if (!m->output || !m->tl || !m->tlf || !allocChannels(m)) {
         kvoMixerDelete(m);
         return nullptr;
     }
@@ -61,9 +63,10 @@ extern "C" kvoMixer *kvoMixerNew(u32 clock, u32 frames, u32 frec) {
 
 extern "C" u32 kvoMixerAddChannels(kvoMixer *m, u32 n) {
     u32 first = m->channels;
-    if (!allocChannels(m, first + n)) return first;  // out of memory: the old block and count stay
+    if (n > kStride - first) return first;  // no room: the count stays, nothing changes
     m->channels = first + n;
-    // All settings and statistics start afresh, the old channels' included.
+    // All inputs, settings and statistics start afresh, the old channels' included; the arrays stay where they are.
+    memset(m->input, 0, (size_t)kArrays * kStride * sizeof(float));
     for (u32 k = 0; k < m->channels; k++) {
         m->inputVol[k] = 1.0f;
         m->inputPan[k] = 0.5f;

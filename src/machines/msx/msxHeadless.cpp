@@ -168,7 +168,7 @@ void *create(const Model &model, const Setup &setup) {
         destroy(s);
         fail("out of memory");
     }
-    s->m->ay.audio = s->mixer->input + 1;  // after the channels are all added: adding moves the inputs
+    s->m->ay.audio = s->mixer->input + 1;
     return s;
 }
 

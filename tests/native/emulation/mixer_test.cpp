@@ -56,6 +56,41 @@ TEST_F(MixerTest, AddChannelsReturnsTheFirstNewIndexAndResetsEveryChannel) {
     EXPECT_EQ(kvoMixerAddChannels(m, 1), 0u);
 }
 
+// Fault mended: the sources keep pointers into the inputs (an AY's `audio`), set when their machine is configured,
+// and an add-on adds its channels after the machine's; the arrays moved then and the machine's AY went on writing
+// the freed block. They stay where they are while channels come and go; past the room nothing is added.
+TEST_F(MixerTest, ChannelsComeAndGoWithoutMovingTheArrays) {
+    kvoMixerAddChannels(m, 4);
+    float *const input = m->input, *const vol = m->inputVol, *const o = m->o;
+    m->input[1] = 0.5f;
+    EXPECT_EQ(kvoMixerAddChannels(m, 6), 4u);
+    EXPECT_EQ(m->input, input);
+    EXPECT_EQ(m->inputVol, vol);
+    EXPECT_EQ(m->o, o);
+    EXPECT_EQ(m->input[1], 0.0f) << "every input starts afresh";
+    kvoMixerResetChannels(m);
+    EXPECT_EQ(kvoMixerAddChannels(m, 1), 0u);
+    EXPECT_EQ(m->input, input);
+    // Filled one channel at a time until a request adds nothing: room for more than any machine uses (10).
+    u32 room = m->channels;
+    for (;;) {
+        kvoMixerAddChannels(m, 1);
+        if (m->channels == room) break;
+        room = m->channels;
+        ASSERT_LT(room, 1000u);
+    }
+    EXPECT_GE(room, 16u);
+    EXPECT_EQ(m->input, input);
+    m->inputVol[3] = 0.25f;
+    EXPECT_EQ(kvoMixerAddChannels(m, 2), room) << "no room: nothing added";
+    EXPECT_EQ(m->channels, room);
+    EXPECT_EQ(m->inputVol[3], 0.25f) << "a refused request changes nothing";
+    m->input[room - 1] = 1.0f;  // the last channel's slots lie inside the block (the sanitizers)
+    m->m[room - 1] = 0.0f;
+    kvoMixerReset(m);
+    kvoMixerStep(m);
+}
+
 TEST_F(MixerTest, PanGainsFollowTheRule) {
     struct Case { float pan, ll, rr; };
     const Case cases[] = {{0.0f, 1.0f, 0.0f}, {0.25f, 1.0f, 0.5f}, {0.5f, 1.0f, 1.0f},

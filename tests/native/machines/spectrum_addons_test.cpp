@@ -533,7 +533,7 @@ TEST(SpectrumAyCards, ToneFrequenciesOnTheirChannels) {
         SCOPED_TRACE("Magic AY on the 48K");
         Machine r("spectrum48kpal");
         Owned<zxMagicAy> d(zxMagicAyCreate(), zxMagicAyFree);
-        const u32 first = kvoMixerAddChannels(r.mixer, 3);  // (moves the inputs: the machine is configured again)
+        const u32 first = kvoMixerAddChannels(r.mixer, 3);  // (all inputs start afresh: configured again)
         r.configure();
         zxMagicAyAttach(d.d, r.m);
         d->ay.audio = r.mixer->input + first;

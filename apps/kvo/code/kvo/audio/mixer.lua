@@ -3,6 +3,7 @@
 --
 --   local mixer = Mixer.new(cyclesPerFrame, framesPerSecond, outputRate)
 --   local first = mixer:addChannels(3)      -- the source writes mixer.handle.input[first .. first + 2]
+--   chip.audio = mixer.handle.input + first -- (the inputs stay where they are while channels come and go)
 --
 -- The native record is shared with the audio thread through the machine, so it is released explicitly (with
 -- `delete`, under the controller's lock, when the machine is torn down), never by the garbage collector.
@@ -22,8 +23,17 @@ function I:init(cycles, hz, frequency)
 end
 
 -- Adds n channels (volume 1, pan centre; every channel's settings start afresh) and returns the index of
--- the first new one.
-function I:addChannels(channels) return C.kvoMixerAddChannels(self.handle, channels) end
+-- the first new one. The inputs never move: a source may keep `handle.input + index` for the mixer's life.
+-- Raises when the mixer has no room for them (it holds 32).
+function I:addChannels(channels)
+  local h = self.handle
+  local before = h.channels
+  local first = C.kvoMixerAddChannels(h, channels)
+  if h.channels ~= before + channels then
+    error(string.format("kvo.audio.mixer: no room for %d more channels (%d in use)", channels, before), 2)
+  end
+  return first
+end
 
 function I:removeAllChannels() C.kvoMixerResetChannels(self.handle) end
 

@@ -46,7 +46,6 @@ function I:configureAudio(machine)
   local mx = machine.mixer
   local h = mx.handle
   local firsts = {}
-  -- (all at once: adding channels moves the inputs)
   local base = mx:addChannels(3 * #self._chips)
   for i, chip in ipairs(self._chips) do
     local first = base + 3 * (i - 1)
