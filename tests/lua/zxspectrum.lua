@@ -3,6 +3,7 @@
 --
 --   local zxt = require("zxspectrum")
 --   local rig = zxt.rig("spectrum128k")   -- rig.machine, rig.controller (records messages); rig:close()
+--   zxt.useVault { ["multiface 128"] = "mf128" }   -- the Multifaces' stand-in firmware as the program's vault
 local ffi = require("ffi")
 local bit = require("bit")
 local t = require("testing")
@@ -11,6 +12,8 @@ local zxscreen = require("zxscreen")
 local Chain = require("kvo.machine.chain")
 local classes = require("kvo.classes")
 local resources = require("brx.resources")
+local Data = require("lumo.data")
+local Romvault = require("kvo.romvault")
 local models = require("kvo.machine.zxspectrum.models")
 require("kvo.interfaces.controller.emulation")
 require("brx.interfaces.audio")
@@ -52,6 +55,41 @@ function M.rig(suffix, options)
     C.brxAudioDeviceFree(self.audio)
   end
   return rig
+end
+
+-- The stand-in firmware of tests/native/machines/programs (kind: "mf1", "mf128", "mf3"), assembled by pasmo.
+local firmwareCache = {}
+local function standIn(kind)
+  if firmwareCache[kind] then return firmwareCache[kind] end
+  if not io.open("/usr/bin/pasmo", "rb") then error("pasmo is not installed (tools/setup.sh installs it)", 0) end
+  local dir = t.tmpdir()
+  local progs = t.root .. "/tests/native/machines/programs"
+  t.sh(string.format("pasmo -I '%s' --bin '%s/%s.asm' '%s/fw.bin'", progs, progs, kind, dir))
+  local bytes = t.readFile(dir .. "/fw.bin")
+  t.removeTree(dir)
+  if not bytes or #bytes ~= 8192 then error("the stand-in firmware did not assemble", 0) end
+  firmwareCache[kind] = Data.new(bytes)
+  return firmwareCache[kind]
+end
+
+-- A vault of its own catalogue holding the stand-ins named (vault key -> kind), as the program's ROMVAULT, for
+-- the running case.
+function M.useVault(images)
+  local dir = t.tmpdir()
+  local catalogue = {}
+  for key, kind in pairs(images) do
+    catalogue[#catalogue + 1] = { category = "test", name = key, file = kind .. ".rom", size = 8192,
+      sha1 = standIn(kind):sha1str(), required = false }
+  end
+  local v = Romvault.new(catalogue, dir)
+  for _, kind in pairs(images) do v:set(standIn(kind)) end
+  local before = rawget(_G, "ROMVAULT")
+  rawset(_G, "ROMVAULT", v)
+  t.cleanup(function()
+    rawset(_G, "ROMVAULT", before)
+    t.removeTree(dir)
+  end)
+  return v
 end
 
 -- The 48K character set (from the built-in ROM), for reading the screen back.

@@ -1,0 +1,148 @@
+-- Every add-on of every Spectrum and CPC model, as the devices panel attaches it: the catalogue the machine offers
+-- (its classes registered as the panel registers them), each device made as the panel makes it and added to the
+-- machine as the window's controller adds it, frames run in the audio loop, removed, frames run again; then every
+-- device that the others allow at once, removed one by one with frames between. The sanitizer build watches the
+-- loops write their sound sources into the mixer while channels come and go. On the Spectrum models a tone programmed on the AY ports
+-- is heard where the user hears it: on the card's first chip while a Magic AY or TurboSound is in (the machine's own
+-- AY muted), on the machine's own AY when there is no card. A model without built-in firmware runs its empty ROM
+-- (the user could give it one in the devices panel); the Multifaces have their stand-in firmware in the vault.
+local t = require("testing")
+local ffi = require("ffi")
+local zxt = require("zxspectrum")
+local cpc = require("cpc")
+local classes = require("kvo.classes")
+local zxModels = require("kvo.machine.zxspectrum.models")
+require("kvo.interfaces.audio.mixer")
+local C = ffi.C
+
+local FIRMWARE = { ["multiface one"] = "mf1", ["multiface 128"] = "mf128", ["multiface 3"] = "mf3" }
+
+-- Runs the audio loop as the audio device does until n more frames have ended (a generous bound on the calls).
+local out = ffi.new("float[?]", 480 * 2)
+local function frames(rig, n, what)
+  local h, m = rig.handle, rig.machine
+  local goal = tonumber(m:frame()) + n
+  h.status = 3
+  for _ = 1, 40 * n do
+    C.kvoEmulationControllerAudioCallback(out, 480, h)
+    if tonumber(m:frame()) >= goal then break end
+  end
+  h.status = 0
+  t.ok(tonumber(m:frame()) >= goal, what .. ": the frames ran")
+end
+
+-- The catalogue's devices in order, their classes registered as the panel registers them.
+local function offered(m)
+  local tree = m:devicesAvailable()
+  classes.registerTree("device", tree)
+  local list = {}
+  local function walk(entries)
+    for _, e in ipairs(entries or {}) do
+      if e.childs then walk(e.childs) elseif classes.get("device", e.class) then list[#list + 1] = e end
+    end
+  end
+  walk(tree)
+  return list
+end
+
+-- The panel's "Add Device" of a catalogue entry: its class's check, then the device made and added (the window's
+-- controller adds it between powering the machine off and on; here the machine is stopped).
+local function add(m, entry)
+  local cls = assert(classes.get("device", entry.class))
+  local ok, why = cls:check(m)
+  if not ok then return nil, why end
+  local d = cls.new { controller = m.controller }
+  m:addDevice(d)
+  return d
+end
+
+-- A tone on channel A of the chip the AY ports reach (FFFD: FF first, which picks a TurboSound's first chip), written
+-- by the processor with OUT instructions from a program at 6000h (RAM on every model), which then loops with
+-- interrupts off so that nothing else writes the chips.
+local TONE = { 0xF3, 0x01, 0xFD, 0xFF, 0x3E, 0xFF, 0xED, 0x79 }   -- DI; LD BC,FFFD; LD A,FF; OUT (C),A
+for _, rv in ipairs({ { 7, 0x3E }, { 0, 200 }, { 1, 0 }, { 8, 15 } }) do   -- tone A only, period 200, volume 15
+  for _, b in ipairs({ 0x06, 0xFF, 0x3E, rv[1], 0xED, 0x79, 0x06, 0xBF, 0x3E, rv[2], 0xED, 0x79 }) do
+    TONE[#TONE + 1] = b
+  end
+end
+TONE[#TONE + 1], TONE[#TONE + 2] = 0x18, 0xFE                      -- JR $
+local function programTone(m)
+  local z = m.handle.z80
+  for i, b in ipairs(TONE) do z.setD(z, 0x5FFF + i, b) end
+  m.handle.machine.jump(m.handle.machine, 0x6000)
+end
+
+-- The swing each channel had over the last audio buffer.
+local function swing(m, k) return m.mixer.handle.o[k] end
+
+-- The Spectrum's sound after the devices changed: the tone on the card's first channel, or on the machine's own
+-- AY when no card is in (a 48K without card has no AY to hear).
+local function checkTone(rig, what)
+  local m = rig.machine
+  local card
+  for _, d in ipairs(m.devices or {}) do
+    if d.channels then card = d end
+  end
+  local own = m._channels == 4
+  if not card and not own then return end
+  programTone(m)
+  frames(rig, 3, what .. ", the tone")
+  if card then
+    t.ok(swing(m, card.channels[1]) > 0, what .. ": the card's first chip heard")
+    if own then t.eq(swing(m, 1), 0, what .. ": the machine's own AY muted") end
+  else
+    t.ok(swing(m, 1) > 0, what .. ": the machine's own AY heard")
+  end
+end
+
+local function sweep(rig, model, tone)
+  local m = rig.machine
+  local list = offered(m)
+  if #list == 0 then return end   -- (the GX4000 offers none)
+  frames(rig, 2, model)
+  -- Each device alone.
+  for _, e in ipairs(list) do
+    local what = model .. " + " .. e.name
+    local d, why = add(m, e)
+    t.ok(d ~= nil, what .. ": " .. tostring(why))
+    frames(rig, 2, what)
+    if tone then checkTone(rig, what) end
+    m:removeDevice(d)
+    frames(rig, 2, what .. " removed")
+    if tone then checkTone(rig, what .. " removed") end
+  end
+  -- All the devices the others allow, then removed from the first.
+  local all = {}
+  for _, e in ipairs(list) do
+    local d = add(m, e)
+    if d then
+      all[#all + 1] = d
+      frames(rig, 1, model .. " with " .. #all .. " devices")
+    end
+  end
+  if tone then checkTone(rig, model .. " with every device") end
+  for _, d in ipairs(all) do
+    m:removeDevice(d)
+    frames(rig, 1, model .. " without " .. d.name)
+    if tone then checkTone(rig, model .. " without " .. d.name) end
+  end
+  t.eq(#m.devices, 0, model .. ": every device removed")
+end
+
+for _, name in ipairs(zxModels) do
+  local suffix = name:match("^kvo%.machine%.zxspectrum%.(.*)$")
+  t.case("Spectrum " .. suffix .. ": every add-on attached, run, removed", function()
+    zxt.useVault(FIRMWARE)
+    local rig = zxt.rig(suffix)
+    t.cleanup(function() rig:close() end)
+    sweep(rig, suffix, true)
+  end)
+end
+
+for _, suffix in ipairs(cpc.MODELS) do
+  t.case("CPC " .. suffix .. ": every add-on attached, run, removed", function()
+    local rig = cpc.rig(suffix)
+    t.cleanup(function() rig:close() end)
+    sweep(rig, suffix, false)
+  end)
+end
