@@ -11,6 +11,7 @@ local ffi = require("ffi")
 local zxt = require("zxspectrum")
 local cpc = require("cpc")
 local classes = require("kvo.classes")
+require("kvo.architectures")   -- (the classes the program registers at start-up, add-ons included)
 local zxModels = require("kvo.machine.zxspectrum.models")
 require("kvo.interfaces.audio.mixer")
 local C = ffi.C
@@ -31,10 +32,9 @@ local function frames(rig, n, what)
   t.ok(tonumber(m:frame()) >= goal, what .. ": the frames ran")
 end
 
--- The catalogue's devices in order, their classes registered as the panel registers them.
+-- The catalogue's devices in order (their classes registered at start-up, kvo.architectures).
 local function offered(m)
   local tree = m:devicesAvailable()
-  classes.registerTree("device", tree)
   local list = {}
   local function walk(entries)
     for _, e in ipairs(entries or {}) do
