@@ -77,8 +77,27 @@ t.case("partition editor: the views keep Ok disabled while an error stands", fun
   t.eq({ #ed.stack.views, ed.ok.enabled }, { 0, false })
 end)
 
+-- The sectors per track and heads a boot record at `offset` of the image states.
+local function geometry(path, offset)
+  local f = assert(io.open(path, "rb"))
+  f:seek("set", offset + 24)
+  local b = { f:read(4):byte(1, 4) }
+  f:close()
+  return { b[1] + b[2] * 256, b[3] + b[4] * 256 }
+end
+
+-- mdir lists the volume at `offset` with its checks of the boot record on, and the record states the geometry
+-- mkfs.fat gives a device of the card's size.
+local function readsLikeMkfs(dir, img, offset)
+  fx.run("mdir -i " .. fx.img(img, offset) .. " ::")
+  local ref = fx.sparse(dir .. "/mkfs.img", require("lumo.io.file").size(img))
+  fx.run("mkfs.fat " .. fx.q(ref))
+  t.eq(geometry(img, offset), geometry(ref, 0), img .. " at " .. offset)
+  os.remove(ref)
+end
+
 t.case("a 128 MB FAT 16 card: size, partition table, mtools and fsck agree; the installer follows", function()
-  fx.need("sfdisk", "mdir", "fsck.fat")
+  fx.need("sfdisk", "mdir", "fsck.fat", "mkfs.fat")
   local dir = home()
   local calls = {}
   local panel = {
@@ -96,20 +115,22 @@ t.case("a 128 MB FAT 16 card: size, partition table, mtools and fsck agree; the 
   local dump = fx.run("sfdisk -d " .. fx.q(img))
   local start, size, kind = dump:match("start=%s*(%d+), size=%s*(%d+), type=(%x+)")
   t.eq({ tonumber(start), tonumber(size), kind }, { 1, 262144, "6" })
-  fx.run("MTOOLS_SKIP_CHECK=1 mdir -i " .. fx.q(img .. "@@512") .. " ::")
+  readsLikeMkfs(dir, img, 512)
   fx.clean(img, 512, 134217728)
   -- an unformatted first partition: inserted, no installer
   calls = {}
   ed:clear()
   v = ed:addPartition()
   v.fs:selectIndex(3, true)
-  v.size:setText("4")
+  v.size:setText("400")
   ed:addPartition().fs:selectIndex(2, true)
   t.eq(ed:createCard(dir .. "/raw.img"), dir .. "/raw.img")
   t.eq(calls, { "insert " .. dir .. "/raw.img 1" })
   dump = fx.run("sfdisk -d " .. fx.q(dir .. "/raw.img"))
   t.ok(dump:find("type=c", 1, true) and not dump:find("type=6", 1, true), dump)
-  fx.clean(dir .. "/raw.img", 512 + 4 * 1048576, 128 * 1048576)
+  -- (a card of 528 MB: a geometry of its own)
+  readsLikeMkfs(dir, dir .. "/raw.img", 512 + 400 * 1048576)
+  fx.clean(dir .. "/raw.img", 512 + 400 * 1048576, 128 * 1048576)
 end)
 
 t.case("a failure mid-format leaves the old file at the chosen path and no temporary", function()

@@ -496,9 +496,21 @@ function Fat16.labelSector(label)
   return d
 end
 
+-- The disk geometry a boot record states for a device of `bytes` (sectors per track, heads): what mkfs.fat
+-- writes when the device reports none, from the device's size (the whole image, not the volume). Disk tools
+-- (mtools) refuse a boot record stating none.
+local GEOMETRY = { { 16, 32, 2 }, { 32, 32, 4 }, { 128, 32, 8 }, { 256, 32, 16 }, { 504, 63, 16 }, { 1008, 63, 32 },
+  { 2016, 63, 64 }, { 4032, 63, 128 } }
+function Fat16.geometry(bytes)
+  for _, row in ipairs(GEOMETRY) do
+    if bytes <= row[1] * 1048576 then return row[2], row[3] end
+  end
+  return 63, 255
+end
+
 -- A boot sector with the fields both widths share (the first 36 bytes and the signature) for the layout g of a
--- volume at byte `offset`; the rest is zero.
-function Fat16.bootSector(g, offset)
+-- volume at byte `offset` of a device of `deviceBytes`; the rest is zero.
+function Fat16.bootSector(g, offset, deviceBytes)
   local d = blank()
   local b = cast(Fat16.BOOT, d.bytes)
   b.jump[0], b.jump[1], b.jump[2] = 0xEB, 0x3E, 0x90
@@ -508,6 +520,7 @@ function Fat16.bootSector(g, offset)
   b.reservedSectors = g.R
   b.copiesFat = 2
   b.mediaDescriptor = 0xF8
+  b.sectorsTrack, b.heads = Fat16.geometry(max(deviceBytes or 0, offset + (g.S + 33) * SECTOR))
   b.hiddenSectors = floor(offset / SECTOR)
   b.sectors = g.S + 33
   b.signature[0], b.signature[1] = 0x55, 0xAA
@@ -518,7 +531,7 @@ end
 function Fat16.format(drive, offset, size, label)
   local g, err = Fat16.computeSize(size)
   if not g then return nil, err end
-  local d = Fat16.bootSector(g, offset)
+  local d = Fat16.bootSector(g, offset, drive:bytes())
   local b = cast(Fat16.BOOT, d.bytes)
   b.nDirectoryEntries = 512
   b.sectorsFAT = g.F

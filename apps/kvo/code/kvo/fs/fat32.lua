@@ -113,7 +113,7 @@ end
 function Fat32.format(drive, offset, size, label)
   local g, err = Fat32.computeSize(size)
   if not g then return nil, err end
-  local d = Fat16.bootSector(g, offset)
+  local d = Fat16.bootSector(g, offset, drive:bytes())
   local b = cast(BOOT32, d.bytes)
   b.sectorsFat32 = g.F
   b.clusterRoot = 2
