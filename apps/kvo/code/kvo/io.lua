@@ -754,12 +754,12 @@ end
 
 function I:open(text, mode) return IO.file.new(self, text, mode) end
 
--- The whole file as a lumo.data (an empty one for an empty file); nothing when it cannot be opened or read.
--- With `limit` (bytes), false and the file's size (when its file system tells it) for a file holding more: a file
--- is refused by its size before it is read, and no more than limit + 1 bytes are ever read.
+-- The whole file as a lumo.data (an empty one for an empty file); nil and the reason when it cannot be opened or
+-- read. With `limit` (bytes), false and the file's size (when its file system tells it) for a file holding more:
+-- a file is refused by its size before it is read, and no more than limit + 1 bytes are ever read.
 function I:readAll(text, limit)
-  local f = self:open(text, "r")
-  if not f then return end
+  local f, oerr = self:open(text, "r")
+  if not f then return nil, oerr end
   local ok, d = true, nil
   local known, size = pcall(f.size, f)
   size = known and tonumber(size) or nil
@@ -769,11 +769,18 @@ function I:readAll(text, limit)
     ok, d = pcall(f.readAll, f, limit)
   end
   f:close()
-  if not ok then return end
+  if not ok then return nil, tostring(d) end
   if d == false then return false, size end
   return d
 end
 I.load = I.readAll
+
+-- The message of a file the shell's commands cannot read: 'Error loading file "<text>"', and the reason.
+function IO.loadError(text, why)
+  local msg = format('Error loading file "%s"', tostring(text))
+  if why ~= nil and why ~= "" then msg = msg .. ": " .. tostring(why) end
+  return msg
+end
 
 -- Replaces a file with d: true, or nil and the reason.
 function I:writeAll(text, d)

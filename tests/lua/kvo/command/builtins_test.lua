@@ -142,9 +142,9 @@ t.case("exec: input past the file's end comes from the user; no file, a missing 
 
   local cases = {
     { "exec", "ERROR: Syntax error\n\n" },
-    { "exec " .. dir .. "/none.txt", 'ERROR: Error loading file "' .. dir .. '/none.txt"\n\n' },
-    { "exec nodrive@/x", 'ERROR: Error loading file "nodrive@/x"\n\n' },
-    { "exec " .. dir, 'ERROR: Error loading file "' .. dir .. '"\n\n' },
+    { "exec " .. dir .. "/none.txt", 'ERROR: Error loading file "' .. dir .. '/none.txt": Invalid Path\n\n' },
+    { "exec nodrive@/x", 'ERROR: Error loading file "nodrive@/x": Invalid Path\n\n' },
+    { "exec " .. dir, 'ERROR: Error loading file "' .. dir .. '": "' .. dir .. '" is a directory\n\n' },
   }
   for _, c in ipairs(cases) do
     sh:clear()

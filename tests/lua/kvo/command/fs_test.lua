@@ -229,7 +229,9 @@ t.case("host names that are no regular file (a named pipe, a link to one, a devi
       { "cp f.txt " .. name, ("ERROR: %s: %s\n"):format(full, what) },
       { "touch " .. name, ('ERROR: "%s" %s: %s\n'):format(name, full, what) },
       { "cp " .. name .. " copy.bin", ("ERROR: sys@%s: %s\n"):format(full, what) },
-      { "load " .. name .. " #8000", ('ERROR: Error loading file "%s"\n'):format(name) },
+      { "load " .. name .. " #8000", ('ERROR: Error loading file "%s": %s: %s\n'):format(name, full, what) },
+      { "exec " .. name, ('ERROR: Error loading file "%s": %s: %s\n'):format(name, full, what) },
+      { "a " .. name, ('ERROR: Error loading file "%s": %s: %s\n'):format(name, full, what) },
       { "mount " .. name .. " a", ('ERROR: Cannot mount "%s": %s\n'):format(name, what) },
     }
     for _, c in ipairs(cases) do

@@ -212,7 +212,7 @@ t.case("save and load: files through the shell's drives, bounded counts", functi
     { "save f.bin nope:0 4", "ERROR: Unknown address\n\n" },
     { "save nodrive@/f.bin ram:0 4", 'ERROR: Error writing file "nodrive@/f.bin": Invalid Path\n\n' },
     { "load " .. dir .. "/out.bin", "ERROR: Syntax error\n\n" },
-    { "load " .. dir .. "/none.bin 0", ('ERROR: Error loading file "%s/none.bin"\n\n'):format(dir) },
+    { "load " .. dir .. "/none.bin 0", ('ERROR: Error loading file "%s/none.bin": Invalid Path\n\n'):format(dir) },
     { "l -q " .. dir .. "/out.bin nope:0", "ERROR: Unknown address\n\n" },
   }
   for _, c in ipairs(cases) do

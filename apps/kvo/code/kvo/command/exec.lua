@@ -21,8 +21,8 @@ end
 function Exec:action(cmdM, opt, param)
   local name = param[1]
   if not name then error("Syntax error", 0) end
-  local ok, d = pcall(cmdM.io.readAll, cmdM.io, name)
-  if not ok or d == nil then error(string.format('Error loading file "%s"', name), 0) end
+  local ok, d, why = pcall(cmdM.io.readAll, cmdM.io, name)
+  if not ok or d == nil then error(require("kvo.io").loadError(name, ok and why or d), 0) end
   cmdM:runBatch(Exec.lines(tostring(d)), name)
 end
 

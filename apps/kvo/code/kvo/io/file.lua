@@ -21,6 +21,8 @@ function I:init(io, path, mode)
     ok, e = pcall(parent.find, parent, p.filename)
     if not ok or not e then return nil, "Invalid Path" end
   end
+  -- (a host's named pipe, device or socket is neither a file nor a directory: `other` says what it is)
+  if e and e.other then return nil, string.format("%s: %s", e.path and e.path.path or tostring(path), e.other) end
   if not e or not e.file then return nil, string.format('"%s" is a directory', tostring(path)) end
   local opened, msg = e.file:open(mode)
   if opened == nil and msg ~= nil then return nil, msg end

@@ -52,9 +52,9 @@ function Assembler:action(cmdM, opt, param)
   local Asm = require("kvo.devices.cpu.z80.assembler")
   local a = Asm.new({ cmdM = cmdM })
   -- the file assembled is bounded like the files it includes
-  local d = a:readFile(path, Asm.MAX_SOURCE)
+  local d, why = a:readFile(path, Asm.MAX_SOURCE)
   if d == false then error(Asm.tooLarge(path), 0) end
-  if not d then error(format('Error loading file "%s"', path), 0) end
+  if not d then error(require("kvo.io").loadError(path, why), 0) end
   local source = tostring(d)
   local t = cmdM.terminal
   t:rainbow("Kestova")

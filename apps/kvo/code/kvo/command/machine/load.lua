@@ -1,6 +1,7 @@
 -- load [-q] file address: the whole file written from the address on (under the lock). A file larger than the
 -- room from the address to the block's end is refused by its size before it is read.
 local memory = require("kvo.command.util.memory")
+local IO = require("kvo.io")
 
 local Load = require("kvo.command"):derive("kvo.command.machine.load")
 
@@ -37,7 +38,7 @@ function Load:action(cmdM, opt, param)
     local is = size and format("is %.0f bytes: more", size) or "holds more"
     error(format('"%s" %s than the %d bytes from %s:#%04x to the end of the block', file, is, room, a.block, at), 0)
   end
-  if not ok or not d then error(format('Error loading file "%s"', file), 0) end
+  if not ok or not d then error(IO.loadError(file, ok and size or d), 0) end
   local m, n = cmdM.machine, tonumber(d.sz)
   for i = 0, n - 1 do b.set(m, at + i, d.bytes[i]) end
   if not opt.q then

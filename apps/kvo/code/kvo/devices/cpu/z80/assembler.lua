@@ -221,11 +221,12 @@ local MAX_DEPTH = 32          -- files included inside included files
 Asm.MAX_SOURCE = 16777216     -- a source file (the one assembled or one it includes) or a template module
 
 -- The bytes of a file of the virtual file system (a lumo.data, possibly empty); false when it holds more than
--- `limit` bytes (at most limit + 1 bytes are read to tell); nil when it cannot be read.
+-- `limit` bytes (at most limit + 1 bytes are read to tell); nil and the reason when it cannot be read.
 function I:readFile(path, limit)
   local io = self:fileSystem()
   if not io then return nil end
-  local d = io:readAll(tostring(path), limit)
+  local d, why = io:readAll(tostring(path), limit)
+  if d == nil then return nil, why end
   return d
 end
 

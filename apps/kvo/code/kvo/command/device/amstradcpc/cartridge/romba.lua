@@ -50,8 +50,8 @@ function Romba:action(cmdM, opt, param)
       if not offset then error(format('Invalid offset "%s"', param[2]), 0) end
     end
     if offset >= size then error(format("Offset #%x is past the image (#%x bytes)", offset, size), 0) end
-    local ok, data = pcall(cmdM.io.readAll, cmdM.io, file)
-    if not ok or not data then error(format('Error loading file "%s"', file), 0) end
+    local ok, data, why = pcall(cmdM.io.readAll, cmdM.io, file)
+    if not ok or not data then error(require("kvo.io").loadError(file, ok and why or data), 0) end
     if offset + data.sz > size then
       error(format("%d bytes from #%x do not fit in the image (#%x bytes)", data.sz, offset, size), 0)
     end
