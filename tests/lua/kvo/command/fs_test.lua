@@ -315,6 +315,36 @@ t.case("a FAT16 card image: mounted, files and a folder copied in, a file onto i
   fx.clean(image, 2048 * 512, 61440 * 512)
 end)
 
+t.case("a card whose file's cluster chain loops: cp and load stop with the reason, nothing is written", function()
+  local fx = require("fatfixtures")
+  fx.need("mkfs.fat", "mcopy", "sfdisk")
+  local sh, home = shellIn({})
+  local image = fx.sparse(home .. "/card.img", 32 * 1048576)
+  fx.run("printf 'label: dos\\nstart=2048, size=61440, type=6\\n' | sfdisk -q " .. fx.q(image))
+  fx.run(("mkfs.fat --offset=2048 -F 16 -s 1 %s %d"):format(fx.q(image), 61440 / 2))
+  fx.write(home .. "/f.bin", fx.bytes(1500, 9))
+  fx.mcopy(image, 2048 * 512, home .. "/f.bin", "/f.bin")
+  os.remove(home .. "/f.bin")
+  -- the second of the file's three clusters leads back to the first
+  local drive = require("kvo.fs.drive").new(image)
+  local v = require("kvo.fs.fat16").new("v", drive, 2048)
+  local first = v:exist("/f.bin").item.cluster
+  v:setFat(first + 1, first)
+  drive:close()
+  sh:exec("mount card.img sd")
+  sh:clear()
+  sh:exec("cp -y sd@/f.bin out.bin")
+  sh:exec("load sd@/f.bin #8000")
+  local damaged = "Cyclic cluster chain: the volume is damaged"
+  t.eq(sh:text(), ('sd@/f.bin -> out.bin\nERROR: %s\n\nERROR: Error loading file "sd@/f.bin": %s\n\n'):format(damaged,
+    damaged))
+  t.eq(exists(home .. "/out.bin"), false)
+  local names = {}
+  for _, e in ipairs(require("lumo.io.file").dir(home)) do names[#names + 1] = e.name end
+  table.sort(names)
+  t.eq(names, { ".", "..", "card.img" }, "no temporary file left")
+end)
+
 t.case("a CP/M EDSK made by dskform: mounted, files copied in and out, removed, checked by cpmtools", function()
   local fx = require("fatfixtures")
   fx.need("dskform", "cpmls", "cpmcp")

@@ -259,6 +259,8 @@ t.case("damaged volumes fail cleanly and reading them leaves the image as it was
   local cases = {
     { "a cyclic directory chain", function(v, c, d) v:setFat(d, d) end, function(v) open(v, "/d") end,
       "Cyclic cluster chain" },
+    { "a file's chain coming back to its first cluster within its size", function(v, c) v:setFat(c + 1, c) end,
+      readFile, "Cyclic cluster chain" },
     { "a chain into cluster 1", function(v, c) v:setFat(c + 1, 1) end, readFile, "Invalid cluster 1" },
     { "a chain shorter than the size", function(v, c) v:setFat(c + 1, 0xFFFF) end, readFile, "shorter than the file" },
     { "an entry naming a cluster beyond the volume", function(v)
@@ -279,6 +281,20 @@ t.case("damaged volumes fail cleanly and reading them leaves the image as it was
     v:exist(Path.new("/")).dir:remove("f.bin")
   end)
   t.eq(ok, true)
+  -- a file of 5000 clusters whose 4999th leads back to its hundredth: met again past the first thousands
+  local long = fx.sparse(dir .. "/long.img", 20 * MiB)
+  fx.run("mkfs.fat -F 16 -s 1 " .. fx.q(long))
+  fx.write(dir .. "/long.bin", fx.bytes(5000 * 512, 4))
+  fx.mcopy(long, 0, dir .. "/long.bin", "/long.bin")
+  local drive = Drive.new(long)
+  local v = Fat16.new("v", drive, 0)
+  local chain = v:chain(v:exist(Path.new("/long.bin")).item.cluster)
+  t.eq(#chain, 5000)
+  v:setFat(chain[4999], chain[100])
+  local rok, rerr = pcall(function() return v:exist(Path.new("/long.bin")).file:open("r"):readAll() end)
+  t.eq(rok, false)
+  t.ok(tostring(rerr):find("Cyclic cluster chain", 1, true), tostring(rerr))
+  drive:close()
 
   -- a boot record larger than its partition, and a volume running past the end of the image
   local image = fx.sparse(dir .. "/big.img", 40 * MiB)

@@ -8,6 +8,7 @@
 -- its own: the entry keeps the old data until `close` puts the new chain in its place. A write that fails, and
 -- `abort`, free the new chain and leave the old file as it was; a name made for the write (`created`) goes.
 local ffi = require("ffi")
+local bit = require("bit")
 local Data = require("lumo.data")
 
 local floor, min, type = math.floor, math.min, type
@@ -29,9 +30,16 @@ function I:init(fs, item, parent)
   return self
 end
 
+-- A pass along the chain starts again: the clusters met so far are forgotten.
+local function restart(self)
+  self.steps = 0
+  self.met, self.metCount = nil, 0
+end
+
 function I:rewind()
   self.icluster = self.scluster >= 2 and self.scluster or nil
-  self.pos, self.tpos, self.steps = 0, 0, 0
+  self.pos, self.tpos = 0, 0
+  restart(self)
 end
 
 function I:open(mode)
@@ -81,10 +89,36 @@ end
 
 function I:size() return self.fsize end
 
+local CYCLE = "Cyclic cluster chain: the volume is damaged"
+local FEW = 4096   -- clusters of a pass kept in a table; past them, a bit for every cluster of the volume
+
+-- Marks cluster c met on this pass (from the first one on): a cluster met before is a cycle, however short the
+-- loop is beside the volume.
+local function meet(self, c)
+  local met = self.met
+  if type(met) == "table" then
+    if met[c] then failure(CYCLE) end
+    met[c] = true
+    self.metCount = self.metCount + 1
+    if self.metCount <= FEW then return end
+    local bits = ffi.new("uint8_t[?]", floor((self.fs.nclusters + 2) / 8) + 1)
+    for k in pairs(met) do bits[floor(k / 8)] = bit.bor(bits[floor(k / 8)], bit.lshift(1, k % 8)) end
+    self.met = bits
+    return
+  end
+  local i, b = floor(c / 8), bit.lshift(1, c % 8)
+  if bit.band(met[i], b) ~= 0 then failure(CYCLE) end
+  met[i] = bit.bor(met[i], b)
+end
+
 -- The cluster after the current one (the chain extended when `grow`, the new cluster left unfilled when
--- `noZero`), counted against cycles.
+-- `noZero`), checked against cycles: no cluster is met twice on one pass from the first.
 local function advance(self, grow, noZero)
   local fs = self.fs
+  if not self.met then
+    self.met = {}
+    meet(self, self.icluster)
+  end
   local nx
   if grow then
     nx = fs:nextOrCreateCluster(self.icluster, noZero)
@@ -94,7 +128,8 @@ local function advance(self, grow, noZero)
     if not nx then return nil end
   end
   self.steps = self.steps + 1
-  if self.steps > fs.nclusters then failure("Cyclic cluster chain: the volume is damaged") end
+  if self.steps > fs.nclusters then failure(CYCLE) end
+  meet(self, nx)
   self.icluster, self.pos = nx, 0
   return nx
 end
@@ -158,7 +193,8 @@ function I:seek(p)
   end
   ensureFirst(self)
   local k = p % csize == 0 and p / csize - 1 or floor(p / csize)
-  self.icluster, self.pos, self.steps = self.scluster, 0, 0
+  self.icluster, self.pos = self.scluster, 0
+  restart(self)
   for _ = 1, k do advance(self, true) end
   self.pos, self.tpos = p - k * csize, p
   if self.fsize and p > self.fsize then
