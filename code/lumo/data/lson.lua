@@ -13,7 +13,7 @@ local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local utf = require("lumo.utf")
 
-local P, R, S, C, Cc, Ct, Cf, Cs, Cp, V = lpeg.P, lpeg.R, lpeg.S, lpeg.C, lpeg.Cc, lpeg.Ct, lpeg.Cf, lpeg.Cs, lpeg.Cp,
+local P, R, S, C, Cc, Ct, Cf, Cp, V = lpeg.P, lpeg.R, lpeg.S, lpeg.C, lpeg.Cc, lpeg.Ct, lpeg.Cf, lpeg.Cp,
   lpeg.V
 local type, tostring, tonumber, pairs, rawget = type, tostring, tonumber, pairs, rawget
 local format, byte, sub, concat = string.format, string.byte, string.sub, table.concat
@@ -95,13 +95,23 @@ local number = numeral / tonumber * sp
 local xdigit = R("09", "af", "AF")
 local escapes = { ['"'] = '"', ["'"] = "'", ["\\"] = "\\", ["/"] = "/", b = "\b", f = "\f", n = "\n", r = "\r",
   t = "\t" }
--- The whole escape is one capture, so that the substitution replaces the backslash too.
-local escape = (P("\\") * (
-  S("\"'\\/bfnrt") / escapes
-  + "u" * ((xdigit * xdigit ^ -3) / function(h) return utf.utf8char(tonumber(h, 16)) end)
-  + P(function(s, i) fail(s, i - 1, format("Unknown escape '\\%s'.", sub(s, i, i))) end))) / 1
+-- A string is read in two steps. Its text is scanned first, each escape checked and nothing captured but the
+-- whole text: however many escapes it holds, a string costs one capture, and one longer than the limit is refused
+-- when its end is reached, before anything is built. The escapes are replaced once the document has matched.
+local escapeCheck = P("\\") * (S("\"'\\/bfnrt") + "u" * xdigit * xdigit ^ -3
+  + P(function(s, i) fail(s, i - 1, format("Unknown escape '\\%s'.", sub(s, i, i))) end))
+-- (an escape as the scan let it through: a letter or sign, or "u" and up to four hexadecimal digits, taken as many
+-- as there are; what follows a one-letter escape is given back as it stands)
+local function unescapeOne(c, hex)
+  if c == "u" then return utf.utf8char(tonumber(hex, 16)) end
+  return escapes[c] .. hex
+end
+local function unescape(text)
+  if not text:find("\\", 1, true) then return text end
+  return (text:gsub("\\(.)(%x?%x?%x?%x?)", unescapeOne))
+end
 local function quoted(q, msg)
-  return q * Cs(((1 - S(q .. "\\")) ^ 1 + escape) ^ 0) * (q + E(msg))
+  return q * (C(((1 - S(q .. "\\")) ^ 1 + escapeCheck) ^ 0) / unescape) * (q + E(msg))
 end
 local str = itemBegins * (quoted("'", "' expected") + quoted('"', '" expected')) * itemEnds
 

@@ -526,8 +526,9 @@ t.case("state files: the dialog opens without the lock, the machine runs on, and
 end)
 
 -- State files of a few kilobytes that unfold into texts no real state holds, opened as Load State opens them:
--- each refused at once, naming the file and the limit it passes, the machine as it was. (Unbounded, the first
--- took seconds and a gigabyte.)
+-- each refused at once, naming the file and the limit it passes, the machine as it was, and the memory the
+-- reading takes bounded by the text read (a text of at most 18 MB here). (Unbounded, the first took seconds and a
+-- gigabyte; a string of escapes, each a capture of its own until the string's end was reached, hundreds of MB.)
 t.case("state file bombs: refused by the decoder's limits with the file's name, nothing changed", function()
   local ctl, m, rig = setup()
   local dir = t.tmpdir()
@@ -546,6 +547,8 @@ t.case("state file bombs: refused by the decoder's limits with the file's name, 
       "more than 16777216 bytes in one string or blob" },
     { "blob.kvostate", z(head .. "{ram = <" .. ("A"):rep(17 * 1048576) .. ">}}"),
       "more than 16777216 bytes in one string or blob" },
+    { "escapes.kvostate", z(head .. "{ram = '" .. ("\\u0041"):rep(3 * 1048576) .. "'}}"),
+      "more than 16777216 bytes in one string or blob" },
     { "inflates.kvostate", z(head .. "{}" .. (" "):rep(33 * 1048576) .. "}"),
       "more than 33554432 bytes of text, the most a state file may hold" },
   }
@@ -555,7 +558,14 @@ t.case("state file bombs: refused by the decoder's limits with the file's name, 
     local f = assert(io.open(path, "wb"))
     f:write(c[2])
     f:close()
+    -- (the collector stopped: what the count grows by is all the reading made)
+    collectgarbage()
+    collectgarbage("stop")
+    local before = collectgarbage("count")
     t.eq(ctl:loadStateFile(path), nil, c[1])
+    local grown = (collectgarbage("count") - before) / 1024
+    collectgarbage("restart")
+    t.ok(grown < 64, ("%s: %.0f MB taken"):format(c[1], grown))
     t.eq(ctl.msg.text, "Invalid state file", c[1])
     local sub = tostring(ctl.msg.subtext)
     t.ok(sub:find(path, 1, true) and sub:find(c[3], 1, true) and not sub:find("zlib", 1, true),
