@@ -169,16 +169,20 @@ u8 execute(sdspiS *card) {
 
 extern "C" {
 
-sdspiS *sdspiOpen(const char *path, u32 readOnly) {
+sdspiS *sdspiOpenWhy(const char *path, u32 readOnly, i32 *why) {
     // (only a regular file: never a device or a named pipe)
     int fd = -1;
     if (!readOnly) fd = lumoFileOpen(path, 3);
     u8 ro = fd < 0;
     if (fd < 0) fd = lumoFileOpen(path, 0);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (why) *why = fd;
+        return nullptr;
+    }
     struct stat st;
     sdspiS *card = (sdspiS *)calloc(1, sizeof(sdspiS));
     if (!card || fstat(fd, &st) != 0) {
+        if (why) *why = card ? -errno : -ENOMEM;
         free(card);
         close(fd);
         return nullptr;
@@ -205,6 +209,8 @@ sdspiS *sdspiOpen(const char *path, u32 readOnly) {
     sdspiReset(card);
     return card;
 }
+
+sdspiS *sdspiOpen(const char *path, u32 readOnly) { return sdspiOpenWhy(path, readOnly, nullptr); }
 
 sdspiS *sdspiCreate(const char *path) { return sdspiOpen(path, 0); }
 

@@ -47,6 +47,9 @@ typedef struct sdspiS {
 /* Opens the image read/write (read-only when readOnly is non-zero or a read/write open fails) and builds the
  * registers from its size. NULL when the file cannot be opened at all or memory runs out. */
 sdspiS *sdspiOpen(const char *path, u32 readOnly);
+/* sdspiOpen; when it gives NULL, *why (when why is not NULL) is the negative code lumoFileError explains (a
+ * named pipe or a device is refused with its own code, memory running out is -ENOMEM). */
+sdspiS *sdspiOpenWhy(const char *path, u32 readOnly, i32 *why);
 /* sdspiOpen(path, 0). */
 sdspiS *sdspiCreate(const char *path);
 u8 sdspiBus(sdspiS *card, u8 byte);

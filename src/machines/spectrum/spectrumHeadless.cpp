@@ -1,9 +1,9 @@
 // spectrumHeadless.cpp -- the Spectrum family's row of the headless harness: the 48K-class and the paged models.
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "emulation/mixer.h"
+#include "lumo/file.h"
 #include "machines/spectrum/devices/aycards.h"
 #include "machines/spectrum/devices/multiface.h"
 #include "machines/spectrum/divmmc.h"
@@ -99,8 +99,9 @@ void addDivmmc(Machine *s, const kvo::headless::Setup &setup) {
             slot = (u32)(v[colon + 1] - '0');
         }
         if (s->cards[slot]) sdspiFree(s->cards[slot]);
-        s->cards[slot] = sdspiCreate(path.c_str());
-        if (!s->cards[slot]) kvo::headless::fail("cannot open SD image " + path + ": " + strerror(errno));
+        i32 why = 0;
+        s->cards[slot] = sdspiOpenWhy(path.c_str(), 0, &why);
+        if (!s->cards[slot]) kvo::headless::fail("cannot open SD image " + path + ": " + lumoFileError(why));
     }
     s->dev = divmmcCreate();
     if (!s->dev) kvo::headless::fail("out of memory");

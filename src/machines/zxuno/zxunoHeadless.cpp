@@ -1,9 +1,9 @@
 // zxunoHeadless.cpp -- the ZX-Uno's row of the headless harness: v4.1 (zxuno) and v4.2 (zxuno42), booted from a
 // boot ROM file, with a flash image and an SD card image of the user's.
-#include <cerrno>
 #include <cstring>
 
 #include "emulation/mixer.h"
+#include "lumo/file.h"
 #include "machines/spectrum/spectrumHeadless.h"
 #include "machines/zxuno/zxunoCore.h"
 
@@ -55,11 +55,11 @@ void *create(const Model &model, const kvo::headless::Setup &setup) {
     Machine *s = new Machine;
     s->md = md;
     if (!sd.empty()) {
-        s->card = sdspiCreate(sd.back().c_str());
+        i32 why = 0;
+        s->card = sdspiOpenWhy(sd.back().c_str(), 0, &why);
         if (!s->card) {
-            const int e = errno;
             destroy(s);
-            kvo::headless::fail("cannot open SD image " + sd.back() + ": " + strerror(e));
+            kvo::headless::fail("cannot open SD image " + sd.back() + ": " + lumoFileError(why));
         }
     }
     s->mixer = kvoMixerNew(kFrameTicks, 50, kFrameTicks * 50 / zxu::kTicksPerSample);

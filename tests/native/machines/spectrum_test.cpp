@@ -1,6 +1,7 @@
 // The 48K-class Spectrum models: frame timing, ULA fetch and border, ports, contention, floating bus, warp,
 // interrupted frames and the beeper; every table runs over every model.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <dlfcn.h>
 
@@ -490,6 +491,11 @@ TEST(Spectrum, HarnessRejectsBadRequests) {
     std::vector<u8> bytes(16385, 0xAA);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     fclose(f);
+    // a named pipe given as a card: refused with the reason, never opened (the run would wait on it)
+    const std::string fifo = testing::TempDir() + "kvo_card_" + std::to_string(getpid()) + ".img";
+    remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string pipeRefused = "cannot open SD image " + fifo + ": Is a named pipe (FIFO), not a regular file";
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -518,6 +524,9 @@ TEST(Spectrum, HarnessRejectsBadRequests) {
          "cannot read /nonexistent.tzx: No such file or directory"},
         {{"--machine", "spectrum48kpal", "--rom", rom, "--tape", "/nonexistent.csw"},
          "cannot read /nonexistent.csw: No such file or directory"},
+        {{"--machine", "spectrum48kpal", "--rom", rom, "--sd", "/nonexistent.img"},
+         "cannot open SD image /nonexistent.img: No such file or directory"},
+        {{"--machine", "spectrum48kpal", "--rom", rom, "--sd", fifo + ":1"}, pipeRefused.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -530,6 +539,7 @@ TEST(Spectrum, HarnessRejectsBadRequests) {
         }
     }
     remove(big.c_str());
+    remove(fifo.c_str());
 }
 
 // The frame drawn after a run of warp frames is the picture the frame loop draws after as many frames: warp

@@ -3,6 +3,7 @@
 // assembled at test time in every screen mode with the debug renders, audio through the controller, warp
 // against the tick loop, and boots to the Spectrum start-up screen through the harness.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -1271,6 +1272,11 @@ TEST(ZxUno, HarnessRefusals) {
     const std::string small = writeTemp("small.rom", std::vector<u8>(16, 0));
     const std::string big = writeTemp("big.rom", std::vector<u8>(9 * 1024, 0));
     const std::string huge = writeTemp("huge.bin", std::vector<u8>((4u << 20) + 1, 0xFF));
+    // a named pipe given as the card: refused with the reason, never opened (the run would wait on it)
+    const std::string fifo = testing::TempDir() + "kvo_" + std::to_string(getpid()) + "_card.img";
+    remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string pipeRefused = "cannot open SD image " + fifo + ": Is a named pipe (FIFO), not a regular file";
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -1279,7 +1285,9 @@ TEST(ZxUno, HarnessRefusals) {
         {{"--machine", "zxuno42"}, "give the page with --rom FILE"},
         {{"--machine", "zxuno", "--rom", big}, "holds 9216 bytes, more than the limit of 8192"},
         {{"--machine", "zxuno", "--rom", small, "--flash", huge}, "holds 4194305 bytes, more than the limit of 4194304"},
-        {{"--machine", "zxuno", "--rom", small, "--sd", "/nonexistent.img"}, "cannot open SD image /nonexistent.img"},
+        {{"--machine", "zxuno", "--rom", small, "--sd", "/nonexistent.img"},
+         "cannot open SD image /nonexistent.img: No such file or directory"},
+        {{"--machine", "zxuno", "--rom", small, "--sd", fifo}, pipeRefused.c_str()},
         {{"--machine", "zxuno", "--rom", small, "--flash"}, "needs a value"},
     };
     for (const Case &c : cases) {
@@ -1291,7 +1299,7 @@ TEST(ZxUno, HarnessRefusals) {
     }
     // The 16 MB chip takes what the 4 MB one refuses.
     EXPECT_EQ(harness({"--machine", "zxuno42", "--rom", small, "--flash", huge}), 0);
-    for (const std::string &p : {small, big, huge}) remove(p.c_str());
+    for (const std::string &p : {small, big, huge, fifo}) remove(p.c_str());
 }
 
 }  // namespace

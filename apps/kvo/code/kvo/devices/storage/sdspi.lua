@@ -15,6 +15,7 @@ local Data = require("lumo.data")
 local File = require("lumo.io.file")
 local ChosenMedia = require("kvo.chosenMedia")
 require("kvo.interfaces.devices.storage.sdspi")
+require("lumo.interfaces.file")
 local C = ffi.C
 
 local type, pairs, tostring, tonumber, format, floor = type, pairs, tostring, tonumber, string.format, math.floor
@@ -97,8 +98,9 @@ function I:init(options)
   if not size or size == 0 then return nil, "SD card: no image or an empty one: " .. path end
   self.size = size
   self.image = size > SDHC_ABOVE and "kvo_devices_sdhc" or "kvo_devices_sd"
-  local h = C.sdspiOpen(path, self.ro and 1 or 0)
-  if h == nil then return nil, "SD card: cannot open " .. path end
+  local why = ffi.new("i32[1]")
+  local h = C.sdspiOpenWhy(path, self.ro and 1 or 0, why)
+  if h == nil then return nil, format("SD card: cannot open %s: %s", path, ffi.string(C.lumoFileError(why[0]))) end
   self.handle = ffi.gc(h, C.sdspiFree)
   self.readOnly = h.readOnly ~= 0
   if path:lower():match("%.hdf$") then
