@@ -466,7 +466,7 @@ Context.__index = Context
 function Context:symbol(name) return self.cmdM:symbol(name) end
 
 -- The value of an expression as a signed 64-bit cdata, or nil (not an expression, an undefined name, an error
--- of the evaluation such as a division by zero).
+-- of the evaluation) and, for a number too large for 64 bits, the message saying so.
 function I:evaluate(text)
   if text == nil then return nil end
   local ctx = setmetatable({ cmdM = self }, Context)
@@ -474,7 +474,8 @@ function I:evaluate(text)
     local f = parser.fexpr(ctx, trim(text))
     return f and f()
   end)
-  if not ok or v == nil then return nil end
+  if not ok then return nil, parser.overflows(v) and v or nil end
+  if v == nil then return nil end
   if type(v) == "number" then
     if v % 1 ~= 0 then return nil end
     return i64(v)
@@ -498,9 +499,9 @@ end
 -- An "=" line: the value in hexadecimal, decimal and (up to 32 bits, not for negative values) base 2.
 function I:expression(text)
   local t = self.terminal
-  local v = self:evaluate(text)
+  local v, why = self:evaluate(text)
   if v == nil then
-    t:printc("#c00", 'Invalid expression "%s"\n\n', text)
+    t:printc("#c00", 'Invalid expression "%s"%s\n\n', text, why and ": " .. why or "")
     return
   end
   local gray = Color.colors.gray()

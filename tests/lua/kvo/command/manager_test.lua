@@ -78,6 +78,19 @@ t.case("expression lines: hexadecimal, decimal and base 2 up to 32 bits; errors 
     { "=$", 'Invalid expression "$"\n\n' },
     { "=", 'Invalid expression ""\n\n' },
     { "=2+", 'Invalid expression "2+"\n\n' },
+    -- number literals: decimal up to the largest signed 64-bit value, hexadecimal and binary up to 64 bits;
+    -- a larger one overflows, wherever it stands
+    { "=9223372036854775807", "\n  #7fffffffffffffff - 9223372036854775807\n\n" },
+    { "=#ffffffffffffffff", "\n  #ffffffffffffffff - -1\n\n" },
+    { "=%" .. ("1"):rep(64), "\n  #ffffffffffffffff - -1\n\n" },
+    { "=99999999999999999999", 'Invalid expression "99999999999999999999": the number 99999999999999999999 ' ..
+      "overflows 64 bits\n\n" },
+    { "=9223372036854775808", 'Invalid expression "9223372036854775808": the number 9223372036854775808 ' ..
+      "overflows 64 bits\n\n" },
+    { "=1+0x10000000000000000", 'Invalid expression "1+0x10000000000000000": the number 0x10000000000000000 ' ..
+      "overflows 64 bits\n\n" },
+    { "=-%1" .. ("0"):rep(64), 'Invalid expression "-%1' .. ("0"):rep(64) .. '": the number %1' .. ("0"):rep(64) ..
+      " overflows 64 bits\n\n" },
   }
   local sh = shelltest.new()
   for _, c in ipairs(cases) do

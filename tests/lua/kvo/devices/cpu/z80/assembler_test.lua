@@ -185,6 +185,10 @@ t.case("errors: texts, line numbers and the printed context", function()
     { " nop", 1, "No section to write to: an ORG directive must come first" },
     { "start:", 1, "No section to write to: an ORG directive must come first" },
     { " ld a,$", 1, "No section to write to: an ORG directive must come first" },
+    -- a number past 64 bits, wherever it stands (a decimal one past the largest signed value)
+    { "org 0\n ld a,99999999999999999999", 2, "The number 99999999999999999999 overflows 64 bits" },
+    { "org 0\n ld hl,x\nx = 9223372036854775808", 3, "The number 9223372036854775808 overflows 64 bits" },
+    { "org 0\n db 1,#1ffffffffffffffff", 2, "The number #1ffffffffffffffff overflows 64 bits" },
   }
   for _, c in ipairs(lineErrors) do
     local b, err, shell = assemble(c[1])

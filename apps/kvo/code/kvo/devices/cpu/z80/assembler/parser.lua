@@ -59,21 +59,38 @@ local hexdigit = R("09", "af", "AF")
 
 -- ---- expressions ----
 
--- Numbers, accumulated in 64 bits so that no digit is lost.
+-- Numbers, accumulated in 64 bits: a decimal one up to the largest signed value, a hexadecimal or binary one up
+-- to 64 bits (the signed value of those bits). A larger number is nil: it overflows.
+local DEC_MAX, BITS_MAX = 9223372036854775807ULL, 0xFFFFFFFFFFFFFFFFULL
 local function numberOf(digits, base)
-  local v = ZERO
+  local limit = base == 10 and DEC_MAX or BITS_MAX
+  local v = 0ULL
   for i = 1, #digits do
     local c = byte(digits, i)
     local d = c <= 57 and c - 48 or (c >= 97 and c - 87 or c - 55)
+    if v > (limit - d) / base then return nil end
     v = v * base + d
   end
-  return v
+  return i64(v)
 end
 local function constant(v) return function() return v end end
 
-local hex = (P("0x") + P("0X") + S("&#") + P("$")) * C(hexdigit ^ 1) / function(h) return constant(numberOf(h, 16)) end
-local bin = (P("0b") + P("0B") + P("%")) * C(S("01") ^ 1) / function(b) return constant(numberOf(b, 2)) end
-local dec = C(digit ^ 1) / function(d) return constant(numberOf(d, 10)) end
+-- The evaluator of a number literal (`text` as written). One that overflows is a line error in the assembler (a
+-- context with `lineError`), as "$" without a section is; elsewhere its evaluator raises the message.
+function M.overflow(text) return format("the number %s overflows 64 bits", text) end
+function M.overflows(msg) return type(msg) == "string" and msg:match("^the number %S+ overflows 64 bits$") ~= nil end
+local function literal(base)
+  return function(asm, text, digits)
+    local v = numberOf(digits, base)
+    if v ~= nil then return constant(v) end
+    if asm and asm.lineError then asm:lineError((M.overflow(text):gsub("^%l", string.upper))) end
+    return function() error(M.overflow(text), 0) end
+  end
+end
+
+local hex = Carg(1) * C((P("0x") + P("0X") + S("&#") + P("$")) * C(hexdigit ^ 1)) / literal(16)
+local bin = Carg(1) * C((P("0b") + P("0B") + P("%")) * C(S("01") ^ 1)) / literal(2)
+local dec = Carg(1) * C(C(digit ^ 1)) / literal(10)
 local chr = (P("'") * C(P(1)) * P("'") + P('"') * C(P(1)) * P('"')) / function(c) return constant(i64(byte(c))) end
 local number = hex + bin + dec + chr
 
