@@ -1,6 +1,7 @@
 -- The file dialogs of an emulation window (the 48K), through the menu and the keys: "Save State" writes the file
 -- with its ".kvostate" ending when the name is typed without it (the dialog hands back the name as typed), so
--- that "Load State" lists it and loads it; Alt+O's dialog lists ZIP archives among the supported files.
+-- that "Load State" lists it and loads it; Alt+O's dialog lists ZIP archives among the supported files. An SZX
+-- snapshot chosen in either dialog is refused in the window, the format named as one not read.
 local gui = require("guitest")
 local check = gui.check
 
@@ -102,5 +103,27 @@ gui.steps(function()
     if g.name == "ZIP archives" and has(g, "zip") then zipGroup = true end
   end
   check(zipGroup, "a group of ZIP archives")
+
+  -- An SZX snapshot through "Load State" and through Alt+O: refused by its format, the machine running on.
+  local szx = home .. "/game.szx"
+  local f = assert(io.open(szx, "wb"))
+  f:write("ZXST\1\4\0\0")
+  f:close()
+  local NOT_READ = "SZX snapshots are not read (SNA and Z80 snapshots are)"
+  local function refused(text, subtext)
+    gui.frameWait("the message " .. text, function() return ctl.msg and ctl.msg.text == text end)
+    check(ctl.msg.subtext == subtext, "%s: %s", text, tostring(ctl.msg.subtext))
+  end
+  win.answer = szx
+  row(1)
+  refused("Error loading snapshot", szx .. ": " .. NOT_READ)
+  ctl:closeMessage()
+  before = #asked
+  xdo("key --window WIN alt+o")
+  gui.frameWait("the open dialog", function() return #asked > before end)
+  refused("Cannot open the file.", "game.szx: " .. NOT_READ)
+  local f0 = tonumber(m:frame())
+  gui.frameWait("the machine running on", function() return tonumber(m:frame()) > f0 + 5 end)
+  gui.save(gui.presentSettled(win, "the refusal"), gui.out .. "/statefiles_szx.png")
   gui.finish()
 end)

@@ -428,6 +428,14 @@ local TAPE_DECODERS = {
 local SNAP_DECODERS = { name = "Snapshots", ext = { "sna", "z80", "kvostate" },
   decoders = { sna = "state", z80 = "state", kvostate = "state" } }
 
+-- Snapshot formats of the Spectrum that this program does not read, by extension: a file of one is refused by
+-- name, not taken for an unknown file or a damaged state file.
+Spectrum.UNREAD_SNAPSHOTS = { szx = "SZX" }
+function Spectrum.unreadSnapshot(ext)
+  local name = Spectrum.UNREAD_SNAPSHOTS[ext]
+  return name and format("%s snapshots are not read (SNA and Z80 snapshots are)", name) or nil
+end
+
 function I:tapeDecoders() return TAPE_DECODERS end
 function I:snapDecoders() return SNAP_DECODERS end
 
@@ -476,7 +484,7 @@ end
 function I:configurePanels() self:configureTapeDeck { icon = "cassette", tooltip = "Tape" } end
 
 -- Loads a medium by the extension of its (last member's) name: a tape goes into the tape panel, "sna" and
--- "z80" to loadState. True, or false and the message.
+-- "z80" to loadState; a snapshot format not read is refused with its name. True, or false and the message.
 function I:loadMedia(path, options)
   local ext = Spectrum.extension(path)
   if ext and TAPE_DECODERS.decoders[ext] then
@@ -509,6 +517,8 @@ function I:loadMedia(path, options)
     end
     return true
   end
+  local unread = Spectrum.unreadSnapshot(ext)
+  if unread then return false, unread end
   return false
 end
 
@@ -614,10 +624,12 @@ end
 -- Snapshot files and saved state -----------------------------------------------------------------------------------
 
 -- Loads a ".sna" or ".z80" file (a host file or a ZIP member): read and checked whole, then applied under the
--- lock. Other extensions go to the machine's state files. True, or nil and the message lines (nil alone for a
--- CPC snapshot, refused without a message).
+-- lock. A snapshot format not read is refused with its name; other extensions go to the machine's state files.
+-- True, or nil and the message lines (nil alone for a CPC snapshot, refused without a message).
 function I:loadState(path)
   local ext = Spectrum.extension(path)
+  local unread = Spectrum.unreadSnapshot(ext)
+  if unread then return nil, "Error loading snapshot", format("%s: %s", tostring(path), unread) end
   if ext ~= "sna" and ext ~= "z80" then return Machine.instances.loadState(self, path) end
   local d, err = IO.load(path)
   if not d then return nil, "Error loading snapshot", err or "The file is empty" end
