@@ -2,7 +2,8 @@
 -- the eject key opens the block list, drawn over the deck's keys and counter (its buttons probed on the screen
 -- against the theme's colours); "New" opens the new-tape chooser, over the deck too, with one tile per format that
 -- makes tapes, titled with the format's description and showing that format's cassette; "Cancel" and "Close" close
--- them. Screenshots go to the output folder (tapedeck_*.png).
+-- them; the save dialog's answer puts the new tape in the deck, read as the machine reads its tapes. Screenshots go
+-- to the output folder (tapedeck_*.png).
 -- Then the window is made 800 x 600 and 640 x 480 (its minimum): the deck is drawn smaller, its keys and door
 -- inside the window (the rec key probed in its red), its top too, and the picture beside or above it, clear of the
 -- chassis. The CPC 464 Plus's deck is shown at those sizes only.
@@ -142,8 +143,8 @@ local function walk(deck, m, win, ctl)
   img = gui.present(win)
   gui.save(img, gui.out .. "/tapedeck_" .. deck.name .. "_new.png")
   probeButton(win, img, chooser.cancel, "#b00")
-  local asked
-  function win.savePanel(_, groups) asked = groups end
+  local asked, answer
+  function win.savePanel(_, groups, f) asked, answer = groups, f end
   point(tiles[1], nil, nil, true)
   gui.frameWait(deck.name .. ": the save dialog", function() return asked ~= nil end)
   check(asked[1].name == tiles[1].decoder.class.instances.description and asked[1][1] == tiles[1].decoder.ext,
@@ -158,6 +159,14 @@ local function walk(deck, m, win, ctl)
   point(menu.closeButton, nil, nil, true)
   gui.frameWait(deck.name .. ": the block list closed", function() return not menu.visible end)
   fits(deck, panel, win, xdo)
+  -- The save dialog's answer: the new tape in the deck, writable, read as this machine reads its tapes (the CPC's
+  -- clock compensation), as a saved state reads it again.
+  answer(home .. "/new_" .. deck.name)
+  local tape = panel.tape
+  check(tape and tape.path == home .. "/new_" .. deck.name .. "." .. tiles[1].decoder.ext and not panel.writeprotection,
+    "%s: the new tape in the deck", deck.name)
+  check(tape.handle.compensation == (m.tapeCompensation or 1), "%s: the new tape's compensation %s, the machine's %s",
+    deck.name, tostring(tape.handle.compensation), tostring(m.tapeCompensation))
 end
 
 gui.steps(function()

@@ -479,13 +479,16 @@ function I:state()
   end)
 end
 
--- Checks a state's media records before anything of the state is applied (raises with the reason): the families
--- whose media must fit the machine to come back (the MSX's cartridges) fill it in.
-function I:checkStateMedia(media) end
+-- Checks a state's media records before anything of the state is applied (raises with the reason): its tapes
+-- (the deck's place must be on the tape its file reads as); the families whose other media must fit the machine
+-- to come back (the MSX's cartridges) add theirs.
+function I:checkStateMedia(media) self:checkStateTapes(media) end
 
--- Applies a checked state under the lock: hard reset, media, snapshot, initialize. When any of it fails the
--- machine is put back as it was before, and the error is raised.
+-- Applies a state under the lock: its media checked first (a state of the debugger's stack comes here unchecked),
+-- then hard reset, media, snapshot, initialize. When any of it fails the machine is put back as it was before,
+-- and the error is raised.
 function I:applyState(state)
+  self:checkStateMedia(state.media)
   withLock(self.controller, function()
     local before = { snap = self:saveSnapshot(), media = self:saveMedia() }
     local function apply(st)
@@ -1148,29 +1151,53 @@ function I:tapeMediaEntry()
   if tape and tape.saveState then return tape:saveState() end
 end
 
--- Reloads a saved tape from its path without a message and puts it back where it was (playing or stopped);
--- `tapeT` is left as it is. The path comes from a file, not from the user: it is taken only when it names a
--- file (or a member of one) that reads as a tape, and the tape is never written (a recording stays in the deck
--- until the user opens the file in this run). A tape that cannot be read or a position it does not have leaves
--- the deck as it was, with a message.
-function I:loadTapeSnap(s)
-  if type(s) ~= "table" or s.type ~= "tape" or type(s.path) ~= "string" then return end
+-- Reads a saved tape entry's tape and checks the deck's place against it, before anything changes: the tape,
+-- ready to go in; or nil and a message when the entry names no file that reads as a tape (the machine then goes
+-- on without it). The path comes from a file, not from the user: it is taken only when it names a file (or a
+-- member of one) that reads as a tape, and the tape is never written (a recording stays in the deck until the
+-- user opens the file in this run). Raises when the tape does not hold the place (changed since), naming it.
+-- The answer for an entry is kept until the entry goes in (`loadTapeSnap`), so a state's tape is read once.
+function I:prepareTapeSnap(s)
+  local kept = self.preparedTapes and self.preparedTapes[s]
+  if kept then return kept.tape, kept.why end
   local host = s.path:match("^(.-)@:zip:@") or s.path
+  local tape, why
   if File.type(host) ~= 1 then
-    notify(self, format("No tape file %s", host), { icon = "cassette", color = "#a00" })
+    why = format("No tape file %s", host)
+  else
+    tape, why = self:readTape(s.path)
+  end
+  if tape then
+    tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
+    local ok, err = pcall(tape.checkState, tape, s)
+    if not ok then error(format("the tape %s does not hold the saved place: %s", s.path, tostring(err)), 0) end
+  end
+  self.preparedTapes = self.preparedTapes or setmetatable({}, { __mode = "k" })
+  self.preparedTapes[s] = { tape = tape, why = why }
+  return tape, why
+end
+
+local function isTapeEntry(s) return type(s) == "table" and s.type == "tape" and type(s.path) == "string" end
+
+-- Checks every tape entry of a state's media (see prepareTapeSnap): raises when one does not fit its tape.
+function I:checkStateTapes(media)
+  eachRecord(media, function(r)
+    if isTapeEntry(r) then self:prepareTapeSnap(r) end
+  end)
+end
+
+-- Puts a saved tape back in the deck where it was (playing or stopped); `tapeT` is left as it is. A tape that
+-- cannot be read says so and leaves the deck as it was; so does one that does not hold the place (a machine file
+-- only: a state's tapes are checked before anything of the state is applied).
+function I:loadTapeSnap(s)
+  if not isTapeEntry(s) then return end
+  local ok, tape, why = pcall(self.prepareTapeSnap, self, s)
+  if self.preparedTapes then self.preparedTapes[s] = nil end
+  if not ok or not tape then
+    if not ok or why then notify(self, tostring(ok and why or tape), { icon = "cassette", color = "#a00" }) end
     return
   end
-  local tape, err = self:readTape(s.path)
-  if not tape then
-    notify(self, err, { icon = "cassette", color = "#a00" })
-    return
-  end
-  tape.noWrite = tape.noWrite or "the tape was restored from a saved state; open its file to record onto it"
-  local ok, serr = pcall(tape.loadState, tape, s)
-  if not ok then
-    notify(self, tostring(serr), { icon = "cassette", color = "#a00" })
-    return
-  end
+  tape:loadState(s)
   local h, panel = self.handle, self:tapeDeck()
   local status = s.status == 1 and 1 or 0
   if not panel then

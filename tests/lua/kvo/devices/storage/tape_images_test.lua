@@ -180,7 +180,9 @@ t.case("TZX: a recording becomes standard blocks, a detuned one a turbo block, r
   record(tape, recordingOf({ h, d }))
   local want = TZX.header() .. "\16" .. F.le16(1000) .. F.le16(19) .. h .. "\16" .. F.le16(1000) .. F.le16(#d) .. d
   t.eq(readFile(dir .. "/rec.tzx"), want)
-  t.eq(names(tape), { 'Program "Test"', "End of tape" })
+  -- The deck holds what the file reads back as.
+  t.eq(names(tape), { 'Program "Test"', "Pause Block", "End of tape" })
+  t.eq(names(tape), names(open("rec.tzx", want, dir .. "/rec.tzx")))
   -- Pilot 5% long: a turbo block with the measured timing.
   local runs = recordingOf({ d })
   runs[1] = { runs[1][1], 2276 }
@@ -194,7 +196,7 @@ t.case("TZX: a recording becomes standard blocks, a detuned one a turbo block, r
   record(tape, { { 40, 300 }, { 1, 5000 } })
   file = readFile(dir .. "/raw.tzx")
   t.eq(file:byte(11), 0x18)
-  t.eq(names(tape), { "CSW block", "End of tape" })
+  t.eq(names(tape), { "CSW Pulses (tzx:0x18)", "Pause Block", "End of tape" })
   local back = F.pulses(TZX.parse(file))
   t.eq(#back, 42, "40 pulses, the long one and the closing pause")
   cleanup(dir)
@@ -218,6 +220,7 @@ t.case("PZX and CSW: what we write reads back to the same runs", function()
   local file = readFile(dir .. "/rec.pzx")
   local back = open("rec.pzx", file, dir .. "/rec.pzx")
   t.eq(names(back), { 'Program "Test"', "End of tape" })
+  t.eq(names(tape), names(back))
   local got = {}
   for _, p in ipairs(F.pulses(PZX.parse(file))) do got[#got + 1] = p[2] end
   t.eq(#got, #want)
@@ -226,7 +229,7 @@ t.case("PZX and CSW: what we write reads back to the same runs", function()
   tape = classes.csw.createNew(dir .. "/rec.csw")
   record(tape, runs)
   file = readFile(dir .. "/rec.csw")
-  t.eq(names(tape), { "Pulses block", "CSW v2 data", "End of tape" })
+  t.eq(names(tape), names(open("rec.csw", file, dir .. "/rec.csw")))
   got = {}
   for _, p in ipairs(F.pulses(CSW.parse(file))) do got[#got + 1] = p[2] end
   t.eq(#got, #want)

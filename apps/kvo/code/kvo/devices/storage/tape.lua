@@ -55,23 +55,57 @@ function I:rec()
   return false
 end
 
+local function seekEntry(self, n)
+  C.kvoTapeSeekBlock(self.handle, self.blocks[n].block)
+end
+
+-- The deck takes the blocks that `bytes`, the image just written to its file, reads back as; it stays on the entry
+-- it was on (counted from the end: the entries after a recording are the ones it was made before). The blocks a
+-- recording builds are not those its file reads back as (pauses of their own, the closing pause), and a state
+-- keeps the tape's path and the deck's place, not its pulses: so what plays is what a state restores. True, or
+-- nil and the message (the deck then keeps its own blocks).
+local function takeWritten(self, bytes)
+  local h = self.handle
+  local ok, fresh = pcall(self._class.new, bytes, self.path, self.noise, tonumber(h.compensation))
+  if not ok then return nil, tostring(fresh) end
+  local at = group(self) + #fresh.blocks - #self.blocks
+  -- The block lists change decks: the old blocks go with `fresh`, which frees them.
+  local o = fresh.handle
+  h.head, o.head = o.head, h.head
+  h.tail, o.tail = o.tail, h.tail
+  h.block, o.block = o.block, h.block
+  h.c, o.c = o.c, h.c
+  h.d, o.d = o.d, h.d
+  for k, v in pairs(fresh) do
+    if k ~= "handle" then self[k] = v end
+  end
+  self._header = nil
+  if #self.blocks > 0 then seekEntry(self, math.max(1, math.min(#self.blocks, at))) end
+  return true
+end
+
 -- Returns true, or nil and the message when the recording could not be saved (the old file is then kept).
--- A recording the deck ended by itself (out of memory) is kept too.
+-- A recording the deck ended by itself (out of memory) is kept too. A recording that was not written leaves the
+-- deck holding blocks its file does not hold (`unwritten`).
 function I:stop()
   local h = self.handle
   local ok, err = true, nil
   if h.status == 2 or self.recording then
     self.recording = nil
     h.status = 0
+    self.written = nil
+    local changed = h.recBlock ~= nil
     ok, err = self:computeBlocks(h.block)
     self:fixGroups()
+    if ok and self.written then
+      ok, err = takeWritten(self, self.written)
+      if ok then self.unwritten = nil end
+    end
+    if changed and not (ok and self.written) then self.unwritten = true end
+    self.written = nil
   end
   h.status = 0
   return ok, err
-end
-
-local function seekEntry(self, n)
-  C.kvoTapeSeekBlock(self.handle, self.blocks[n].block)
 end
 
 function I:fwd()
@@ -338,12 +372,16 @@ function I:writeImage(fmt, bytes)
   if self.noWrite then return nil, fmt .. ": not written to " .. self.path .. ": " .. self.noWrite end
   local ok, _, msg = File.save(self.path, bytes)
   if not ok then return nil, fmt .. ": cannot write " .. self.path .. ": " .. tostring(msg) end
+  self.written = bytes
   return true
 end
 
+-- The tape's path and the deck's place. A deck holding a recording its file does not hold (`unwritten`) gives
+-- the path alone: a state puts that tape back at its start.
 function I:saveState()
   local h = self.handle
   local b = h.block
+  if self.unwritten then return { path = self.path, type = "tape" } end
   return { path = self.path, type = "tape", c = h.c, d = h.d, level = h.level, status = h.status,
            blockIndex = tonumber(C.kvoTapeBlockGetIndex(h)),
            counter = b ~= nil and tonumber(b.counter) or 0, blockLevel = b ~= nil and b.level or 0 }
@@ -355,9 +393,8 @@ local STATE = {
   { "blockIndex", 0, 0xFFFFFFFF }, { "counter", 0, 0xFFFFFFFF }, { "blockLevel", 0, 1 },
 }
 
--- Puts the deck back where saveState found it. Everything is checked before anything is written: a bad table
--- raises and leaves the deck as it was.
-function I:loadState(st)
+-- Checks a place saveState gave against this tape: raises with the reason when the tape does not have it.
+function I:checkState(st)
   if type(st) ~= "table" then error("tape snapshot: not a table", 0) end
   snapshot.check(st, STATE, "tape")
   local h = self.handle
@@ -373,6 +410,14 @@ function I:loadState(st)
   if b ~= nil and (st.counter or 0) > tonumber(b.index) then
     error("tape snapshot: bad counter (" .. st.counter .. ")", 0)
   end
+end
+
+-- Puts the deck back where saveState found it. Everything is checked before anything is written: a bad table
+-- raises and leaves the deck as it was.
+function I:loadState(st)
+  self:checkState(st)
+  local h = self.handle
+  local index = st.blockIndex or 0
   for _, k in ipairs({ "c", "d", "level", "status" }) do
     if st[k] then h[k] = st[k] end
   end

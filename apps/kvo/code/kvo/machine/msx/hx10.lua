@@ -503,18 +503,19 @@ function I:loadMediaSnap(e)
   end
 end
 
--- A state's cartridge entries, checked whole with the rest of a state file before anything is applied.
+-- A state's cartridge entries (and its tapes, as on every machine), checked whole with the rest of a state file
+-- before anything is applied.
 function I:checkStateMedia(media)
+  Machine.instances.checkStateMedia(self, media)
   if type(media) ~= "table" then return end
   for _, e in pairs(media) do
     if type(e) == "table" and e.mediaType == "cart" then self:checkCarts(e) end
   end
 end
 
--- The cartridge entries are checked again before the base applies the state (a state of the debugger's stack
--- comes here unchecked); while it applies, a failing entry raises (and the base puts the machine back).
+-- The base checks the media again before it applies the state (a state of the debugger's stack comes here
+-- unchecked); while it applies, a failing cartridge entry raises (and the base puts the machine back).
 function I:applyState(state)
-  self:checkStateMedia(state.media)
   self.strictMedia = true
   local ok, err = pcall(Machine.instances.applyState, self, state)
   self.strictMedia = nil

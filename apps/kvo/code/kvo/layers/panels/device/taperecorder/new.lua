@@ -1,5 +1,6 @@
 -- The new-tape chooser: one tile per tape format that can make an empty tape; choosing one asks where to save
 -- it, makes it there and puts it in the deck writable.
+local File = require("lumo.io.file")
 local Popup = require("kvo.view.popup")
 local Grid = require("brx.view.grid")
 local GridItem = require("kvo.grid.item")
@@ -60,13 +61,21 @@ function New.pathFor(path, ext)
   return path
 end
 
--- Makes an empty tape of a decoder at `path` and inserts it writable. True, or false and the message.
+-- Makes an empty tape of a decoder at `path` and inserts it writable. True, or false and the message. The tape
+-- in the deck is the file read as the machine reads its tapes (its clock compensation, its pauses), as a saved
+-- state reads it again.
 function I:create(d, path)
   path = New.pathFor(path, d.ext)
   local ok, tape = pcall(d.class.createNew, path)
+  local m = self.panel.machine
+  if ok and tape and type(m) == "table" then
+    local data = File.load(path) -- (nil for an empty image: a new TAP)
+    ok, tape = pcall(d.class.new, data and tostring(data) or "", path, m.tapeNoise, m.tapeCompensation)
+  end
   if not ok or not tape then
-    self.panel:error(tostring(tape or "The tape was not made"))
-    return false, tostring(tape)
+    local err = tostring(tape or "The tape was not made")
+    self.panel:error(err)
+    return false, err
   end
   self.panel:insertTapeDirect(tape)
   self.panel:writeProtect(false)
