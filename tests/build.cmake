@@ -47,6 +47,13 @@ add_test(NAME app/library_addons COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh -
 set_tests_properties(app/library_addons PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
+# A settings folder on a read-only file system: the library and a standalone machine start on the defaults, say once
+# in the window that settings cannot be saved, and end with status 0.
+add_test(NAME app/settings_readonly COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+         ${CMAKE_SOURCE_DIR}/tests/app/settings_readonly.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose> ${CMAKE_BINARY_DIR}/gui-out)
+set_tests_properties(app/settings_readonly PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+
 # Standalone machines in their emulation windows: "-b zx48k", "-b zx+3", "-b inves", the shaded 48K, the three MSX
 # models ("-b hx10", "-b hx10d", "-b hx10s"), the CPC 464, 6128, French 464 and 6128 Plus (PREFIX
 # "model+ARG+ARG...": the harness's model and options) and "-b colecovisionntsc" (no firmware in the vault: off,

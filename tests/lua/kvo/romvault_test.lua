@@ -213,8 +213,13 @@ t.case("the built-in catalogue: keys, files, sizes and digests", function()
     { "zxspectrum48k.rom", "ZX Spectrum 16/48k ROM" })
   local home = os.getenv("HOME")
   ffi.C.unsetenv("HOME")
-  t.raises(function() Vault.new() end, "HOME is not set")
+  -- Without a settings folder the vault holds nothing and keeps nothing, saying why.
+  local ok, v = pcall(Vault.new, CATALOGUE)
   if home then ffi.C.setenv("HOME", home, 1) end
+  t.ok(ok, tostring(v))
+  t.eq(statuses(v), { one = "missing", two = "missing", three = "missing", four = "missing" })
+  t.eq({ v:fill("one", Data.new(IMAGES.one)) }, { nil, "The firmware vault cannot keep files: HOME is not set" })
+  t.eq({ v:set(IMAGES.two) }, { 0, "The firmware vault cannot keep files: HOME is not set" })
 end)
 
 t.case("the catalogue: every firmware this build lacks has an entry; classes get it built in, else from the vault", function()

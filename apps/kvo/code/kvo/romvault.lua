@@ -144,14 +144,14 @@ end
 Vault.YIELD = 0.02
 
 -- catalogue: entries {category, name, file, size, sha1, required} (default: Vault.CATALOGUE); folder: where the
--- images live (default: the settings folder's "romvault/"). Raises when there is no settings folder.
+-- images live (default: the settings folder's "romvault/"). Without a settings folder (no HOME, or one that
+-- cannot be made) the vault holds nothing and refuses to keep a file, saying why (`noFolder`).
 function I:init(catalogue, folder)
   if not folder then
     local f, err = settings.folder()
-    if not f then error("kvo.romvault: " .. tostring(err), 2) end
-    folder = f.romvault
+    if f then folder = f.romvault else self.noFolder = tostring(err) end
   end
-  if folder:sub(-1) ~= "/" then folder = folder .. "/" end
+  if folder and folder:sub(-1) ~= "/" then folder = folder .. "/" end
   self.folder = folder
   self.store = {}
   for _, e in ipairs(catalogue or Vault.CATALOGUE) do
@@ -180,8 +180,8 @@ function I:check()
   self.inverse = {}
   for _, e in ipairs(self.store) do
     e.status = "missing"
-    local path = self.folder .. e.file
-    if File.size(path) == e.size then
+    local path = self.folder and self.folder .. e.file
+    if path and File.size(path) == e.size then
       local d = File.load(path, e.size)
       if d and d.sz == e.size and (e.sha1 == nil or d:sha1str() == e.sha1) then
         self.inverse[e.name] = d
@@ -205,6 +205,7 @@ function I:changed()
 end
 
 local function store(self, e, data, status)
+  if not self.folder then return nil, "The firmware vault cannot keep files: " .. self.noFolder end
   local n, _, msg = File.save(self.folder .. e.file, data)
   if not n then return nil, format("Cannot write %s: %s", self.folder .. e.file, tostring(msg)) end
   self.inverse[e.name] = data
@@ -266,7 +267,7 @@ function I:get(name) return self.inverse[name] end
 -- Removes every vault file; all entries become "missing".
 function I:clear()
   for _, e in ipairs(self.store) do
-    File.remove(self.folder .. e.file)
+    if self.folder then File.remove(self.folder .. e.file) end
     e.status = "missing"
   end
   self.inverse = {}

@@ -136,12 +136,18 @@ function Emulation.make(fields)
 end
 
 -- The options file of a standalone window, read through the settings loader: a missing file gives an empty
--- table; a damaged one is kept as "options.lson.bad" first, so rewriting the file loses nothing.
+-- table; a damaged one is kept as "options.lson.bad" first, so rewriting the file loses nothing. Without a
+-- settings folder (no HOME, or one that cannot be made) the window runs on the defaults (`settingsError` says
+-- why; the window says it once, as it starts).
 function I:loadOptions()
   self.options = {}
   if not self.optionsPath then
-    local ok, f = pcall(require("kvo.settings").folder)
+    local ok, f, err = pcall(require("kvo.settings").folder)
     self.optionsPath = ok and f and f.options or nil
+    if not self.optionsPath and not self.settingsError then
+      self.settingsError = tostring(ok and err or f)
+      print("Settings cannot be saved: " .. self.settingsError)
+    end
   end
   if not self.optionsPath then return self.options end
   self.options = require("kvo.settings").read(self.optionsPath) or {}
@@ -295,6 +301,17 @@ function I:init(win)
   end
   if m.mode == "boot" then self:start(self.noreset) end
   if m.autoWarp then self:toggleWarp() end
+  -- Without a settings folder the window says so once, as soon as no fixed message (a firmware warning) is up.
+  if self.settingsError then
+    local function say()
+      return self:message { text = "Settings cannot be saved", subtext = self.settingsError, icon = "alert-circle",
+        backgroundColor = "#c730", w = 460, closeTime = 10, duration = 11 }
+    end
+    if not say() then
+      local job
+      job = self:addJob(function() if say() then self:removeJob(job) end end, 0.5)
+    end
+  end
   self.counter = 0
   -- A console without a cartridge shows black: the window says how to insert one, while the slot stays empty.
   self:cartridgeHint()

@@ -40,15 +40,18 @@ end
 
 -- Files -----------------------------------------------------------------------------------------------------------
 
--- The data folder (kvo.settings `folder`, or the one the controller was made with), made when missing.
+-- The data folder (kvo.settings `folder`, or the one the controller was made with), made when missing. Without
+-- one (no HOME, or a folder that cannot be made) the library runs on the defaults and saves nothing:
+-- `folderError` says why.
 local function folder(self)
   local f = self.folder
-  if not f then
+  if f == nil then
     local err
     f, err = settings.folder()
-    if not f then print(tostring(err)) return nil end
-    self.folder = f
+    self.folder = f or false
+    if not f then self.folderError = tostring(err) end
   end
+  if not f then return nil end
   self.optionsPath, self.machinesPath = f.options, f.machines
   return f
 end
@@ -428,6 +431,7 @@ function I:init(win)
   if rawget(_G, "initFonts") then initFonts() end
   setIcons(win)
   self:loadOptions()
+  local settingsError = self.folderError
   require("kvo.inputManager").setup()
   win:registerDropFiles()
   win:pushDropTarget(self)
@@ -438,8 +442,17 @@ function I:init(win)
   self.machinesPending = true
   self.gpState = Main.IDLE
   self.mainLayer.grid:scale(self.options.iconScale or 1)
+  if settingsError then
+    -- said once, printed and kept in the window until the user puts it away
+    local text = Main.settingsMessage(settingsError)
+    print(text)
+    if self.mainLayer.showNotice then self.mainLayer:showNotice(text) end
+  end
   self:checkVersion()
 end
+
+-- What a window says once when there is no settings folder to save into.
+function Main.settingsMessage(why) return "Settings cannot be saved: " .. tostring(why) end
 
 function I:draw() self.drawn = true end
 

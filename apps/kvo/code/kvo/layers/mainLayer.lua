@@ -1,7 +1,8 @@
 -- The library's main layer: the app bar (menu button, title picture, icon-size slider), the grid of machine
--- tiles with their context menu, two decorative pictures, the update notice along the bottom and the message box
--- at the top right (the emulation windows' kvo.view.emulation.message). It fades in between 4 and 4.5 s after it
--- is made, as the opening ends. `clock` replaces the timer in tests.
+-- tiles with their context menu, two decorative pictures, the update notice along the bottom, the message box
+-- at the top right (the emulation windows' kvo.view.emulation.message) and a notice bar under the app bar that
+-- stays until clicked. It fades in between 4 and 4.5 s after it is made, as the opening ends. `clock` replaces the
+-- timer in tests.
 --
 --   local main = MainLayer.new { controller = ctl }
 --   main:addMachineIcon(machine)
@@ -82,6 +83,18 @@ function I:collectionInit()
   self.messageBox = MessageBox.new { right = 10, top = 50, w = 300, h = 80, visible = false }
   if self.msg then self.messageBox:setMessage(self.msg) end
   self:add(self.messageBox)
+  -- The lasting notice: a bar under the app bar (two lines of text), until it is clicked.
+  self.notice = Background.new { left = 0, right = 0, top = 40, h = 46, color1 = "#a50", color2 = "#b60",
+    visible = false }
+  self.noticeText = Label.new { left = 10, right = 10, top = 3, bottom = 3, size = 15, valign = "middle", text = "",
+    textColor = "#fff" }
+  self.notice:add(self.noticeText)
+  function self.notice.mouseDown()
+    layer.notice.visible = false
+    layer:invalidateAll()
+    return true
+  end
+  self:add(self.notice)
 end
 
 -- Messages ---------------------------------------------------------------------------------------------------------
@@ -111,6 +124,13 @@ function I:tickMessage(dt)
     return
   end
   if self.messageBox then self.messageBox:place(MessageBox.placeAt(m)) end
+end
+
+-- Shows a lasting notice in the bar under the app bar (a click on it puts it away).
+function I:showNotice(text)
+  self.noticeText:setText(tostring(text))
+  self.notice.visible = true
+  self:invalidateAll()
 end
 
 -- Scales every tile, keeps the value in the settings and saves them at once.
