@@ -82,6 +82,14 @@ gui.steps(function()
   check(textOf(term):find("^Kestova v%d+%.%d+%.%d+ "), "the banner: %s", textOf(term))
   gui.frames(3)
   check(term.textEdit.text == "", "Alt+C typed nothing: %q", term.textEdit.text)
+  -- Open and idle (the picture still, the window's warm-up over), the window is drawn when the caret blinks, twice
+  -- a second, not at every refresh of the display: a few frames in two seconds.
+  gui.frameWait("the window's warm-up", function() return not win:warmingUp() end)
+  local Timer = require("brx.timer")
+  local t0, f0 = Timer.time(), win.frames
+  gui.frameWait("two seconds of the idle terminal", function() return Timer.time() - t0 >= 2 end)
+  local drawn = win.frames - f0
+  check(drawn >= 2 and drawn <= 8, "%d frames drawn in two idle seconds", drawn)
   check(math.abs(dt.h - 200) < 0.5 and math.abs(dt.y + dt.h - win.h) < 0.5, "200 high at the bottom: %g %g",
     dt.y, dt.h)
 

@@ -157,8 +157,10 @@ function M:animating(object, key)
   return byKey ~= nil and byKey[key] ~= nil
 end
 
--- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends). A
--- hidden child is stepped while animations run on it (a pop-up's slide ends though the pop-up holding it closed).
+-- A running animation changes what is drawn: the window is redrawn while any runs (and once after it ends), but for
+-- a `quiet` one, which invalidates its view itself when what it shows changes (a caret's blink: a window idle but
+-- for it is drawn twice a second, not at every refresh of its display). A hidden child is stepped while animations
+-- run on it (a pop-up's slide ends though the pop-up holding it closed).
 -- The step runs over the animations as they were when it began: one that a callback removed in the meantime does
 -- not run, and one started in a finished animation's callback (under that one's name, say a pop-up closing and
 -- opening again) survives it and runs from the next step.
@@ -166,14 +168,15 @@ function M:update(dt)
   if self.onUpdate and not self:onUpdate(dt) then return true end
   local running = self.animations
   if next(running) ~= nil then
-    self:invalidate()
-    local list, n = {}, 0
+    local list, n, loud = {}, 0, false
     for object, byKey in pairs(running) do
       for key, a in pairs(byKey) do
         list[n + 1], list[n + 2], list[n + 3] = object, key, a
         n = n + 3
+        if not a.quiet then loud = true end
       end
     end
+    if loud then self:invalidate() end
     for i = 1, n, 3 do
       local object, key, a = list[i], list[i + 1], list[i + 2]
       local byKey = running[object]

@@ -312,11 +312,14 @@ function I:getFocus()
   if not self.caretVisible then
     local t, second = 0, false
     self.caretShade = self.caretColor
+    -- (quiet: the field is drawn again when the caret changes, not at every frame; a turn of the loop that came
+    -- late, after more than a blink, changes it once)
     self:addAnimation(self, "caretBlink", {
+      quiet = true,
       animate = function(_, dt)
         t = t + dt
         if t >= self.caretSpeed then
-          t = t - self.caretSpeed
+          t = t % self.caretSpeed
           second = not second
           self.caretShade = second and self.caretColor2 or self.caretColor
           self:invalidate()
