@@ -37,8 +37,11 @@ Manager.MAX_BATCH_DEPTH = 8
 -- frame of its terminal: once its slice is spent it gives the loop its turns until the terminal has been laid out
 -- again, its next frame (at most MAX_WAIT: a hidden terminal is not laid out), so that the frame's drawing keeps its
 -- time and the window stays responsive whatever the command prints.
+-- A task's work that prints nothing (a listing passing over the rows its terminal's scrollback would drop) leaves the
+-- frame nothing to lay out: it works for SILENT_SLICE, then gives the loop one turn (its events, a frame when due).
 Manager.SLICE = 0.0004
 Manager.MAX_WAIT = 0.05
+Manager.SILENT_SLICE = 0.004
 
 local PROMPT = ">> "
 local INKS = { "ink0", "ink1", "ink2", "ink3", "ink4", "ink5", "ink6", "ink7", "dark", "normal", "darkest",
@@ -418,11 +421,17 @@ function I:sliceStart()
 end
 
 -- After printing in a command's task: once the slice begun at `start` is spent, waits for the terminal's next frame
--- (see SLICE) and returns the next slice's start; else returns `start`.
-function I:pace(start)
+-- (see SLICE) and returns the next slice's start; else returns `start`. `silent`: the work since the last call printed
+-- nothing: its slice is SILENT_SLICE, then one turn of the loop.
+function I:pace(start, silent)
   if not start then return nil end
   local l = self.loop
   local now = l:time()
+  if silent then
+    if now - start <= Manager.SILENT_SLICE then return start end
+    Loop.yield()
+    return l:time()
+  end
   if now - start <= Manager.SLICE then return start end
   local t = self.terminal
   local seen = t and t.layouts

@@ -91,6 +91,50 @@ t.case("the terminal keeps a bounded scrollback: the newest lines of a long dump
   end
 end)
 
+-- The resident set of the process, in bytes.
+local function rss()
+  local f = assert(io.open("/proc/self/statm"))
+  local _, resident = f:read("*n", "*n")
+  f:close()
+  return resident * 4096
+end
+
+t.case("dis of a million instructions: the last 10,000 rows, bounded memory, the loop served, Ctrl+C at once", function()
+  local sh = shell()
+  local term = sh.term
+  local turns = 0
+  sh.loop:add(function() while true do turns = turns + 1; Loop.yield() end end)
+  -- "ram" reads 0 everywhere: a NOP at every address, instruction i at (i - 1) % 16384
+  collectgarbage()
+  local before, peak = rss(), 0
+  sh:type("dis ram:0 1000000")
+  for _ = 1, 1e6 do
+    if not sh.cmdM.thread then break end
+    sh:step()
+    peak = math.max(peak, rss())
+  end
+  t.ok(not sh.cmdM.thread, "the listing ended")
+  t.ok(peak - before < 256 * 2 ^ 20, ("the process grew by %d MB"):format((peak - before) / 2 ^ 20))
+  t.ok(turns >= 100, "other tasks ran meanwhile: " .. turns)
+  t.ok(#term.data <= term.maxLines + require("brx.view.terminal").DROP, "lines kept: " .. #term.data)
+  local rows = {}
+  for a in sh:text():gmatch("\n┃#(%x+)┃00          ┃nop             ┃") do rows[#rows + 1] = a end
+  t.eq(#rows, 10000, "the rows kept")
+  t.eq({ rows[1], rows[#rows] }, { "1b30", "023f" }, "instructions 990,001 to 1,000,000")
+  t.ok(sh:text():find("┃#023f┃00          ┃nop             ┃\n┗", 1, true), "the footer after the last row")
+  -- Ctrl+C in the middle of another: the task is dropped at once and prints nothing more
+  sh:clear()
+  sh:type("dis ram:0 1000000")
+  sh:step(5)
+  t.ok(sh.cmdM.thread, "still listing after five turns of the loop")
+  term:ctrlKey({ keyName = "C" })
+  t.ok(not sh.cmdM.thread, "dropped")
+  local text = sh:text()
+  t.ok(text:find("Command Canceled ^C", 1, true), text:sub(-200))
+  sh:step(5)
+  t.eq(sh:text(), text, "nothing printed after the Ctrl+C")
+end)
+
 t.case("a dump prints a slice per frame of its terminal, and goes on unseen after MAX_WAIT", function()
   local Manager = require("kvo.commandManager")
   local slice, wait = Manager.SLICE, Manager.MAX_WAIT

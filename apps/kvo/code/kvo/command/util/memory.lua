@@ -61,6 +61,10 @@ function M.dump(cmdM, block, address, count, decimal, mark, from, to)
   local out = row(t)
   local put = out.put
   local a = from
+  -- the rows the terminal's scrollback would drop at once (all but its last maxLines) are not made
+  local keep = tonumber(t.maxLines)
+  local rows = math.ceil((to - from) / 16)
+  if keep and rows > keep then a = from + (rows - keep) * 16 end
   local chars, hots = {}, {}
   while a < to do
     put("normal", "┃")

@@ -32,26 +32,41 @@ local function fileLine(l)
   return format("    %-16s;%04x %s", concat(text), l.address, concat(bytes))
 end
 
-local function rows(cmdM, lines)
-  local t = cmdM.terminal
-  t:tHeader(5, 12, 16)
-  for _, l in ipairs(lines) do
-    local bytes = {}
-    for i = 1, math.min(4, #l.bytes) do bytes[i] = format("%02x ", l.bytes[i]) end
-    t:normal("┃"):ink5("#%04x", l.address):normal("┃"):ink7("%-12s", concat(bytes)):normal("┃")
-    for _, p in ipairs(l.list) do t[p[1]](t, "%s", p[2]) end
-    local n = Z80.width(l.list)
-    if n < 16 then t:normal(rep(" ", 16 - n)) end
-    t:normal("┃\n")
-  end
-  t:tFooter(5, 12, 16)
+local function row(t, l)
+  local bytes = {}
+  for i = 1, math.min(4, #l.bytes) do bytes[i] = format("%02x ", l.bytes[i]) end
+  t:normal("┃"):ink5("#%04x", l.address):normal("┃"):ink7("%-12s", concat(bytes)):normal("┃")
+  for _, p in ipairs(l.list) do t[p[1]](t, "%s", p[2]) end
+  local n = Z80.width(l.list)
+  if n < 16 then t:normal(rep(" ", 16 - n)) end
+  t:normal("┃\n")
 end
 
--- Lists the next count instructions of the client; the continuation state.
-local function list(cmdM, c, count)
+-- The next instruction of the client, decoded and taken out of it (the client keeps no lines).
+local function nextLine(c)
   c.lines = {}
-  dasm().disN(c, count)
-  rows(cmdM, c.lines)
+  dasm().disN(c, 1)
+  local l = c.lines[1]
+  c.lines = {}
+  return l
+end
+
+-- Lists the next count instructions of the client, each row printed as it is decoded (in a task, a slice at a
+-- time: kvo.commandManager's pace, so that the window keeps drawing and Ctrl+C stops it at once); the continuation
+-- state. The rows a terminal's scrollback would drop (all but its last maxLines) are decoded but not printed: a
+-- listing of a million instructions costs the time of decoding them and the memory of the rows kept.
+local function list(cmdM, c, count)
+  local t = cmdM.terminal
+  local skip = count - (tonumber(t.maxLines) or count)
+  local start = cmdM:sliceStart()
+  t:tHeader(5, 12, 16)
+  for i = 1, count do
+    local l = nextLine(c)
+    local shown = i > skip
+    if shown then row(t, l) end
+    if start then start = cmdM:pace(start, not shown) end
+  end
+  t:tFooter(5, 12, 16)
   return c, count
 end
 
@@ -71,9 +86,13 @@ function Dis:action(cmdM, opt, param)
   if not b then error(format("Invalid Block '%s'", a.block), 0) end
   local c = Z80.client(cmdM.machine, b, a.address % b.size)
   if file then
-    dasm().disN(c, count)
+    -- (the file's lines, made as the instructions are decoded; the file is written whole at the end)
+    local start = cmdM:sliceStart()
     local out = {}
-    for i, l in ipairs(c.lines) do out[i] = fileLine(l) end
+    for i = 1, count do
+      out[i] = fileLine(nextLine(c))
+      if start then start = cmdM:pace(start, true) end
+    end
     cmdM.io:mustWriteAll(file, concat(out, "\n"))
     cmdM.io:saveDirty()
     return
