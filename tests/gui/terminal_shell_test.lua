@@ -1,8 +1,9 @@
 -- The shell's terminals over the running test machine (the native 48K on the shared 48K ROM, null audio) in the
 -- emulation window with developer mode on: the drop-down terminal by Alt+C (made on first use), commands typed
--- into it, its four states and the keyboard focus, the background's transparency keys, Ctrl+C, the window's key
--- commands held while it types; the "Debugger terminal" window answering its own lines; the terminal panel's own
--- shell and title icons; Alt+C doing nothing without developer mode or on a class without debugging.
+-- into it, its four states and the keyboard focus, the frames an idle one costs, the background's transparency
+-- keys, Ctrl+C (a batch waiting, a long listing), the window's key commands held while it types; the "Debugger
+-- terminal" window answering its own lines; the terminal panel's own shell and title icons; Alt+C doing nothing
+-- without developer mode or on a class without debugging.
 -- Pictures: gui-out/terminal_dropdown.png, terminal_window.png (both against references).
 local gui = require("guitest")
 
@@ -150,6 +151,34 @@ gui.steps(function()
   local bf = assert(io.open(home .. "/b.txt"))
   check(bf:read("*a") == "b", "b.txt untouched")
   bf:close()
+  -- A listing of a million instructions typed: the window keeps drawing while it runs, the process does not grow
+  -- with it, and Ctrl+C drops it within a few frames.
+  local function rss()
+    local sf = assert(io.open("/proc/self/statm"))
+    local _, resident = sf:read("*n", "*n")
+    sf:close()
+    return resident * 4096
+  end
+  collectgarbage()
+  local rss0, peak = rss(), 0
+  xdo("type --window WIN --delay 30 'dis 0 1000000'")
+  xdo("key --window WIN Return")
+  local f1
+  gui.frameWait("ten frames drawn while dis runs", function()
+    peak = math.max(peak, rss())
+    if not dt.cmdM.thread then return false end
+    f1 = f1 or win.frames
+    return win.frames >= f1 + 10
+  end)
+  xdo("key --window WIN ctrl+c")
+  local f2 = win.frames
+  gui.frameWait("dis dropped", function()
+    peak = math.max(peak, rss())
+    return dt.cmdM.thread == nil
+  end)
+  check(win.frames - f2 <= 10, "%d frames drawn before the Ctrl+C took", win.frames - f2)
+  check(textOf(term):find("Command Canceled ^C\n\n$"), "canceled: %s", textOf(term):sub(-300))
+  check(peak - rss0 < 256 * 2 ^ 20, "the process grew by %d MB", (peak - rss0) / 2 ^ 20)
 
   -- While the terminal types: F11 and Alt+R do nothing.
   local r0 = resets
