@@ -29,7 +29,9 @@
 // the sheet came to rest. Environment for finding causes: KVO_BENCH_PROFILE (LuaJIT's profiler over the measured
 // span, see the script), KVO_BENCH_JIT (trace aborts), KVO_BENCH_PARTS (a debugger window's parts). "-b zx48k" runs
 // with the drop-down terminal at full height while "mem 0 #4000" prints into it, again and again: the application
-// thread's time per drawn frame, then the time from terminalWindow to the terminal window's first drawn frame.
+// thread's time per drawn frame, then the time from terminalWindow to the terminal window's first drawn frame;
+// another with the drop-down terminal open and idle (nothing typed, its caret blinking): the same figures as the
+// plain picture's.
 // A "-b zx48k" run opens the file explorer over a 128 MB FAT32 card image and copies a 64 MB host file into it
 // through the explorer's task: the pop-up's open to its first drawn frame, the rate, the longest gap between two
 // drawn frames and the application thread's time per drawn frame outside the task's slices. A Pentagon window
@@ -198,6 +200,8 @@ local dvAsked, dvShown
 -- the drop-down terminal printing, then the terminal window
 local shell = arg[5] == "terminal"
 local shellAsked, twAsked, twShown = false, nil, nil
+-- (termidle: the drop-down terminal open (Alt+C's action) a second after the first frame, nothing typed, its caret
+-- blinking; shellAsked once it is, arg[5] asked where it matters: the main function has no upvalue to spare)
 -- the ZX-Uno with the test firmware (arg[8]: the boot ROM, arg[9]: the flash), at 3.5 MHz or (three speed steps
 -- up) 28 MHz
 local uno = arg[5] == "uno" or arg[5] == "uno28"
@@ -894,6 +898,12 @@ function ctl:update(dt, fps)
     m.tapePanel:play()
     firstDraw, warm = now, 0.5
   end
+  if arg[5] == "termidle" and firstDraw and not shellAsked and now - firstDraw > 1 then
+    shellAsked = true
+    self:cmdAction("terminal")
+    -- (measured once the window's warm-up draws are made, as for the plain picture)
+    warm = now - firstDraw + 2
+  end
   if shell and firstDraw and not shellAsked and now - firstDraw > 1 then
     -- the drop-down terminal at full height (three presses of its key)
     shellAsked = true
@@ -939,7 +949,7 @@ function ctl:update(dt, fps)
     self.unoFast = true
     for _ = 1, 3 do m:toggleFreq() end
   end
-  if shell and not shellAsked then
+  if (shell or arg[5] == "termidle") and not shellAsked then
     -- (waits for the terminal)
   elseif tape and not deckShown or debugWin and not dwShown or debugView and not self.dvWarm then
     -- (waits for the deck or the debugger window)
@@ -968,6 +978,7 @@ function ctl:update(dt, fps)
       or debugWin and ("plain picture and a " .. debugWin .. " moving every frame")
       or debugView and ("the " .. debugView .. ", running")
       or shell and "plain picture, the drop-down terminal at full height printing mem 0 #4000"
+      or arg[5] == "termidle" and "plain picture, the drop-down terminal open and idle"
       or uno and string.format("plain picture, %g MHz", m:cpufreq()) or "plain picture"))
     if tape then
       print(string.format("  media button to the first frame with the deck: %.0f ms (target under 300 ms)",
@@ -1139,6 +1150,7 @@ int main(int argc, char **argv) {
                         {"zx48k", "workspace", "1280", "720"},
                         {"zx48k", "dispanels", "1280", "720"},
                         {"zx48k", "terminal", "1280", "720"},
+                        {"zx48k", "termidle", "1280", "720"},
                         {"zxuno", "uno", "1280", "720"},
                         {"zxuno", "uno28", "1280", "720"}};
     const std::string game = KVO_SHARED_DIR "/testdata/media/sms-cartridge/blockhead.sms";
