@@ -416,8 +416,9 @@ struct Sms {
     // (and no trial in a stretch shorter than kLoopRoom clocks, nor in the kLoopRest stretches after one
     // that found no loop)
     static constexpr u32 kLoopRoom = 48, kLoopRest = 8;
-    // The V counter's count from dot 5 of a line on; a loop that reads it is kept from there to the line end.
-    static constexpr u32 kVFrom = 5;
+    // The V counter's count from dot kVCountDot of a line on; a loop that reads it is kept from there to the line
+    // end.
+    static constexpr u32 kVFrom = smsv::kVCountDot;
     // The loop's runs that fit in the rest of the stretch from clock `ticks`, skipped.
     static Trial skip(Rec *m, const Probe &pr, u32 &ticks) {
         z80 *z = &m->z80;

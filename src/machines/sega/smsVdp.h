@@ -254,10 +254,12 @@ inline u8 statusRead(R *m) {
     return s;
 }
 
-// The V counter: the line counter steps at the line end, the count a port read gives five dots later.
+// The V counter: the line counter steps at the line end, the count a port read gives from dot kVCountDot on,
+// two dots after the frame interrupt rises and one before the frame and overflow flags (dot 2's event).
+constexpr u32 kVCountDot = 2;
 template <class V, class R>
 inline u8 vCounter(const R *m) {
-    if (m->vdpChar >= 5) return (u8)m->vdpLine;
+    if (m->vdpChar >= kVCountDot) return (u8)m->vdpLine;
     const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
     return (u8)(m->vdpLine == ev.jumpTo ? ev.vsyncOn : m->vdpLine - 1);
 }
@@ -843,7 +845,7 @@ inline void lineEvent(R *m, u16 finished) {
         m->vdpEScrollY = m->vdpScrollY;
     } else if (finished == 0xFFFF)
         m->vdpCtrl |= BgLine;
-    if ((m->vdpCtrl & BgLine) && (m->vdpCtrl2 & 1)) m->vdpCtrl2 |= SprOver;  // (the flag at dot 5)
+    if ((m->vdpCtrl & BgLine) && (m->vdpCtrl2 & 1)) m->vdpCtrl2 |= SprOver;  // (the flag at dot 2)
     m->vdpCtrl2 &= ~1u;
 }
 
@@ -853,7 +855,7 @@ struct DotEvents {
 };
 constexpr DotEvents makeDotEvents() {
     DotEvents d{};
-    for (u32 ch : {1u, 5u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
+    for (u32 ch : {1u, 2u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
     return d;
 }
 constexpr DotEvents kDotEvents = makeDotEvents();
@@ -870,7 +872,7 @@ inline void dotEvent(R *m, u32 ch) {
             m->vdpCtrl |= LineReq;
         }
         break;
-    case 5:
+    case 2:
         if (m->vdpLine == (big ? 225 : 193)) m->vdpStatus |= 0x80;
         if (m->vdpCtrl2 & SprOver) {
             m->vdpCtrl2 &= ~SprOver;
@@ -1357,8 +1359,8 @@ __attribute__((always_inline)) inline u32 warpIdle(const R *m, bool *passed = nu
     if (ch <= 1 && line <= (big ? 224u : 192u) && m->vdpIntC == 0 &&
         (m->vdpCtrl & (LineReq | LineIntOn)) == LineIntOn)
         next = 1;
-    else if (ch <= 5 && (line == (big ? 225u : 193u) || (m->vdpCtrl2 & SprOver)))
-        next = 5;
+    else if (ch <= 2 && (line == (big ? 225u : 193u) || (m->vdpCtrl2 & SprOver)))
+        next = 2;
     else if (ch <= kSyncDot && line == kLineEvents[V::pal][big].jumpTo)
         next = kSyncDot;
     if (m->dline + 1 >= V::frameFree) {

@@ -326,12 +326,13 @@ TEST(SmsVdp, LineAndFrameInterrupts) {
 }
 
 // The dot at which each event of the chip first shows to a port read or on the interrupt line, and the count a
-// rising TH latches at that dot, against the published timing measurements (H clock h reads count h / 2, the
-// counter latched at the same port access as the read): the V counter steps at h = -16 (count 0xF8), the frame
-// flag and the sprite overflow flag come at h = -15 (0xF8); the frame interrupt (count 0xF5) and the line
-// interrupt (0xF6) rise where the counts hardware latches in an interrupt handler come out (the processor takes
-// an interrupt at the end of its instruction, after the instruction's port access), and the collision flag two
-// dots ahead of where it stood before the latch took the count of the dot two on (the same count latched).
+// rising TH latches at that dot: the frame interrupt (count 0xF5) and the line interrupt (0xF6) rise where the
+// counts hardware latches in an interrupt handler come out (the processor takes an interrupt at the end of its
+// instruction, after the instruction's port access); the V counter steps two dots after the frame interrupt
+// (0xF6) and the frame flag and the sprite overflow flag rise three dots after it (0xF7), as the published
+// timing measurements space them (frame interrupt at H clock -18, V counter at -16, the flags at -15); the
+// collision flag two dots ahead of where it stood before the latch took the count of the dot two on (the same
+// count latched).
 // The second generation in PAL and NTSC, and the first.
 template <class R>
 void eventsAgainstTheLatch(Rig<R> &r) {
@@ -370,19 +371,19 @@ void eventsAgainstTheLatch(Rig<R> &r) {
     smsv::vramWrite(m, 0x3F09, 0xD0);
 
     r.seek(30, 300);
-    expect(first([&] { return r.in(0x7E) == 31; }), 31, 5, 0xF8, "V counter");
+    expect(first([&] { return r.in(0x7E) == 31; }), 31, 2, 0xF6, "V counter");
     r.seek(20, 300);
     r.in(0xBF);
     expect(first([&] { return smsv::interrupt(m); }), 21, 2, 0xF6, "line interrupt");
     r.seek(49, 300);
     r.in(0xBF);
-    expect(first([&] { return (m->vdpStatus & 0x40) != 0; }), 50, 6, 0xF8, "sprite overflow");
+    expect(first([&] { return (m->vdpStatus & 0x40) != 0; }), 50, 3, 0xF7, "sprite overflow");
     expect(first([&] { return (m->vdpStatus & 0x20) != 0; }), 50, 139, 0x3B, "sprite collision");
     r.out(0xBF, 0x00), r.out(0xBF, 0x80);  // line interrupts off
     r.seek(192, 300);
     r.in(0xBF);
     expect(first([&] { return smsv::interrupt(m); }), 193, 0, 0xF5, "frame interrupt");
-    expect(first([&] { return (m->vdpStatus & 0x80) != 0; }), 193, 6, 0xF8, "frame flag");
+    expect(first([&] { return (m->vdpStatus & 0x80) != 0; }), 193, 3, 0xF7, "frame flag");
 }
 
 TEST(SmsVdp, EventsAgainstTheLatchedHCounter) {
@@ -467,6 +468,69 @@ TEST(SmsHarness, HCounterLatchedAtKnownClocks) {
             for (u32 i = 0; i < 6; i++) EXPECT_EQ(all[0xC000 + 59 + i], jump[i]) << "scan " << i + 2;
         }
     remove(bin.c_str());
+}
+
+// Where the V counter's step, the frame flag and the sprite overflow flag show, as a timing test program finds
+// them (smsevent.asm): it reads the port twice a round, latches the H counter through TH right after the second
+// read, and each round comes a frame and one clock after the one before, so that the first round whose second
+// read shows the event read it within a clock of its rise. The published measurements put the three events two,
+// three and three H clocks (dots) after the frame interrupt rises (the V counter at H clock -16, the flags at
+// -15, the frame interrupt at -18); with the frame interrupt on its dot (0, checked by the events test above and
+// by the interrupt timing checks of the public test), the count latched 12 clocks after such a read is 0xFF for
+// the V counter and 0x00 for the flags, where events five and six dots after it read 0x01 and 0x02. The
+// second generation in NTSC and PAL, frame loop and warp.
+TEST(SmsHarness, VideoEventsFoundByATimingProgram) {
+    struct Model {
+        const char *name;
+        u32 lines;
+    };
+    struct Event {
+        const char *what;
+        const char *port, *line;  // the port read and the V count waited for (the event at that line's end)
+        u8 mask;                  // the status bit, or 0: the V counter's change
+        u8 count;                 // the count latched right after the first read that sees the event
+    };
+    const Event events[] = {{"V counter change", "0x7E", "0x40", 0x00, 0xFF},
+                            {"frame flag", "0xBF", "0xC0", 0x80, 0x00},
+                            {"sprite overflow flag", "0xBF", "0x31", 0x40, 0x00}};
+    const u32 rounds = 100;
+    for (Model md : {Model{"kvoSMS2NTSC", 262}, Model{"kvoSMS2PAL", 313}})
+        for (const Event &e : events) {
+            // A round of a frame and one clock: 167 + 4 * WIN + 24 * COUNT + 4 * NOPS + EXTRA clocks.
+            const u32 win = 4, rest = md.lines * 228 + 1 - 167 - 4 * win;
+            u32 count = rest / 24, pad = rest % 24;
+            if (pad < 4) count--, pad += 24;
+            const u32 extra = pad % 4 == 0 ? 0 : pad % 4 + 4, nops = (pad - extra) / 4;
+            const std::string bin = temp(std::string(md.name) + "_event.bin");
+            const std::string equ = std::string("--equ PORT=") + e.port + " --equ LINE=" + e.line +
+                                    " --equ LEAD=27 --equ WIN=" + std::to_string(win) +
+                                    " --equ ROUNDS=" + std::to_string(rounds) + " --equ COUNT=" +
+                                    std::to_string(count) + " --equ NOPS=" + std::to_string(nops) +
+                                    " --equ EXTRA=" + std::to_string(extra);
+            if (assemble("smsevent.asm", equ, bin).empty())
+                GTEST_SKIP() << "pasmo is not installed (tools/setup.sh installs it)";
+            for (bool warp : {false, true}) {
+                SCOPED_TRACE(testing::Message() << md.name << " " << e.what << (warp ? " warp" : ""));
+                const std::string ram = temp(std::string(md.name) + ".eram");
+                std::vector<std::string> args = {"--machine", md.name, "--cart", bin, "--frames", "120",
+                                                 "--dump-ram", ram};
+                if (warp) args.push_back("--warp");
+                ASSERT_EQ(harness(args), 0);
+                const std::vector<u8> all = readAll(ram);
+                remove(ram.c_str());
+                ASSERT_EQ(all.size(), 0x10000u);
+                u32 seen = rounds;
+                for (u32 i = 0; i < rounds && seen == rounds; i++) {
+                    const u8 *r = &all[0xC000 + 3 * i];  // latched count, second read, first read
+                    if (e.mask ? (r[1] & e.mask) != 0 : r[1] != r[2]) seen = i;
+                }
+                // The sweep starts well before the event (the rounds before it read nothing) and finds it.
+                ASSERT_GT(seen, 10u);
+                ASSERT_LT(seen, rounds);
+                EXPECT_EQ(all[0xC000 + 3 * seen], e.count) << "round " << seen;
+            }
+            remove(bin.c_str());
+        }
 }
 
 // The technical test programs of 48 KB or less run 300 warp frames on every model without a fault (their
