@@ -67,8 +67,10 @@ function I:collectionInit()
     { name = "Rename", icon = "form-textbox", action = function() layer:rename() end },
     { name = "Close", icon = "close", action = function() layer:remove() end },
   }
+  -- (the rows draw the gradient and light text: the toolkit's row defaults are grey on grey)
   self.menu = Menu.new { w = 200, h = #entries * 20, itemHeight = 20, data = entries, color1 = "#c333",
-    color2 = "#c555", textSize = 14 }
+    color2 = "#c555", textSize = 14,
+    itemOptions = { backColor1 = "#c333", backColor2 = "#c555", textColor = "#ccc", size = 14, iconSize = 14 } }
   self:add(self.menu)
   self.banner = Background.new { left = 0, right = 0, bottom = 0, h = 30, color1 = "#800", color2 = "#900",
     visible = false }
