@@ -12,7 +12,7 @@
 -- suspended in `input`, terminal writable); a continuation may be pending in any of them: each empty line then
 -- runs the pending command's `continue` as a task. Actions and continuations run on one protected path: the
 -- controller lock (for commands that ask for it) is released on every path and an error is printed as
--- "ERROR: %s". Ctrl+C drops the task (a pending continuation stays).
+-- "ERROR: %s" (an empty message is an error the command has reported itself). Ctrl+C drops the task (a pending continuation stays).
 --
 -- Batch files (`exec`) run their lines inside exec's own task, in order and echoed: a line answers a command
 -- waiting in `input`, any other line is taken once the command before it has finished. Only the controller's
@@ -240,7 +240,11 @@ local function execute(self, cmd, opt, param, cont)
   else
     self.contCommand, self.contState = nil, nil
   end
-  if not r[1] then self.terminal:printc("#a00", "ERROR: %s\n\n", r[2]) end
+  -- (an empty message: the command printed its own report, as the assembler's line errors do; a blank line
+  -- follows it as it follows any error)
+  if not r[1] then
+    if r[2] == "" then self.terminal:printc("#a00", "\n") else self.terminal:printc("#a00", "ERROR: %s\n\n", r[2]) end
+  end
   return r[1]
 end
 

@@ -83,7 +83,7 @@ t.case("ROM rows: a file too long, a short one padded, an exact one, unreadable,
   t.eq(p[0], 0x77)
   p[PAGE - 1] = 0x55
   row:loadFile(file(dir, "short.rom", 10000, 0x42))
-  t.eq(got[3], { "warning", "File is less than 0x4000 bytes pading with 0's" })
+  t.eq(got[3], { "warning", "File is less than 0x4000 bytes padding with 0's" })
   t.eq({ p[0], p[9999], p[10000], p[PAGE - 1] }, { 0x42, 0x42, 0, 0 })
   row:loadFile(file(dir, "exact.rom", PAGE, 0x43))
   t.eq(got[4], { "none" })
@@ -121,7 +121,7 @@ t.case("the X-Mem's ROM sheet: 31 rows and the firmware's, writes through the de
   end
   row5:loadFile(file(dir, "r.rom", 100, 0x3D))
   t.eq(x.handle.flash.mem[5 * PAGE], 0x3D)
-  t.ok(sheet.error.visible and sheet.error.text == "Warning: File is less than 0x4000 bytes pading with 0's",
+  t.ok(sheet.error.visible and sheet.error.text == "Warning: File is less than 0x4000 bytes padding with 0's",
     sheet.error.text)
   local z = m.handle.z80
   z.outF(z, 0x7F00, 0x80)

@@ -25,7 +25,7 @@ local PAGE = 16384
 RomRow.PAGE = PAGE
 RomRow.FILTER = { { name = "Roms files", "rom", "bin" } }
 RomRow.TOO_LONG = "file to long"
-RomRow.PADDED = "File is less than 0x4000 bytes pading with 0's"
+RomRow.PADDED = "File is less than 0x4000 bytes padding with 0's"
 
 -- The header of the 16 KB at p: {type, major, minor, revision, title}. The title starts where bytes 4-5 point
 -- (an address in the upper ROM window); printable bytes are taken, a byte with bit 7 adds its low bits and ends
