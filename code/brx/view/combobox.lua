@@ -5,12 +5,14 @@
 --   local c = Combobox.new { left = 10, top = 10, w = 160, h = 28, data = { { name = "PAL" }, { name = "NTSC" } } }
 --   function c:onSelection(element, index) ... end
 --
--- updateData(data) selects the first element without calling onSelection.
+-- updateData(data) selects the first element without calling onSelection. The dropped list lies on a ground of the
+-- rows' colours as opaque as brx.view.ground's grounds: the controls under it do not show through its rows.
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Button = require("brx.view.button")
 local List = require("brx.view.list")
 local Item = require("brx.view.list.item")
+local Ground = require("brx.view.ground")
 local Mesh = require("brx.render.mesh")
 local TexturedBrush = require("brx.render.program.texturedBrush")
 
@@ -38,6 +40,7 @@ function I:collectionInit()
   self.drop = Layer.new { w = self.w, h = self.menuH, visible = false }
   self.list = List.new { left = 0, right = 0, top = 0, bottom = 0, font = self.font, textSize = self.textSize,
     data = self.data, images = self.images, itemHeight = self.itemHeight or Item.height,
+    color1 = Ground.of(self.evenColor), color2 = Ground.of(self.oddColor),
     scrollTrackColor = self.scrollTrackColor, scrollThumbColor = self.scrollThumbColor,
     itemOptions = { evenColor = self.evenColor, oddColor = self.oddColor, overColor = self.overColor,
       selectedColor = self.overColor, textColor = self.textColor or self.buttonTextColor } }

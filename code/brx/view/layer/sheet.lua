@@ -4,7 +4,8 @@
 --   local s = Sheet.new { w = 500, h = 300 }
 --   s:add(content); layer:add(s); s:show()
 --
--- Callbacks (methods): onShow(), onHide(). A two-colour background (backColor1 to backColor2) fills it.
+-- Callbacks (methods): onShow(), onHide(). A two-colour background (backColor1 to backColor2, at least as opaque as
+-- brx.view.ground's grounds) fills it.
 --
 -- A sheet larger than its parent is drawn scaled down to fit (below `margin`, with `fitPad` around it), whatever it
 -- holds: its content is laid out at the sheet's own size and takes the pointer through the same scale. While the
@@ -12,6 +13,7 @@
 -- button), or hides it.
 local Layer = require("brx.view.layer")
 local Background = require("brx.view.background")
+local Ground = require("brx.view.ground")
 local Animation = require("brx.animation")
 
 local Sheet = Layer:derive("brx.view.layer.sheet")
@@ -27,8 +29,8 @@ function I:init(options)
 end
 
 function I:collectionInit()
-  self.background = Background.new { left = 0, right = 0, top = 0, bottom = 0, color1 = self.backColor1,
-    color2 = self.backColor2 }
+  self.background = Background.new { left = 0, right = 0, top = 0, bottom = 0, color1 = Ground.of(self.backColor1),
+    color2 = Ground.of(self.backColor2) }
   self:add(self.background)
 end
 

@@ -1,7 +1,8 @@
 -- The side pop-up: a rounded panel that slides in from a side of its parent (the anchor named by `from`) and
--- fades in; base of the device panels' pop-ups. While open it takes the window's pointer and the keyboard focus
--- (the emulated machine hears no key meanwhile); a press outside it closes it (with `autoHide`) without
--- consuming the press, and so does Escape.
+-- fades in; base of the device panels' pop-ups. Its rounded ground is at least as opaque as brx.view.ground's
+-- grounds (the controls it slides over do not show through its text). While open it takes the window's pointer
+-- and the keyboard focus (the emulated machine hears no key meanwhile); a press outside it closes it (with
+-- `autoHide`) without consuming the press, and so does Escape.
 --
 --   local p = Popup.new { w = 300, top = 50, h = 200, from = "right" }
 --   layer:add(p)
@@ -13,6 +14,7 @@ local Round = require("brx.view.round")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Animation = require("brx.animation")
+local Ground = require("brx.view.ground")
 
 local Popup = Round:derive("kvo.view.popup")
 local I = Popup.instances
@@ -24,6 +26,7 @@ Popup.ANIMATION = "popupOpen"
 
 function I:init(options)
   Round.instances.init(self, options)
+  self.backgroundColor = Ground.of(self.backgroundColor)
   self.alpha = self.visible and 1 or 0
   self.color.a = self.alpha
   return self
@@ -37,6 +40,8 @@ local function host(self)
   if p and p.addAnimation then return p end
   return self
 end
+
+function I:setColor(c) return Round.instances.setColor(self, Ground.of(c)) end
 
 function I:anchor() return self[self.from] or self.margin end
 
