@@ -795,6 +795,18 @@ end
 -- Where the message box is at its time t (kvo.view.emulation.message `placeAt`).
 function Emulation.messagePlace(m) return require("kvo.view.emulation.message").placeAt(m) end
 
+-- Where the message box goes, in the background's space: x, y, w, h of the open panel's place for the picture
+-- (the panel's controls lie around it: a message, above all a lasting one, covers none of them), or nil for its
+-- place under the chrome at the window's right.
+function I:messageArea()
+  local p, bg = self.panel, self.background
+  local ph = p and p.placeHolder
+  if not (ph and bg and ph.w > 0 and ph.h > 0) then return nil end
+  local x, y = ph:screenCoords(0, 0)
+  local bx, by = bg:screenCoords(0, 0)
+  return x - bx, y - by, ph.w, ph.h
+end
+
 function I:tickMessage(dt)
   local m = self.msg
   if not m then return end
@@ -803,7 +815,17 @@ function I:tickMessage(dt)
     self:closeMessage()
     return
   end
-  if self.messageBox then self.messageBox:place(Emulation.messagePlace(m)) end
+  local box = self.messageBox
+  if not box then return end
+  local right, alpha = Emulation.messagePlace(m)
+  local x, y, w = self:messageArea()
+  if x then
+    box:setArea(y + 10, w - 20)
+    right = right + self.background.w - (x + w)
+  else
+    box:setArea(nil, nil)
+  end
+  box:place(right, alpha)
 end
 
 function I:fps()

@@ -11,6 +11,7 @@
 local Sheet = require("brx.view.layer.sheet")
 local Terminal = require("brx.view.terminal")
 local Label = require("brx.view.label")
+local Round = require("brx.view.round")
 local MainEffect = require("kvo.view.mainEffect")
 local theme = require("kvo.theme")
 
@@ -34,7 +35,11 @@ function I:init(options)
   self.export = theme.button("normal", { title = "Export", w = 100, right = 230, bottom = 10 })
   self.clear = theme.button("cancel", { title = "Clear", w = 100, right = 340, bottom = 10 })
   self.title = theme.label("title", { text = "Drag and drop firmware files here", bottom = 55 })
-  self.result = Label.new { left = 10, right = 450, bottom = 20, size = 15, text = "", textColor = "#a00" }
+  -- the result line; an error in it (dark red) lies on a light strip, where it reads as the other lines do on the
+  -- dark ground
+  self.resultGround = Round.new { left = 4, right = 444, bottom = 12, h = 32, backgroundColor = "#e6e6e6",
+    visible = false }
+  self.result = Label.new { left = 12, right = 452, bottom = 18, size = 18, text = "", textColor = "#a00" }
   local sheet = self
   function self.ok.click() sheet:hide() end
   self.escapeButton = self.ok
@@ -42,9 +47,16 @@ function I:init(options)
   function self.fill.click() sheet:fillChosen() end
   function self.export.click() sheet:exportVault() end
   function self.clear.click() sheet:askClear() end
-  self:add(self.fx, self.terminal, self.title, self.result, self.clear, self.export, self.explore, self.ok,
+  self:add(self.fx, self.terminal, self.title, self.resultGround, self.result, self.clear, self.export, self.explore, self.ok,
     self.fill, self.entries)
   return self
+end
+
+-- The result line, emptied for a new text: an error's (shown on its strip) or another's.
+function I:resultLine(isError)
+  self.resultGround.visible = isError and true or false
+  self.resultGround:invalidateAll()
+  return self.result:clear()
 end
 
 function I:vaultOf() return self.vault or rawget(_G, "ROMVAULT") end
@@ -146,9 +158,9 @@ function I:fillEntry(name, path)
   local ok, res = vault:fill(name, path)
   local e = vault:entry(name)
   if ok then
-    self.result:clear():printc("white", '"%s" filled%s', e.title, res == "unverified" and " (unverified)" or "")
+    self:resultLine(false):printc("white", '"%s" filled%s', e.title, res == "unverified" and " (unverified)" or "")
   else
-    self.result:clear():printc("#a00", "%s", tostring(res))
+    self:resultLine(true):printc("#a00", "%s", tostring(res))
   end
   self:updateList()
   return ok, res
@@ -159,13 +171,12 @@ function I:dropFiles(files) self:doImport(files) end
 function I:doImport(files)
   local vault = self:vaultOf()
   if not vault then return end
-  local result = self.result
   local sheet = self
   local function progress(i, name)
-    result:clear():printc("gold", "%d: ", i):printc("pink", "Checking file \"%s\".", tostring(name))
+    sheet:resultLine(false):printc("gold", "%d: ", i):printc("pink", "Checking file \"%s\".", tostring(name))
   end
   local function done(checked, added)
-    result:clear():printc("white", "Checked: %d files, added: %d roms", checked, added)
+    sheet:resultLine(false):printc("white", "Checked: %d files, added: %d roms", checked, added)
     sheet:updateList()
   end
   return vault:import(files, progress, done, require("lumo.loop").current())
@@ -183,7 +194,7 @@ function I:exportVault()
   if not win or not vault then return end
   win:savePanel({ { name = "Zip file (*.zip)", "zip" } }, function(path)
     local ok, err = vault:export(path)
-    if not ok then self.result:clear():printc("#a00", "%s", tostring(err)) end
+    if not ok then self:resultLine(true):printc("#a00", "%s", tostring(err)) end
   end)
 end
 

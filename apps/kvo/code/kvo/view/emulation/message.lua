@@ -1,7 +1,7 @@
 -- The on-screen message box of an emulation window and of the library window: a translucent box with an icon, a
 -- line of text and an optional second line in the fixed-width font. Its owner decides what it shows and where it
 -- is (setMessage, place; `placeAt` gives the slide of a message at its time); without a second line the text is
--- centred vertically, and a box too low for its lines grows downwards.
+-- centred vertically. The box is 80 high, or as high as its text needs: a long second line wraps inside it.
 local View = require("brx.view")
 local Icon = require("brx.view.icon")
 local Color = require("lumo.color")
@@ -33,15 +33,36 @@ function MessageBox.placeAt(m)
   return 10 - (w + 10) * Easing.outBounce(k), 1 - k
 end
 
+MessageBox.H = 80
+
+-- (the message's width, at most the area's)
+local function width(self, m)
+  return self.maxW and math.min(m.w, self.maxW) or m.w
+end
+
 function I:setMessage(m)
   self.message = m
+  self.h = MessageBox.H
   self.visible = m ~= nil
   self.built = nil
-  self.baseH = self.baseH or self.h
   if m then
-    self.w, self.h = m.w, self.baseH
-    self.right = -m.w
+    self.w = width(self, m)
+    self.right = -self.w
     self.color = Color.new(1, 1, 1, 0)
+  end
+  self:invalidateAll()
+end
+
+-- The box's top and its widest, inside an area that an open panel leaves free (nil, nil: at `top` 45 under the
+-- chrome, as wide as its message asks). A narrower box wraps its text and grows taller.
+function I:setArea(top, maxW)
+  top = top or 45
+  if maxW == self.maxW and top == self.top then return end
+  self.top, self.maxW = top, maxW
+  local m = self.message
+  if m and width(self, m) ~= self.w then
+    self.w = width(self, m)
+    self.built = nil
   end
   self:invalidateAll()
 end
@@ -55,6 +76,9 @@ function I:place(right, alpha)
   self:invalidateAll()
 end
 
+-- (the text's margins above and below, and between its two lines)
+local PAD, GAP = 14, 4
+
 local function build(self)
   local m = self.message
   local width = self.w - 76
@@ -63,19 +87,20 @@ local function build(self)
   self.text:print(m.text)
   self.text:layout()
   if m.subtext then
-    self.sub = TextRun.new(View.fixedFont, 13, width, "left")
-    self.sub.program = TexturedBrush.solidDistanceField("#ddd", 6 / 13)
+    -- (white, as the first line: a lighter grey read dim on the warm grounds of the warnings)
+    self.sub = TextRun.new(View.fixedFont, 14, width, "left")
+    self.sub.program = TexturedBrush.solidDistanceField("#fff", 6 / 14)
     self.sub:print(m.subtext)
     self.sub:layout()
-    -- (the lines and 14 above and below them)
-    self.h = math.max(self.h, math.ceil(self.text.h + 4 + self.sub.h + 28))
+    self.h = math.max(MessageBox.H, math.ceil(PAD + self.text.h + GAP + self.sub.h + PAD))
   else
     self.sub = nil
+    self.h = math.max(MessageBox.H, math.ceil(PAD + self.text.h + PAD))
   end
   self.bg = Mesh.newQuad(self.w, self.h)
   self.bg.program = Painted.solid(color(m.backgroundColor))
   self.icon = Icon.new { icon = m.icon, size = 40, w = 48, h = 48, normal = m.color, mode = "static" }
-  self.icon.x, self.icon.y = 14, (self.h - 48) / 2 + 6
+  self.icon.x, self.icon.y = 14, math.min((self.h - 48) / 2 + 6, (MessageBox.H - 48) / 2 + 6)
   self.icon:updateMatrix()
   self.built = true
 end
@@ -85,9 +110,9 @@ local function drawBox(self, r)
   self.icon:draw(r)
   r:push()
   if self.sub then
-    r:translate(70, 14)
+    r:translate(70, PAD)
     r:draw(self.text)
-    r:translate(0, self.text.h + 4)
+    r:translate(0, self.text.h + GAP)
     r:draw(self.sub)
   else
     r:translate(70, (self.h - self.text.h) / 2)
