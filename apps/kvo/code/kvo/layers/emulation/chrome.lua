@@ -2,7 +2,9 @@
 -- panels and joystick emulation at the left; the volume group (mute icon, slider, left and right level meters),
 -- the CPU-frequency display (for machines that show it) and the "DEBUG" label after them; the machine's media
 -- buttons at the right. Every frame the buttons take the colours of the controller's status, and the bar turns
--- red-brown with a pulsing "DEBUG" while the machine stands in the debugger.
+-- red-brown with a pulsing "DEBUG" while the machine stands in the debugger. A bar too narrow for both ends side by
+-- side (a small window, many media buttons) draws its volume group compact, with the meters under the slider, then
+-- its buttons narrower: the media buttons never lie on the volume group.
 --
 --   local chrome = Chrome.new { left = 0, top = 0, right = 0, h = 40, controller = ctl }
 --   chrome:setVolume(0.8); chrome:showFrequency(3.5)
@@ -180,6 +182,47 @@ function I:makeVolume()
   self.volumeGroup = g
   self:addLeft(g)
   self:paintVolume()
+end
+
+-- The bar's forms, widest first: the volume group's meters beside the slider or under it (compact), and the
+-- buttons' width.
+Chrome.FORMS = { { compact = false, button = 34 }, { compact = true, button = 34 }, { compact = true, button = 28 } }
+-- The least room between the left end's last view and the first media button.
+Chrome.GAP = 8
+
+local function setForm(self, form)
+  local g = self.volumeGroup
+  if form.compact then
+    g.w = 118
+    self.volumeSlider.top = 5
+    self.meterL.left, self.meterL.top, self.meterL.h = 32, 27, 4
+    self.meterR.left, self.meterR.top, self.meterR.h = 32, 33, 4
+  else
+    g.w = 200
+    self.volumeSlider.top = 11
+    self.meterL.left, self.meterL.top, self.meterL.h = 118, 12, 7
+    self.meterR.left, self.meterR.top, self.meterR.h = 118, 21, 7
+  end
+  for _, def in ipairs(Chrome.BUTTONS) do self[def[1]].w = form.button end
+  self.debugger.w = form.button
+  for _, v in pairs(self.mediaViews) do
+    if v.isKind and v:isKind("brx.view.icon") then v.w = form.button end
+  end
+  self.form = form
+end
+
+-- Whether the left end's views reach into the media buttons' room.
+function I:crowded()
+  local l, r = self.leftStack, self.rightStack
+  return #r.views > 0 and l.x + l.w + Chrome.GAP > r.x
+end
+
+function I:layoutChildren(w, h)
+  for i, form in ipairs(Chrome.FORMS) do
+    setForm(self, form)
+    AppBar.instances.layoutChildren(self, w, h)
+    if not self:crowded() or i == #Chrome.FORMS then break end
+  end
 end
 
 function I:paintVolume()

@@ -2,7 +2,9 @@
 -- moving effect strip, the entries "Load State...", "Save State..." and (in the library's windows) "Main
 -- Window", the "Developer Mode" switch for machines that can be debugged, the machine's own extra views, two
 -- lines about the program, four link icons and a castle at the foot. The window's layer stack slides it in
--- and out (the controller's showMenu and hideMenu).
+-- and out (the controller's showMenu and hideMenu). In a window too short for both, the two lines and the link
+-- icons follow the entries instead of standing on the castle, which takes what is left below them (left out when
+-- that is too little).
 --
 --   local menu = Menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = ctl }
 --   menu:opened(); menu:closed()            -- the effect strip plays only while the menu is open
@@ -67,7 +69,7 @@ function I:collectionInit()
   local ctl = self.controller
   local m = type(ctl) == "table" and ctl.machine or nil
   self:add(Background.new { left = 0, top = 0, right = 0, bottom = 0, color1 = "#223", color2 = "#012" })
-  self.castle = ImageView.new { left = 0, right = 0, bottom = 0, h = 200, image = "kvo_castillow", valign = "bottom",
+  self.castle = ImageView.new { left = 0, right = 0, bottom = 0, h = Menu.CASTLE_H, image = "kvo_castillow", valign = "bottom",
     color = "#8fff" }
   self:add(self.castle)
   self.effect = require("kvo.view.mainEffect").new { left = 0, right = 0, top = 0, h = 130, color = "#cfff" }
@@ -134,6 +136,32 @@ function I:add(...)
     Layer.instances.add(self, v)
   end
   return self
+end
+
+-- The least height of the castle's picture worth showing.
+Menu.CASTLE_MIN = 100
+
+Menu.CASTLE_H = 200
+
+function I:layoutChildren(w, h)
+  self.castle.visible, self.castle.h = true, Menu.CASTLE_H
+  Layer.instances.layoutChildren(self, w, h)
+  local shift = self.extraTop + 10 - self.credit.y
+  if shift <= 0 then return end
+  local foot = { self.credit, self.origin }
+  for _, icon in ipairs(self.linkIcons) do foot[#foot + 1] = icon end
+  local below = 0
+  for _, v in ipairs(foot) do
+    v.y = v.y + shift
+    v:updateMatrix()
+    below = math.max(below, v.y + v.h)
+  end
+  local castle = self.castle
+  if castle.y < below then
+    castle.y, castle.h = below, h - below
+    castle:updateMatrix()
+    castle.visible = castle.h >= Menu.CASTLE_MIN
+  end
 end
 
 function I:setDeveloperMode(on)

@@ -273,12 +273,19 @@ local function overlaps(a, b)
   return a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h
 end
 
--- After the anchors: the mixer goes right of the output box when centring would put it over it, the filter box
--- above the mixer when they would meet, and speakers under a box or the mixer are hidden.
+-- The top of the panel's boxes: below the chrome bar.
+AudioPanel.TOP = 45
+
+-- After the anchors: the mixer goes right of the output box when centring would put it over it (a mixer wider than
+-- the room left there scrolls), the filter box above the mixer when they would meet (as high as the room above the
+-- mixer allows, its title below the chrome bar), and speakers under a box or the mixer are hidden.
 function I:layoutChildren(w, h)
   for _, s in ipairs(self.speakers) do s.visible = true end
-  Layer.instances.layoutChildren(self, w, h)
   local out, lp, v = self.outputBox, self.filterBox, self.audioView
+  lp.h = 220
+  -- (the output box's place by its anchors: left 20, 200 wide)
+  if v then v.maxW = math.max(100, w - (20 + out.w + 10) - 20) end
+  Layer.instances.layoutChildren(self, w, h)
   if v then
     local minX = out.x + out.w + 10
     if v.x < minX then
@@ -287,7 +294,12 @@ function I:layoutChildren(w, h)
     end
     -- a window too narrow for the row of three: the filter box goes above the mixer's right end
     if overlaps(v, lp) then
-      lp.y = v.y - lp.h - 10
+      local room = v.y - 10 - AudioPanel.TOP
+      if room < lp.h then
+        lp.h = math.max(90, room)
+        lp:layout(w, h)
+      end
+      lp.y = math.max(AudioPanel.TOP, v.y - lp.h - 10)
       lp:updateMatrix()
     end
   end

@@ -1,10 +1,12 @@
 -- The machine's channel mixer view in the audio panel: a row of boxes, one channel strip per DMA channel (a
 -- beeper, a DAC), one strip group per AY and one per PSG. The strips write the machine's mixer inputs; a solo
--- on one strip silences every other strip of the row.
+-- on one strip silences every other strip of the row. A row wider than `maxW` is shown `maxW` wide and scrolls
+-- along under a scroll bar (the wheel or the bar reach every strip).
 --
 --   local v = Mixer.new { machine = m, dmaChannels = { { title = "Beeper", channel = 0, max = 0.66, volume = 0.66 } },
 --     ays = { { title = "AY-8912", channel = 1 } } }
 --   panel:add(v); v:setHeight(220)
+local View = require("brx.view")
 local Stack = require("brx.view.stack")
 local Layer = require("brx.view.layer")
 local Channel = require("kvo.view.audio.channel")
@@ -14,7 +16,7 @@ local PSG = require("kvo.view.audio.psg")
 local Mixer = Stack:derive("kvo.view.audio.mixer")
 local I = Mixer.instances
 
-Mixer._defaultOptions = { orientation = "horizontal", autoSize = true, h = 220, title = "Beeper" }
+Mixer._defaultOptions = { orientation = "horizontal", autoSize = true, scroll = true, h = 220, title = "Beeper" }
 Mixer.DMA_W = 100
 
 function I:init(options)
@@ -100,6 +102,20 @@ end
 function I:apply()
   for _, s in ipairs(self:allStrips()) do s:apply() end
 end
+
+-- The row at its own width, or `maxW` wide and as much taller as its scroll bar.
+function I:layout(w, h)
+  Stack.instances.layout(self, w, h)
+  local max = self.maxW
+  if not (self.visible and max and self.w > max) then return end
+  self.w = math.max(0, max)
+  self.h = self.h + Stack.barSize
+  View.instances.layout(self, w, h)
+  self:layoutBar()
+end
+
+-- Whether the row is wider than it is shown (it scrolls).
+function I:scrolls() return self:overflows() end
 
 function I:setHeight(h)
   self.h = h
