@@ -8,8 +8,8 @@ local color = require("brx.view.colors")
 
 local Ground = {}
 
--- The least opacity of a ground: what shows through it is at most a twentieth of its strength.
-Ground.ALPHA = 0.95
+-- The least opacity of a ground: what shows through it is at most a fiftieth of its strength.
+Ground.ALPHA = 0.98
 
 -- The colour c (a colour option) as a ground: its own when already as opaque; a fully clear colour stays clear (a
 -- ground asked to be none).
