@@ -1,11 +1,12 @@
--- The on-screen message box of an emulation window and of the library window: a translucent box with an icon, a
--- line of text and an optional second line in the fixed-width font. Its owner decides what it shows and where it
--- is (setMessage, place; `placeAt` gives the slide of a message at its time); without a second line the text is
--- centred vertically. The box is 80 high, or as high as its text needs: a long second line wraps inside it.
+-- The on-screen message box of an emulation window and of the library window: a box (its ground as opaque as
+-- brx.view.ground's: the picture does not show through its text) with an icon, a line of text and an optional
+-- second line in the fixed-width font. Its owner decides what it shows and where it is (setMessage, place;
+-- `placeAt` gives the slide of a message at its time); without a second line the text is centred vertically. The
+-- box is 80 high, or as high as its text needs: a long second line wraps inside it.
 local View = require("brx.view")
 local Icon = require("brx.view.icon")
 local Color = require("lumo.color")
-local color = require("brx.view.colors")
+local Ground = require("brx.view.ground")
 local Mesh = require("brx.render.mesh")
 local Painted = require("brx.render.program.painted")
 local TextRun = require("brx.render.textRun")
@@ -87,9 +88,10 @@ local function build(self)
   self.text:print(m.text)
   self.text:layout()
   if m.subtext then
-    -- (white, as the first line: a lighter grey read dim on the warm grounds of the warnings)
+    -- (white, as the first line, with a crisper edge: the thin fixed-width strokes at the labels' softness reached
+    -- only two thirds of their colour and read as a dim grey on the warnings' red)
     self.sub = TextRun.new(View.fixedFont, 14, width, "left")
-    self.sub.program = TexturedBrush.solidDistanceField("#fff", 6 / 14)
+    self.sub.program = TexturedBrush.solidDistanceField("#fff", 3 / 14)
     self.sub:print(m.subtext)
     self.sub:layout()
     self.h = math.max(MessageBox.H, math.ceil(PAD + self.text.h + GAP + self.sub.h + PAD))
@@ -98,7 +100,7 @@ local function build(self)
     self.h = math.max(MessageBox.H, math.ceil(PAD + self.text.h + PAD))
   end
   self.bg = Mesh.newQuad(self.w, self.h)
-  self.bg.program = Painted.solid(color(m.backgroundColor))
+  self.bg.program = Painted.solid(Ground.of(m.backgroundColor))
   self.icon = Icon.new { icon = m.icon, size = 40, w = 48, h = 48, normal = m.color, mode = "static" }
   self.icon.x, self.icon.y = 14, math.min((self.h - 48) / 2 + 6, (MessageBox.H - 48) / 2 + 6)
   self.icon:updateMatrix()
