@@ -164,7 +164,8 @@ gui.steps(function()
   win.answers = { rom }
   row5:chooseFile()
   check(win.lastGroups[1].name == "Roms files", "the ROM filter")
-  check(row5.title == "KVOBANNER" and roms.error.visible and roms.error.text:find("^Warning: "),
+  check(row5.title == "KVOBANNER" and roms.error.visible
+    and roms.error.text == "Warning: File is less than 0x4000 bytes padding with 0's",
     "the ROM's title and the padding warning: %s / %s", tostring(row5.title), tostring(roms.error.text))
   local first = x.handle.flash.mem[5 * 16384]
   win.answers = { long }

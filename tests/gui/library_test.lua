@@ -2,7 +2,7 @@
 -- empty grid, no library file, the window against its reference picture after the opening), presses during
 -- the opening reaching nothing, the icon-size slider, then a 48K made from the side menu (its save dialog's
 -- answer given), opened from its tile and running the start-up screen, its window closed, the tile renamed with
--- the keyboard, and a second click showing the same window again.
+-- the keyboard (its context menu's names light on dark rows), and a second click showing the same window again.
 local gui = require("guitest")
 local ffi = require("ffi")
 local C = ffi.C
@@ -165,8 +165,21 @@ gui.steps(function()
   xdo(string.format("mousemove --window WIN %d %d click 3", math.floor(tx * s), math.floor(ty * s)))
   gui.frameWait("the context menu", function() return ctl.mainLayer.menu.modal end)
   gui.frames(20)
-  gui.save(present(win), gui.out .. "/library_context.png")
+  local context = present(win)
+  gui.save(context, gui.out .. "/library_context.png")
   local menu = ctl.mainLayer.menu
+  -- its names light on the dark rows (they were dark grey on grey): the lightest pixel right of the icons, per row
+  for i, name in ipairs({ "Run", "Rename", "Close" }) do
+    local light, dark = 0, 255
+    for y = (i - 1) * 20 + 3, i * 20 - 3 do
+      for x = 40, 120 do
+        local px, py = math.floor(select(1, menu:screenCoords(x, y)) * s), math.floor(select(2, menu:screenCoords(x, y)) * s)
+        local r, g, b = gui.pixel(context, px, py)
+        light, dark = math.max(light, math.min(r, g, b)), math.min(dark, math.max(r, g, b))
+      end
+    end
+    check(light >= 170 and dark <= 110, "%q: its lightest pixel %d, its darkest %d", name, light, dark)
+  end
   local rx2, ry2 = menu:screenCoords(100, 30)
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(rx2 * s), math.floor(ry2 * s)))
   gui.frameWait("the name editor taking the keyboard", function() return win.focusView == tile.textEdit end)

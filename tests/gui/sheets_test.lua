@@ -135,6 +135,26 @@ gui.steps(function()
   probeButton(img, v.vault.export, { 0, 0x44, 0x88, 255 })
   probeButton(img, v.vault.clear, { 0xbb, 0, 0, 255 })
   check(win.dropStack[#win.dropStack] == v.vault, "the vault sheet is the window's drop target while shown")
+  -- a file of the wrong size refused: the error's dark red on a light strip (it was on the sheet's near black)
+  local short = io.open(tmp .. "/short.rom", "wb")
+  short:write("12345")
+  short:close()
+  check(not v.vault:fillEntry("multiface one", tmp .. "/short.rom"), "a short file refused")
+  gui.frames(3)
+  img = shot("romvault_error")
+  local r = v.vault.result
+  check(r.text ~= "" and r.visible, "the refusal in the result line")
+  local gx, gy = r:screenCoords(-4, 8)
+  gui.probe(img, math.floor(gx), math.floor(gy), { 0xe6, 0xe6, 0xe6, 255 }, 12)
+  local red = 0
+  for y = 2, 18 do
+    for x = 0, 200 do
+      local px, py = r:screenCoords(x, y)
+      local cr, cg, cb = gui.pixel(img, math.floor(px), math.floor(py))
+      if cr > cg + 60 and cr > cb + 60 and cg < 120 then red = red + 1 end
+    end
+  end
+  check(red > 40, "the error's red letters on the strip: %d pixels", red)
   hideSheet(v.vault)
   check(#win.dropStack == 0, "and no longer once hidden")
   -- ZIP picker; Escape (a real key) closes it and unlocks the key commands

@@ -70,6 +70,9 @@ t.case("asm failures: a source not read, a line error, a failed deployment makes
   sh:clear()
   sh:exec("a " .. sh.dir .. "bad.asm")
   t.ok(sh:text():find('ERROR: Unknown opcode "ld"  a,(ix) In file', 1, true), sh:text())
+  -- the report with its source lines ends the output: no bare "ERROR:" line after it
+  t.ok(not ("\n" .. sh:text()):find("\nERROR:%s*\n"), sh:text())
+  t.ok(sh:text():find("   2: ", 1, true) and sh:text():find("\n\n$"), sh:text())
   t.eq(sh.cmdM.program, nil, "a failed pass leaves the shell's program")
   local before = pc(m)
   sh:clear()

@@ -35,11 +35,11 @@ function I:init(options)
   self.export = theme.button("normal", { title = "Export", w = 100, right = 230, bottom = 10 })
   self.clear = theme.button("cancel", { title = "Clear", w = 100, right = 340, bottom = 10 })
   self.title = theme.label("title", { text = "Drag and drop firmware files here", bottom = 55 })
-  -- the result line; an error in it (dark red) lies on a light strip, where it reads as the other lines do on the
-  -- dark ground
+  -- the result line; an error in it (dark red) lies on a light strip as high as its text, where it reads as the
+  -- other lines do on the dark ground
   self.resultGround = Round.new { left = 4, right = 444, bottom = 12, h = 32, backgroundColor = "#e6e6e6",
     visible = false }
-  self.result = Label.new { left = 12, right = 452, bottom = 18, size = 18, text = "", textColor = "#a00" }
+  self.result = Label.new { left = 14, right = 454, bottom = 18, size = 16, text = "", textColor = "#a00" }
   local sheet = self
   function self.ok.click() sheet:hide() end
   self.escapeButton = self.ok
@@ -50,6 +50,14 @@ function I:init(options)
   self:add(self.fx, self.terminal, self.title, self.resultGround, self.result, self.clear, self.export, self.explore, self.ok,
     self.fill, self.entries)
   return self
+end
+
+function I:layoutChildren(w, h)
+  Sheet.instances.layoutChildren(self, w, h)
+  local g, r = self.resultGround, self.result
+  g.y, g.h = r.y - 6, r.h + 12
+  g:updateMatrix()
+  g:resized()
 end
 
 -- The result line, emptied for a new text: an error's (shown on its strip) or another's.
