@@ -1,10 +1,10 @@
 -- Emulation windows at their default size and at their smallest (640 x 480), for the models with the most media
 -- buttons the build has firmware for (a 6128 Plus with an X-Mem, a 464 Plus, a +3 with a DivMMC), the ZX-Uno's
--- mixer and a Pentagon waiting for the firmware vault: the bar's media buttons clear of its volume group and
--- meters; the main menu's lines, links and castle clear of its entries; the audio panel's mixer inside the window,
--- scrolling to its last strip, and the low-pass box's title below the bar; the lasting "Firmware not available"
--- box, its second line white, clear of the devices panel's title and ROM rows; a refused cartridge's message inside
--- its box. Pictures: gui-out/smallwindow_*.png.
+-- mixer (beeper, Covox and its TurboSound's two AYs) and a Pentagon waiting for the firmware vault: the bar's media
+-- buttons clear of its volume group and meters; the main menu's lines, links and castle clear of its entries; the
+-- audio panel's boxes and mixer inside the window, the mixer scrolling to its last strips, the low-pass box's
+-- title below the bar; the lasting "Firmware not available" box, its second line white, clear of the devices
+-- panel's title and ROM rows; a refused cartridge's message inside its box. Pictures: gui-out/smallwindow_*.png.
 local gui = require("guitest")
 local check = gui.check
 
@@ -18,6 +18,15 @@ local Window = require("brx.window")
 local Emulation = require("kvo.controller.emulation")
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.view.mainEffect").time = function() return 5 end
+
+-- The ZX-Uno on stand-ins of its firmware (a blank boot ROM and flash, through the class's hook for them): the
+-- machine runs through them; its mixer is what is looked at.
+local ffi = require("ffi")
+local Data = require("lumo.data")
+local boot, flash = Data.new(8192), Data.new(4194304)
+ffi.fill(boot.bytes, 8192, 0)
+ffi.fill(flash.bytes, 4194304, 0xFF)
+require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
 
 local function available(name)
   local cls = classes.get("machine", name)
@@ -173,9 +182,10 @@ gui.steps(function()
             v.scrollBar:mouseWheel(0, 0, 0, 0, 10000)
             gui.frames(3)
           end
-          local r, vr = rect(last), rect(v)
-          check(r.x >= vr.x - 0.5 and r.x + r.w <= vr.x + vr.w + 0.5, "%s: the mixer's last strip group at %s shown in %s",
-            at, show(r), show(vr))
+          -- (the group's place in the row, less the row's scroll)
+          local x0 = last.x - v.content.x
+          check(x0 >= -0.5 and x0 + last.w <= v.w + 0.5, "%s: the mixer's last strip group at %g..%g shown in its %g",
+            at, x0, x0 + last.w, v.w)
           shot("audio_end")
         end
         closed(ctl)

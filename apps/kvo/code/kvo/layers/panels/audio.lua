@@ -10,6 +10,7 @@ local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local Background = require("brx.view.background")
 local Label = require("brx.view.label")
+local Stack = require("brx.view.stack")
 local Slider = require("brx.view.slider")
 local Button = require("brx.view.button")
 local Color = require("lumo.color")
@@ -290,6 +291,11 @@ function I:layoutChildren(w, h)
     local minX = out.x + out.w + 10
     if v.x < minX then
       v.x = minX
+      v:updateMatrix()
+    end
+    -- (a scrolling mixer's bar lies in the margin below it: its strips stay where a mixer's are)
+    if v.scrolls and v:scrolls() then
+      v.y = h - v.h + Stack.barSize - 20
       v:updateMatrix()
     end
     -- a window too narrow for the row of three: the filter box goes above the mixer's right end

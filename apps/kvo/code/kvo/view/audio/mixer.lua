@@ -23,6 +23,7 @@ function I:init(options)
   Stack.instances.init(self, options)
   self.padding = { l = 4, r = 4, t = 0, b = 0 }
   self.dma, self.ayGroups, self.psgGroups = {}, {}, {}
+  self.rowH = self.h
   for _, d in ipairs(self.dmaChannels or {}) do self:addDmaChannel(d.title, d.channel, d.max, d.volume) end
   for _, a in ipairs(self.ays or {}) do self:addGroup(AY, self.ayGroups, a) end
   for _, p in ipairs(self.psgs or {}) do self:addGroup(PSG, self.psgGroups, p) end
@@ -105,12 +106,16 @@ end
 
 -- The row at its own width, or `maxW` wide and as much taller as its scroll bar.
 function I:layout(w, h)
+  -- (the scroll kept: the row's layout at its whole width leaves its bar nothing to scroll)
+  local scrolled = self.content.x
+  self.h = self.rowH or self.h
   Stack.instances.layout(self, w, h)
   local max = self.maxW
   if not (self.visible and max and self.w > max) then return end
   self.w = math.max(0, max)
   self.h = self.h + Stack.barSize
   View.instances.layout(self, w, h)
+  self.content.x = scrolled
   self:layoutBar()
 end
 
@@ -118,7 +123,7 @@ end
 function I:scrolls() return self:overflows() end
 
 function I:setHeight(h)
-  self.h = h
+  self.h, self.rowH = h, h
   for _, b in ipairs(self.views) do b.h = h end
   self:invalidateAll()
 end
