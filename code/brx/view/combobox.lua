@@ -1,6 +1,8 @@
 -- A drop-down chooser: a button showing the chosen element's name and a list that drops down (direction
 -- "down") or up ("up") over the window when the button is pressed. Choosing closes it, shows the name and
--- calls the method onSelection(element, index); a press outside the list closes it without choosing.
+-- calls the method onSelection(element, index); a press outside the list, or Escape, closes it without choosing.
+-- The list opens on the chosen element, and is cut to the room the window has (it drops the other way when
+-- that side has more).
 --
 --   local c = Combobox.new { left = 10, top = 10, w = 160, h = 28, data = { { name = "PAL" }, { name = "NTSC" } } }
 --   function c:onSelection(element, index) ... end
@@ -48,29 +50,49 @@ function I:collectionInit()
     if element then combo:choose(element, element.__index) end
   end
   function self.drop.postMouseDown() combo:close() return true end
+  -- (the list holds the pointer while open: the window sends it Escape)
+  function self.drop.escape() combo:close() end
   self.drop:add(self.list)
   if #self.data > 0 then self:selectIndex(1, false) end
 end
 
 function I:isOpen() return self.drop.visible end
 
+-- (the room kept between the list and the window's edge)
+local EDGE = 4
+
 function I:open()
   if self.drop.visible then return end
   local win = self:getWindow()
   if not win then return end
   local d = self.drop
-  d.w, d.h = self.w, self.menuH
-  local x, y = self:screenCoords(0, self.h)
-  d.left = x
-  if self.direction == "up" then
-    local _, above = self:screenCoords(0, -5)
-    d.top, d.bottom = nil, win.h - above
-  else
-    d.top, d.bottom = y, nil
+  local x, below = self:screenCoords(0, self.h)
+  local right, above = self:screenCoords(self.w, -5)
+  -- (inside a view drawn scaled down, a sheet fitting a small window, the list is drawn at the same scale)
+  local scale = self.w > 0 and (right - x) / self.w or 1
+  if scale <= 0 then scale = 1 end
+  local roomBelow, roomAbove = (win.h - below - EDGE) / scale, (above - EDGE) / scale
+  local up = self.direction == "up"
+  if (up and roomAbove < self.menuH and roomBelow > roomAbove)
+    or (not up and roomBelow < self.menuH and roomAbove > roomBelow) then
+    up = not up
   end
+  d.w, d.h = self.w, math.max(0, math.min(self.menuH, up and roomAbove or roomBelow))
+  d.drawScale = scale ~= 1 and scale or nil
+  d.left, d.top, d.bottom = x, up and above - d.h * scale or below, nil
   d.visible = true
   win:add(d)
-  self.list:updateData(self.data)
+  local list = self.list
+  list:updateData(self.data)
+  -- the chosen element shows marked, in the middle of the list when it is down the list
+  local e, i = self.selected, self.selectedIndex
+  if e and self.data[i] == e then
+    e.__selected = true
+    list.selectedData, list.selectedIndex = { e }, i
+    local ih = list.itemHeight
+    local last = math.max(0, #self.data * ih - d.h)
+    list.content.y = math.max(0, math.min(last, (i - 1) * ih - math.floor((d.h - ih) / 2)))
+  end
   if win.exclusiveMouse then win:exclusiveMouse(d) end
   win.mustLayout, win.dirty = true, true
 end

@@ -25,7 +25,7 @@ RomVault._defaultOptions = { w = 850, h = 700, margin = 0 }
 function I:init(options)
   Sheet.instances.init(self, options)
   self.fx = MainEffect.new { left = 0, top = 0, right = 0, bottom = 0, color = "#afff" }
-  self.terminal = Terminal.new { left = 0, top = 0, right = 0, bottom = 140, readonly = true,
+  self.terminal = Terminal.new { left = 0, top = 0, right = 0, bottom = 140, readonly = true, lock = true,
     color1 = "#a000", color2 = "#a000" }
   self.entries = theme.combobox("normal", { left = 10, bottom = 100, w = 520, h = 30, size = 15, textSize = 15,
     menuH = 300, data = {} })
@@ -77,7 +77,10 @@ function I:show()
     self.dropping = win
   end
   if self.fx.play then self.fx:play() end
+  self:resultLine(false)
   self:updateList()
+  -- (the list opens at its start; redrawn later, it stays where the user scrolled it)
+  self.terminal.content.y = 0
   Sheet.instances.show(self)
 end
 
@@ -109,7 +112,9 @@ local STATUS = { ok = "VERIFIED", unverified = "FILLED, UNVERIFIED" }
 
 function I:updateList()
   local t = self.terminal
+  local y = t.content.y
   t:clear()
+  t.content.y = y
   t:printc("white", "\n")
   local vault = self:vaultOf()
   if not vault then return end
@@ -202,7 +207,7 @@ function I:exportVault()
   if not win or not vault then return end
   win:savePanel({ { name = "Zip file (*.zip)", "zip" } }, function(path)
     local ok, err = vault:export(path)
-    if not ok then self:resultLine(true):printc("#a00", "%s", tostring(err)) end
+    if ok then self:resultLine(false) else self:resultLine(true):printc("#a00", "%s", tostring(err)) end
   end)
 end
 
@@ -213,6 +218,7 @@ function I:askClear()
   local function clear()
     local vault = sheet:vaultOf()
     if vault then vault:clear() end
+    sheet.result:clear()
     sheet:updateList()
   end
   if not sure then return end
