@@ -1,7 +1,9 @@
 -- The debugger workspace over the running test machine (the native 48K on the shared 48K ROM, null audio) in the
 -- emulation window with developer mode on: the tool bar's "Debugger" icon slides it in and its close icon out; a pane filled from its menu;
 -- splitting keeps the view in the first half; the root's close icon does nothing; detach and dock of an inner
--- window; a layout saved in the machine file comes back equal; panels of other classes are skipped.
+-- window; the Memory window opens wide enough for its rows, and a pane's "+" menu shows in front of it
+-- (gui-out/debugger_menu_over_window.png); a layout saved in the machine file comes back equal; panels of other
+-- classes are skipped.
 -- Whole flow: four panels, stop, step, a breakpoint by a gutter click, run into it, step over a CALL; references
 -- gui-out/debugger_breakpoint.png and debugger_stepover.png on fixed registers.
 -- Last, the program ends with the CPU window open and the machine running.
@@ -133,6 +135,32 @@ gui.steps(function()
     click(ws.panelsMenu, 60, 10 + 20 * (i - 1))
     gui.frameWait(names[i] .. " opened from the Panels menu", function() return opened() ~= nil end)
     ws.panelsMenu.duration = fade
+    if names[i] == "Memory" then
+      -- the Memory window opens wide enough for the 16 byte columns and the characters of its rows
+      local inner = opened()
+      local ed = inner.payload.editor
+      local need = require("kvo.view.hexedit.item").widthFor(ed.size)
+      gui.frameWait("the Memory window laid out", function() return ed.w > 0 end)
+      check(ed.w >= need, "the Memory window's rows %d wide, %d needed", ed.w, need)
+      -- the pane's "+" menu, where the inner window lies over the pane, drawn in front of it
+      center(pane.plus)
+      gui.frameWait("the pane menu over the inner window", function() return ws.menu.modal and ws.menu.alpha == 1 end)
+      gui.frames(3)
+      local img = gui.present(win)
+      gui.save(img, gui.out .. "/debugger_menu_over_window.png")
+      -- (a point of the menu's right end on the inner window's header, above the window's own views)
+      local mx, my = ws.menu:screenCoords(ws.menu.w - 10, 0)
+      local my1 = select(2, ws.menu:screenCoords(0, ws.menu.h))
+      local ix, iy = inner:screenCoords(0, 0)
+      my = iy + 8
+      check(mx > ix and my < my1, "the menu over the inner window's header: %d,%d (window at %d,%d)", mx, my, ix, iy)
+      local s = win:scale()
+      local px, py = math.floor(mx * s), math.floor(my * s)
+      local r, g, b = gui.pixel(img, px, py)
+      check(math.abs(b - r) < 40, "the menu drawn at %d,%d, not the inner window: %d,%d,%d", px, py, r, g, b)
+      ws.menu:hideModal()
+      gui.frameWait("the pane menu gone", function() return not ws.menu.modal end)
+    end
     ws:closeInner(opened())
   end
 

@@ -187,10 +187,11 @@ function I:init(options)
   return self
 end
 
--- Shows a pop-up menu at the icon's place in this layer, offset by (5, 5).
+-- Shows a pop-up menu at the icon's place in this layer, offset by (5, 5), in front of the inner windows.
 function I:showMenuAt(menu, at)
   local x, y = at:screenCoords(0, 0)
   local ox, oy = self:screenCoords(0, 0)
+  self:moveToFront(menu)
   menu:showModal(x - ox + 5, y - oy + 5)
 end
 

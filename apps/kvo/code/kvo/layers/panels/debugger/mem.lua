@@ -18,6 +18,9 @@ local I = MemPanel.instances
 
 MemPanel.titleName = "Memory view"
 MemPanel.minw, MemPanel.minh = 290, 420
+-- An inner window opens wide enough for the editor's whole rows (address, 16 bytes, their characters) at its
+-- text size, 18, with the panel's margins.
+MemPanel.defw = 670
 -- The longest length the panel takes (the largest memory block of any machine).
 MemPanel.MAX_LENGTH = 16 * 1024 * 1024
 
