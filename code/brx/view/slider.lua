@@ -16,7 +16,8 @@ function I:init(options)
   View.instances.init(self, options)
   self:setColors(self.trackColor, self.overTrackColor, self.notchColor)
   self.trackDisabled = color(self.trackDisabled)
-  self.pos = (self.value - self.min) / (self.max - self.min)
+  -- (a value outside min..max starts at the track's end, as setValue puts it)
+  self:updatePos((self.value - self.min) / (self.max - self.min), false)
   return self
 end
 

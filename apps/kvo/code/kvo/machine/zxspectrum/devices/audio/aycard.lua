@@ -46,7 +46,12 @@ function I:configureAudio(machine)
   local mx = machine.mixer
   local h = mx.handle
   local firsts = {}
+  -- (adding channels sets every input afresh: the machine's own, the beeper's among them, get back the levels and
+  -- pans the machine gave them)
+  local kept = {}
+  for c = 0, h.channels - 1 do kept[c] = { h.inputVol[c], h.inputPan[c] } end
   local base = mx:addChannels(3 * #self._chips)
+  for c, k in pairs(kept) do h.inputVol[c], h.inputPan[c] = k[1], k[2] end
   for i, chip in ipairs(self._chips) do
     local first = base + 3 * (i - 1)
     firsts[i] = first
