@@ -103,8 +103,13 @@ local function sweep(rig, model, tone)
   -- Each device alone.
   for _, e in ipairs(list) do
     local what = model .. " + " .. e.name
+    -- the beeper (the Spectrum's input 0) keeps its level and pan (its knob stays on its track)
+    local h = m.mixer.handle
+    local beeper = { h.inputVol[0], h.inputPan[0] }
     local d, why = add(m, e)
     t.ok(d ~= nil, what .. ": " .. tostring(why))
+    h = m.mixer.handle
+    if tone then t.eq({ h.inputVol[0], h.inputPan[0] }, beeper, what .. ": the beeper's level and pan as they were") end
     frames(rig, 2, what)
     if tone then checkTone(rig, what) end
     m:removeDevice(d)
