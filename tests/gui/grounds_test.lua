@@ -91,14 +91,17 @@ gui.steps(function()
     local after = shot("presets_" .. tag)
     local list = panel.presets.list
     -- (the ground between and under the rows: the rows' pictures and names are skipped)
-    local row = list.itemHeight
-    local rows = math.min(list:count(), math.floor(drop.h / row))
-    check(rows >= 3, "the preset list shows rows: %d", rows)
+    -- (the list opens scrolled to the chosen preset, which is marked: the rows wholly in view but that one)
+    local row, top = list.itemHeight, list.content.y or 0
+    local first, last = math.ceil(top / row), math.min(list:count(), math.floor((top + drop.h) / row)) - 1
+    -- (not the rows at the list's two ends, which its edges shade)
+    first, last = first + 1, last - 1
+    check(last - first + 1 >= 2, "the preset list shows rows: %d to %d", first, last)
     local worst, used = 0, 0
-    for i = 0, rows - 1 do
+    for i = first, last do
       -- (right of the names, left of the scroll bar)
-      for _, fx in ipairs({ 0.6, 0.7, 0.8 }) do
-        local px, py = gui.at(win, drop, drop.w * fx, i * row + row * 0.15)
+      for _, fx in ipairs(i + 1 == list.selectedIndex and {} or { 0.6, 0.7, 0.8 }) do
+        local px, py = gui.at(win, drop, drop.w * fx, i * row - top + row * 0.15)
         local b, a = { gui.pixel(before, px, py) }, { gui.pixel(after, px, py) }
         local c = Color(i % 2 == 0 and "#111" or "#000")
         local G = { c.r * 255, c.g * 255, c.b * 255 }
