@@ -9,6 +9,8 @@ local gui = require("guitest")
 local check = gui.check
 
 local home = gui.home("turbosound")
+local here = (arg[1] or ""):match("^(.*)/gui/[^/]*$") or "../tests"
+package.path = here .. "/lua/?.lua;" .. package.path   -- (the tone program, tests/lua/aytone.lua)
 noShader = true
 
 if not gui.needFirmware("kvo.machine.zxspectrum.spectrum128k", "kvo.machine.zxspectrum.plus2a") then return end
@@ -72,22 +74,8 @@ local function frames(ectl, m, n, what)
   gui.frameWait(what, function() return ectl:running() and tonumber(m:frame()) > f0 + n end)
 end
 
--- A tone on channel A of the chip the AY ports reach (FFFD: FF first, which picks a TurboSound's first chip), written
--- by the processor with OUT instructions from a program at 6000h (RAM on every model), which then loops with
--- interrupts off so that nothing else writes the chips.
-local TONE = { 0xF3, 0x01, 0xFD, 0xFF, 0x3E, 0xFF, 0xED, 0x79 }   -- DI; LD BC,FFFD; LD A,FF; OUT (C),A
-for _, rv in ipairs({ { 7, 0x3E }, { 0, 200 }, { 1, 0 }, { 8, 15 } }) do   -- tone A only, period 200, volume 15
-  for _, b in ipairs({ 0x06, 0xFF, 0x3E, rv[1], 0xED, 0x79, 0x06, 0xBF, 0x3E, rv[2], 0xED, 0x79 }) do
-    TONE[#TONE + 1] = b
-  end
-end
-TONE[#TONE + 1], TONE[#TONE + 2] = 0x18, 0xFE                      -- JR $
 local function programTone(ectl, m)
-  withLock(ectl, function()
-    local z = m.handle.z80
-    for i, b in ipairs(TONE) do z.setD(z, 0x5FFF + i, b) end
-    m.handle.machine.jump(m.handle.machine, 0x6000)
-  end)
+  withLock(ectl, function() require("aytone").program(m) end)
 end
 
 -- The swing of mixer channel k over the last audio buffer.
