@@ -18,6 +18,20 @@ require("kvo.view.emulation").time = function() return 10 end
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
 
+-- One point's share of what lay behind the ground: for each channel where the picture before differs from the
+-- ground G by 40 or more, the share of that difference left after; it updates and returns (worst, used).
+local function point(before, after, px, py, G, worst, used)
+  local b, a = { gui.pixel(before, px, py) }, { gui.pixel(after, px, py) }
+  for k = 1, 3 do
+    local d = b[k] - G[k]
+    if math.abs(d) >= 40 then
+      used = used + 1
+      worst = math.max(worst, math.abs(a[k] - G[k]) / math.abs(d))
+    end
+  end
+  return worst, used
+end
+
 -- The most any point of view v's ground lets through of what lay behind it: at points of a grid over v (clear of
 -- its children's rectangles and its rounded corners) where the picture before differs from the ground's colour by
 -- 40 or more in a channel, the share of that difference left in the picture after. Returns it and the points used.
@@ -40,15 +54,7 @@ local function bleed(before, after, v, ground, skip)
       local x, y = v.w * gx / 60, v.h * gy / 60
       if x > 12 and y > 12 and x < v.w - 12 and y < v.h - 12 and not covered(x, y, v, 0, 0) then
         local px, py = gui.at(win, v, x, y)
-        local b = { gui.pixel(before, px, py) }
-        local a = { gui.pixel(after, px, py) }
-        for k = 1, 3 do
-          local d = b[k] - G[k]
-          if math.abs(d) >= 40 then
-            used = used + 1
-            worst = math.max(worst, math.abs(a[k] - G[k]) / math.abs(d))
-          end
-        end
+        worst, used = point(before, after, px, py, G, worst, used)
       end
     end
   end
@@ -102,16 +108,8 @@ gui.steps(function()
       -- (right of the names, left of the scroll bar)
       for _, fx in ipairs(i + 1 == list.selectedIndex and {} or { 0.6, 0.7, 0.8 }) do
         local px, py = gui.at(win, drop, drop.w * fx, i * row - top + row * 0.15)
-        local b, a = { gui.pixel(before, px, py) }, { gui.pixel(after, px, py) }
         local c = Color(i % 2 == 0 and "#111" or "#000")
-        local G = { c.r * 255, c.g * 255, c.b * 255 }
-        for k = 1, 3 do
-          local d = b[k] - G[k]
-          if math.abs(d) >= 40 then
-            used = used + 1
-            worst = math.max(worst, math.abs(a[k] - G[k]) / math.abs(d))
-          end
-        end
+        worst, used = point(before, after, px, py, { c.r * 255, c.g * 255, c.b * 255 }, worst, used)
       end
     end
     check(used >= 5, "the preset list: %d points over controls unlike its ground", used)
