@@ -53,11 +53,27 @@ done_with() {
   if [ "${CI:-}" = true ]; then rm -rf "build/$1"; fi
 }
 
-# The test run's phases: each one's time and the load average when it ended, for docs/testing.md's run times.
+# The machine's busy CPU time so far, in seconds (every core's user, nice and system time, interrupts and steal):
+# on a machine that runs nothing else, the CPU time the run spent.
+cpu_seconds() { awk '/^cpu / { printf "%d", ($2 + $3 + $4 + $7 + $8 + $9) / 100 }' /proc/stat; }
+
+# The CPU time (user and system) of every command this shell has waited for so far, in seconds. (`times` runs in
+# this shell, not in a command substitution's: a forked shell starts its count at nothing.)
+child_cpu() {
+  times >"$1"
+  awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); n += a[1] * 60 + a[2] } printf "%d", n }' "$1"
+}
+
+# The test run's phases: each one's wall and CPU time and the load average when it ended, for docs/testing.md's
+# run times.
 phase_start=$SECONDS
+phase_cpu=$(cpu_seconds)
 phase() {
-  echo "phase: $1 $((SECONDS - phase_start)) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  local cpu
+  cpu=$(cpu_seconds)
+  echo "phase: $1 $((SECONDS - phase_start)) s, cpu $((cpu - phase_cpu)) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
   phase_start=$SECONDS
+  phase_cpu=$cpu
 }
 
 cmd=${1:-run}
@@ -80,11 +96,14 @@ case "$cmd" in
     (
       renice -n 5 -p "$BASHPID" >/dev/null
       start=$SECONDS
+      cpu=0
       for b in "release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks" "tsan" "fuzz fuzz_all"; do
         # shellcheck disable=SC2086
         build $b || exit 1
-        echo "phase: ${b%% *} build $((SECONDS - start)) s (beside the asan tests), load $(cut -d' ' -f1-3 /proc/loadavg)"
+        now=$(child_cpu "$log.times")
+        echo "phase: ${b%% *} build $((SECONDS - start)) s, cpu $((now - cpu)) s (beside the asan tests), load $(cut -d' ' -f1-3 /proc/loadavg)"
         start=$SECONDS
+        cpu=$now
       done
     ) >"$log.builds" 2>&1 &
     builds=$!

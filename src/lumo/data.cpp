@@ -1,5 +1,6 @@
 #include "lumo/data.h"
 
+#include <locale.h>
 #include <sha1.h>
 #include <stdlib.h>
 #include <string.h>
@@ -193,4 +194,10 @@ extern "C" i64 lumoBase64DecodeN(const u8 *str, u64 n, u8 *out, u64 outSize) {
 extern "C" void lumoBase64Decode(u8 *str, u64 n, u8 *out) {
     // The caller provides n / 4 * 3 bytes; the decoder never writes more than that.
     lumoBase64DecodeN(str, n, out, n / 4 * 3);
+}
+
+extern "C" double lumoNumeral(const char *s) {
+    // (the "C" locale's decimal point, whatever locale the program runs in)
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
+    return c ? strtod_l(s, nullptr, c) : strtod(s, nullptr);
 }

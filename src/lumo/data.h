@@ -40,6 +40,11 @@ i64 lumoBase64DecodedSize(const u8 *str, u64 n);
 i64 lumoBase64DecodeN(const u8 *str, u64 n, u8 *out, u64 outSize);
 /* Decodes into out, which must hold n / 4 * 3 bytes; invalid input writes nothing. */
 void lumoBase64Decode(u8 *str, u64 n, u8 *out);
+
+/* The number a decimal numeral spells (digits, an optional fraction, an optional exponent; NUL-terminated),
+ * correctly rounded and read the same in every locale. Its cost grows with the numeral's length only: LuaJIT's
+ * own conversion spends up to a hundred microseconds on a large exponent or many digits. */
+double lumoNumeral(const char *s);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -7,16 +7,19 @@
 --
 -- Reading is bounded: a text longer than a limit, or holding more values, deeper tables or a longer string or
 -- blob than its kind of file can, is refused while it is read (lson.LIMITS, or the limits the caller passes).
+local ffi = require("ffi")
 local lpeg = require("lpeg")
 local lumo = require("lumo")
 local Data = require("lumo.data")
 local base64 = require("lumo.data.base64")
 local utf = require("lumo.utf")
+require("lumo.interfaces.data")
+local native = ffi.C
 
 local P, R, S, C, Cc, Ct, Cf, Cp, V = lpeg.P, lpeg.R, lpeg.S, lpeg.C, lpeg.Cc, lpeg.Ct, lpeg.Cf, lpeg.Cp,
   lpeg.V
 local type, tostring, tonumber, pairs, rawget = type, tostring, tonumber, pairs, rawget
-local format, byte, sub, concat = string.format, string.byte, string.sub, table.concat
+local format, byte, sub, find, concat = string.format, string.byte, string.sub, string.find, table.concat
 local lumoType = lumo.type
 
 local lson = {}
@@ -90,7 +93,15 @@ local digit = R("09")
 local idchar = R("az", "AZ", "09") + "_"
 local identifier = (R("az", "AZ") + "_") * idchar ^ 0
 local numeral = S("+-") ^ -1 * digit ^ 1 * ("." * digit ^ 1) ^ -1 * (S("eE") * S("+-") ^ -1 * digit ^ 1) ^ -1
-local number = numeral / tonumber * sp
+-- A numeral's value. LuaJIT's conversion of an exponent or a long numeral can take a hundred microseconds (1e308
+-- about sixty: a text of such numbers took seconds to read); the C library's costs about a microsecond, growing
+-- with the length as a string's cost does. Both round correctly.
+local function numeralValue(s)
+  if #s <= 20 and not find(s, "[eE]") then return tonumber(s) end
+  return native.lumoNumeral(s)
+end
+numeral = numeral / numeralValue
+local number = numeral * sp
 
 local xdigit = R("09", "af", "AF")
 local escapes = { ['"'] = '"', ["'"] = "'", ["\\"] = "\\", ["/"] = "/", b = "\b", f = "\f", n = "\n", r = "\r",
@@ -123,9 +134,9 @@ local blob = (Cp() * "<" * itemBegins * C(S("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 
 local function keyword(w, v) return P(w) * -idchar * sp * Cc(v) end
 local value = number + str * sp + blob + keyword("true", true) + keyword("false", false) + keyword("null", nil)
-local key = str + C(identifier) + numeral / tonumber
+local key = str + C(identifier) + numeral
 
-local index = "[" * sp * (numeral / tonumber + str) * sp * "]"
+local index = "[" * sp * (numeral + str) * sp * "]"
 -- (each part of a reference path counts as a value: a path of a million parts costs what a table of them would)
 local component = ("." * C(identifier) + index) * countValue
 local reference = Ct(P("self") * -idchar * lpeg.Cg(Cc(true), "global") * component ^ 0

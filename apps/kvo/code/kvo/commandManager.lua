@@ -397,6 +397,7 @@ function I:cancel()
   local rec = self.thread
   if not rec then return end
   if rec.loop then rec.loop:remove(rec) end
+  for _, fn in ipairs(rec.onCancel or {}) do pcall(fn) end
   self.batches = {}
   -- (a command that locks never waits: should one have, the lock is not kept for good)
   while (self.locked or 0) > 0 do
@@ -414,6 +415,15 @@ function I:reset()
   if not t then return end
   restorePrompt(t)
   setReadonly(t, false)
+end
+
+-- In a command's task: fn runs should Ctrl+C drop the task (a file being written is given up). Outside a task
+-- nothing can drop the command, and fn is not kept.
+function I:onCancel(fn)
+  local rec = self.thread
+  if not rec then return end
+  rec.onCancel = rec.onCancel or {}
+  rec.onCancel[#rec.onCancel + 1] = fn
 end
 
 -- Pacing -----------------------------------------------------------------------------------------------------------

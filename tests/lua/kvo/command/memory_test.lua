@@ -135,6 +135,45 @@ t.case("dis of a million instructions: the last 10,000 rows, bounded memory, the
   t.eq(sh:text(), text, "nothing printed after the Ctrl+C")
 end)
 
+t.case("dis -o writes its file as the lines are made: bounded memory, the same lines, Ctrl+C leaves the old file", function()
+  local sh = shell()
+  local dir = t.tmpdir()
+  local file = dir .. "/d.asm"
+  collectgarbage()
+  local before, peak = rss(), 0
+  sh:type(("dis ram:0 1000000 -o %s"):format(file))
+  for _ = 1, 1e7 do
+    if not sh.cmdM.thread then break end
+    sh:step()
+    peak = math.max(peak, rss())
+  end
+  t.ok(not sh.cmdM.thread, "the listing ended")
+  t.eq(sh:text():match("ERROR[^\n]*"), nil, "no error")
+  -- (the whole listing as lines held at once came to over 150 MB)
+  t.ok(peak - before < 48 * 2 ^ 20, ("the process grew by %d MB"):format((peak - before) / 2 ^ 20))
+  local f = assert(io.open(file, "rb"))
+  local d = f:read("*a")
+  f:close()
+  local lines = {}
+  for l in (d .. "\n"):gmatch("([^\n]*)\n") do lines[#lines + 1] = l end
+  t.eq(#lines, 1000000, "a line per instruction, none empty at the end")
+  t.eq({ lines[1], lines[16385], lines[#lines] },
+    { "    nop             ;0000 00 ", "    nop             ;0000 00 ", "    nop             ;023f 00 " })
+  -- Ctrl+C in the middle of a second listing over the file: the file stays as it was, no temporary is left
+  sh:clear()
+  sh:type(("dis ram:0 1000000 -o %s"):format(file))
+  sh:step(5)
+  t.ok(sh.cmdM.thread, "still writing after five turns of the loop")
+  sh.term:ctrlKey({ keyName = "C" })
+  t.ok(not sh.cmdM.thread, "dropped")
+  f = assert(io.open(file, "rb"))
+  t.ok(f:read("*a") == d, "the old file unchanged")
+  f:close()
+  local names = {}
+  for n in io.popen("ls -A " .. dir):lines() do names[#names + 1] = n end
+  t.eq(names, { "d.asm" }, "nothing else in the folder")
+end)
+
 t.case("a dump prints a slice per frame of its terminal, and goes on unseen after MAX_WAIT", function()
   local Manager = require("kvo.commandManager")
   local slice, wait = Manager.SLICE, Manager.MAX_WAIT

@@ -53,6 +53,22 @@ t.case("syntax errors name line, column and an excerpt", function()
   t.raises(function() lson.decode("{a:<>}") end, "0 sized lumo.data: ")
 end)
 
+-- Exponents and long numerals (read through the C library's conversion: LuaJIT's took up to a hundred
+-- microseconds for each) give the values LuaJIT's own reading gives, as values, keys and reference indexes.
+t.case("reading numbers: exponents, long numerals and extremes exactly", function()
+  for _, s in ipairs({ "1e308", "-1.7976931348623157e308", "1.7976931348623157E+308", "4.9406564584124654e-324",
+    "2.2250738585072014e-308", "1e-400", "1e400", "-0e5", "0.1e1", "123456789012345678901234567890",
+    "0." .. ("3"):rep(40), ("9"):rep(300), "9007199254740993", "12345678901234567e-200", "+5e-3" }) do
+    local v = lson.decode(s)
+    t.ok(v == tonumber(s) and 1 / v == 1 / tonumber(s), string.format("%s read as %.17g, not %.17g", s, v, tonumber(s)))
+  end
+  local doc = lson.decode("{1e3: 'k', 2e0: 'two', list: {7, 8}, ref: list[2e0]}")
+  t.eq({ doc[1000], doc[2], doc.ref }, { "k", "two", 8 })
+  -- a text of many such numbers reads back whole
+  local many = lson.decode("{" .. ("1e308,"):rep(20000) .. "}")
+  t.eq({ #many, many[1], many[20000] }, { 20000, 1e308, 1e308 })
+end)
+
 -- Each row: text, then the limit's message, or nil when the text is just within the limits.
 t.case("reading under limits: values, depth, one string or blob, the text's length", function()
   local lim = { text = 200, values = 5, depth = 3, item = 10, what = "a test file" }

@@ -70,6 +70,39 @@ local function list(cmdM, c, count)
   return c, count
 end
 
+-- Writes the next count instructions of the client into a file, a block of lines at a time as they are decoded:
+-- the listing is never held whole. Ctrl+C, or a failed write, gives the file up and leaves any old one as it was.
+local BLOCK_LINES = 4096
+
+local function toFile(cmdM, c, count, file)
+  local f, oerr = cmdM.io:open(file, "w")
+  if not f then error(format('Error writing file "%s": %s', file, tostring(oerr)), 0) end
+  local finished = false
+  cmdM:onCancel(function() if not finished then f:abort() end end)
+  local ok, err = pcall(function()
+    local start = cmdM:sliceStart()
+    local block = {}
+    for i = 1, count do
+      -- (lines apart by "\n", none after the last)
+      block[#block + 1] = (i > 1 and "\n" or "") .. fileLine(nextLine(c))
+      if #block == BLOCK_LINES or i == count then
+        local w, werr = f:write(concat(block))
+        if w == nil and werr ~= nil then error(werr, 0) end
+        block = {}
+      end
+      if start then start = cmdM:pace(start, true) end
+    end
+  end)
+  finished = true
+  if not ok then
+    f:abort()
+    error(format('Error writing file "%s": %s', file, tostring(err)), 0)
+  end
+  local closed, cerr = f:close()
+  if closed == nil and cerr ~= nil then error(format('Error writing file "%s": %s', file, tostring(cerr)), 0) end
+  cmdM.io:saveDirty()
+end
+
 function Dis:action(cmdM, opt, param)
   if not param[1] then error("No address", 0) end
   local a = Address.new(param[1]:lower())
@@ -85,18 +118,7 @@ function Dis:action(cmdM, opt, param)
   local b = memory.block(cmdM, a.block)
   if not b then error(format("Invalid Block '%s'", a.block), 0) end
   local c = Z80.client(cmdM.machine, b, a.address % b.size)
-  if file then
-    -- (the file's lines, made as the instructions are decoded; the file is written whole at the end)
-    local start = cmdM:sliceStart()
-    local out = {}
-    for i = 1, count do
-      out[i] = fileLine(nextLine(c))
-      if start then start = cmdM:pace(start, true) end
-    end
-    cmdM.io:mustWriteAll(file, concat(out, "\n"))
-    cmdM.io:saveDirty()
-    return
-  end
+  if file then return toFile(cmdM, c, count, file) end
   return list(cmdM, c, count)
 end
 
