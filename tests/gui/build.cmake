@@ -18,9 +18,16 @@ set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DI
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
 # (the screen-fit walk runs on screens of its own sizes, below)
 list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
+# The scripts whose windows are taller than 720 (a window opens no larger than the screen's work area) run on a
+# taller screen.
+set(KVO_GUI_TALL chrome_test diskpanel_test)
 foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)
-  add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen 1280x720x24 $<TARGET_FILE:kvoguihost> ${s}
+  set(screen 1280x720x24)
+  if(name IN_LIST KVO_GUI_TALL)
+    set(screen 1280x1024x24)
+  endif()
+  add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen ${screen} $<TARGET_FILE:kvoguihost> ${s}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                        ENVIRONMENT "${KVO_GUI_ENV}")

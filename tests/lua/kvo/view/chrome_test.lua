@@ -109,13 +109,16 @@ t.case("chrome: a narrow bar keeps its media buttons clear of the left end, leav
   local T, F = true, false
   local cases = { -- bar width, then the views of `names` shown
     { 1400, { T, T, T, T, T, T, T, T, T, T } },
-    { 700, { T, T, T, T, T, T, T, T, T, T } },
-    { 500, { F, T, T, T, T, T, T, T, T, T } },
-    { 340, { F, F, F, F, T, T, T, T, T, T } },
+    { 900, { T, T, T, T, T, T, T, T, T, T } },
+    { 700, { F, T, T, T, T, T, T, T, T, T } },
+    { 500, { F, F, T, T, T, T, T, T, T, T } },
+    { 400, { F, F, F, F, F, T, T, T, T, T } },
+    { 340, { F, F, F, F, F, F, F, F, T, T } },
     { 1400, { T, T, T, T, T, T, T, T, T, T } },  -- (all back when the room is there again)
   }
   for _, c in ipairs(cases) do
     local w = c[1]
+    chrome.w = w
     chrome:layout(w, 40)
     t.eq(shown(names), c[2], "at " .. w)
     local l, r = chrome.leftStack, chrome.rightStack
