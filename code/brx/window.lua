@@ -61,7 +61,7 @@ local function free(p)
   if p ~= nil then Window.C.lumoFree(p) end
 end
 
--- random(n): an integer from 1 to n; a desktop smaller than the window puts it at the desktop's origin.
+-- random(n): an integer from 1 to n; an area smaller than the window puts it at the area's origin.
 local function random(n)
   if n < 1 then return 0 end
   return math.random(n)
@@ -84,6 +84,24 @@ function Window.workArea()
   return tonumber(x[0]), tonumber(y[0]), tonumber(w[0]), tonumber(h[0])
 end
 
+-- The frame a window manager puts around a window (as it put one around a window of the program's before; zeros
+-- before that): left, right, top, bottom.
+function Window.frameExtents()
+  local l, r, t, b = ffi.new("i32[1]"), ffi.new("i32[1]"), ffi.new("i32[1]"), ffi.new("i32[1]")
+  Window.C.brxWindowGetFrameExtents(l, r, t, b)
+  return tonumber(l[0]), tonumber(r[0]), tonumber(t[0]), tonumber(b[0])
+end
+
+-- The room for a new window's inside that "center" and "random" place it in, its frame kept inside the work area
+-- (else the desktop): w, h, x, y (the frame's top-left corner goes at x, y); zeros without a display.
+function Window.placingArea()
+  local ax, ay, aw, ah = Window.workArea()
+  if not (aw > 0 and ah > 0) then aw, ah, ax, ay = Window.desktopSize() end
+  if not (aw > 0 and ah > 0) then return 0, 0, 0, 0 end
+  local l, r, t, b = Window.frameExtents()
+  return math.max(aw - l - r, 1), math.max(ah - t - b, 1), ax, ay
+end
+
 function Window.allClosed()
   for _, w in pairs(Window.windows) do
     if w.visible then return false end
@@ -101,7 +119,7 @@ function I:init(controller, title, w, h, x, y, typ, dpi)
   handle.thread = rawget(_G, "__thread") or nil
   self.handle = handle
   self.captureStack = {}
-  local dw, dh, dx, dy = Window.desktopSize()
+  local dw, dh, dx, dy = Window.placingArea()
   self.titleText = title or "Brevix window"
   handle.title = self.titleText
   local width = tonumber(w) or 800

@@ -20,6 +20,7 @@
 
 #include <X11/XKBlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <atomic>
@@ -81,6 +82,7 @@ struct Pump {
     bool exclusive = false;     // an exclusive capture is active
     u32 exclusiveId = 0;
     int xiOpcode = -1;          // XInput's major opcode, -1 without XInput 2
+    i32 frame[4] = {};          // the frame a window manager last put around one of ours: left, right, top, bottom
     u32 nextId = 0;
     std::mutex tableLock;       // guards `windows` and `destroyed` (the pump, brxInputWindow, the error handler)
     std::unordered_map<::Window, brxWindowPrivate *> windows;
@@ -415,6 +417,9 @@ void readFrameExtents(brxWindowPrivate *w) {
         const long *v = (const long *)data;  // left, right, top, bottom
         storeRelaxed(&w->extLeft, (i32)v[0]);
         storeRelaxed(&w->extTop, (i32)v[2]);
+        // (a frame larger than a screen is not believed)
+        if (v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && v[3] >= 0 && v[0] + v[1] < 4096 && v[2] + v[3] < 4096)
+            for (int i = 0; i < 4; i++) storeRelaxed(&pump.frame[i], (i32)v[i]);
     }
     XFree(data);
 }
@@ -1016,22 +1021,41 @@ extern "C" void brxWindowGetWorkArea(i32 *x, i32 *y, u32 *w, u32 *h) {
     u32 aw = 0, ah = 0;
     if (pump.dpy) {
         int scr = DefaultScreen(pump.dpy);
-        aw = (u32)DisplayWidth(pump.dpy, scr), ah = (u32)DisplayHeight(pump.dpy, scr);
-        long desktop = 0;
-        if (rootCardinals(pump.atoms[aNetCurrentDesktop], &desktop, 1) != 1 || desktop < 0 || desktop > 63) desktop = 0;
+        long sw = DisplayWidth(pump.dpy, scr), sh = DisplayHeight(pump.dpy, scr);
+        // the first monitor (the one windows open on): Xinerama's, else the whole root window
+        u32 dw = 0, dh = 0;
+        i32 dx = 0, dy = 0;
+        desktop(&dw, &dh, &dx, &dy);
+        long mx = dx, my = dy, mw = dw, mh = dh;
+        if (mw <= 0 || mh <= 0 || mx < 0 || my < 0 || mx + mw > sw || my + mh > sh) mx = 0, my = 0, mw = sw, mh = sh;
+        long desktopN = 0;
+        if (rootCardinals(pump.atoms[aNetCurrentDesktop], &desktopN, 1) != 1 || desktopN < 0 || desktopN > 63)
+            desktopN = 0;
         long v[64 * 4];
         int n = rootCardinals(pump.atoms[aNetWorkarea], v, 64 * 4);
-        if (n >= 4 * (desktop + 1)) {
-            const long *a = v + 4 * desktop;  // x, y, width, height
-            // (a work area that a broken window manager put outside the screen is not believed)
-            if (a[2] > 0 && a[3] > 0 && a[0] >= 0 && a[1] >= 0 && a[0] + a[2] <= (long)aw && a[1] + a[3] <= (long)ah)
-                ax = (i32)a[0], ay = (i32)a[1], aw = (u32)a[2], ah = (u32)a[3];
+        long l = mx, t = my, r = mx + mw, b = my + mh;
+        if (n >= 4 * (desktopN + 1)) {
+            const long *a = v + 4 * desktopN;  // x, y, width, height
+            // (a work area that a broken window manager put outside the screen is not believed; one that spans
+            // several monitors is cut to the first one's part)
+            if (a[2] > 0 && a[3] > 0 && a[0] >= 0 && a[1] >= 0 && a[0] + a[2] <= sw && a[1] + a[3] <= sh) {
+                long al = std::max(l, a[0]), at = std::max(t, a[1]);
+                long ar = std::min(r, a[0] + a[2]), ab = std::min(b, a[1] + a[3]);
+                if (ar > al && ab > at) l = al, t = at, r = ar, b = ab;
+            }
         }
+        ax = (i32)l, ay = (i32)t, aw = (u32)(r - l), ah = (u32)(b - t);
     }
     if (x) *x = ax;
     if (y) *y = ay;
     if (w) *w = aw;
     if (h) *h = ah;
+}
+
+extern "C" void brxWindowGetFrameExtents(i32 *left, i32 *right, i32 *top, i32 *bottom) {
+    i32 *out[4] = {left, right, top, bottom};
+    for (int i = 0; i < 4; i++)
+        if (out[i]) *out[i] = loadRelaxed(&pump.frame[i]);
 }
 
 extern "C" brxWindowPos brxWindowGetSize(brxWindow *pw) {

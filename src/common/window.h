@@ -145,9 +145,13 @@ void brxWindowSetKeyboardHook(brxWindow *w, void *context, brxKeyboardDispatch k
 void brxWindowResize(brxWindow *w, i32 width, i32 height);
 void brxWindowClose(brxWindow *w);
 void brxWindowGetDesktopSize(u32 *w, u32 *h, i32 *x, i32 *y);
-/* The part of the screen windows may cover, in root coordinates: the window manager's work area of the current
- * desktop (_NET_WORKAREA, without its panels), else the whole root window; zeros without a display. */
+/* The part of the screen windows may cover, in root coordinates: the first monitor (Xinerama's first screen, else
+ * the whole root window) less what the window manager keeps for its panels (_NET_WORKAREA of the current desktop);
+ * zeros without a display. */
 void brxWindowGetWorkArea(i32 *x, i32 *y, u32 *w, u32 *h);
+/* The frame (title bar and borders) the window manager last put around one of the program's windows, in pixels:
+ * zeros before one is known, and without a window manager. */
+void brxWindowGetFrameExtents(i32 *left, i32 *right, i32 *top, i32 *bottom);
 brxWindowPos brxWindowGetSize(brxWindow *w);
 void brxWindowMousePos(brxWindow *w, i32 *x, i32 *y);
 void brxWindowCursor(brxWindow *w, u32 n);

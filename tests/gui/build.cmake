@@ -16,9 +16,18 @@ set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DI
     "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}"
     "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" ${KVO_GTK_ENV})
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
+# (the screen-fit walk runs on screens of its own sizes, below)
+list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
+# The scripts whose windows are taller than 720 (a window opens no larger than the screen's work area) run on a
+# taller screen.
+set(KVO_GUI_TALL chrome_test diskpanel_test)
 foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)
-  add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen 1280x720x24 $<TARGET_FILE:kvoguihost> ${s}
+  set(screen 1280x720x24)
+  if(name IN_LIST KVO_GUI_TALL)
+    set(screen 1280x1024x24)
+  endif()
+  add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen ${screen} $<TARGET_FILE:kvoguihost> ${s}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(gui/${name} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                        ENVIRONMENT "${KVO_GUI_ENV}")
@@ -105,6 +114,14 @@ foreach(c "1920x1200x24;1_5" "2880x1800x24;2")
   add_test(NAME gui/devicesfit_scale${tag} COMMAND ${KVO_GUI_XVFB} --screen ${screen} $<TARGET_FILE:kvoguihost>
            ${KVO_GUI_DIR}/devicesfit_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(gui/devicesfit_scale${tag} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 600
+                       ENVIRONMENT "${KVO_GUI_ENV}")
+endforeach()
+
+# One model of every family in windows on a large, a small and the smallest screen.
+foreach(screen 1920x1080 800x600 640x480)
+  add_test(NAME gui/screenfit_${screen} COMMAND ${KVO_GUI_XVFB} --screen ${screen}x24 $<TARGET_FILE:kvoguihost>
+           ${KVO_GUI_DIR}/screenfit_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(gui/screenfit_${screen} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 1500
                        ENVIRONMENT "${KVO_GUI_ENV}")
 endforeach()
 

@@ -115,7 +115,7 @@ gui.steps(function()
   local panel = m.panel
   check(panel:insertCard(card, 0), "the card inserted")
   check(m.io.drives.sd ~= nil and m.handle.cards[0] ~= nil, "mounted as sd, in the slot")
-  gui.frameWait("the card in its socket", function() return panel.card.visible and panel.card.right == 320 end)
+  gui.frameWait("the card in its socket", function() return panel.card.visible and panel.card.right == 350 end)
   check(panel:ejectCard(0), "ejected")
   gui.frameWait("the card out", function()
     return not panel.card.visible and m.handle.cards[0] == nil and m.io.drives.sd == nil

@@ -24,6 +24,8 @@ t.stubViews()
 local log, freed, allocated = {}, 0, {}
 local nextId = 0
 local desktop = { 1920, 1080, 0, 0 }
+local workArea = { 0, 0, 0, 0 }  -- x, y, w, h (zeros: none known)
+local frame = { 0, 0, 0, 0 }     -- the window manager's frame: left, right, top, bottom
 local real = ffi.C
 local records = {} -- window records live as long as the test (the program never frees them either)
 local fake = setmetatable({
@@ -33,6 +35,8 @@ local fake = setmetatable({
     return r + 0
   end,
   brxWindowGetDesktopSize = function(w, h, x, y) w[0], h[0], x[0], y[0] = unpack(desktop) end,
+  brxWindowGetWorkArea = function(x, y, w, h) x[0], y[0], w[0], h[0] = unpack(workArea) end,
+  brxWindowGetFrameExtents = function(l, r, t, b) l[0], r[0], t[0], b[0] = unpack(frame) end,
   brxWindowClose = function() log[#log + 1] = "native close" end,
   brxWindowCanDraw = function() return 1 end,
   lumoFree = function(p)
@@ -154,6 +158,22 @@ t.case("creation: position, size, id and the controller's init inside the contex
   local r = Window.new(nil, "r", 100, 80, "random")
   t.ok(r.handle.x >= 101 and r.handle.x <= 1920 and r.handle.y >= 51 and r.handle.y <= 1050)
   desktop = { 1920, 1080, 0, 0 }
+  -- with a work area (a panel at the left, one at the top) "center" and "random" place the window inside it, with
+  -- the frame a window manager puts around it (its top-left corner at the place asked)
+  workArea = { 100, 30, 1820, 1050 }
+  local cases2 = {
+    { "center", 800, 600, nil, function(x, y) return x == 610 and y == 255 end },
+    { "random", 800, 600, nil, function(x, y) return x >= 101 and x <= 1120 and y >= 31 and y <= 480 end },
+    { "random", 2000, 1200, nil, function(x, y) return x == 100 and y == 30 end },
+    { "center", 800, 600, { 2, 2, 30, 2 }, function(x, y) return x == 608 and y == 239 end },
+    { "random", 1816, 1018, { 2, 2, 30, 2 }, function(x, y) return x == 100 and y == 30 end },
+  }
+  for _, c in ipairs(cases2) do
+    frame = c[4] or { 0, 0, 0, 0 }
+    local p = Window.new(nil, "p", c[2], c[3], c[1])
+    t.ok(c[5](p.handle.x, p.handle.y), string.format("%s %dx%d at %d,%d", c[1], c[2], c[3], p.handle.x, p.handle.y))
+  end
+  workArea, frame = { 0, 0, 0, 0 }, { 0, 0, 0, 0 }
 end)
 
 t.case("draw: layers from the top through preDraw, framebuffers handed down, controller draw, delayed", function()

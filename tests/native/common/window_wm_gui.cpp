@@ -98,6 +98,10 @@ TEST_F(WM, FrameExtentsGiveTheOuterPosition) {
     EXPECT_EQ(p.y, 70);
     EXPECT_EQ(p.w, 200u);
     EXPECT_EQ(p.h, 150u);
+    // the frame is kept for the windows made later (their size and place leave room for it)
+    i32 f[4] = {-1, -1, -1, -1};
+    brxWindowGetFrameExtents(&f[0], &f[1], &f[2], &f[3]);
+    EXPECT_EQ((std::vector<i32>{f[0], f[1], f[2], f[3]}), (std::vector<i32>{2, 2, 30, 2}));
 }
 
 TEST_F(WM, IconPidAndClass) {

@@ -314,8 +314,24 @@ t.case("fps box text and window sizes", function()
     { { nil, 1920, 1080 }, { 880 * 4 / 3, 880 } },
     { { nil, 1280, 720 }, { 700 * 4 / 3, 700 } },
     { { nil, 1920, 1080, { w = "x" } }, { 880 * 4 / 3, 880 } },
+    -- a work area (w, h) the size fits: unchanged; one it does not fit: smaller, 4:3 but a stored size's, and
+    -- never below 640 x 480
+    { { nil, 1920, 1080, nil, 1920, 1040 }, { 880 * 4 / 3, 880 } },
+    { { nil, 800, 600, nil, 800, 600 }, { 800, 600 } },
+    { { nil, 800, 600, nil, 800, 570 }, { 760, 570 } },
+    { { nil, 1024, 768, nil, 1024, 740 }, { 700 * 4 / 3, 700 } },
+    { { nil, 640, 480, nil, 640, 480 }, { 640, 480 } },
+    { { nil, 640, 480, nil, 640, 450 }, { 640, 480 } },
+    { { 1000, 800, 600, nil, 800, 600 }, { 800, 600 } },
+    { { 500, 640, 480, nil, 640, 480 }, { 640, 480 } },
+    { { nil, 800, 600, { w = 1200, h = 500, x = 10, y = 20 }, 800, 600 }, { 800, 500, 10, 20 } },
+    { { nil, 800, 600, { w = 1200, h = 900 }, 800, 560 }, { 800, 560 } },
+    { { nil, 640, 480, { w = 1200, h = 900 }, 600, 400 }, { 640, 480 } },
   }
-  for _, c in ipairs(cases) do t.eq({ Emulation.windowSize(unpack(c[1], 1, 4)) }, c[2]) end
+  for _, c in ipairs(cases) do
+    t.eq({ Emulation.windowSize(unpack(c[1], 1, 6)) }, c[2], table.concat({ tostring(c[1][1]), c[1][2], c[1][3],
+      tostring(c[1][5]), tostring(c[1][6]) }, " "))
+  end
 end)
 
 t.case("devices: powered machines restart, a machine off stays off; firmware errors power off", function()

@@ -95,3 +95,35 @@ t.case("chrome: button colours follow the status word and the joystick emulation
   chrome:onUpdate(0.1)
   t.eq(rgb(chrome.joystick.normal), rgb(Color.new("#0a0")))
 end)
+
+t.case("chrome: a narrow bar keeps its media buttons clear of the left end, leaving out what it must", function()
+  local chrome = rig()
+  chrome:showFrequency(3.5)
+  for _, k in ipairs({ "cart", "disk", "tape", "xmem" }) do chrome:addMediaButton({ icon = "floppy" }, k) end
+  local function shown(names)
+    local out = {}
+    for _, n in ipairs(names) do out[#out + 1] = chrome[n].visible end
+    return out
+  end
+  local names = { "cpuFreq", "volumeGroup", "joystick", "devices", "audio", "video", "reset", "warp", "pause", "power" }
+  local T, F = true, false
+  local cases = { -- bar width, then the views of `names` shown
+    { 1400, { T, T, T, T, T, T, T, T, T, T } },
+    { 900, { T, T, T, T, T, T, T, T, T, T } },
+    { 700, { F, T, T, T, T, T, T, T, T, T } },
+    { 500, { F, F, T, T, T, T, T, T, T, T } },
+    { 400, { F, F, F, F, F, T, T, T, T, T } },
+    { 340, { F, F, F, F, F, F, F, F, T, T } },
+    { 1400, { T, T, T, T, T, T, T, T, T, T } },  -- (all back when the room is there again)
+  }
+  for _, c in ipairs(cases) do
+    local w = c[1]
+    chrome.w = w
+    chrome:layout(w, 40)
+    t.eq(shown(names), c[2], "at " .. w)
+    local l, r = chrome.leftStack, chrome.rightStack
+    t.ok(l.x + l.w + 8 <= r.x, string.format("at %d: the left end to %g, the media buttons from %g", w, l.x + l.w, r.x))
+    t.ok(r.x + r.w <= w, string.format("at %d: the media buttons end at %g", w, r.x + r.w))
+    for _, v in ipairs(r.views) do t.ok(v.visible, "at " .. w .. ": every media button shown") end
+  end
+end)

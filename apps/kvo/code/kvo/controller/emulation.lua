@@ -61,19 +61,38 @@ local RSTS = { [0xC7] = true, [0xCF] = true, [0xD7] = true, [0xDF] = true, [0xE7
 
 -- Pure helpers (class functions) -----------------------------------------------------------------------------
 
+-- The smallest emulation window.
+Emulation.MIN_W, Emulation.MIN_H = 640, 480
+
+-- A w x h window made to fit an area of aw x ah (the screen's work area; nil or 0: none known), down to the
+-- smallest window: a 4:3 window (`aspect`) keeps its shape, a stored one gives up what it must on each side.
+local function fitArea(w, h, aw, ah, aspect)
+  aw, ah = tonumber(aw), tonumber(ah)
+  if not (aw and ah and aw > 0 and ah > 0) or (w <= aw and h <= ah) then return w, h end
+  if aspect then
+    local k = min(aw / w, ah / h)
+    w, h = floor(w * k + 1e-6), floor(h * k + 1e-6)
+  else
+    w, h = min(w, aw), min(h, ah)
+  end
+  return max(w, Emulation.MIN_W), max(h, Emulation.MIN_H)
+end
+
 -- Window size and position: a numeric width clamped to 700 .. desktop width with a 4:3 height; else a stored
--- geometry {w, h, x, y}; else the desktop height - 200 (at least 700) with a 4:3 width. x, y nil: random.
-function Emulation.windowSize(width, dw, dh, stored)
+-- geometry {w, h, x, y}; else the desktop height - 200 (at least 700) with a 4:3 width. A size larger than the
+-- work area aw x ah is made smaller to fit it (not below 640 x 480). x, y nil: random.
+function Emulation.windowSize(width, dw, dh, stored, aw, ah)
   width = tonumber(width)
   if width then
     local w = max(700, min(width, dw))
-    return w, w * 3 / 4
+    return fitArea(w, w * 3 / 4, aw, ah, true)
   end
   if type(stored) == "table" and tonumber(stored.w) and tonumber(stored.h) then
-    return tonumber(stored.w), tonumber(stored.h), tonumber(stored.x), tonumber(stored.y)
+    local w, h = fitArea(tonumber(stored.w), tonumber(stored.h), aw, ah, false)
+    return w, h, tonumber(stored.x), tonumber(stored.y)
   end
   local h = max(dh - 200, 700)
-  return h * 4 / 3, h
+  return fitArea(h * 4 / 3, h, aw, ah, true)
 end
 
 -- A restored window position (the outer top-left corner) moved into the work area ax, ay, aw x ah so that the
@@ -167,10 +186,13 @@ function Emulation.window(machine, callback, mainController, width)
   local stored
   if not mainController then stored = ctl:loadOptions().boot end
   local dw, dh = Window.desktopSize()
-  local w, h, x, y = Emulation.windowSize(width, dw, dh, stored)
+  -- (the size made to fit the work area with the window manager's frame around it)
+  local cw, ch = Window.placingArea()
+  local w, h, x, y = Emulation.windowSize(width, dw, dh, stored, cw, ch)
   if x and y then
     local ax, ay, aw, ah = Window.workArea()
-    if aw > 0 and ah > 0 then x, y = Emulation.placeInside(x, y, w, h, ax, ay, aw, ah) end
+    local l, r, t, b = Window.frameExtents()
+    if aw > 0 and ah > 0 then x, y = Emulation.placeInside(x, y, w + l + r, h + t + b, ax, ay, aw, ah) end
     return Window.new(ctl, Emulation.TITLE, w, h, x, y)
   end
   return Window.new(ctl, Emulation.TITLE, w, h, "random")
@@ -257,7 +279,7 @@ function I:init(win)
   if rawget(_G, "initAtlas") then initAtlas() end
   win:registerDropFiles()
   win:pushDropTarget(self)
-  win:setMinSize(640, 480)
+  win:setMinSize(Emulation.MIN_W, Emulation.MIN_H)
   self.developerMode = false
   setIcons(win)
   local trace = require("brx.timer").trace
@@ -586,8 +608,9 @@ end
 function I:animateIn() slideChrome(self, true) end
 function I:animateOut() slideChrome(self, false) end
 
--- The main menu slides in at the window's left, pushing the rest aside; hideMenu slides it back and then calls
--- the callback.
+-- The main menu slides in at the window's left, pushing the rest aside, which then fits the room beside it (the
+-- bar, the picture and an open panel laid out in it: nothing past the window's right edge, nothing over the menu);
+-- hideMenu slides it back at the window's width and then calls the callback.
 -- The main menu, made when it is first shown (nil without its module).
 function I:mainMenu()
   if not self.menu then
@@ -604,7 +627,13 @@ function I:showMenu()
   if not menu or self.menuOpen or not stack or stack:busy() then return end
   self.menuOpen = true
   menu.visible = true
-  stack:stack(menu)
+  stack:stack(menu, function()
+    local beside = stack.views[2]
+    if self.menuOpen and beside and stack.views[1] == menu then
+      beside.right = 0
+      stack:invalidateAll()
+    end
+  end)
   if menu.opened then menu:opened() end
 end
 
@@ -820,7 +849,8 @@ function I:tickMessage(dt)
   local right, alpha = Emulation.messagePlace(m)
   local x, y, w = self:messageArea()
   if x then
-    box:setArea(y + 10, w - 20)
+    -- (never higher than under the bar: a panel whose place for the picture reaches the window's top)
+    box:setArea(max(y + 10, 45), w - 20)
     right = right + self.background.w - (x + w)
   else
     box:setArea(nil, nil)

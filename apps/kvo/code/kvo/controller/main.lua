@@ -16,14 +16,18 @@ Main.FILTER = { { name = "Kestova (*.kvo)", "kvo" } }
 Main.GAMEPAD_KEYS = { "left", "right", "up", "down", "fire1", "fire2", "fire3", "fire4", "pause", "port" }
 Main.IDLE = 256
 
--- The library window: centred, desktop height - 200 high and 4/3 of that wide.
+-- The library window: centred, desktop height - 200 high and 4/3 of that wide, made smaller (to 640 x 480 at
+-- the least) where the screen's work area, less the window manager's frame, is smaller.
 function Main.window(fields)
   local Window = require("brx.window")
   local ctl = Main.make(fields)
   _mainController = ctl
   local _, dh = Window.desktopSize()
+  local aw, ah = Window.placingArea()
   local h = math.max(480, dh - 200)
-  return Window.new(ctl, Main.TITLE, math.floor(h * 4 / 3), h, "center")
+  local w = math.floor(h * 4 / 3)
+  if aw > 0 and ah > 0 then w, h = math.max(640, math.min(w, aw)), math.max(480, math.min(h, ah)) end
+  return Window.new(ctl, Main.TITLE, w, h, "center")
 end
 
 -- A controller object (the window calls its init).

@@ -3,8 +3,10 @@
 -- the CPU-frequency display (for machines that show it) and the "DEBUG" label after them; the machine's media
 -- buttons at the right. Every frame the buttons take the colours of the controller's status, and the bar turns
 -- red-brown with a pulsing "DEBUG" while the machine stands in the debugger. A bar too narrow for both ends side by
--- side (a small window, many media buttons) draws its volume group compact, with the meters under the slider, then
--- its buttons narrower: the media buttons never lie on the volume group.
+-- side (a small window, many media buttons, the main menu open beside it) draws its volume group compact, with the
+-- meters under the slider, then its buttons narrower, then leaves out the CPU frequency, the volume group and, last
+-- first, the panel and run buttons after "Pause" until the rest fits: the media buttons never lie on the left end's
+-- views and none is pushed past the window's edge.
 --
 --   local chrome = Chrome.new { left = 0, top = 0, right = 0, h = 40, controller = ctl }
 --   chrome:setVolume(0.8); chrome:showFrequency(3.5)
@@ -189,6 +191,16 @@ end
 Chrome.FORMS = { { compact = false, button = 34 }, { compact = true, button = 34 }, { compact = true, button = 28 } }
 -- The least room between the left end's last view and the first media button.
 Chrome.GAP = 8
+-- What a bar still too narrow in its last form leaves out, first to last (fields of the bar).
+Chrome.DROPS = { "cpuFreq", "volumeGroup", "joystick", "devices", "audio", "video", "reset", "warp" }
+
+local function drop(self, n)
+  for i, name in ipairs(Chrome.DROPS) do
+    local v = self[name]
+    if name == "cpuFreq" then v.visible = self.freqWanted == true and i > n else v.visible = i > n end
+  end
+  self.dropped = n
+end
 
 local function setForm(self, form)
   local g = self.volumeGroup
@@ -218,10 +230,16 @@ function I:crowded()
 end
 
 function I:layoutChildren(w, h)
-  for i, form in ipairs(Chrome.FORMS) do
+  drop(self, 0)
+  for _, form in ipairs(Chrome.FORMS) do
     setForm(self, form)
     AppBar.instances.layoutChildren(self, w, h)
-    if not self:crowded() or i == #Chrome.FORMS then break end
+    if not self:crowded() then return end
+  end
+  for n = 1, #Chrome.DROPS do
+    drop(self, n)
+    AppBar.instances.layoutChildren(self, w, h)
+    if not self:crowded() then return end
   end
 end
 
@@ -268,7 +286,8 @@ function I:toggleMute()
 end
 
 function I:showFrequency(f)
-  self.cpuFreq.visible = true
+  self.freqWanted = true
+  self.cpuFreq.visible = (self.dropped or 0) < 1
   self.cpuFreq:setFrequency(f)
   self:invalidateAll()
 end

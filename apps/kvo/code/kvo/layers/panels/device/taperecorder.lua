@@ -4,7 +4,7 @@
 -- insert, eject, write protection, a new blank tape). Family decks derive it and replace only createViews.
 --
 -- The deck's own views (chassis, cassette, door, counter, keys) sit in `box`, drawn scaled down when the window is
--- too small for the chassis; the picture keeps its own scale, beside a deck drawn as a tall unit or above a deck
+-- too small for the chassis (too short, or narrower than it); the picture keeps its own scale, beside a deck drawn as a tall unit or above a deck
 -- drawn as the machine's whole case (which then takes at most half the window's height).
 --
 -- Every change of the native deck happens under the controller's lock; sounds start and stop after it is free.
@@ -119,7 +119,8 @@ end
 function I:layout(w, h)
   local b = self.boxShape
   if b and self.visible then
-    local s = math.min(1, (b.side and h or h * 0.5) / b.shown)
+    -- (never wider than the window: a case as wide as the machine's stood past the window's left edge)
+    local s = math.min(1, (b.side and h or h * 0.5) / b.shown, w / b.w)
     self.boxScale, self.box.scale = s, s
     local right, bottom = 10, 10
     if b.side then right = b.w * s else bottom = b.shown * s end

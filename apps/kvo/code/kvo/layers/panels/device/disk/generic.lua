@@ -93,11 +93,24 @@ function I:createViews()
     lights[#lights + 1] = u.powerLed
     lights[#lights + 1] = u.led
   end
+  for _, v in ipairs(lights) do v.baseRight = v.right end
+  self.lights = lights
   self:add(unpack(lights))
   self.menu = require("kvo.layers.panels.device.disk.cpc664.menu").new { right = -600, bottom = 10, w = 500, h = 500,
     panel = self }
   self.explorer = require("kvo.view.popup.explorer").new { io = self:io() }
   self:add(self.menu, self.explorer)
+end
+
+-- A panel narrower than the drives and their margins (the main menu open beside a small window) takes the margin
+-- at the right from the drives, and their lights with them.
+function I:layout(w, h)
+  local inset = math.max(0, math.min(10, w - UNITS_W))
+  if self.units and self.units.right ~= inset then
+    self.units.right = inset
+    for _, v in ipairs(self.lights or {}) do v.right = v.baseRight + inset - 10 end
+  end
+  Layer.instances.layout(self, w, h)
 end
 
 function I:showsSwitch() return true end

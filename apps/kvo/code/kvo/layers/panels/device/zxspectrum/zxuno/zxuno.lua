@@ -13,24 +13,28 @@ local I = Panel.instances
 Panel._defaultOptions = { softwareO = { zxuno = true }, noSwitches = true,
   noFirmwareText = "No DivMMC firmware in the flash (0x4000-0x5FFF is erased)" }
 
-local HOME, AWAY = 320, 560
+-- The board's picture (with a margin of 20 pixels around the board) in the panel's bottom right corner, the place
+-- for the monitor's picture ending 10 pixels left of the board.
+local EDGE = 0
+local HOME, AWAY = 350, 590
 
 function I:createViews()
   local panel = self
   local v42 = self.device and self.device._className == "kvo.machine.zxspectrum.zxuno42"
   local board = v42 and "kvo_device_zxuno42" or "kvo_device_zxuno"
-  self.placeHolder = View.new { left = 10, top = 10, right = 440, bottom = 10 }
-  self.board = ImageButton.new { right = -30, bottom = -30, w = 480, h = 393, normal = board, over = board, push = board }
+  self.placeHolder = View.new { left = 10, top = 10, right = 470, bottom = 10 }
+  self.board = ImageButton.new { right = EDGE, bottom = EDGE, w = 480, h = 393, normal = board, over = board,
+    push = board }
   function self.board:click() panel:openCard(0) end
-  self.card = ImageView.new { right = HOME, bottom = -40, w = 112, h = 147, angle = 270, image = Base.cardImage(),
+  self.card = ImageView.new { right = HOME, bottom = -10, w = 112, h = 147, angle = 270, image = Base.cardImage(),
     visible = false }
-  self.shadow = ImageView.new { right = -30, bottom = -30, w = 480, h = 393, image = board .. "_shadow" }
+  self.shadow = ImageView.new { right = EDGE, bottom = EDGE, w = 480, h = 393, image = board .. "_shadow" }
   self.cardViews = { [0] = self.card }
   self:add(self.placeHolder, self.board, self.card, self.shadow)
   self:addFirmwareLine(400, 400)
 end
 
--- The card slides in from the right (right 560 to 320) while fading in, or back out while fading out.
+-- The card slides in from the right (right 590 to 350) while fading in, or back out while fading out.
 function I:showCard(n, inserted, now)
   if n == 0 then self:slideCard(self.card, "card0", "right", HOME, AWAY, inserted, now) end
 end

@@ -1,0 +1,263 @@
+-- A walk of one model of every family in windows opened on the screen the test runs on (ctest runs it on
+-- screens of 1920x1080, 800x600 and 640x480): each window opens inside the screen's work area (its default size
+-- made smaller when that does not fit), and at that size and at its smallest (640 x 480) the bar's buttons lie
+-- inside the window; with the main menu open the bar, the picture and an open media panel keep to the room beside
+-- the menu (nothing past the window's right edge, nothing over the menu); every media panel (the tape deck, the
+-- disk drives, the ZX-Uno's board) lies inside the window, and so does the new-disk chooser of a
+-- four-drive panel; a lasting "Firmware not available" box stays under the bar. Pictures:
+-- gui-out/screenfit_<screen>_*.png.
+local gui = require("guitest")
+local check = gui.check
+
+local home = gui.home("screenfit")
+noShader = true
+require("kvo.startup").globals()   -- (the firmware vault, empty: models without built-in firmware wait for it)
+require("kvo.architectures")
+local classes = require("kvo.classes")
+local Window = require("brx.window")
+local Emulation = require("kvo.controller.emulation")
+require("kvo.view.emulation").time = function() return 10 end
+require("kvo.view.mainEffect").time = function() return 5 end
+
+-- The ZX-Uno on stand-ins of its firmware (a blank boot ROM and flash, through the class's hook for them).
+local ffi = require("ffi")
+local Data = require("lumo.data")
+local boot, flash = Data.new(8192), Data.new(4194304)
+ffi.fill(boot.bytes, 8192, 0)
+ffi.fill(flash.bytes, 4194304, 0xFF)
+require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
+
+-- One model of each family (the 6128 Plus with an X-Mem and a Dandanator: the most media buttons).
+local MODELS = {
+  { class = "kvo.machine.amstradcpc.cpc464" },
+  { class = "kvo.machine.amstradcpc.cpc6128plus", devices = { "kvo.machine.amstradcpc.devices.mem.xmem",
+    "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator" } },
+  { class = "kvo.machine.zxspectrum.spectrum48k" },
+  { class = "kvo.machine.zxspectrum.pentagon" },
+  { class = "kvo.machine.zxspectrum.zxuno" },
+  { class = "kvo.machine.sega.smsntsc" },
+  { class = "kvo.machine.sega.sg1000ntsc" },
+  { class = "kvo.machine.colecovision.colecovisionntsc" },
+  { class = "kvo.machine.msx.hx10" },
+}
+
+-- The media buttons whose command opens a panel beside the picture.
+local PANEL_KEYS = { "tape", "disk", "betadisk", "sd" }
+
+local function available(cls)
+  local a = cls.instances:romAvailable()
+  return a == "ok" or a == true or a == "warning"
+end
+
+-- A view's rectangle in window points; whether one lies inside another, or two meet.
+local function rect(v)
+  local x, y = v:screenCoords(0, 0)
+  local x1, y1 = v:screenCoords(v.w, v.h)
+  return { x = x, y = y, w = x1 - x, h = y1 - y }
+end
+local function inside(a, b)
+  return a.x >= b.x - 0.5 and a.y >= b.y - 0.5 and a.x + a.w <= b.x + b.w + 0.5 and a.y + a.h <= b.y + b.h + 0.5
+end
+local function meet(a, b)
+  return a.x < b.x + b.w - 0.5 and b.x < a.x + a.w - 0.5 and a.y < b.y + b.h - 0.5 and b.y < a.y + a.h - 0.5
+end
+local function show(r) return string.format("%.0f,%.0f %.0fx%.0f", r.x, r.y, r.w, r.h) end
+
+-- Every view shown in a tree (not those hidden, faded out or inside a masked view's clip) inside `area`.
+local function treeInside(root, area, what)
+  local bad = {}
+  local function visit(v)
+    if not v.visible or (v.color and v.color.a <= 0) then return end
+    if (v.w or 0) > 0 and (v.h or 0) > 0 then
+      local r = rect(v)
+      if not inside(r, area) then bad[#bad + 1] = string.format("%s at %s", tostring(v._className), show(r)) end
+    end
+    if v.mask then return end
+    for _, c in ipairs(v.views or {}) do visit(c) end
+  end
+  visit(root)
+  check(#bad == 0, "%s: %d views outside %s: %s", what, #bad, show(area), table.concat(bad, "; ", 1, math.min(#bad, 6)))
+end
+
+local driver = {}
+function driver:init(win) self.win = win end
+gui.driveController(driver)
+Window.new(driver, "screenfit driver", 160, 100, 0, 0)
+
+gui.steps(function()
+  local ax, ay, aw, ah = Window.workArea()
+  local dw, dh = Window.desktopSize()
+  local screen = string.format("%dx%d", dw, dh)
+  local ran = 0
+  for i, mo in ipairs(MODELS) do
+    local cls = classes.get("machine", mo.class)
+    if cls then
+      ran = ran + 1
+      local tag = screen .. "_" .. mo.class:match("[^.]*$")
+      local m = cls.new { path = string.format("%s/m%d.lson", home, i) }
+      local win = Emulation.window(m, nil, {}, nil)
+      local ctl = win.controller
+      gui.answerPanels(win)
+      ctl.close = function(self)
+        self:stop()
+        self.audio:stop()
+        self.window:hide()
+      end
+      gui.frameWait(tag .. "'s window", function() return win.frames and win.frames > 2 end)
+      -- inside the work area, at the default size when that fits
+      local h = win.handle
+      local x, y, W0, H0 = tonumber(h.x), tonumber(h.y), win.w, win.h
+      check(x >= ax and y >= ay and x + W0 <= ax + aw and y + H0 <= ay + ah,
+        "%s: the window at %d,%d %gx%g inside the work area %d,%d %dx%d", tag, x, y, W0, H0, ax, ay, aw, ah)
+      local dh0 = math.max(dh - 200, 700)
+      if dh0 <= ah and dh0 * 4 / 3 <= aw then
+        check(math.abs(H0 - dh0) < 1, "%s: the default height %d where it fits: %g", tag, dh0, H0)
+      else
+        check(W0 >= 640 and H0 >= 480 and (math.abs(W0 - aw) < 1 or math.abs(H0 - ah) < 1),
+          "%s: a window as large as the work area allows: %gx%g in %dx%d", tag, W0, H0, aw, ah)
+      end
+      for _, name in ipairs(mo.devices or {}) do ctl:addDevice(require(name).new { controller = ctl }) end
+      if available(cls) then
+        ctl:start()
+        gui.frameWait(tag .. " running", function() return ctl:running() and tonumber(m:frame()) > 20 end)
+      end
+      ctl.mouseDelay = math.huge
+      local sizes = { { W0, H0 } }
+      if W0 > 641 or H0 > 481 then sizes[2] = { 640, 480 } end
+      for _, size in ipairs(sizes) do
+        local W, H = size[1], size[2]
+        if W ~= win.w or H ~= win.h then
+          win:setSize(W, H)
+          gui.frameWait(tag .. " at " .. W .. "x" .. H, function()
+            return math.abs(win.w - W) < 1 and math.abs(win.h - H) < 1
+          end)
+        end
+        local at = string.format("%s_%d", tag, math.floor(W))
+        local function shot(name)
+          win:invalidate()
+          local img = gui.present(win)
+          gui.save(img, string.format("%s/screenfit_%s_%s.png", gui.out, at, name))
+          return img
+        end
+        local chrome, bg = ctl.chrome, ctl.background
+        local whole = { x = 0, y = 0, w = W, h = H }
+
+        -- The bar's buttons inside the window; the media buttons clear of the volume group.
+        local function barFits(area, what)
+          local vol = rect(chrome.volumeGroup)
+          for _, st in ipairs({ chrome.leftStack, chrome.rightStack }) do
+            for _, b in ipairs(st.views) do
+              if b.visible then
+                check(inside(rect(b), area), "%s: a bar button at %s inside %s", what, show(rect(b)), show(area))
+              end
+            end
+          end
+          local l, r = chrome.leftStack, chrome.rightStack
+          check(#r.views == 0 or l.x + l.w <= r.x, "%s: the left end (to %g) clear of the media buttons (from %g)", what,
+            l.x + l.w, r.x)
+          if chrome.fullButton then
+            check(inside(rect(chrome.fullButton), area), "%s: the full-screen button at %s inside %s", what,
+              show(rect(chrome.fullButton)), show(area))
+          end
+          for _, b in ipairs(chrome.rightStack.views) do
+            if b.visible and chrome.volumeGroup.visible then
+              check(not meet(rect(b), vol), "%s: a media button at %s on the volume group at %s", what,
+                show(rect(b)), show(vol))
+            end
+          end
+        end
+        ctl:animateIn()
+        gui.frameWait(at .. ": the bar out", function() return chrome.visible and chrome.top == 0 end)
+        gui.frames(3)
+        shot("bar")
+        barFits(whole, at .. ", the bar")
+
+        -- The main menu open: the rest in the room beside it.
+        local function menuOpen()
+          ctl:showMenu()
+          gui.frameWait(at .. ": the main menu", function()
+            return ctl.menuOpen and not ctl.layerStack:busy() and math.abs(rect(bg).x + rect(bg).w - W) < 1
+          end)
+          gui.frames(3)
+          local room = { x = ctl.menu.w, y = 0, w = W - ctl.menu.w, h = H }
+          local r = rect(bg)
+          check(math.abs(r.x - room.x) < 1 and math.abs(r.w - room.w) < 1, "%s: the background at %s beside the menu",
+            at, show(r))
+          return room
+        end
+        local function menuClosed()
+          ctl:hideMenu()
+          gui.frameWait(at .. ": the menu gone", function()
+            return not ctl.menuOpen and not ctl.layerStack:busy() and math.abs(rect(bg).w - W) < 1
+          end)
+        end
+        local room = menuOpen()
+        shot("menu")
+        barFits(room, at .. ", the bar beside the menu")
+        menuClosed()
+        check(math.abs(rect(bg).x) < 0.5, "%s: the background back at the window's left", at)
+
+        -- Each media panel inside the window, and inside the room beside the menu.
+        for _, key in ipairs(PANEL_KEYS) do
+          local action = ctl.cmdActions[key]
+          if action and ctl.mediaButtons[key] then
+            action()
+            local opened = gui.waitUpTo(10 * gui.scale, function()
+              return ctl.panel ~= nil and ctl.panel.color.a >= 1 and not ctl.panel.moving
+            end)
+            -- (the consoles' and the Plus's cartridge slots, whose case pictures run past the window by design,
+            -- are left out)
+            if opened and tostring(ctl.panel._className):find("cart", 1, true) then
+              ctl:transition(nil)
+              gui.frameWait(at .. ": the cartridge panel closed", function() return ctl.panel == nil end)
+              opened = false
+            end
+            if opened then
+              local panel = ctl.panel
+              gui.frames(3)
+              shot(key)
+              treeInside(panel, whole, at .. ", the " .. key .. " panel")
+              local box = ctl.messageBox
+              if box.visible then
+                check(rect(box).y >= chrome.h - 0.5, "%s, the %s panel: the message at %s under the bar", at, key,
+                  show(rect(box)))
+              end
+              -- a four-drive panel's new-disk chooser
+              if panel.menu and panel.menu.new and panel.openMenu and panel.drives then
+                panel:openMenu(0)
+                local menu = panel.menu
+                gui.frameWait(at .. ": drive A's pop-up", function() return menu:isOpen() and not menu.moving end)
+                menu.new:open()
+                local new = menu.new
+                gui.frameWait(at .. ": the new-disk chooser", function() return new:isOpen() and not new.moving end)
+                gui.frames(3)
+                shot(key .. "_new")
+                treeInside(new, whole, at .. ", the new-disk chooser")
+                new:close()
+                gui.frameWait(at .. ": the chooser closed", function() return not new.visible end)
+                menu:close()
+                gui.frameWait(at .. ": drive A's pop-up closed", function() return not menu.visible end)
+              end
+              local room2 = menuOpen()
+              shot(key .. "_menu")
+              -- (the ZX-Uno's board and firmware line need more than the 340 points beside the menu of the smallest
+              -- window)
+              if key ~= "sd" or room2.w >= 480 then
+                treeInside(panel, room2, at .. ", the " .. key .. " panel beside the menu")
+              end
+              barFits(room2, at .. ", the bar beside the menu and the " .. key .. " panel")
+              menuClosed()
+              ctl:transition(nil)
+              gui.frameWait(at .. ": the panel closed", function() return ctl.panel == nil end)
+              gui.frames(2)
+            end
+          end
+        end
+      end
+      ctl:close()
+      gui.frames(3)
+    end
+  end
+  if ran == 0 then return gui.skip("no model of the list in this build") end
+  gui.finish()
+end)
