@@ -19,12 +19,13 @@ local function formatButton(title)
   end
 end
 
--- Moments of a save, as the floppy controller shows them.
+-- Moments of a save, as the floppy controller shows them at a frame's end.
 local MOMENTS = {
   { name = "the motor running up, no command yet",
     at = function(u) return band(u.control, 1) ~= 0 and u.status == 0x80 and u.led == 0 end },
-  { name = "a sector being written", at = function(u) return u.stepstate == 3 end },
-  { name = "the results of a command being read", at = function(u) return u.readstate == 1 end },
+  { name = "a command in progress", at = function(u) return band(u.status, 0x10) ~= 0 end },
+  { name = "the head loaded between commands",
+    at = function(u) return band(u.control, 2) ~= 0 and band(u.status, 0x10) == 0 end },
 }
 
 -- The ways a state comes back.
@@ -44,9 +45,16 @@ local RESTORES = {
     put = function(m, path) t.eq({ m:loadState(path) }, { true }) end },
 }
 
--- Whether a screen line matches a pattern (lower case); the line.
+-- Whether a screen line matches a pattern (lower case); the line. "$last" matches the last line written.
 local function line(m, pattern)
-  for _, l in ipairs(cpc.screenText(m)) do
+  local rows = cpc.screenText(m)
+  if pattern == "$last ready" then
+    for i = #rows, 1, -1 do
+      if rows[i] ~= "" then return rows[i]:lower() == "ready" and rows[i] or nil end
+    end
+    return nil
+  end
+  for _, l in ipairs(rows) do
     if l:lower():match(pattern) then return l end
   end
 end
@@ -62,12 +70,12 @@ local function runUntil(m, pattern, frames, what)
   t.ok(false, what .. ": no " .. pattern .. " after " .. frames .. " frames\n" .. table.concat(cpc.screenText(m), "\n"))
 end
 
--- Steps the machine an instruction at a time until the controller is at the moment (at most `limit` instructions).
+-- Runs the machine a frame at a time until the controller is at the moment (at most `limit` frames).
 local function stepTo(m, at, limit)
-  local h = m.handle
+  local u = m.handle.upd765
   for _ = 1, limit do
-    h.machine.stepI(h.machine)
-    if at(h.upd765) then return true end
+    if at(u) then return true end
+    m:runFrames(1)
   end
   return false
 end
@@ -104,7 +112,7 @@ for _, r in ipairs(RESTORES) do
       t.eq(m.disks[0].handle.wp, 0, what .. ": the disk writable")
       m:typeCommand('10 print "kestova"\\n')
       m:typeCommand('save "k1"\\n')
-      t.ok(stepTo(m, mo.at, 5000000), what .. ": the moment not reached")
+      t.ok(stepTo(m, mo.at, 600), what .. ": the moment not reached")
       local s = r.take(m, string.format("%s/state%d.kvostate", dir, i))
       a:close()
       -- a new machine, as the program started again
@@ -112,7 +120,7 @@ for _, r in ipairs(RESTORES) do
       local m2 = b.machine
       r.put(m2, s)
       t.ok(m2.disks[0] and m2.handle.upd765.disk[0] == m2.disks[0].handle, what .. ": the disk in drive A")
-      runUntil(m2, "^ready$", 1500, what .. ": the save")
+      runUntil(m2, "$last ready", 1500, what .. ": the save")
       m2:typeCommand("cat\\n")
       runUntil(m2, "^k1 *%.bas", 1500, what .. ": CAT")
       b:close()

@@ -279,7 +279,7 @@ t.case("crafted state records are refused before the machine changes", function(
     { { "snap", "crtc", "regs", 3 }, 256 }, { { "snap", "crtc", "vlc" }, 32 }, { { "snap", "pal" }, 256 },
     { { "snap", "tapeDelay" }, "x" }, { { "snap", "upd765", "srt" }, 9000 }, { { "snap", "upd765", "motor" }, 2 },
     { { "snap", "upd765", "trackI", 2 }, 256 }, { { "snap", "upd765", "trackI" }, "x" },
-    { { "snap", "upd765", "lastPCN" }, -1 },
+    { { "snap", "upd765", "lastPCN" }, -1 }, { { "snap", "upd765", "busy" }, 4 },
     { { "snap", "ram", 0 }, Data.new("not zlib") }, { { "snap", "ram", 5 }, Data.new(string.rep("\0", 100)):z() },
     { { "snap", "ram", 8 }, Data.new(string.rep("\0", PAGE)):z() }, { { "snap", "ram", 1 }, nil },
     { { "snap", "asic", "asicAddrL" }, 32 }, { { "snap", "asic", "asicByteI" }, 4 },

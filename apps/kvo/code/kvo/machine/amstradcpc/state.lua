@@ -59,6 +59,7 @@ M.UPD765 = { { "hut", 0, 240000 }, { "srt", 0, 8000 }, { "hlt", 0, 128000 } }
 M.UPD765_MOTOR = { "motor", 0, 1 }
 M.UPD765_TRACK = { "lastPCN", 0, U8 }
 M.UPD765_TRACKS = { "trackI", 4, 0, U8 }
+M.UPD765_BUSY = { "busy", 0, 3 }
 
 M.ASIC = {
   { "asicCtrl", 0, U32 }, { "asicLockState", 0, 4 }, { "asicLockI", 0, 13 }, { "asicRMR2", 0, U8 },
@@ -179,6 +180,8 @@ function M.save(machine, s)
     s.upd765.motor = bit.band(u.control, 1)
     saveFields(u, { M.UPD765_TRACK }, s.upd765)
     saveArrays(u, { M.UPD765_TRACKS }, s.upd765)
+    -- (a command under way: the drive it uses, so that the restored controller can end it)
+    if bit.band(u.status, 0x10) ~= 0 then s.upd765.busy = bit.band(u.buffer[0], 3) end
   end
   if machine._asic then s.asic = saveAsic(h) end
   return s
@@ -260,7 +263,7 @@ function M.check(machine, s)
   if s.upd765 ~= nil then
     if type(s.upd765) ~= "table" then error("upd765: not a table", 0) end
     checkFields(s.upd765, M.UPD765, "upd765")
-    checkFields(s.upd765, { M.UPD765_MOTOR, M.UPD765_TRACK }, "upd765")
+    checkFields(s.upd765, { M.UPD765_MOTOR, M.UPD765_TRACK, M.UPD765_BUSY }, "upd765")
     checkArrays(s.upd765, { M.UPD765_TRACKS }, "upd765")
   end
   if s.asic ~= nil and machine._asic then ready.asic = checkAsic(s.asic) end
@@ -319,6 +322,17 @@ local function applyDrives(u, s)
         d.actual = d.index + track
       end
     end
+  end
+  -- A command the state caught under way ends at once with an abnormal termination (ST0 IC 01, ST1 overrun), its
+  -- results waiting to be read: the disk system, finding an error, tries the command again.
+  if s.busy ~= nil then
+    local b = u.buffer
+    b[0], b[1], b[2] = bit.bor(0x40, s.busy), 0x10, 0
+    for i = 3, 6 do b[i] = 0 end
+    u.st0, u.st1, u.st2 = b[0], b[1], b[2]
+    u.i, u.c = 0, 7
+    u.readstate, u.writestate, u.stepstate = 1, 0, 0
+    u.status = 0xD0
   end
 end
 
