@@ -31,9 +31,9 @@ local function button(title)
   end
 end
 local function newDisk(name, format)
-  local n = New.new {}
-  n.format, n.size = New.FORMATS[2], New.SIZES[2]
-  return assert(n:createDisk(home .. "/" .. name, button(format)))
+  local path, size = home .. "/" .. name .. ".dsk", New.SIZES[2]
+  require(New.FORMATS[2].writer).createNew(path, size.tracks, size.sides, New.specOf(button(format)))
+  return path
 end
 local blank = newDisk("BLANK", "Unformated")
 local work = newDisk("WORK", "CPC-Data 178k")
@@ -97,14 +97,13 @@ gui.steps(function()
   m:typeCommand('10 print "kestova"\\n')
   m:typeCommand('save "b:k1"\\n')
   local u, disk = m:driveRecord(), m.disks[1]
-  local h = m.handle
   local written = false
-  for _ = 1, 5000000 do
-    h.machine.stepI(h.machine)
+  for _ = 1, 1500 do
     if disk.handle.dirty ~= 0 and bit.band(u.control, saveJob.HEAD_LOADED) ~= 0 then
       written = true
       break
     end
+    m:runFrames(1)
   end
   check(written, "the drive writing")
   popup(panel.buttonB)

@@ -29,9 +29,9 @@ end
 
 -- Drive A's disk (a file of its own) and the archive with one disk.
 local function newDisk(name)
-  local n = New.new {}
-  n.format, n.size = New.FORMATS[2], New.SIZES[2]
-  return assert(n:createDisk(home .. "/" .. name, New.BUTTONS[1]))
+  local path, size = home .. "/" .. name .. ".dsk", New.SIZES[2]
+  require(New.FORMATS[2].writer).createNew(path, size.tracks, size.sides, New.specOf(New.BUTTONS[1]))
+  return path
 end
 local own = newDisk("OWN")
 local zipped = newDisk("ZIPPED")

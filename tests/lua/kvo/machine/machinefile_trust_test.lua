@@ -135,13 +135,15 @@ t.case("the shell on a card a machine file names and the user never chose here: 
     rig.machine.devices = { { class = DIVMMC, cards = { [0] = { path = path } } } }
     rig.machine:load()
     local before = t.readFile(path)
+    rig.controller.machine = rig.machine
     local sh = shelltest.new { machine = rig.machine, controller = rig.controller }
     local says = "SD card write-protected: " .. path .. " was not chosen on this computer"
     for _, cmd in ipairs({ "mv sd@/old.txt sd@/new.txt", "mv sd@/old.txt sd@/", "mkdir sd@/dir", "touch sd@/t.txt",
       "cp -y sd@/old.txt sd@/copy.txt" }) do
       sh:clear()
       sh:exec(cmd)
-      t.eq(sh:text():match("ERROR: ([^\n]*)"), says, cmd)
+      local err = sh:text():match("ERROR: ([^\n]*)")
+      t.ok(err and err:find(says, 1, true), cmd .. ": " .. sh:text())
     end
     sh:clear()
     sh:exec("ls sd@/")

@@ -304,8 +304,8 @@ t.case("Explore is disabled, with the reason shown, for a disk with no file syst
       t.eq(panel:loadDisk(newDisk(dir, "d" .. i, button(c[1])), true, 1), true, what)
       panel:openMenu(1)
       local menu = panel.menu
-      t.eq({ menu.explore.enabled, menu.exploreWhy.visible, menu.exploreWhy.visible and menu.exploreWhy.text or nil },
-        { c[2] == nil, c[2] ~= nil, c[2] }, what)
+      t.eq({ menu.explore.enabled, menu.exploreWhy.visible, menu.exploreWhy.visible and menu.exploreWhy.text or false },
+        { c[2] == nil, c[2] ~= nil, c[2] or false }, what .. ": " .. tostring(menu.explore.enabled) .. " " .. tostring(menu.exploreWhy.visible) .. " " .. tostring(menu.exploreWhy.text))
       t.eq(menu.eject.enabled, true, what .. ": Eject enabled")
     end
     -- an empty drive hides the reason

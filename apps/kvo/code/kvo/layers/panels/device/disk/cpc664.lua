@@ -142,13 +142,17 @@ function Panel.mixin(I_)
     self.menu:open()
   end
 
-  -- Why the explorer has nothing to show of a unit's disk, or nil: no file system it reads was found on the disk
-  -- (an unformatted disk, or one of a format it does not know).
+  -- Why the explorer has nothing to show of a unit's disk, or nil: no file system whose folder it can list was
+  -- found on the disk (an unformatted disk, or one of a format it does not know).
   function I_:exploreRefusal(unit)
     if not self.disk[unit] then return nil end
     local io = self:io()
-    local drive = io and io.drives[string.char(97 + unit)]
-    if drive and drive.volumesI and drive.volumesI[1] then return nil end
+    local letter = string.char(97 + unit)
+    local drive = io and io.drives[letter]
+    if drive and drive.volumesI and drive.volumesI[1] then
+      local ok, list = pcall(io.dir, io, letter .. "@")
+      if ok and list then return nil end
+    end
     return "No file system on this disk that the explorer can read"
   end
 
