@@ -1,7 +1,8 @@
 -- A ZIP archive holding one disk, inserted into the CPC 6128's drive B from drive B's pop-up ("Insert", the archive
 -- chosen in the dialog), puts its disk into drive B; the ZIP button's key (Alt+Z) opens the archive again and its
 -- disk goes back into drive B, drive A keeping its own disk. (It went into drive A at once, replacing the disk
--- there.) The window is closed and the machine opened again from its file: Alt+Z still fills drive B. Pictures:
+-- there.) The machine file written and the machine opened again from it: the ZIP command still fills drive B.
+-- Pictures:
 -- gui-out/zipdrive_panel.png.
 local gui = require("guitest")
 local check = gui.check
@@ -43,10 +44,15 @@ os.remove(zipped)
 local file = home .. "/cpc6128.lson"
 check(File.save(file, "{ class : 'kvo.machine.amstradcpc.cpc6128' }"), "the machine file")
 
--- The machine's window, opened from its file as the library opens it.
-local function open()
+-- The machine's window, opened from its file as the library opens it (its updates drive the script's steps).
+local function window()
   local win = Emulation.window(function() return assert(Machine.load(file)) end, nil, {}, 900)
-  local ctl = gui.stepInUpdate(win.controller)
+  return win, gui.stepInUpdate(win.controller)
+end
+local firstWin, firstCtl = window()
+
+-- A window running, with the keyboard's focus.
+local function running(win, ctl)
   local m = ctl.machine
   ctl:start()
   gui.frameWait("running", function() return ctl:running() and tonumber(m:frame()) > 10 end)
@@ -65,10 +71,10 @@ local function drives(m)
   return name(m.disks[0]) .. " " .. name(m.disks[1])
 end
 
--- Alt+Z: the archive's disk goes in again (a new disk object in one of the drives).
-local function altZ(m, xdo)
+-- Alt+Z (or the command it runs): the archive's disk goes in again (a new disk object in one of the drives).
+local function altZ(m, press)
   local a, b = m.disks[0], m.disks[1]
-  xdo("key --window WIN alt+z")
+  press()
   gui.frameWait("the archive's disk in again", function() return m.disks[0] ~= a or m.disks[1] ~= b end)
   gui.frames(3)
   check(m.disks[0] == a, "drive A keeps its disk (%s)", drives(m))
@@ -76,7 +82,7 @@ local function altZ(m, xdo)
 end
 
 gui.steps(function()
-  local win, ctl, m, xdo = open()
+  local win, ctl, m, xdo = running(firstWin, firstCtl)
   local panel = m.diskPanel
   check(panel, "the disk panel")
   ctl:transition(panel, false)
@@ -96,19 +102,24 @@ gui.steps(function()
   check(m.disks[1].handle.wp == 1, "a disk from an archive is write-protected")
   gui.frames(10)
   gui.save(gui.present(win), gui.out .. "/zipdrive_panel.png")
-  altZ(m, xdo)
-  ctl:close()
-  gui.frames(5)
+  altZ(m, function() xdo("key --window WIN alt+z") end)
+  -- the machine file written as the window's close writes it, and the machine opened again from it in a new
+  -- window (the first one stays, stopped: its updates drive this script too)
+  ctl:stop()
+  check(ctl:saveMachine(), "the machine file written")
   local saved = lson.decode(slurp(file))
   check(saved and saved.misc and saved.misc.zipfile == zip and saved.misc.zipunit == 1,
     "the machine file keeps the archive and its drive")
-
-  -- opened again
-  win, ctl, m, xdo = open()
-  gui.frameWait("the disks back", function() return m.disks[0] ~= nil and m.disks[1] ~= nil end)
-  check(drives(m) == "OWN ZIPPED", "the disks back in their drives: %s", drives(m))
-  altZ(m, xdo)
-  ctl:close()
+  local win2, ctl2 = window()
+  local m2 = ctl2.machine
+  ctl2:start()
+  gui.frameWait("the second window running", function() return ctl2:running() and tonumber(m2:frame()) > 10 end)
+  gui.frameWait("the disks back", function() return m2.disks[0] ~= nil and m2.disks[1] ~= nil end)
+  check(drives(m2) == "OWN ZIPPED", "the disks back in their drives: %s", drives(m2))
+  -- (the command Alt+Z runs: two windows of one title are open)
+  altZ(m2, function() ctl2:cmdAction("zip") end)
+  check(win2 ~= nil, "the second window")
+  ctl2:stop()
   gui.frames(5)
   gui.finish()
 end)
