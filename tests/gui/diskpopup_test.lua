@@ -113,12 +113,11 @@ gui.steps(function()
   gui.frames(3)
   gui.save(gui.present(win), gui.out .. "/diskpopup_protected.png")
   click(menu.cancel, 20, 10)
-  ctl:start()
+  -- the machine runs on (a few frames a step) until the drive is idle: the save job then writes the changes
   gui.frameWait("the changes written to the file", function()
+    if bit.band(u.control, saveJob.HEAD_LOADED) ~= 0 then m:runFrames(5) end
     return disk.handle.dirty == 0 and slurp(work) ~= before
   end)
   check(m.disks[1] == disk and disk.handle.wp == 1, "still protected")
-  ctl:close()
-  gui.frames(5)
   gui.finish()
 end)
