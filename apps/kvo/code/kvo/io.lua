@@ -202,7 +202,8 @@ function IO.lastMember(path)
 end
 
 -- Mounts an image file as the drive `name` and returns the drive; nil and a message when no drive was made. With
--- `readOnly` a card or hard-disk image is opened for reading only.
+-- `readOnly` (true, or the reason as a text, which every refused change then gives) a card or hard-disk image is
+-- opened for reading only.
 function I:mount(file, name, terminal, auto, readOnly)
   if self.drives[name] then self:umount(name) end
   local last = IO.lastMember(file)

@@ -237,6 +237,21 @@ local function eachRecord(t, f)
   for _, k in ipairs(names) do f(t[k]) end
 end
 
+-- The reasons of a list, each once in the order they first came, with how many times it came when more than once:
+-- "a (3 times); b".
+function Machine.countedReasons(list)
+  local order, count = {}, {}
+  for _, why in ipairs(list) do
+    why = tostring(why)
+    if not count[why] then order[#order + 1] = why end
+    count[why] = (count[why] or 0) + 1
+  end
+  for i, why in ipairs(order) do
+    if count[why] > 1 then order[i] = format("%s (%d times)", why, count[why]) end
+  end
+  return table.concat(order, "; ")
+end
+
 -- Instance load, once, before the machine first runs: devices, media, snapshot. The devices of the file join as
 -- the devices panel lets them, in order: a device whose slot is taken (a second of its class, or another board
 -- for the same slot) is left out before it is made, with a message naming it.
@@ -264,7 +279,7 @@ function I:load()
     end
   end
   if #refused > 0 then
-    local text = table.concat(refused, "; ")
+    local text = Machine.countedReasons(refused)
     print("Devices left out of the machine file: " .. text)
     message(self, "Devices left out of the machine file", { subtext = text, icon = "memory", color = "#f80", w = 360 })
   end

@@ -100,7 +100,7 @@ t.case("a rename into a full FAT16 root fails and loses nothing", function()
   end
   t.eq(err, "root directory full.")
   t.ok(n > 200, "root entries used: " .. n)
-  t.eq({ io:rename("sd@/sub/keep.txt", "sd@/keep.txt") }, { nil, "Error moving" })
+  t.eq({ io:rename("sd@/sub/keep.txt", "sd@/keep.txt") }, { nil, "Error moving: root directory full." })
   t.eq(tostring(io:readAll("sd@/sub/keep.txt")), "keep me")
   t.eq(fx.mtype(image, 0, "/sub/keep.txt"), "keep me")
   fx.clean(image)

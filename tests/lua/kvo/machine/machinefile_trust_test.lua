@@ -116,6 +116,58 @@ t.case("a medium named by a machine file is written only when the user chose it 
   if not hasDsk then t.skip("dskform (cpmtools) is not installed: the disk slot was not tried") end
 end)
 
+t.case("the shell on a card a machine file names and the user never chose here: every change refused with the reason",
+  function()
+    local shelltest = require("shelltest")
+    local dir = t.tmpdir()
+    t.cleanup(function() t.removeTree(dir) end)
+    local path = cardImage(dir, "card.img")
+    fx.need("mcopy")
+    local host = dir .. "/old.txt"
+    local f = assert(io.open(host, "wb"))
+    f:write("old bytes")
+    f:close()
+    fx.mcopy(path, 0, host, "/old.txt")
+    os.remove(assert(settings.folder()).media)
+    local writable, _, drive = divmmcSlot(0, path)
+    t.eq({ writable, drive and drive.readOnly }, { false, true }, "the card write-protected")
+    local rig = rigOf(function() return zxt.rig("spectrum48k") end)
+    rig.machine.devices = { { class = DIVMMC, cards = { [0] = { path = path } } } }
+    rig.machine:load()
+    local before = t.readFile(path)
+    rig.controller.machine = rig.machine
+    local sh = shelltest.new { machine = rig.machine, controller = rig.controller }
+    local says = "SD card write-protected: " .. path .. " was not chosen on this computer"
+    for _, cmd in ipairs({ "mv sd@/old.txt sd@/new.txt", "mv sd@/old.txt sd@/", "mkdir sd@/dir", "touch sd@/t.txt",
+      "cp -y sd@/old.txt sd@/copy.txt" }) do
+      sh:clear()
+      sh:exec(cmd)
+      local err = sh:text():match("ERROR: ([^\n]*)")
+      t.ok(err and err:find(says, 1, true), cmd .. ": " .. sh:text())
+    end
+    sh:clear()
+    sh:exec("ls sd@/")
+    t.ok(sh:text():find("old.txt", 1, true) and not sh:text():find("new.txt", 1, true), sh:text())
+    t.ok(t.readFile(path) == before, "the image unchanged")
+  end)
+
+t.case("a machine file repeating boards: each reason left out is said once, with how many times it came", function()
+  local rig, shown = rigOf(function() return zxt.rig("spectrum48k") end)
+  local m = rig.machine
+  local list = {}
+  for i = 1, 5000 do list[i] = { class = DIVMMC } end
+  for _ = 1, 3 do list[#list + 1] = { class = MOUSE } end
+  m.devices = list
+  m:load()
+  t.eq(#m.devices, 2)
+  local msg = find(shown, "Devices left out of the machine file")
+  local parts = {}
+  for part in (msg.subtext .. "; "):gmatch("(.-); ") do parts[#parts + 1] = part end
+  t.eq(#parts, 2, msg.subtext)
+  t.ok(parts[1]:find("DIVMMC already connected (4999 times)", 1, true), parts[1])
+  t.ok(parts[2]:find("already connected (2 times)", 1, true) and not parts[2]:find("DIVMMC", 1, true), parts[2])
+end)
+
 t.case("the chosen list: one entry per file however it is spelt, the oldest dropped past the limit", function()
   local dir = t.tmpdir()
   t.cleanup(function() t.removeTree(dir) end)

@@ -234,6 +234,87 @@ t.case("explore: drive A empty and a disk in B opens B's volume; nothing without
   t.eq(names, { "ROMDUMP.BAS", "ROMDUMP.BIN" })
 end)
 
+-- Both panels, each with a disk in drive B (unit 1).
+local PANELS = {
+  { name = "two-drive panel", make = function(ctl) return Panel.new { controller = ctl } end },
+  { name = "four-drive panel",
+    make = function(ctl) return Generic.new { controller = ctl, delegate = { diskDecoders = function() return DECODERS end } } end },
+}
+
+-- The file names on a disk image, read from the file itself.
+local function filesOn(path)
+  local io = IO.new(false, { controller = { load = function(_, p) return IO.load(p) end } })
+  t.ok(io:mount(path, "x"), "the saved image mounts")
+  local names = {}
+  for _, e in ipairs(io:dir("x@") or {}) do names[#names + 1] = e.name end
+  table.sort(names)
+  io:umount("x")
+  return table.concat(names, " ")
+end
+
+t.case("the switch turned back to protected over changes not saved yet: saved first, or by the job once the drive is idle", function()
+  local saveJob = require("kvo.devices.storage.disk.saveJob")
+  for _, p in ipairs(PANELS) do
+    local dir = home()
+    local ctl, m, u, layer = rig()
+    local panel = p.make(ctl)
+    layer:add(panel)
+    local path = newDisk(dir, "work", button("CPC-Data 178k"))
+    t.eq(panel:loadDisk(path, true, 1), true)
+    local disk = panel.disk[1]
+    for _, busy in ipairs({ false, true }) do
+      local what = p.name .. (busy and ", the drive in use" or ", the drive idle")
+      local name = busy and "BUSY.TXT" or "IDLE.TXT"
+      -- a change the disk holds and its file does not yet
+      t.eq(m.io:writeAll("b@" .. name, "kept"), true)
+      t.ok(disk.handle.dirty ~= 0, what .. ": changed")
+      panel:openMenu(1)
+      t.eq(panel.menu.switch.state, true, what .. ": unprotected")
+      u.control = busy and saveJob.HEAD_LOADED or 0
+      panel.menu.switch:mouseDown()
+      t.eq({ disk.handle.wp, panel.menu.switch.state }, { 1, false }, what .. ": protected")
+      if busy and p.name == "two-drive panel" then
+        t.ok(disk.handle.dirty ~= 0 and not filesOn(path):find(name, 1, true), what .. ": left for the job")
+        u.control = 0
+        local _, turn = saveJob.start(ctl, function() return u, panel.disk end)
+        turn()
+      end
+      t.eq(disk.handle.dirty, 0, what .. ": nothing left unsaved")
+      t.ok(filesOn(path):find(name, 1, true), what .. ": the file holds the change: " .. filesOn(path))
+      -- unprotected again for the next round
+      panel.menu.switch:mouseDown()
+      t.eq(disk.handle.wp, 0)
+    end
+    t.eq(#ctl.messages, 0, p.name .. ": no error shown")
+  end
+end)
+
+t.case("Explore is disabled, with the reason shown, for a disk with no file system the explorer reads", function()
+  local cases = {
+    { "CPC-Data 178k", nil },
+    { "Unformated", "No file system on this disk that the explorer can read" },
+  }
+  for _, p in ipairs(PANELS) do
+    local dir = home()
+    local ctl, _, _, layer = rig()
+    local panel = p.make(ctl)
+    layer:add(panel)
+    for i, c in ipairs(cases) do
+      local what = p.name .. ", " .. c[1]
+      t.eq(panel:loadDisk(newDisk(dir, "d" .. i, button(c[1])), true, 1), true, what)
+      panel:openMenu(1)
+      local menu = panel.menu
+      t.eq({ menu.explore.enabled, menu.exploreWhy.visible, menu.exploreWhy.visible and menu.exploreWhy.text or false },
+        { c[2] == nil, c[2] ~= nil, c[2] or false }, what .. ": " .. tostring(menu.explore.enabled) .. " " .. tostring(menu.exploreWhy.visible) .. " " .. tostring(menu.exploreWhy.text))
+      t.eq(menu.eject.enabled, true, what .. ": Eject enabled")
+    end
+    -- an empty drive hides the reason
+    panel:eject(1)
+    panel:openMenu(1)
+    t.eq({ panel.menu.explore.enabled, panel.menu.exploreWhy.visible }, { false, false }, p.name .. ": empty")
+  end
+end)
+
 t.case("four-drive panel: inside an event loop a save round is a task that yields between tracks and writes off the thread", function()
   local dir = home()
   local ctl, _, _, layer = rig()

@@ -339,9 +339,7 @@ function I:init(win)
   self:cartridgeHint()
   self:addJob(function() self:cartridgeHint() end, 0.5)
   -- 10. The ZIP button (shown while a last ZIP file is known).
-  self:addMediaButton({ icon = "folder-zip", tooltip = "Zip explorer" }, "zip", function()
-    if self.lastZip then self:zipSelect(self.lastZip, select(2, self:mediaGroups())) end
-  end)
+  self:addMediaButton({ icon = "folder-zip", tooltip = "Zip explorer" }, "zip", function() self:reopenZip() end)
   -- The monitor takes the keyboard now that the machine's key handlers are configured.
   self.monitor.view:focus()
 end
@@ -996,9 +994,24 @@ function I:zipSelect(file, filter, options)
   local picker = self:zipPickerView()
   if not picker then return false end
   self.lastZip = file
+  -- (a ZIP chosen for one drive keeps it: opened again, its member goes back into that drive)
+  self.lastZipUnit = Emulation.zipUnit(type(options) == "table" and options.unit or nil)
   -- the picker hands the chosen member to the machine's loadMedia (path, options), read-only
   picker:openZip(file, filter, options or {})
   return true
+end
+
+-- The last ZIP opened again (the ZIP button, Alt+Z): every kind of medium the machine takes, a disk member going
+-- into the drive the ZIP was chosen for.
+function I:reopenZip()
+  if not self.lastZip then return false end
+  return self:zipSelect(self.lastZip, select(2, self:mediaGroups()), { unit = self.lastZipUnit })
+end
+
+-- A drive number as settings and options may carry it (a whole number 0-3), else nil.
+function Emulation.zipUnit(u)
+  if type(u) == "number" and u >= 0 and u <= 3 and u % 1 == 0 then return u end
+  return nil
 end
 
 function I:addMediaButton(button, key, action)
@@ -1089,7 +1102,9 @@ function I:saveAudio()
   return self.machine.audio
 end
 
-function I:saveMisc() return { devmode = self.developerMode, zipfile = self.lastZip, lcdmode = self.lcdMode } end
+function I:saveMisc()
+  return { devmode = self.developerMode, zipfile = self.lastZip, zipunit = self.lastZipUnit, lcdmode = self.lcdMode }
+end
 
 -- The workspace's layout; the machine's stored one while the workspace has not loaded it (never shown).
 function I:saveDebugger()
@@ -1105,6 +1120,7 @@ function I:loadMisc(s)
   local mode = tonumber(s.lcdmode) or 0
   self.lcdMode = (mode >= 0 and mode < #Emulation.LCD_MODES and mode % 1 == 0) and mode or 0
   self.lastZip = type(s.zipfile) == "string" and s.zipfile or nil
+  self.lastZipUnit = self.lastZip and Emulation.zipUnit(s.zipunit) or nil
 end
 
 local function mixer(self)
@@ -1565,9 +1581,7 @@ function I:initCommands()
     ["show fps"] = function() self:fps() end,
     ["toggle mouse capture"] = function() self:capture(not self.captureMouse) end,
     ["open…"] = function() self:openMedia() end,
-    ["zip"] = function()
-      if self.lastZip then self:zipSelect(self.lastZip, select(2, self:mediaGroups())) end
-    end,
+    ["zip"] = function() self:reopenZip() end,
     ["terminal"] = function()
       local t = self.terminal
       if t and self:debugEnabled() and t.toggleState then t:toggleState() end

@@ -19,11 +19,13 @@ local I = Drive.instances
 
 local SECTOR = 512
 
--- With `readOnly` the image is opened for reading only and every write is refused.
+-- With `readOnly` the image is opened for reading only and every write is refused (a text: why, given for each
+-- change the file systems on it refuse, `refusal`).
 function I:init(path, readOnly)
   self.name = "drive"
   self.offset = 0
   self.readOnly = readOnly and true or nil
+  self.refusal = readOnly and (type(readOnly) == "string" and readOnly or "The image is write-protected") or nil
   if type(path) == "string" then
     if File.type(path) ~= 1 then return nil, format('No image file "%s"', path) end
     local f, _, msg = File.open(path, readOnly and "r" or "rw")
@@ -70,7 +72,7 @@ end
 -- Writes data (a lumo.data or a text) at image position pos; the byte count, or nil and a message.
 function I:write(data, pos)
   if not self.file then return nil, "No image" end
-  if self.readOnly then return nil, "The image is write-protected" end
+  if self.readOnly then return nil, self.refusal end
   if self.file:seek(self.offset + pos) < 0 then return nil, "Seek error" end
   local want = type(data) == "string" and #data or data.sz
   local n = self.file:write(data)

@@ -335,6 +335,20 @@ function I:exist(path)
   return e
 end
 
+-- "Error moving", and why when the failed step said it.
+local function moveError(why)
+  if why == nil or why == false or tostring(why) == "" then return "Error moving" end
+  return "Error moving: " .. tostring(why)
+end
+
+-- Why nothing may be written to the volume now (its image opened for reading only: the drive's reason), or nil:
+-- every change made through the machine's file system asks here first.
+function I:writeRefusal()
+  local d = self.drive
+  if d and d.readOnly then return d.refusal or "The image is write-protected" end
+  return nil
+end
+
 -- Moves or renames a file or directory inside the volume. The destination is made first, so a failure loses
 -- nothing; a moved directory's ".." follows it.
 function I:rename(old, new)
@@ -355,11 +369,11 @@ function I:rename(old, new)
   local item = src.item
   local ok, made = pcall(destParent.dir.createEntry, destParent.dir, new.filename, src.dir and 0 or 1,
     item.cluster, item.size, item)
-  if not ok or not made then return nil, "Error moving" end
+  if not ok or not made then return nil, moveError(not ok and made) end
   local srcParent = self:exist(Path.new(old.dirpath ~= "" and old.dirpath or "/"))
-  if not srcParent or not srcParent.dir then return nil, "Error moving" end
-  local rok = pcall(srcParent.dir.remove, srcParent.dir, old.filename, true)
-  if not rok then return nil, "Error moving" end
+  if not srcParent or not srcParent.dir then return nil, moveError() end
+  local rok, rerr = pcall(srcParent.dir.remove, srcParent.dir, old.filename, true)
+  if not rok then return nil, moveError(rerr) end
   if src.dir and item.cluster >= 2 then
     -- the moved directory's ".." names its new parent
     local d = self:readSectors(self:clusterSector(item.cluster), 1)

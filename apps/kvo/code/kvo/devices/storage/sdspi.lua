@@ -87,7 +87,17 @@ function SD.restore(rec)
   if ok then ok, why = SD.readsAsCard(rec.path) end
   local card, err = SD.new { path = rec.path, snapshot = rec.snapshot, ro = rec.ro == true or not ok }
   if not card then return nil, err end
+  if not ok then card.protectedWhy = why end
   return card, (not ok and rec.ro ~= true) and why or nil
+end
+
+-- Why nothing may be written to the card, or nil: the text the machine's file system gives for every change it
+-- refuses on the card's drive (`io:mount`'s read-only argument).
+function I:writeRefusal()
+  if not self.readOnly then return nil end
+  local why = self.protectedWhy
+  if not why then why = self.ro and "the card was inserted write-protected" or "the image can only be read" end
+  return "SD card write-protected: " .. tostring(why)
 end
 
 function I:init(options)

@@ -16,6 +16,9 @@ local z80 = require("kvo.devices.cpu.z80")
 local Ay = require("kvo.devices.audio.ay891x")
 local Machine = require("kvo.machine")
 local lumo = require("lumo")
+local bit = require("bit")
+require("kvo.interfaces.devices.storage.disk.upd765")
+local C = ffi.C
 
 local format, type, ipairs, pairs, tostring, tonumber = string.format, type, ipairs, pairs, tostring, tonumber
 local whole = snapshot.whole
@@ -50,6 +53,13 @@ M.CRTC = {
 }
 -- (the largest values Specify gives, in controller steps)
 M.UPD765 = { { "hut", 0, 240000 }, { "srt", 0, 8000 }, { "hlt", 0, 128000 } }
+-- The drives as the disk system left them: the motor (the controller's `control` bit 0, which the machine's
+-- motor port sets) and the cylinder each drive's head is on (`trackI`, drives 0-3; `lastPCN`, the last cylinder
+-- reported). A restored controller is idle; the disks are the ones the drives hold now.
+M.UPD765_MOTOR = { "motor", 0, 1 }
+M.UPD765_TRACK = { "lastPCN", 0, U8 }
+M.UPD765_TRACKS = { "trackI", 4, 0, U8 }
+M.UPD765_BUSY = { "busy", 0, 3 }
 
 M.ASIC = {
   { "asicCtrl", 0, U32 }, { "asicLockState", 0, 4 }, { "asicLockI", 0, 13 }, { "asicRMR2", 0, U8 },
@@ -164,7 +174,15 @@ function M.save(machine, s)
   s.ram = {}
   for p = 0, machine._ramPages - 1 do s.ram[p] = z(h.ram[p], PAGE) end
   if hasPal(machine) then s.pal = h.pal end
-  if machine._fdc then s.upd765 = saveFields(h.upd765, M.UPD765, {}) end
+  if machine._fdc then
+    local u = h.upd765
+    s.upd765 = saveFields(u, M.UPD765, {})
+    s.upd765.motor = bit.band(u.control, 1)
+    saveFields(u, { M.UPD765_TRACK }, s.upd765)
+    saveArrays(u, { M.UPD765_TRACKS }, s.upd765)
+    -- (a command under way: the drive it uses, so that the restored controller can end it)
+    if bit.band(u.status, 0x10) ~= 0 then s.upd765.busy = bit.band(u.buffer[0], 3) end
+  end
   if machine._asic then s.asic = saveAsic(h) end
   return s
 end
@@ -245,6 +263,8 @@ function M.check(machine, s)
   if s.upd765 ~= nil then
     if type(s.upd765) ~= "table" then error("upd765: not a table", 0) end
     checkFields(s.upd765, M.UPD765, "upd765")
+    checkFields(s.upd765, { M.UPD765_MOTOR, M.UPD765_TRACK, M.UPD765_BUSY }, "upd765")
+    checkArrays(s.upd765, { M.UPD765_TRACKS }, "upd765")
   end
   if s.asic ~= nil and machine._asic then ready.asic = checkAsic(s.asic) end
   -- the picture goes on from the saved pointer to the frame end: the rest of the frame must fit behind it
@@ -283,6 +303,39 @@ local function applyAsic(h, a, ready)
   end
 end
 
+-- The floppy controller of a checked state: its timing, the motor as the machine's port left it (a state of a
+-- disk operation runs on with the disks turning: with the motor stopped the drives were not ready, and the disk
+-- system, which keeps the motor on for a while after each access, said the disc was missing), and the heads on
+-- the cylinders the controller counts: each disk in a drive moves its head there. (A state from before the motor
+-- and the heads were kept leaves them as they are.)
+local function applyDrives(u, s)
+  applyFields(u, M.UPD765, s)
+  if s.motor ~= nil then C.kvoUpd765Motor(u, s.motor) end
+  if s.lastPCN ~= nil then u.lastPCN = s.lastPCN end
+  if s.trackI then
+    applyArrays(u, { M.UPD765_TRACKS }, s)
+    for unit = 0, 1 do
+      local d = u.disk[unit]
+      if d ~= nil and d.tracks > 0 then
+        local track = math.min(s.trackI[unit + 1], d.tracks - 1)
+        d.t = track
+        d.actual = d.index + track
+      end
+    end
+  end
+  -- A command the state caught under way ends at once with an abnormal termination (ST0 IC 01, ST1 overrun), its
+  -- results waiting to be read: the disk system, finding an error, tries the command again.
+  if s.busy ~= nil then
+    local b = u.buffer
+    b[0], b[1], b[2] = bit.bor(0x40, s.busy), 0x10, 0
+    for i = 3, 6 do b[i] = 0 end
+    u.st0, u.st1, u.st2 = b[0], b[1], b[2]
+    u.i, u.c = 0, 7
+    u.readstate, u.writestate, u.stepstate = 1, 0, 0
+    u.status = 0xD0
+  end
+end
+
 -- Writes a checked state (the caller holds the lock).
 function M.apply(machine, s, ready)
   local h = machine.handle
@@ -300,7 +353,7 @@ function M.apply(machine, s, ready)
   end
   for p, d in pairs(ready.ram) do ffi.copy(h.ram[p], d.bytes, PAGE) end
   if hasPal(machine) then h.pal = s.pal or 0 end
-  if machine._fdc and s.upd765 then applyFields(h.upd765, M.UPD765, s.upd765) end
+  if machine._fdc and s.upd765 then applyDrives(h.upd765, s.upd765) end
   if ready.asic then applyAsic(h, s.asic, ready.asic) end
   -- (the whole paging chain: the add-on boards page over the core)
   h.machine.mapper(h.machine)

@@ -172,7 +172,7 @@ function I:restoreCards(saved)
         if card then
           self.cards[0] = card
           self.handle.cards[0] = card.handle
-          self.io:mount(card.path, "sd", nil, nil, card.readOnly)
+          self.io:mount(card.path, "sd", nil, nil, card:writeRefusal())
           self.cardNotice = err
         else
           self:notify(tostring(err))
@@ -308,7 +308,7 @@ function I:insertCard(path, n)
     self.cards[0] = card
   end)
   if old then self.io:umount("sd") end
-  self.io:mount(path, "sd", nil, nil, card.readOnly)
+  self.io:mount(path, "sd", nil, nil, card:writeRefusal())
   if card.readOnly then self:notify("SD card write-protected: the image can only be read", "#f80") end
   return card
 end

@@ -2,9 +2,10 @@
 -- every second looks at each drive and, when its disk is dirty while the controller's head is unloaded, copies
 -- the disk's cells under the lock (the machine does not run meanwhile) and clears the dirty marks, then encodes
 -- the image from the copy and writes the file after unlocking. A failed write marks the disk dirty again (the
--- next turn tries again) and shows the reason once; a write-protected disk is never written, and changes to a
--- disk whose file is never written (a member of a ZIP archive, one named by a file the user did not choose here,
--- one inserted read-only: the disk's fileRefusal) are refused with the reason, shown once.
+-- next turn tries again) and shows the reason once. Changes to a disk whose file is never written (a member of a
+-- ZIP archive, one named by a file the user did not choose here, one inserted read-only: the disk's fileRefusal)
+-- are refused with the reason, shown once. The drive's write protection (`wp`, the pop-up's switch) only keeps
+-- the machine from writing the disk: changes it made before the switch was turned back on are still saved.
 --
 --   local job = require("kvo.devices.storage.disk.saveJob")
 --   job.start(controller, function() return upd765, { [0] = diskA, [1] = diskB } end)
@@ -31,11 +32,10 @@ local function refusal(disk)
   return nil
 end
 
--- Whether a disk's image may be written to its file.
+-- Whether a disk's image may be written to its file (whatever its drive's protection now).
 local function writable(disk)
   if refusal(disk) then return false end
-  if not disk.path then return false end
-  return disk.handle.wp == 0
+  return disk.path ~= nil
 end
 M.writable = writable
 
@@ -69,7 +69,7 @@ end
 -- Saves one drive's disk when it is dirty and the controller idle. Under the lock only the cells are copied
 -- and the marks taken (paced, a part of the tracks at a time, M.LOCKED seconds each, so the machine is never held
 -- up long); the image is encoded from the copy and written after unlocking. True when written;
--- false when there was nothing to write (clean, busy or write-protected); nil and the message when the encoding
+-- false when there was nothing to write (clean, busy or no file); nil and the message when the encoding
 -- or the write failed (the disk is dirty again and the file as it was) or the disk's file is never written (the
 -- changes stay in the drive: "Disk write-protected" and the reason).
 --

@@ -22,6 +22,7 @@ local IO = require("kvo.io")
 local lock = require("kvo.controller.lock")
 local ChosenMedia = require("kvo.chosenMedia")
 local CornerBox = require("kvo.view.cornerBox")
+local saveJob = require("kvo.devices.storage.disk.saveJob")
 require("kvo.interfaces.devices.storage.disk.upd765")
 local C = ffi.C
 
@@ -29,6 +30,9 @@ local band, bor, bxor, bnot = bit.band, bit.bor, bit.bxor, bit.bnot
 
 local Panel = Layer:derive("kvo.layers.panels.device.disk.cpc664")
 local I = Panel.instances
+
+-- (a drive with no controller record of its own is never busy)
+local IDLE = { control = 0 }
 
 Panel.SOUNDS = {
   insert = { "kvo_audio_devices_diskdrive_insert", 44100, false, "mono" },
@@ -134,8 +138,45 @@ function Panel.mixin(I_)
   -- Opens the drive pop-up for a unit.
   function I_:openMenu(unit)
     self.selected = unit
-    self.menu:setUnit(unit, self.disk[unit], self:showsSwitch(unit))
+    self.menu:setUnit(unit, self.disk[unit], self:showsSwitch(unit), self:exploreRefusal(unit))
     self.menu:open()
+  end
+
+  -- Why the explorer has nothing to show of a unit's disk, or nil: no file system whose folder it can list was
+  -- found on the disk (an unformatted disk, or one of a format it does not know).
+  function I_:exploreRefusal(unit)
+    if not self.disk[unit] then return nil end
+    local io = self:io()
+    local letter = string.char(97 + unit)
+    local drive = io and io.drives[letter]
+    if drive and drive.volumesI and drive.volumesI[1] then
+      local ok, list = pcall(io.dir, io, letter .. "@")
+      if ok and list then return nil end
+    end
+    return "No file system on this disk that the explorer can read"
+  end
+
+  -- The controller record the save job asks whether a drive is busy (none: always idle).
+  function I_:saveRecord()
+    local u = self.fdc and self:fdc() or nil
+    if u ~= nil then return u end
+    return IDLE
+  end
+
+  -- The pop-up's write-protection switch: the native `wp` toggled under the lock. Turned back on over changes the
+  -- machine made that are not saved yet, the disk is saved first (a disk whose file is never written says why);
+  -- while a command uses the drive, the save job writes them once it is idle (protection does not stop it).
+  function I_:toggleProtection(handle)
+    if handle == nil then return end
+    if handle.wp == 0 and handle.dirty ~= 0 then
+      for _, disk in pairs(self.disk) do
+        if disk and disk.handle == handle then
+          local ok, err = saveJob.saveDrive(self.controller, self:saveRecord(), disk)
+          if ok == nil then self:message("Error saving disk.", "#a00", err) end
+        end
+      end
+    end
+    self:lock(function() handle.wp = bxor(handle.wp, 1) end)
   end
 end
 
@@ -308,12 +349,6 @@ function I:eject(unit)
   if io then io:umount(unit == 1 and "b" or "a") end
   if disk then self:sound("eject") end
   self:invalidateAll()
-end
-
--- The pop-up's write-protection switch: the native `wp` toggled under the lock.
-function I:toggleProtection(handle)
-  if handle == nil then return end
-  self:lock(function() handle.wp = bxor(handle.wp, 1) end)
 end
 
 -- Opens the explorer on the first volume of each mounted drive (nothing without one).

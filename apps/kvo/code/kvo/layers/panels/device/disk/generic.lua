@@ -8,7 +8,6 @@
 --
 --   local p = Generic.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, delegate = beta }
 --   p:loadDisk("/disks/game.trd", false, 2)
-local bit = require("bit")
 local Layer = require("brx.view.layer")
 local View = require("brx.view")
 local ImageView = require("brx.view.image")
@@ -175,11 +174,6 @@ function I:eject(unit)
   if io then io:umount(string.char(97 + unit)) end
   if disk then self:sound("eject") end
   self:invalidateAll()
-end
-
-function I:toggleProtection(handle)
-  if handle == nil then return end
-  self:lock(function() handle.wp = bit.bxor(handle.wp, 1) end)
 end
 
 -- Opens the explorer on the first volume of each mounted drive, A to D (a TR-DOS disk's catalogue, read only, or a

@@ -183,7 +183,7 @@ function I:mountCards()
   if not io then return end
   for n = 0, 1 do
     local card = self.cards[n]
-    if card and not self.mounted then io:mount(card.path, DRIVES[n], nil, nil, card.readOnly) end
+    if card and not self.mounted then io:mount(card.path, DRIVES[n], nil, nil, card:writeRefusal()) end
   end
   self.mounted = true
 end
@@ -257,7 +257,7 @@ function I:insertCard(path, n, options)
   end)
   if old and self.io then self.io:umount(DRIVES[n]) end
   if self.io then
-    local drive, merr = self.io:mount(path, DRIVES[n], nil, nil, card.readOnly)
+    local drive, merr = self.io:mount(path, DRIVES[n], nil, nil, card:writeRefusal())
     if not drive then self.mountError = merr end
   end
   return card

@@ -1,12 +1,14 @@
 -- The drive pop-up of the floppy panels: the disk in the selected unit (its picture and name), the
--- write-protection switch and the buttons Cancel, Insert, Eject, Explore and New (the new-disk chooser).
+-- write-protection switch and the buttons Cancel, Insert, Eject, Explore and New (the new-disk chooser). Explore
+-- is disabled, with the reason beside it, for a disk the explorer cannot read.
 --
 --   local menu = Menu.new { right = -600, bottom = 10, w = 500, h = 500, panel = p }
---   menu:setUnit(0, disk, true); menu:open()
+--   menu:setUnit(0, disk, true, nil); menu:open()
 local Popup = require("kvo.view.popup")
 local Switch = require("brx.view.switch")
 local theme = require("kvo.theme")
 local DiskView = require("kvo.view.media.disk")
+local Label = require("brx.view.label")
 
 local Menu = Popup:derive("kvo.layers.panels.device.disk.cpc664.menu")
 local I = Menu.instances
@@ -42,11 +44,14 @@ function I:collectionInit()
     if menu.handle ~= nil then menu.panel:toggleProtection(menu.handle) end
   end
   self.new = require("kvo.layers.panels.device.disk.new").new { right = -1000, bottom = 10, controller = self.panel }
-  self:add(self.diskView, self.switch, self.new)
+  -- (why Explore is disabled, above the buttons)
+  self.exploreWhy = Label.new { right = 10, bottom = 210, w = 100, size = 13, textColor = "#a00", visible = false }
+  self:add(self.diskView, self.switch, self.exploreWhy, self.new)
 end
 
--- Shows a unit's disk (or none); `switch` false hides the switch even with a disk in.
-function I:setUnit(unit, disk, switch)
+-- Shows a unit's disk (or none); `switch` false hides the switch even with a disk in; `exploreWhy`, why the
+-- explorer cannot show the disk, disables Explore and is shown.
+function I:setUnit(unit, disk, switch, exploreWhy)
   self.unit = unit
   if disk and disk.handle ~= nil then
     self.handle = disk.handle
@@ -56,13 +61,16 @@ function I:setUnit(unit, disk, switch)
     self.switch:setState(disk.handle.wp ~= 1)
     self.switch.visible = switch ~= false
     self.eject:setEnabled(true)
-    self.explore:setEnabled(true)
+    self.explore:setEnabled(exploreWhy == nil)
+    self.exploreWhy:setText(exploreWhy or "")
+    self.exploreWhy.visible = exploreWhy ~= nil
   else
     self.handle = nil
     self.diskView.visible = false
     self.switch.visible = false
     self.eject:setEnabled(false)
     self.explore:setEnabled(false)
+    self.exploreWhy.visible = false
   end
   self:invalidateAll()
 end
