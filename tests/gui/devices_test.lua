@@ -280,17 +280,21 @@ gui.steps(function()
       tostring(lasting and lasting.text))
   end
   w3.answers = { rom }
+  -- (the messages' clock steps at most 50 ms a frame: a slow frame on a loaded host would end the answer unseen)
+  c3.tickMessage = function(self, dt) return Emulation.instances.tickMessage(self, math.min(dt, 0.05)) end
   row0.combo:choose(row0.roms[#row0.roms], #row0.roms)
-  check(c3.msg ~= nil and c3.msg ~= lasting, "the Pentagon's Custom... said nothing")
+  local answer = c3.msg
+  check(answer ~= nil and answer ~= lasting, "the Pentagon's Custom... said nothing")
   local box = c3.messageBox
-  check(box.visible and box.message == c3.msg, "the answer is not in the window's message box")
-  -- (in place once it has slid in: the box's ground there is the answer's grey, not the firmware message's amber)
-  gui.frameWait("the answer slid in", function() return c3.msg.t >= 0.6 end)
+  check(box.visible and box.message == answer, "the answer is not in the window's message box")
+  -- (in place once it has slid in: the box's ground there is the answer's grey, not the firmware message's red)
+  gui.frameWait("the answer slid in", function() return c3.msg == answer and answer.t >= 0.6 end)
   local img = gui.present(w3)
   gui.save(img, gui.out .. "/devices_pentagon_custom.png")
   local r, g, b = gui.pixel(img, gui.at(w3, box, 6, 6))
   check(math.abs(r - 0x44) <= 12 and math.abs(g - 0x44) <= 12 and math.abs(b - 0x44) <= 12,
     "the answer's box on the screen: %d,%d,%d at its corner", r, g, b)
+  c3.tickMessage = nil
   if pentagon:romAvailable() == "ok" then
     check(c3.msg.text == "ROM-0 loaded: border.rom" and pentagon:romSha(1) ~= pbefore:sub(1, 40),
       "ROM-0 loaded: %s", tostring(c3.msg.text))
@@ -298,7 +302,9 @@ gui.steps(function()
     check(c3.msg.text == "ROM-0 not loaded: the machine has no firmware" and pentagon:romsha1() == pbefore
       and c3.msg.subtext:find("Firmware Vault", 1, true), "refused with the reason: %s / %s", tostring(c3.msg.text),
       tostring(c3.msg.subtext))
-    gui.frameWait("the lasting firmware message back", function() return c3.msg == lasting and box.message == lasting end)
+    gui.frameWait("the lasting firmware message back", function()
+      return c3.msg == lasting and box.message == lasting
+    end)
   end
   w3:close()
   gui.finish()
