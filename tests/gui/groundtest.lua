@@ -17,15 +17,16 @@ local M = {}
 M.LIMIT, M.LEVELS = 1 / 20, 3
 
 -- One point's share of what lay behind the ground: for each channel where the picture before differs from the
--- ground G by 40 or more, the share of that difference left after; it updates and returns (worst, used) and, with
--- `off` given, the most the picture after is off the ground there (in levels of 255) as well.
+-- ground G by 40 or more, the share of that difference left after (beyond rounding); it updates and returns
+-- (worst, used) and, with `off` given, the most the picture after is off the ground there (in levels of 255).
 function M.point(before, after, px, py, G, worst, used, off)
   local b, a = { gui.pixel(before, px, py) }, { gui.pixel(after, px, py) }
   for k = 1, 3 do
     local d = b[k] - G[k]
     if math.abs(d) >= 40 then
       used = used + 1
-      worst = math.max(worst, math.abs(a[k] - G[k]) / math.abs(d))
+      -- (less 2 levels of rounding: a dithered gradient's ground is that far off its colour at places)
+      worst = math.max(worst, math.max(0, math.abs(a[k] - G[k]) - 2) / math.abs(d))
       if off then off = math.max(off, math.abs(a[k] - G[k])) end
     end
   end
@@ -45,8 +46,11 @@ local function paints(v)
   return v.backgroundColor ~= nil
 end
 
-function M.new(win, prefix)
+-- The measures of window win, its pictures named PREFIX_NAME.png; `top`, the height of a bar drawn over all else
+-- along the window's top (an emulation window's chrome, 40): points under it are left out.
+function M.new(win, prefix, top)
   local g = {}
+  local clear = (top or 0) * win:scale()
 
   function g.shot(name)
     win:invalidate()
@@ -109,7 +113,7 @@ function M.new(win, prefix)
             for k, ch in ipairs({ c.r, c.g, c.b }) do G[k] = ch * 255 * c.a + G[k] * (1 - c.a) end
           end
           local px, py = gui.at(win, v, x, y)
-          worst, used, off = M.point(before, after, px, py, G, worst, used, off)
+          if py >= clear + 2 then worst, used, off = M.point(before, after, px, py, G, worst, used, off) end
         end
       end
     end
