@@ -261,6 +261,8 @@ gui.steps(function()
 
   -- The Pentagon: "Custom..." for ROM-0 says what it did; without the machine's own firmware (none ships with the
   -- program) the machine cannot run whatever its slots hold, and the file is refused, saying so and what to import.
+  -- The answer reaches the window over the lasting "Firmware not available" (its box on the screen in the
+  -- message's own colour), which comes back once the answer has gone.
   local w3 = Emulation.window(pentagon, nil, {}, 800)
   local c3 = w3.controller
   answerDialogs(w3)
@@ -271,10 +273,28 @@ gui.steps(function()
   gui.frameWait("three ROM rows", function() return #p3.sroms == 3 end)
   local pbefore = pentagon:romsha1()
   local row0 = p3.sroms[1]
-  c3.msg = nil
+  local missing = pentagon:romAvailable() ~= "ok"
+  local lasting = c3.msg
+  if missing then
+    check(lasting and lasting.fixed and lasting.text == "Firmware not available", "the lasting firmware message: %s",
+      tostring(lasting and lasting.text))
+  end
   w3.answers = { rom }
+  -- (the messages' clock steps at most 50 ms a frame: a slow frame on a loaded host would end the answer unseen)
+  c3.tickMessage = function(self, dt) return Emulation.instances.tickMessage(self, math.min(dt, 0.05)) end
   row0.combo:choose(row0.roms[#row0.roms], #row0.roms)
-  check(c3.msg ~= nil, "the Pentagon's Custom... said nothing")
+  local answer = c3.msg
+  check(answer ~= nil and answer ~= lasting, "the Pentagon's Custom... said nothing")
+  local box = c3.messageBox
+  check(box.visible and box.message == answer, "the answer is not in the window's message box")
+  -- (in place once it has slid in: the box's ground there is the answer's grey, not the firmware message's red)
+  gui.frameWait("the answer slid in", function() return c3.msg == answer and answer.t >= 0.6 end)
+  local img = gui.present(w3)
+  gui.save(img, gui.out .. "/devices_pentagon_custom.png")
+  local r, g, b = gui.pixel(img, gui.at(w3, box, 6, 6))
+  check(math.abs(r - 0x44) <= 12 and math.abs(g - 0x44) <= 12 and math.abs(b - 0x44) <= 12,
+    "the answer's box on the screen: %d,%d,%d at its corner", r, g, b)
+  c3.tickMessage = nil
   if pentagon:romAvailable() == "ok" then
     check(c3.msg.text == "ROM-0 loaded: border.rom" and pentagon:romSha(1) ~= pbefore:sub(1, 40),
       "ROM-0 loaded: %s", tostring(c3.msg.text))
@@ -282,9 +302,10 @@ gui.steps(function()
     check(c3.msg.text == "ROM-0 not loaded: the machine has no firmware" and pentagon:romsha1() == pbefore
       and c3.msg.subtext:find("Firmware Vault", 1, true), "refused with the reason: %s / %s", tostring(c3.msg.text),
       tostring(c3.msg.subtext))
+    gui.frameWait("the lasting firmware message back", function()
+      return c3.msg == lasting and box.message == lasting
+    end)
   end
-  gui.frames(3)
-  gui.save(gui.present(w3), gui.out .. "/devices_pentagon_custom.png")
   w3:close()
   gui.finish()
 end)

@@ -1,11 +1,14 @@
 -- What floats over the controls reads cleanly: over the Spectrum 48K's video panel (shaders on, the machine
 -- stopped) at the window's size and at its smallest (640 x 480), the preset list dropped over the sliders and the
 -- "Overscan" pop-up slid in over them let at most a twentieth of what lies behind show through their grounds
--- (pictures before and after, compared where the controls behind differ from the ground), and so does the new-tape
--- chooser over the tape panel's menu. Pictures: gui-out/grounds_*.png.
+-- (pictures before and after, compared where the controls behind differ from the ground); so do the tape deck's
+-- pop-up with a tape in, its block list, and the new-tape chooser over the pop-up's buttons and list, at both sizes,
+-- and the DivMMC's card pop-up and partition editor over its panel. Pictures: gui-out/grounds_*.png.
 local gui = require("guitest")
+local bit = require("bit")
 local check = gui.check
 local Color = require("brx.view.colors")
+local Ground = require("groundtest")
 
 local home = gui.home("grounds")
 noShader = false
@@ -17,62 +20,20 @@ require("kvo.view.emulation").time = function() return 10 end
 
 local win = Emulation.window(m, nil, {}, 800)
 local ctl = gui.stepInUpdate(win.controller)
+local g = Ground.new(win, "grounds")
+local shot, opaque = g.shot, g.opaque
 
--- One point's share of what lay behind the ground: for each channel where the picture before differs from the
--- ground G by 40 or more, the share of that difference left after; it updates and returns (worst, used).
-local function point(before, after, px, py, G, worst, used)
-  local b, a = { gui.pixel(before, px, py) }, { gui.pixel(after, px, py) }
-  for k = 1, 3 do
-    local d = b[k] - G[k]
-    if math.abs(d) >= 40 then
-      used = used + 1
-      worst = math.max(worst, math.abs(a[k] - G[k]) / math.abs(d))
-    end
-  end
-  return worst, used
+-- A short tape: a code header and its data block.
+local function block(flag, data)
+  local sum = flag
+  for i = 1, #data do sum = bit.bxor(sum, data:byte(i)) end
+  local b = string.char(flag) .. data .. string.char(sum)
+  return string.char(#b % 256, math.floor(#b / 256)) .. b
 end
-
--- The most any point of view v's ground lets through of what lay behind it: at points of a grid over v (clear of
--- its children's rectangles and its rounded corners) where the picture before differs from the ground's colour by
--- 40 or more in a channel, the share of that difference left in the picture after. Returns it and the points used.
-local function bleed(before, after, v, ground, skip)
-  local c = Color(ground)
-  local G = { c.r * 255, c.g * 255, c.b * 255 }
-  local worst, used = 0, 0
-  -- (whether a drawing view inside v lies at x, y of v: layers holding others are looked into)
-  local function covered(x, y, holder, ox, oy)
-    for _, k in ipairs(holder.views or {}) do
-      local kx, ky = ox + k.x, oy + k.y
-      if k.visible and k ~= skip and x >= kx - 2 and x <= kx + k.w + 2 and y >= ky - 2 and y <= ky + k.h + 2 then
-        if not (k.views and #k.views > 0) or covered(x, y, k, kx, ky) then return true end
-      end
-    end
-    return false
-  end
-  for gy = 1, 59 do
-    for gx = 1, 59 do
-      local x, y = v.w * gx / 60, v.h * gy / 60
-      if x > 12 and y > 12 and x < v.w - 12 and y < v.h - 12 and not covered(x, y, v, 0, 0) then
-        local px, py = gui.at(win, v, x, y)
-        worst, used = point(before, after, px, py, G, worst, used)
-      end
-    end
-  end
-  return worst, used
-end
-
-local function shot(name)
-  win:invalidate()
-  local img = gui.present(win)
-  gui.save(img, gui.out .. "/grounds_" .. name .. ".png")
-  return img
-end
-
-local function opaque(before, after, v, ground, what, skip)
-  local worst, used = bleed(before, after, v, ground, skip)
-  check(used >= 5, "%s: %d points over controls unlike its ground", what, used)
-  check(worst <= 1 / 20, "%s lets %.0f%% of the controls behind it through", what, worst * 100)
-end
+local tap = home .. "/grounds.tap"
+local f = assert(io.open(tap, "wb"))
+f:write(block(0, "\3GROUNDS   \4\0\0\128\0\128"), block(255, "\1\2\3\4"))
+f:close()
 
 gui.steps(function()
   ctl:start()
@@ -103,17 +64,18 @@ gui.steps(function()
     -- (not the rows at the list's two ends, which its edges shade)
     first, last = first + 1, last - 1
     check(last - first + 1 >= 2, "the preset list shows rows: %d to %d", first, last)
-    local worst, used = 0, 0
+    local worst, used, off = 0, 0, 0
     for i = first, last do
       -- (right of the names, left of the scroll bar)
       for _, fx in ipairs(i + 1 == list.selectedIndex and {} or { 0.6, 0.7, 0.8 }) do
         local px, py = gui.at(win, drop, drop.w * fx, i * row - top + row * 0.15)
         local c = Color(i % 2 == 0 and "#111" or "#000")
-        worst, used = point(before, after, px, py, { c.r * 255, c.g * 255, c.b * 255 }, worst, used)
+        worst, used, off = Ground.point(before, after, px, py, { c.r * 255, c.g * 255, c.b * 255 }, worst, used, off)
       end
     end
     check(used >= 5, "the preset list: %d points over controls unlike its ground", used)
-    check(worst <= 1 / 20, "the preset list lets %.0f%% of the sliders behind it through", worst * 100)
+    check(worst <= Ground.LIMIT and off <= Ground.LEVELS, "the preset list lets %.1f%% of the sliders behind it "
+      .. "through (%d levels)", worst * 100, off)
     panel.presets:close()
     gui.frames(3)
 
@@ -132,20 +94,57 @@ gui.steps(function()
     gui.frames(3)
   end
 
-  -- The new-tape chooser over the tape panel's menu (at the smallest size).
-  ctl:cmdAction("tape")
-  gui.frameWait("the tape panel", function() return ctl.panel and ctl.panel.color.a >= 1 end)
-  local deck = ctl.panel
-  deck:pauseKey()
-  local menu = deck.menu
-  gui.frameWait("the tape menu", function() return menu:isOpen() and not menu.moving end)
-  gui.frames(3)
-  local before = shot("tape_640")
-  menu:openNew()
-  local chooser = menu.new
-  gui.frameWait("the new-tape chooser", function() return chooser:isOpen() and not chooser.moving end)
-  gui.frames(3)
-  local after = shot("newtape_640")
-  opaque(before, after, chooser, chooser.backgroundColor, "the new-tape chooser")
+  -- The tape deck's pop-up with a tape in, its block list over the deck, and the new-tape chooser over the pop-up's
+  -- buttons and list, at the smallest size and at the window's.
+  for _, size in ipairs({ { 640, 480 }, { 800, 600 } }) do
+    local W, H = size[1], size[2]
+    win:setSize(W, H)
+    gui.frameWait("the window at " .. W .. "x" .. H, function() return math.abs(win.w - W) < 1 end)
+    local tag = math.floor(W)
+    ctl:cmdAction("tape")
+    gui.frameWait("the tape panel", function() return ctl.panel and ctl.panel.color.a >= 1 end)
+    local deck = ctl.panel
+    if not deck.tape then check(deck:loadTape(tap, false), "the tape loaded") end
+    gui.frames(3)
+    local before = shot("deck_" .. tag)
+    deck:pauseKey()
+    local menu = deck.menu
+    gui.frameWait("the tape menu", function() return menu:isOpen() and not menu.moving end)
+    gui.frames(3)
+    local withMenu = shot("tape_" .. tag)
+    opaque(before, withMenu, menu, menu.backgroundColor, "the tape pop-up at " .. tag)
+    local list = menu.list
+    check(list:count() >= 2, "the tape's blocks listed: %d", list:count())
+    opaque(before, withMenu, list, { list.color1, list.color2 }, "the tape's block list at " .. tag,
+      list.background)
+    menu:openNew()
+    local chooser = menu.new
+    gui.frameWait("the new-tape chooser", function() return chooser:isOpen() and not chooser.moving end)
+    gui.frames(3)
+    opaque(withMenu, shot("newtape_" .. tag), chooser, chooser.backgroundColor, "the new-tape chooser at " .. tag)
+    chooser:close()
+    menu:close()
+    gui.frameWait("the pop-ups closed", function() return not chooser.visible and not menu.visible end)
+    ctl:transition(nil)
+    gui.frameWait("the deck closed", function() return ctl.panel == nil end)
+  end
+
+  -- The DivMMC's card pop-up and its partition editor over the DivMMC panel.
+  ctl:addDevice(require("kvo.machine.zxspectrum.devices.storage.divmmc").new { controller = ctl, io = m.io })
+  local panel = m.divmmc.panel
+  ctl.cmdActions.sd()
+  gui.frameWait("the DivMMC panel", function() return ctl.panel == panel and panel.color.a >= 1 end)
+  gui.frames(5)
+  local before = shot("divmmc")
+  for _, p in ipairs({ { panel.cardPopup, function() panel:openCard(0) end, "the card pop-up" },
+    { panel.partition, function() panel:newCard(0) end, "the partition editor" } }) do
+    local pop, open, what = p[1], p[2], p[3]
+    open()
+    gui.frameWait(what, function() return pop:isOpen() and not pop.moving end)
+    gui.frames(3)
+    opaque(before, shot((what:gsub("%W", ""))), pop, pop.backgroundColor, what)
+    pop:close()
+    gui.frameWait(what .. " closed", function() return not pop.visible end)
+  end
   gui.finish()
 end)

@@ -1,6 +1,8 @@
 -- A pop-up menu: a list of {name, icon, action, target} entries shown modally by showModal(x, y) (it fades in
 -- and shrinks to its size, holding the window's pointer); a press outside it closes it. Choosing an entry
--- closes it, calls the entry's action(entry.target, entry), then the menu's method itemSelected(entry).
+-- closes it, calls the entry's action(entry.target, entry), then the menu's method itemSelected(entry). Its rows
+-- lie on a ground of their colours as opaque as brx.view.ground's grounds: what is under the menu does not show
+-- through its names.
 --
 --   local m = Menu.new { w = 200, h = 120, itemHeight = 30, data = { { name = "Reset", action = reset } } }
 --   layer:add(m); m:showModal(x, y)
@@ -9,6 +11,7 @@ local List = require("brx.view.list")
 local MenuItem = require("brx.view.menu.item")
 local Color = require("lumo.color")
 local Animation = require("brx.animation")
+local Ground = require("brx.view.ground")
 
 local Menu = Layer:derive("brx.view.menu")
 local I = Menu.instances
@@ -25,8 +28,10 @@ end
 function I:collectionInit()
   local menu = self
   self.list = List.new { left = 0, right = 0, top = 0, bottom = 0, canSelect = false,
-    itemClass = self.itemClass or MenuItem, textSize = self.textSize, data = self.data, color1 = self.color1,
-    color2 = self.color2, images = self.images, hasBackground = self.hasBackground,
+    itemClass = self.itemClass or MenuItem, textSize = self.textSize, data = self.data,
+    color1 = Ground.of(self.color1 or List._defaultOptions.color1),
+    color2 = Ground.of(self.color2 or List._defaultOptions.color2), images = self.images,
+    hasBackground = self.hasBackground,
     itemOptions = self.itemOptions, itemHeight = self.itemHeight }
   function self.list:onSelection(_, entry) menu:choose(entry) end
   self:add(self.list)

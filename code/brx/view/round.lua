@@ -25,8 +25,11 @@ function I:resized() self.bg = nil end
 
 function I:preRender(r)
   if not self.program then self.program = TexturedBrush.solidDistanceField(color(self.backgroundColor), Round.distance) end
-  if not self.bg then
+  -- (made again for a new size, also one set straight on the view, which no layout reports: a pop-up widened for
+  -- its next step drew the old, narrower ground, and what lay behind showed beside it)
+  if not self.bg or self.bgW ~= self.w or self.bgH ~= self.h then
     self.bg = Mesh.fromAtlasRegion(View.atlas, "round", self.w, self.h, { scale = self.scale })
+    self.bgW, self.bgH = self.w, self.h
   end
   self.bg.program = self.program
   r:draw(self.bg)

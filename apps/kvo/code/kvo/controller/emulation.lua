@@ -798,15 +798,21 @@ end
 
 local userText = require("kvo.errors").text
 
--- Shows a message unless a fixed one is shown; true when shown. An error's text is shown in the user's terms.
+-- Shows a message unless a fixed one is shown; true when shown. An error's text is shown in the user's terms. A
+-- message that answers what the user has just done (`answer`) shows over a fixed one, which comes back once it
+-- has gone.
 function I:message(o)
-  if self.msg and self.msg.fixed then return false end
   o = o or {}
+  local shown = self.msg
+  if shown and shown.fixed and not o.answer then return false end
+  -- (the fixed message under this one: the one shown, or the one under the answer shown)
+  local under = shown and (shown.fixed and shown or shown.under) or nil
   local m = {
     text = userText(o.text or ""), subtext = o.subtext and userText(o.subtext) or nil,
     icon = o.icon or self.lastIcon or "information", color = o.color or "#fff",
     backgroundColor = o.backgroundColor or "#7444", w = o.w or 300,
     closeTime = o.closeTime or 5, duration = o.duration or 5, fixed = o.fixed and true or false, t = 0,
+    under = not o.fixed and under or nil,
   }
   self.lastIcon = m.icon
   self.msg = m
@@ -840,6 +846,13 @@ function I:tickMessage(dt)
   m.t = m.t + dt
   if m.t >= m.duration then
     self:closeMessage()
+    -- (the fixed message an answer showed over slides in again)
+    local under = m.under
+    if under then
+      under.t = 0
+      self.msg = under
+      if self.messageBox then self.messageBox:setMessage(under) end
+    end
     return
   end
   local box = self.messageBox

@@ -174,7 +174,8 @@ function I:chooseRom(i, e)
 end
 
 local function refused(self, text, subtext)
-  self.controller:message { text = text, subtext = subtext, icon = "alert-circle", color = "#a00", w = 460 }
+  self.controller:message { text = text, subtext = subtext, icon = "alert-circle", color = "#a00", w = 460,
+    answer = true }
   self:selectRoms()
   return false
 end
@@ -200,7 +201,7 @@ function I:loadRom(i, path)
   if not ok then return refused(self, "Error loading ROM.", why) end
   self:selectRoms()
   self.controller:message { text = format("%s loaded: %s", label, name), w = 460, icon = "memory", color = "#08c",
-    subtext = format("%d bytes; the machine was reset.", d.sz) }
+    subtext = format("%d bytes; the machine was reset.", d.sz), answer = true }
   return true
 end
 
