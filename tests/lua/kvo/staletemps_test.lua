@@ -63,7 +63,8 @@ t.case("the next start removes the temporary files of killed saves, and nothing 
     os.execute("kill -9 " .. pid)
     p:close()
   end
-  t.eq(#temporaries(lib, "spectrum.kvo"), 3)
+  local killed = temporaries(lib, "spectrum.kvo")
+  t.eq(#killed, 3)
   -- one save still being written by a program that runs on
   local live = io.popen(string.format("'%s' '%s' '%s' '%s/go'", exe, script, lib .. "/live.kvo", lib))
   t.eq(live:read("*l"), "writing")
@@ -77,7 +78,6 @@ t.case("the next start removes the temporary files of killed saves, and nothing 
   end
   local stale = { f.path .. ".options.lson.00112233445566ff", f.data .. ".sram.bin.ffeeddccbbaa9988" }
   for _, p in ipairs(stale) do assert(File.save(p, "half")) end
-  local killed = temporaries(lib, "spectrum.kvo")
   for _, name in ipairs(killed) do stale[#stale + 1] = lib .. "/" .. name end
   -- the next start comes a while later
   local function quoted(list)

@@ -3,6 +3,7 @@
 -- another machine" and its writes refused, so that neither machine's whole-image save loses the other's files.
 -- Readers are never stopped, and a disk ejected (or a program that ends) leaves the file free for the next machine.
 local t = require("testing")
+t.textViews()
 local cpc = require("cpc")
 local shelltest = require("shelltest")
 local File = require("lumo.io.file")

@@ -28,11 +28,12 @@ if C.geteuid() == 0 then
     local out, ok = t.exec({ setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", ffi.string(buf, n),
       arg[0], t.currentFile })
     io.stdout:write(out)
-    t.ok(ok and out:find("\n%d+ passed, 0 failed"), "the cases as uid 65534")
+    t.ok(ok and ("\n" .. out):find("\n%d+ passed, 0 failed"), "the cases as uid 65534")
   end)
   return
 end
 
+t.textViews()
 local cpc = require("cpc")
 local shelltest = require("shelltest")
 local New = require("kvo.layers.panels.device.disk.new")
@@ -106,10 +107,10 @@ t.case("a read-only disk image goes in write-protected and the shell's save leav
   local text = sh:text()
   t.ok(text:find("Disk write-protected: the file is read-only", 1, true), text)
   -- the switch turned to unprotected lets the machine write into the drive, never into the file
-  rig.controller:lock()
-  disk.handle.wp = 0
-  rig.controller:unlock()
-  disk.handle.dirty = 1
+  require("kvo.controller.lock").withLock(rig.controller, function()
+    disk.handle.wp = 0
+    disk.handle.dirty = 1
+  end)
   local _, turn = saveJob.start(rig.controller, function() return m:drives() end)
   turn()
   local said = rig.shown[#rig.shown]
