@@ -393,7 +393,9 @@ TEST_F(FileTest, FileTheUserMayNotWriteIsNeverReplaced) {
         const std::string p = at(c.name);
         put(p, "old");
         made++;
-        if (c.ownedByUser && geteuid() == 0) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        if (c.ownedByUser && geteuid() == 0) {
+            ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        }
         ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
         struct stat before, after;
         ASSERT_EQ(stat(p.c_str(), &before), 0);
@@ -414,7 +416,9 @@ TEST_F(FileTest, FileTheUserMayNotWriteIsNeverReplaced) {
     // Made read-only while its save was written: the rename is refused too.
     const std::string p = at("late.kvo");
     put(p, "old");
-    if (geteuid() == 0) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
     EXPECT_EQ(asUser([&] {
         char tmp[4200];
         i32 fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
@@ -472,7 +476,9 @@ TEST_F(FileTest, HeldFileRefusesASecondHolderAcrossSaves) {
     EXPECT_EQ(entries(), 1);
     EXPECT_EQ(lumoFileLock(at("none").c_str()), -ENOENT);
     ASSERT_EQ(chmod(p.c_str(), 0444), 0);
-    if (geteuid() == 0) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
     EXPECT_EQ(asUser([&] { return lumoFileLock(p.c_str()) == LUMO_FILE_READ_ONLY ? 0 : 1; }), 0);
 }
 

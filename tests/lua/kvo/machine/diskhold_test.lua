@@ -41,10 +41,7 @@ local function machine()
   ctl.load = function(_, path) return require("kvo.startup").load(path) end
   local _, turn = saveJob.start(ctl, function() return m:drives() end)
   rig.turn = turn
-  t.cleanup(function()
-    m:releaseMedia()
-    rig:close()
-  end)
+  t.cleanup(function() rig:close() end)
   function rig:shell(line)
     local sh = shelltest.new { machine = m, controller = ctl }
     sh:exec(line)

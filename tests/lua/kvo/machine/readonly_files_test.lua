@@ -71,10 +71,7 @@ local function machine()
   emu.message = ctl.message
   emu.window = { savePanel = function(_, _, done) done(rig.savePath) end }
   rig.emulation = emu
-  t.cleanup(function()
-    m:releaseMedia()
-    rig:close()
-  end)
+  t.cleanup(function() rig:close() end)
   return rig
 end
 
