@@ -8,9 +8,12 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +74,8 @@ extern "C" const char *lumoFileError(i32 code) {
     case LUMO_FILE_DEVICE: return "Is a device, not a regular file";
     case LUMO_FILE_SOCKET: return "Is a socket, not a regular file";
     case LUMO_FILE_OTHER: return "Not a regular file";
+    case LUMO_FILE_READ_ONLY: return "The file is read-only";
+    case LUMO_FILE_IN_USE: return "The file is in use by another writer";
     default: return strerror(code < 0 ? -code : code);
     }
 }
@@ -190,6 +195,153 @@ extern "C" char *lumoCurrentDir(void) { return getcwd(nullptr, 0); }
 
 namespace {
 
+bool refusedWrite(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+// Opens an existing regular file for writing without waiting and without changing it; the descriptor, or
+// LUMO_FILE_READ_ONLY / another negative code.
+int openForWriting(const char *path) {
+    i32 r = lumoFileCheck(path, 0);
+    if (r < 0) return r;
+    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refusedWrite(errno) ? LUMO_FILE_READ_ONLY : fail();
+    struct stat st;
+    r = fstat(fd, &st) != 0 ? fail() : kindCode(st.st_mode);
+    if (r < 0) {
+        close(fd);
+        return r;
+    }
+    return fd;
+}
+
+// A write lock on the whole file through the descriptor's open file description: 0, LUMO_FILE_IN_USE when
+// another description holds one, or the code of a file system without such locks.
+i32 lockWhole(int fd) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    return errno == EAGAIN || errno == EACCES ? LUMO_FILE_IN_USE : fail();
+}
+
+// The files this process holds (lumoFileLock): the descriptor carrying the lock and the file it names. An atomic
+// save replacing a held file hands the hold over to the new file (lumoFileTempCommit).
+struct Hold {
+    i32 id;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+std::mutex holdsMutex;
+std::vector<Hold> holds;
+i32 nextHold = 1;
+
+}  // namespace
+
+extern "C" i32 lumoFileWritable(const char *path) {
+    int fd = openForWriting(path);
+    if (fd < 0) return fd;
+    close(fd);
+    return 0;
+}
+
+extern "C" i32 lumoFileLock(const char *path) {
+    if (!path || !*path) return -ENOENT;
+    // A save may rename another file over the path between the opening and the lock: the lock is then on a file
+    // the path no longer names, and the opening is tried again.
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int fd = openForWriting(path);
+        if (fd < 0) return fd;
+        struct stat st, now;
+        if (fstat(fd, &st) != 0) {
+            i32 r = fail();
+            close(fd);
+            return r;
+        }
+        std::lock_guard<std::mutex> g(holdsMutex);
+        for (const Hold &h : holds) {
+            if (h.dev == st.st_dev && h.ino == st.st_ino) {
+                close(fd);
+                return LUMO_FILE_IN_USE;
+            }
+        }
+        i32 r = lockWhole(fd);
+        if (r == LUMO_FILE_IN_USE) {
+            close(fd);
+            return r;
+        }
+        // (a file system without locks: the list above still keeps two holders of this process apart)
+        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            i32 id = nextHold++;
+            if (nextHold <= 0) nextHold = 1;
+            holds.push_back({id, fd, st.st_dev, st.st_ino});
+            return id;
+        }
+        close(fd);
+    }
+    return LUMO_FILE_IN_USE;
+}
+
+extern "C" void lumoFileUnlock(i32 hold) {
+    std::lock_guard<std::mutex> g(holdsMutex);
+    for (size_t i = 0; i < holds.size(); i++) {
+        if (holds[i].id == hold) {
+            close(holds[i].fd);
+            holds.erase(holds.begin() + (long)i);
+            return;
+        }
+    }
+}
+
+namespace {
+
+const size_t SUFFIX = 17;  // "." and 16 hexadecimal digits after the file's name
+
+// Whether a folder entry's name has the form of an atomic save's temporary file: ".NAME.<16 hex digits>".
+bool temporaryName(const char *name) {
+    size_t n = strlen(name);
+    if (n < SUFFIX + 2 || name[0] != '.' || name[n - SUFFIX] != '.') return false;
+    for (size_t i = n - SUFFIX + 1; i < n; i++) {
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" i32 lumoFileRemoveStaleTemps(const char *folder, u32 minAge) {
+    DIR *dir = folder && *folder ? opendir(folder) : nullptr;
+    if (!dir) return folder && *folder ? fail() : -ENOENT;
+    const int dfd = dirfd(dir);
+    const time_t now = time(nullptr);
+    i32 removed = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (!temporaryName(e->d_name)) continue;
+        // the file itself (a link is never followed), opened without waiting
+        int fd = openat(dfd, e->d_name, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st;
+        bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+        if (stale) {
+            // A save holds its temporary file locked from its making to its renaming: a lock taken here means
+            // the writer is gone. Without locks only the age tells.
+            i32 r = lockWhole(fd);
+            const time_t age = now - st.st_mtime;
+            stale = r == 0 ? age >= (time_t)minAge : r != LUMO_FILE_IN_USE && age >= (time_t)(minAge > 60 ? minAge : 60);
+        }
+        // (checked again by name: the entry must still be the file examined)
+        struct stat again;
+        if (stale && fstatat(dfd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+            again.st_ino == st.st_ino && unlinkat(dfd, e->d_name, 0) == 0) {
+            removed++;
+        }
+        close(fd);
+    }
+    closedir(dir);
+    return removed;
+}
+
+namespace {
+
 // The file a path leads to: symbolic links followed (a relative target is taken from the link's own folder), up
 // to 40 of them; the last name need not exist. 0 or a negative code (-ELOOP for a chain too long).
 i32 resolveLinks(const std::string &path, std::string &out) {
@@ -208,8 +360,6 @@ i32 resolveLinks(const std::string &path, std::string &out) {
     return -ELOOP;
 }
 
-const size_t SUFFIX = 17;  // "." and 16 hexadecimal digits after the file's name
-
 }  // namespace
 
 extern "C" i32 lumoFileTempOpen(const char *path, char *tmpOut, u32 room) {
@@ -221,6 +371,8 @@ extern "C" i32 lumoFileTempOpen(const char *path, char *tmpOut, u32 room) {
     if (r < 0) return r;
     struct stat old;
     bool replacing = stat(target.c_str(), &old) == 0;
+    // (the rename needs only the folder's permission: a file the user could not write in place stays)
+    if (replacing && (r = lumoFileWritable(target.c_str())) < 0) return r;
 
     // The temporary file is created 0644 less the process mask by the kernel itself (the mask is never read or
     // changed: another thread creating a file meanwhile keeps its own permissions); a replaced file's
@@ -239,6 +391,8 @@ extern "C" i32 lumoFileTempOpen(const char *path, char *tmpOut, u32 room) {
         if (fd < 0 && errno != EEXIST) return fail();
     }
     if (fd < 0) return -EEXIST;
+    // Held until the rename: a temporary file left unlocked is one whose writer is gone (lumoFileRemoveStaleTemps).
+    lockWhole(fd);
     if (replacing && fchmod(fd, old.st_mode & 07777) != 0) {
         r = fail();
         close(fd);
@@ -267,12 +421,33 @@ extern "C" i32 lumoFileTempCommit(i32 fd, const char *tmp) {
     std::string target = folder + "/" + base.substr(1, base.size() - 1 - SUFFIX);
     i32 err = 0;
     if (fsync(fd) != 0) err = fail();
-    if (close(fd) != 0 && !err) err = fail();
     if (!err) err = lumoFileCheck(target.c_str(), 1);  // (checked again: something else may be there by now)
-    if (!err && rename(t.c_str(), target.c_str()) != 0) err = fail();
-    if (err) {
-        unlink(t.c_str());
-        return err;
+    struct stat old;
+    const bool replacing = !err && stat(target.c_str(), &old) == 0;
+    if (replacing) err = lumoFileWritable(target.c_str());
+    {
+        // A file this process holds stays held: the temporary file's descriptor, locked since it was made, takes
+        // the hold over once it is renamed over the file, and the old file's is closed.
+        std::lock_guard<std::mutex> g(holdsMutex);
+        if (!err && rename(t.c_str(), target.c_str()) != 0) err = fail();
+        if (err) {
+            close(fd);
+            unlink(t.c_str());
+            return err;
+        }
+        Hold *held = nullptr;
+        for (Hold &h : holds) {
+            if (replacing && h.dev == old.st_dev && h.ino == old.st_ino) held = &h;
+        }
+        struct stat now;
+        if (held && fstat(fd, &now) == 0) {
+            close(held->fd);
+            held->fd = fd;
+            held->dev = now.st_dev;
+            held->ino = now.st_ino;
+        } else {
+            close(fd);
+        }
     }
     // Make the rename itself durable; a folder that cannot be opened or synced does not undo the save.
     int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

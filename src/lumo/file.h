@@ -21,7 +21,9 @@ enum {
     LUMO_FILE_FIFO = -4097,   /* a named pipe: opening it would wait for a writer or a reader */
     LUMO_FILE_DEVICE = -4098, /* a character or block device */
     LUMO_FILE_SOCKET = -4099,
-    LUMO_FILE_OTHER = -4100
+    LUMO_FILE_OTHER = -4100,
+    LUMO_FILE_READ_ONLY = -4101, /* a file the user may not write: never replaced by a save */
+    LUMO_FILE_IN_USE = -4102     /* a file another writer holds (lumoFileLock) */
 };
 
 /* Whether path may be opened or replaced as a file: 0 when it names a regular file (symbolic links followed) or,
@@ -64,18 +66,37 @@ i32 lumoFileIdentity(const char *path, char *out, u32 room);
 /* HOME, or NULL when it is not set. */
 const char *lumoHomePath(void);
 char *lumoCurrentDir(void);
+/* Whether the existing regular file at path may be written in place by this user: 0, LUMO_FILE_READ_ONLY when
+ * its permissions, its attributes or its file system forbid it, or another code (lumoFileCheck's, a missing
+ * file). The test opens the file for writing, without waiting and without changing it. */
+i32 lumoFileWritable(const char *path);
+/* Holds the file at path for writing: an advisory lock on it (an open file description lock, so that two holders in
+ * one process exclude each other as two processes do), kept across the atomic saves of this process that
+ * replace the file, until lumoFileUnlock. Readers are not affected. A positive hold number; LUMO_FILE_IN_USE when
+ * another holder has the file (this process or another), LUMO_FILE_READ_ONLY when the user may not write it, or
+ * another negative code. On a file system without locks the hold still excludes a second holder in this process. */
+i32 lumoFileLock(const char *path);
+void lumoFileUnlock(i32 hold);
+/* Removes from folder the temporary files atomic saves left when their process was stopped part way: names
+ * ".NAME.<16 hexadecimal digits>", regular files owned by this user, that no save is writing (a save holds a
+ * lock on its temporary file until it is renamed) and last changed at least minAge seconds ago (at least a
+ * minute where the file system has no locks). Nothing else is touched. The number removed, or a negative code
+ * when the folder cannot be read. */
+i32 lumoFileRemoveStaleTemps(const char *folder, u32 minAge);
 /* Replaces path with size bytes: they go to a temporary file in the same folder, which is flushed to disk and
  * renamed over path. On failure the old file is left as it was and no temporary file remains. Returns 0 or a
  * negative code. A new file gets permissions 0644 (less the process mask), a replaced one keeps its own. A path
  * that is a symbolic link (or a chain of them) is saved where the link leads: the temporary file is made beside
  * the real file and renamed over it, and the link stays a link. A path naming anything but a regular file (a
- * folder, a named pipe, a device) is refused with lumoFileCheck's code and left as it is. */
+ * folder, a named pipe, a device) is refused with lumoFileCheck's code and left as it is, and an existing file the
+ * user could not have written in place (lumoFileWritable) with LUMO_FILE_READ_ONLY: the rename only needs the
+ * folder's permission, and must not replace a file the user may not change. */
 i32 lumoFileSaveAtomic(const char *path, const void *data, u64 size);
 /* The same save written in pieces: lumoFileTempOpen makes the temporary file for path (links resolved, a random
- * name, created exclusively, the old file's permissions) and writes its name to tmp (room bytes); it returns the
- * descriptor or a negative code. lumoFileTempCommit flushes and closes the descriptor and renames the temporary
+ * name, created exclusively, the old file's permissions, locked until the rename) and writes its name to tmp (room
+ * bytes); it returns the descriptor or a negative code (LUMO_FILE_READ_ONLY for a file the user may not write). lumoFileTempCommit flushes and closes the descriptor and renames the temporary
  * file over the file it was made for (0 or a negative code; on failure the temporary file is removed and the old
- * file stays). lumoFileTempAbort closes the descriptor and removes the temporary file. */
+ * file stays); a file this process holds (lumoFileLock) stays held once replaced. lumoFileTempAbort closes the descriptor and removes the temporary file. */
 i32 lumoFileTempOpen(const char *path, char *tmp, u32 room);
 i32 lumoFileTempCommit(i32 fd, const char *tmp);
 void lumoFileTempAbort(i32 fd, const char *tmp);

@@ -71,6 +71,8 @@ function M.rig(model, options)
   function rig:close()
     if self.closed then return end
     self.closed = true
+    -- (the machine is let go, as its window's controller lets it go: the files its media held are free)
+    if self.machine.releaseMedia then self.machine:releaseMedia() end
     C.kvoEmulationControllerPowerOff(self.handle)
     C.kvoEmulationControllerFree(self.handle)
     C.brxAudioDeviceFree(self.audio)

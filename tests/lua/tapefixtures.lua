@@ -70,4 +70,18 @@ function fixtures.checkEdges(t, text, pulsesOf, closingLow)
   return checked
 end
 
+-- Records one standard-speed block holding `bytes` (a pause after it) onto a tape whose deck records, as the
+-- machine's output would have stepped it.
+function fixtures.recordBlock(tape, bytes)
+  local C = require("ffi").C
+  local F = require("kvo.devices.storage.tape.format")
+  local plan = F.plan("test")
+  local b = plan:block()
+  plan:standard(b, bytes, F.TAIL)
+  plan:run(b, 3500000, 1)
+  local rb = tape.handle.recBlock
+  rb.index, rb.tsize = 0, 0
+  for _, r in ipairs(F.runs(b)) do C.kvoTapeBlockAppend(rb, r[2], r[1]) end
+end
+
 return fixtures

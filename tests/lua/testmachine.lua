@@ -144,6 +144,8 @@ function M.rig(options)
   local rig = { machine = m, audio = audio, handle = handle, controller = M.controller(handle) }
   m.controller = rig.controller
   function rig:close()
+    -- (the machine is let go, as its window's controller lets it go: the files its media held are free)
+    if self.machine.releaseMedia then self.machine:releaseMedia() end
     C.kvoEmulationControllerPowerOff(self.handle)
     C.kvoEmulationControllerFree(self.handle)
     C.brxAudioDeviceFree(self.audio)

@@ -50,6 +50,8 @@ function M.rig(suffix, options)
   ctl.handle = handle
   local rig = { machine = m, audio = audio, handle = handle, controller = ctl }
   function rig:close()
+    -- (the machine is let go, as its window's controller lets it go: the files its media held are free)
+    if self.machine.releaseMedia then self.machine:releaseMedia() end
     C.kvoEmulationControllerPowerOff(self.handle)
     C.kvoEmulationControllerFree(self.handle)
     C.brxAudioDeviceFree(self.audio)

@@ -243,6 +243,42 @@ function File.identity(path)
   return ffi_string(idBuf)
 end
 
+-- The codes of a file the user may not write and of one another writer holds.
+File.READ_ONLY, File.IN_USE = tonumber(C.LUMO_FILE_READ_ONLY), tonumber(C.LUMO_FILE_IN_USE)
+
+-- Whether the existing file at path may be written in place by this user: true, or nil, the code (File.READ_ONLY
+-- when its permissions, attributes or file system forbid it) and the text. `save` refuses such a file.
+function File.writable(path) return status(C.lumoFileWritable(tostring(path))) end
+
+-- Holds the file at path for writing, as a machine holds a disk image it may write back: an advisory lock that
+-- another holder (in this program or another) is refused by, kept across this program's saves of the file, and
+-- given up by `release` (or when the hold is collected, or the program ends). Readers are not stopped. The hold,
+-- or nil, the code (File.IN_USE, File.READ_ONLY, ...) and the text.
+local Hold = ffi.typeof("struct { int32_t id; }")
+function File.hold(path)
+  local id = C.lumoFileLock(tostring(path))
+  if id < 0 then return failure(id) end
+  local h = ffi.gc(Hold(id), function(b) C.lumoFileUnlock(b.id) end)
+  return h
+end
+
+-- Gives up a hold of File.hold (nothing for nil or one given up already).
+function File.release(h)
+  if h == nil or h.id == 0 then return end
+  C.lumoFileUnlock(h.id)
+  h.id = 0
+  ffi.gc(h, nil)
+end
+
+-- Removes the temporary files that saves killed part way left in `folder`: names ".NAME." and 16 hexadecimal
+-- digits, of this user, that no running save is writing and older than minAge seconds (default 5). The number
+-- removed, or nil, the code and the text.
+function File.removeStaleTemps(folder, minAge)
+  local n = C.lumoFileRemoveStaleTemps(tostring(folder), minAge or 5)
+  if n < 0 then return failure(n) end
+  return tonumber(n)
+end
+
 function File.exist(path) return C.lumoFileType(tostring(path)) >= 0 end
 
 function File.isDir(path) return C.lumoFileType(tostring(path)) == 0 end

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -350,6 +354,191 @@ TEST_F(FileTest, OnlyRegularFilesAreOpenedOrReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(entries(), 5) << "no temporary file left";
     close(sock);
+}
+
+// Runs fn in a child process as an ordinary user (uid and gid 65534 when the test runs as root, which file modes
+// do not stop; else this user) and gives its result (0 to 255), or -1 when the child could not run it.
+int asUser(const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+        _exit(fn() & 0xFF);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// A save renames a new file over the old one, which needs only the folder's permission: a file the user may not
+// write is refused with "The file is read-only" and stays, same bytes and same file, with no temporary file
+// beside it; one the user may write is replaced.
+TEST_F(FileTest, FileTheUserMayNotWriteIsNeverReplaced) {
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const struct {
+        const char *name;
+        mode_t mode;
+        bool ownedByUser;  // else the file stays root's (when the test runs as root)
+        i32 code;
+    } cases[] = {
+        {"disk.dsk", 0444, true, LUMO_FILE_READ_ONLY},
+        {"machine.kvo", 0400, true, LUMO_FILE_READ_ONLY},
+        {"others.kvostate", 0644, false, LUMO_FILE_READ_ONLY},
+        {"shared.dsk", 0666, false, 0},
+        {"mine.dsk", 0644, true, 0},
+    };
+    int made = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.ownedByUser && geteuid() != 0) continue;  // (a file of another user: only a test run as root makes one)
+        const std::string p = at(c.name);
+        put(p, "old");
+        made++;
+        if (c.ownedByUser && geteuid() == 0) {
+            ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat(p.c_str(), &before), 0);
+        EXPECT_EQ(asUser([&] { return -lumoFileWritable(p.c_str()) == -c.code ? 0 : 1; }), 0);
+        EXPECT_EQ(asUser([&] { return -lumoFileSaveAtomic(p.c_str(), "new", 3) == -c.code ? 0 : 1; }), 0);
+        EXPECT_EQ(asUser([&] {
+            char tmp[4200];
+            i32 fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
+            if (fd >= 0) lumoFileTempAbort(fd, tmp);
+            return (c.code ? fd == c.code : fd >= 0) ? 0 : 1;
+        }), 0);
+        ASSERT_EQ(stat(p.c_str(), &after), 0);
+        EXPECT_EQ(slurp(p), c.code ? "old" : "new");
+        EXPECT_EQ(after.st_ino == before.st_ino, c.code != 0) << "the same file when refused";
+        EXPECT_EQ(after.st_mode & 0777, c.mode);
+    }
+    EXPECT_EQ(entries(), made) << "no temporary file left";
+    // Made read-only while its save was written: the rename is refused too.
+    const std::string p = at("late.kvo");
+    put(p, "old");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(asUser([&] {
+        char tmp[4200];
+        i32 fd = lumoFileTempOpen(p.c_str(), tmp, sizeof tmp);
+        if (fd < 0 || write(fd, "new", 3) != 3 || chmod(p.c_str(), 0444) != 0) return 2;
+        return lumoFileTempCommit(fd, tmp) == LUMO_FILE_READ_ONLY ? 0 : 1;
+    }), 0);
+    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(entries(), made + 1);
+    EXPECT_STREQ(lumoFileError(LUMO_FILE_READ_ONLY), "The file is read-only");
+}
+
+// Whether another open file description (in a process of its own) could lock the file at path now.
+bool lockableElsewhere(const std::string &path) {
+    return asUser([&] {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        return fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : 1;
+    }) == 0;
+}
+
+// A file held for writing: a second holder, in this process or another, is refused with LUMO_FILE_IN_USE while
+// readers read on; the hold survives the atomic saves that replace the file, and ends with lumoFileUnlock.
+TEST_F(FileTest, HeldFileRefusesASecondHolderAcrossSaves) {
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string p = at("work.dsk");
+    put(p, "first");
+    ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+    i32 hold = lumoFileLock(p.c_str());
+    ASSERT_GT(hold, 0);
+    EXPECT_EQ(lumoFileLock(p.c_str()), LUMO_FILE_IN_USE) << "a second machine of this process";
+    EXPECT_FALSE(lockableElsewhere(p)) << "another process";
+    i32 fd = lumoFileOpen(p.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(lumoFileRead(fd, buf, sizeof buf), 5) << "reading is not stopped";
+    lumoFileClose(fd);
+    for (const char *text : {"second", "third!"}) {
+        SCOPED_TRACE(text);
+        struct stat before, after;
+        ASSERT_EQ(stat(p.c_str(), &before), 0);
+        ASSERT_EQ(lumoFileSaveAtomic(p.c_str(), text, strlen(text)), 0);
+        ASSERT_EQ(stat(p.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old";
+        EXPECT_EQ(slurp(p), text);
+        EXPECT_EQ(lumoFileLock(p.c_str()), LUMO_FILE_IN_USE);
+        EXPECT_FALSE(lockableElsewhere(p)) << "the new file is held";
+    }
+    lumoFileUnlock(hold);
+    EXPECT_TRUE(lockableElsewhere(p));
+    hold = lumoFileLock(p.c_str());
+    EXPECT_GT(hold, 0) << "free again";
+    lumoFileUnlock(hold);
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(lumoFileLock(at("none").c_str()), -ENOENT);
+    ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(asUser([&] { return lumoFileLock(p.c_str()) == LUMO_FILE_READ_ONLY ? 0 : 1; }), 0);
+}
+
+// At start the program removes the temporary files its killed saves left, and nothing else: not a save still being
+// written, not a fresh one, not a name or a kind of file of another pattern.
+TEST_F(FileTest, StaleTemporaryFilesAreRemovedAndNothingElse) {
+    const std::string target = at("machine.kvo");
+    put(target, "kept");
+    // saves killed part way (their process gone without renaming)
+    for (int i = 0; i < 3; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char tmp[4200];
+            _exit(lumoFileTempOpen(target.c_str(), tmp, sizeof tmp) >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(entries(), 4);
+    // a save still being written in this process
+    char live[4200];
+    i32 fd = lumoFileTempOpen(target.c_str(), live, sizeof live);
+    ASSERT_GE(fd, 0);
+    // names of other patterns, and other kinds of files, all of them old
+    const char *others[] = {"a.bin.0123456789abcdef", ".a.bin.0123456789ABCDEF", ".a.bin.0123456789abcde",
+                            ".a.bin.0123456789abcdeg", ".0123456789abcdef", "..0123456789abcdef0", ".a.bin",
+                            ".a.bin.0123456789abcdef.bak"};
+    for (const char *o : others) put(at(o), "x");
+    ASSERT_EQ(mkdir(at(".dir.0123456789abcdef").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("machine.kvo", at(".link.0123456789abcdef").c_str()), 0);
+    const int kept = entries();
+    // everything made a day ago
+    struct timeval old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) lutimes(at(e->d_name).c_str(), old);
+    }
+    closedir(d);
+    // a fresh one, as a save killed a moment ago leaves it
+    char fresh[4200];
+    pid_t pid = fork();
+    if (pid == 0) _exit(lumoFileTempOpen(target.c_str(), fresh, sizeof fresh) >= 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(entries(), kept + 1);
+    EXPECT_EQ(lumoFileRemoveStaleTemps(dir.c_str(), 60), 3);
+    EXPECT_EQ(entries(), kept + 1 - 3) << "the fresh one stays for a minute";
+    EXPECT_EQ(lumoFileRemoveStaleTemps(dir.c_str(), 0), 1);
+    EXPECT_EQ(entries(), kept - 3);
+    for (const char *o : others) EXPECT_EQ(slurp(at(o)), "x") << o;
+    EXPECT_EQ(slurp(target), "kept");
+    struct stat st;
+    EXPECT_EQ(lstat(at(".link.0123456789abcdef").c_str(), &st), 0);
+    EXPECT_EQ(stat(at(".dir.0123456789abcdef").c_str(), &st), 0);
+    // the save being written goes on and ends well
+    ASSERT_EQ(write(fd, "new", 3), 3);
+    EXPECT_EQ(lumoFileTempCommit(fd, live), 0);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(lumoFileRemoveStaleTemps(at("none").c_str(), 0), -ENOENT);
 }
 
 TEST(Home, UnsetHomeGivesNull) {

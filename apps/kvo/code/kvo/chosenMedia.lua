@@ -6,6 +6,7 @@
 --   ChosenMedia.remember("/home/u/card.img")           -- the user put this file in a slot
 --   local ok, why = ChosenMedia.writable(path)         -- a path read from a file: true, or false and the reason
 --   ChosenMedia.notice(machine, "SD card", why, "sd")  -- the write-protected notice in the machine's window
+--   local hold, why = ChosenMedia.hold(path)           -- while a machine may write the file back
 --
 -- Paths are kept resolved (links and "." / ".." followed), so two spellings of one file are one entry. Without
 -- a settings folder (no HOME) nothing is remembered and every named medium stays write-protected.
@@ -90,11 +91,29 @@ function ChosenMedia.writable(path)
   return false, format("%s was not chosen on this computer", path)
 end
 
+-- Why a medium whose file cannot be held goes in write-protected.
+ChosenMedia.READ_ONLY = "the file is read-only"
+ChosenMedia.IN_USE = "the file is in use by another machine"
+
+-- Holds the file of a medium a machine may write (a disk it writes back, an SD card, a tape it records on) for as
+-- long as the machine has it (File.hold: another machine, in this program or in another, is then refused it), so
+-- that two machines never write one image over each other's changes. The hold (give it up with File.release), or
+-- nil and the reason the medium goes in write-protected: READ_ONLY, IN_USE, or the system's text.
+function ChosenMedia.hold(path)
+  local h, code, msg = File.hold(path)
+  if h then return h end
+  if code == File.READ_ONLY then return nil, ChosenMedia.READ_ONLY end
+  if code == File.IN_USE then return nil, ChosenMedia.IN_USE end
+  return nil, tostring(msg)
+end
+
 -- The notice for a medium put in write-protected: what (e.g. "SD card"), the reason, and how to write to it.
 function ChosenMedia.notice(machine, what, why, icon)
   local c = type(machine) == "table" and machine.controller
   local text = format("%s write-protected", what)
-  local sub = format("%s: insert it from its panel to write to it.", tostring(why))
+  -- (a file the user may not write, or one another machine holds, stays so from the panel too)
+  local sub = (why == ChosenMedia.READ_ONLY or why == ChosenMedia.IN_USE) and tostring(why)
+    or format("%s: insert it from its panel to write to it.", tostring(why))
   print(text .. ": " .. sub)
   if type(c) == "table" and c.message then
     c:message { text = text, subtext = sub, icon = icon or "alert-circle", color = "#f80", w = 400, closeTime = 9,

@@ -1141,9 +1141,27 @@ function Machine.readTape(self, path, decoders)
   return tape
 end
 
+-- Gives up the files the machine's media hold (kvo.chosenMedia.hold) as the machine is let go: its disks, its SD
+-- cards (its own and its devices') and a tape it recorded onto. Another machine may then write them.
+function I:releaseMedia()
+  if self.releaseDiskFiles then self:releaseDiskFiles() end
+  local function cards(list)
+    for _, c in pairs(type(list) == "table" and list or {}) do
+      if type(c) == "table" and c.release then c:release() end
+    end
+  end
+  cards(self.cards)
+  for _, d in ipairs(self.devices or {}) do cards(d.cards) end
+  for _, tape in ipairs({ self.tapePanel and self.tapePanel.tape or false, self.tape or false }) do
+    if type(tape) == "table" and tape.releaseFile then tape:releaseFile() end
+  end
+end
+
 -- A machine without a window (the harness, scripts) has no deck panel: its tape goes straight into the native
 -- deck, under the lock (playing when asked); the old tape is released after.
 function I:insertTape(tape, playing)
+  local old = self.tape
+  if old and old ~= tape and old.releaseFile then old:releaseFile() end
   withLock(self.controller, function()
     local h = self.handle
     h.tape = nil

@@ -72,6 +72,48 @@ function settings.read(path, kind)
   return nil
 end
 
+-- The folders where the program keeps files: the settings folder, its data/ and romvault/, the folders of the
+-- library's machine files and the folder last chosen in a file dialog (state files go there). Read without
+-- changing anything (a damaged settings file is left for its owner to set aside).
+function settings.keptFolders(f)
+  local out, seen = {}, {}
+  local function add(dir)
+    if type(dir) ~= "string" or dir == "" then return end
+    dir = dir:gsub("/+$", "")
+    if dir == "" then dir = "/" end
+    if not seen[dir] and File.isDir(dir) then
+      seen[dir] = true
+      out[#out + 1] = dir
+    end
+  end
+  local function value(path)
+    local d = File.type(path) == 1 and File.load(path, settings.MAX_FILE)
+    local ok, t = false, nil
+    if d then ok, t = pcall(lson.decode, tostring(d)) end
+    return ok and type(t) == "table" and t or {}
+  end
+  add(f.path)
+  add(f.data)
+  add(f.romvault)
+  for _, p in ipairs(value(f.machines)) do
+    if type(p) == "string" then add(p:match("^(.*)/[^/]*$")) end
+  end
+  add(value(f.options).lastFolder)
+  return out
+end
+
+-- Removes the temporary files that saves killed part way (the program stopped with kill -9, a power cut) left
+-- beside the files the program keeps (keptFolders): only the names of its own saves' temporary files, of this
+-- user, that no running save is writing (lumo.io.file removeStaleTemps). The number removed.
+function settings.removeStaleTemps()
+  local f = settings.folder()
+  if not f then return 0 end
+  local n = 0
+  for _, dir in ipairs(settings.keptFolders(f)) do n = n + (File.removeStaleTemps(dir) or 0) end
+  if n > 0 then print(string.format("%d temporary file%s of interrupted saves removed", n, n == 1 and "" or "s")) end
+  return n
+end
+
 -- Writes value as LSON text to path atomically. True, or nil and the reason.
 function settings.write(path, value)
   local ok, text = pcall(lson.encode, value)

@@ -201,6 +201,7 @@ function M.run(args, hooks)
   local trace = require("brx.timer").trace
   M.globals()
   trace("globals made (software database, firmware vault)")
+  require("kvo.settings").removeStaleTemps()
   local what = {}
   local p = M.options(what)
   p:parse(args or {})

@@ -21,9 +21,13 @@ local MULTI = "kvo.machine.amstradcpc.devices.input.multiplay"
 require("kvo.architectures")
 for _, n in ipairs({ "kvo.machine.zxspectrum.zxuno" }) do classes.register("machine", n) end
 
--- A rig whose controller keeps every message whole.
+-- A rig whose controller keeps every message whole. The rig before it is let go first, as the library lets a
+-- machine go before it loads a file afresh (the media it held may then go into the next machine writable).
+local previous
 local function rigOf(make)
+  if previous then previous.machine:releaseMedia() end
   local rig = make()
+  previous = rig
   t.cleanup(function() rig:close() end)
   local shown = {}
   rig.controller.message = function(_, o) shown[#shown + 1] = o end

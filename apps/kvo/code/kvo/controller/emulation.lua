@@ -393,11 +393,13 @@ function I:show(win)
   self:showAllWindows()
 end
 
--- Writes the machine file (nothing for a standalone machine); a failure is shown as a message.
+-- Writes the machine file (nothing for a standalone machine); a failure is shown as a message, once while the
+-- same failure repeats (a read-only machine file refuses every periodic save).
 function I:saveMachine()
   local ok, err = self.machine:save()
-  if ok == nil and err then self:message { text = "Error saving the machine", subtext = err, icon = "alert-circle",
-    color = "#a00" } end
+  if ok == nil and err and err ~= self.saveError then self:message { text = "Error saving the machine", subtext = err,
+    icon = "alert-circle", color = "#a00" } end
+  self.saveError = ok == nil and err or nil
   return ok
 end
 
@@ -472,6 +474,8 @@ function I:release(keepChain)
   end
   local chain = not keepChain and self.machine and self.machine.chain
   if chain and chain.free then chain:free() end
+  local m = self.machine
+  if type(m) == "table" and m.releaseMedia then m:releaseMedia() end
 end
 
 -- Run control ---------------------------------------------------------------------------------------------------

@@ -186,6 +186,7 @@ end
 function I:removeMachine(machine)
   local p = machine.path
   self.imachines[p] = nil
+  if machine.releaseMedia then machine:releaseMedia() end
   for i = #self.machines, 1, -1 do
     if self.machines[i] == p then table.remove(self.machines, i) end
   end

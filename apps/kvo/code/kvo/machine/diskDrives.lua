@@ -34,6 +34,11 @@ Drives.TWO_DRIVES = "kvo.layers.panels.device.disk.cpc664"   -- the two-drive pa
 
 local notify = Machine.notify
 
+-- The notice for a disk that went in write-protected because of its file (read-only, or held by another machine).
+function Drives.protectedNotice(machine, why)
+  notify(machine, "Disk write-protected", { subtext = tostring(why), icon = "floppy", color = "#f80" })
+end
+
 function Drives.mixin(I, o)
   local base = o.base
   local units = o.units or 2
@@ -88,13 +93,26 @@ function Drives.mixin(I, o)
     local record, disks = self:drives()
     local old = disks[unit]
     if old then saveJob.saveDrive(self.controller, record, old) end
+    -- (the disk leaving the drive gives up its file first: the same file may be coming back in)
+    if old and old ~= disk and old.releaseFile then old:releaseFile() end
+    local why = disk and disk.holdFile and disk:holdFile()
     withLock(self.controller, function()
       -- (a disk whose file is never written goes in write-protected)
       if disk then disk.handle.wp = (ro or disk.noWrite or disk:fileRefusal()) and 1 or 0 end
       self:driveInsert(unit, disk and disk.handle or nil)
       disks[unit] = disk
     end)
+    if why then Drives.protectedNotice(self, why) end
     if self.diskPanel and self.diskPanel.updateData then self.diskPanel:updateData() end
+  end
+
+  -- Gives up the files of every disk in the drives (the machine is let go).
+  function I:releaseDiskFiles()
+    local _, disks = self:drives()
+    for unit = 0, units - 1 do
+      local d = disks[unit]
+      if d and d.releaseFile then d:releaseFile() end
+    end
   end
 
   -- A disk image mounted in the machine's file system as drive "a", "b"... (as the drive panel's insert does), so
@@ -178,7 +196,8 @@ function Drives.mixin(I, o)
     for unit = 0, units - 1 do
       local d = disks[unit]
       if d and d.path then
-        out[#out + 1] = { type = "disk", unit = unit, path = d.path, ro = d.handle.wp ~= 0 }
+        -- (protection that the file itself gave, read-only or held by another machine, is not the user's choice)
+        out[#out + 1] = { type = "disk", unit = unit, path = d.path, ro = d.handle.wp ~= 0 and not d.protectedByFile }
       end
     end
     return out
@@ -203,7 +222,11 @@ function Drives.mixin(I, o)
       if ok and not writable then
         local _, disks = self:drives()
         local disk = disks[unit]
-        if disk then disk.noWrite = disk.noWrite or why end
+        if disk then
+          disk.noWrite = disk.noWrite or why
+          -- (a file never written is not held either)
+          if disk.releaseFile then disk:releaseFile() end
+        end
         if s.ro ~= true then ChosenMedia.notice(self, "Disk", why, "floppy") end
       end
       return ok, err

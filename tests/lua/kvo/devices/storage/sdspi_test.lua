@@ -106,6 +106,8 @@ t.case("a state taken in the middle of a block write completes it where it was a
     t.eq(saved.path, path)
     t.eq(a:save(false).snapshot, nil)
 
+    -- (the card the state was taken of leaves its slot first, as its machine is let go: it holds the image)
+    a:release()
     local b = t.ok(SD.new({ path = path, snapshot = saved.snapshot }))
     t.eq(b.snapshot, nil)
     for i = 200, 511 do b.handle.bus(b.handle, i % 256) end

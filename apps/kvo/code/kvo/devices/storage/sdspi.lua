@@ -4,7 +4,7 @@
 --
 --   local card, err = SD.new({ path = "card.img" })     -- nil and a message when there is no usable image
 --   machine.slot = card.handle                           -- the interface calls handle.bus / .clock / .reset
---   if card.readOnly then ... end                        -- the image could only be opened for reading
+--   if card.readOnly then ... end                        -- the image could only be opened for reading (`why`)
 --
 -- Options: `path`; `snapshot` (a saveSnapshot() table, loaded and then dropped); `ro` (open read-only).
 --
@@ -88,14 +88,14 @@ function SD.restore(rec)
   local card, err = SD.new { path = rec.path, snapshot = rec.snapshot, ro = rec.ro == true or not ok }
   if not card then return nil, err end
   if not ok then card.protectedWhy = why end
-  return card, (not ok and rec.ro ~= true) and why or nil
+  return card, (not ok and rec.ro ~= true) and why or card.why
 end
 
 -- Why nothing may be written to the card, or nil: the text the machine's file system gives for every change it
 -- refuses on the card's drive (`io:mount`'s read-only argument).
 function I:writeRefusal()
   if not self.readOnly then return nil end
-  local why = self.protectedWhy
+  local why = self.protectedWhy or self.why
   if not why then why = self.ro and "the card was inserted write-protected" or "the image can only be read" end
   return "SD card write-protected: " .. tostring(why)
 end
@@ -108,23 +108,44 @@ function I:init(options)
   if not size or size == 0 then return nil, "SD card: no image or an empty one: " .. path end
   self.size = size
   self.image = size > SDHC_ABOVE and "kvo_devices_sdhc" or "kvo_devices_sd"
+  -- A card the machine may write holds its image (kvo.chosenMedia.hold); an image the user may not write, or one
+  -- another machine holds, goes in write-protected and `why` says so.
+  if not self.ro then
+    local hold, why = ChosenMedia.hold(path)
+    self.fileHold, self.why = hold, why
+  end
   local why = ffi.new("i32[1]")
-  local h = C.sdspiOpenWhy(path, self.ro and 1 or 0, why)
-  if h == nil then return nil, format("SD card: cannot open %s: %s", path, ffi.string(C.lumoFileError(why[0]))) end
+  local h = C.sdspiOpenWhy(path, (self.ro or not self.fileHold) and 1 or 0, why)
+  if h == nil then
+    self:release()
+    return nil, format("SD card: cannot open %s: %s", path, ffi.string(C.lumoFileError(why[0])))
+  end
   self.handle = ffi.gc(h, C.sdspiFree)
   self.readOnly = h.readOnly ~= 0
   if path:lower():match("%.hdf$") then
     local offset, err = hdfOffset(path, size)
-    if not offset then return nil, err end
+    if not offset then
+      self:release()
+      return nil, err
+    end
     h.offset = offset
   end
   local snapshot = self.snapshot
   self.snapshot = nil
   if snapshot then
     local ok, err = self:loadSnapshot(snapshot)
-    if not ok then return nil, err end
+    if not ok then
+      self:release()
+      return nil, err
+    end
   end
   return self
+end
+
+-- Gives up the hold on the image (the card left its slot; its native card is freed with the object).
+function I:release()
+  File.release(self.fileHold)
+  self.fileHold = nil
 end
 
 function I:save(running)

@@ -47,6 +47,14 @@ end
 
 function I:rec()
   if group(self) <= #self.blocks then
+    -- Recorded onto, the tape holds its file until it leaves the deck (kvo.chosenMedia.hold; `releaseFile`), so
+    -- that no other deck writes the file meanwhile from the blocks it read before. A file the user may not write,
+    -- or one another machine holds, is never written from this tape (`noWrite` says why): the recording stays in
+    -- the deck.
+    if self.path and not self.noWrite and not self.fileHold then
+      local hold, why = require("kvo.chosenMedia").hold(self.path)
+      self.fileHold, self.noWrite = hold, why
+    end
     C.kvoTapeBeginRec(self.handle)
     if self.handle.status ~= 2 then return nil, "kvo.devices.storage.tape: out of memory" end
     self.recording = true
@@ -106,6 +114,12 @@ function I:stop()
   end
   h.status = 0
   return ok, err
+end
+
+-- Gives up the hold on the file that recording took (the tape left its deck).
+function I:releaseFile()
+  File.release(self.fileHold)
+  self.fileHold = nil
 end
 
 function I:fwd()

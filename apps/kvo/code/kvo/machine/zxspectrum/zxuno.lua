@@ -299,28 +299,37 @@ end
 function I:insertCard(path, n)
   n = tonumber(n) or 0
   if n ~= 0 then return nil, "The ZX-Uno has one SD card slot" end
-  local card, err = SD.new { path = path }
-  if not card then return nil, err end
-  ChosenMedia.remember(path)
   local old = self.cards[0]
+  -- (the card leaving the slot gives up its image first: the same image may be coming back in)
+  if old then old:release() end
+  local card, err = SD.new { path = path }
+  if not card then
+    if old and not old.readOnly then old.fileHold = ChosenMedia.hold(old.path) end
+    return nil, err
+  end
+  ChosenMedia.remember(path)
   withLock(self.controller, function()
     self.handle.cards[0] = card.handle
     self.cards[0] = card
   end)
   if old then self.io:umount("sd") end
   self.io:mount(path, "sd", nil, nil, card:writeRefusal())
-  if card.readOnly then self:notify("SD card write-protected: the image can only be read", "#f80") end
+  if card.readOnly then
+    self:notify("SD card write-protected: " .. (card.why or "the image can only be read"), "#f80")
+  end
   return card
 end
 
 function I:ejectCard(n)
   n = tonumber(n) or 0
   if n ~= 0 or not self.cards[0] then return false end
+  local card = self.cards[0]
   withLock(self.controller, function()
     self.handle.cards[0] = nil
     self.cards[0] = nil
   end)
   self.io:umount("sd")
+  card:release()
   return true
 end
 

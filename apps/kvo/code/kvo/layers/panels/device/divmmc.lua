@@ -156,7 +156,7 @@ function I:insertCard(path, n)
     return false, err
   end
   if card.readOnly then
-    message(self, { text = "SD Card Inserted (write-protected).", icon = "sd", color = "#c70" })
+    message(self, { text = "SD Card Inserted (write-protected).", subtext = card.why, icon = "sd", color = "#c70" })
   else
     message(self, { text = "SD Card Inserted.", icon = "sd" })
   end

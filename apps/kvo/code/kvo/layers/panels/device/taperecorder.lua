@@ -390,6 +390,8 @@ end
 -- Puts a tape object in the deck (the old one stopped first).
 function I:insertTapeDirect(tape)
   if self.playing then self:stop() end
+  local old = self.tape
+  if old and old ~= tape and old.releaseFile then old:releaseFile() end
   local h = native(self)
   tape.name = tape.path and Deck.tapeName(tape.path) or tape.name or ""
   withLock(self.controller, function()
@@ -426,6 +428,7 @@ end
 function I:eject()
   self.resetCounter = 1000 - self:counterReading() % 1000
   local h = native(self)
+  local old = self.tape
   withLock(self.controller, function()
     if h then
       h.tape = nil
@@ -433,6 +436,7 @@ function I:eject()
     end
     self.tape = nil
   end)
+  if old and old.releaseFile then old:releaseFile() end
   self.playing, self.running, self.resumeWarp = false, false, nil
   latch(self, self.playButton, false)
   latch(self, self.recButton, false)

@@ -218,6 +218,25 @@ function I:fileRefusal()
   return nil
 end
 
+-- Holds the disk's file while it is in a drive and may be written back (kvo.chosenMedia.hold). A file the user
+-- may not write, or one another machine holds, gives the disk that reason (`noWrite`, so it goes in
+-- write-protected and is never written back) and it is returned; nil otherwise (held, or never written anyway).
+function I:holdFile()
+  if self.fileHold or self:fileRefusal() or not self.path then return nil end
+  local h, why = require("kvo.chosenMedia").hold(tostring(self.path))
+  self.fileHold = h
+  if not h then
+    self.noWrite, self.protectedByFile = why, true
+    return why
+  end
+end
+
+-- Gives up the hold of holdFile (the disk left its drive).
+function I:releaseFile()
+  File.release(self.fileHold)
+  self.fileHold = nil
+end
+
 -- Why nothing may change the disk now, or nil: every writer but the emulated controller (which reads `wp`
 -- itself) asks here - the file systems on the disk, through its drive (kvo.fs.drive.hfe: the shell, the
 -- explorer). A disk whose file is never written is "Disk write-protected" with that reason, one whose `wp` is set

@@ -314,10 +314,14 @@ function I:setDisk(unit, path, name, writable, readOnly)
   disk.ro, disk.name = readOnly and true or false, name
   local m = self:machine()
   local u = self:fdc()
-  local wp = writable and 0 or 1
   if m and m.setDisk then
     m:setDisk(unit, disk, not writable)
+  elseif disk.holdFile then
+    local why = disk:holdFile()
+    if why then self:message("Disk write-protected", "#f80", why) end
   end
+  -- (a disk whose file is never written goes in write-protected: read-only, held by another machine, ...)
+  local wp = (writable and not disk:fileRefusal()) and 0 or 1
   self:lock(function()
     disk.handle.wp = wp
     if not (m and m.setDisk) and u ~= nil then C.kvoUpd765InsertDisk(u, disk.handle, unit) end
@@ -342,6 +346,7 @@ function I:eject(unit)
     elseif u ~= nil then
       self:lock(function() C.kvoUpd765InsertDisk(u, nil, unit) end)
     end
+    if disk.releaseFile then disk:releaseFile() end
   end
   self.diskLome[unit].visible = false
   self.disk[unit] = nil

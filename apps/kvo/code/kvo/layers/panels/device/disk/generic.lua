@@ -150,13 +150,19 @@ function I:setDisk(unit, path, name, writable, readOnly)
     return nil, "Not a disk image"
   end
   disk.ro, disk.readOnly, disk.name = readOnly and true or false, readOnly and true or nil, name
+  -- (a disk replaced without an eject gives up its file; the new one holds its own, or goes in write-protected
+  -- with the reason: read-only, held by another machine)
+  local old = self.disk[unit]
+  if old and old ~= disk and old.releaseFile then old:releaseFile() end
+  local why = disk.holdFile and disk:holdFile()
+  if why then self:message("Disk write-protected", "#f80", why) end
   self.disk[unit] = disk
   local lome = self.drives[unit].diskLome
   lome.visible = true
   lome:invalidateAll()
   self:lock(function()
     tell(self, unit, disk)
-    disk.handle.wp = writable and 0 or 1
+    disk.handle.wp = (writable and not disk:fileRefusal()) and 0 or 1
   end)
   self:invalidateAll()
   return true
@@ -170,6 +176,7 @@ function I:eject(unit)
   lome:invalidateAll()
   self.disk[unit] = nil
   self:lock(function() tell(self, unit, nil) end)
+  if disk and disk.releaseFile then disk:releaseFile() end
   local io = self:io()
   if io then io:umount(string.char(97 + unit)) end
   if disk then self:sound("eject") end

@@ -247,10 +247,15 @@ end
 function I:insertCard(path, n, options)
   n = slotOf(n)
   if not n then return nil, "DivMMC: no such card slot" end
-  local card, err = SD.new { path = path, ro = type(options) == "table" and options.ro or nil }
-  if not card then return nil, err end
-  ChosenMedia.remember(path)
   local old = self.cards[n]
+  -- (the card leaving the slot gives up its image first: the same image may be coming back in)
+  if old then old:release() end
+  local card, err = SD.new { path = path, ro = type(options) == "table" and options.ro or nil }
+  if not card then
+    if old and not old.readOnly then old.fileHold = ChosenMedia.hold(old.path) end
+    return nil, err
+  end
+  ChosenMedia.remember(path)
   withLock(self.controller, function()
     self.handle.cards[n] = card.handle
     self.cards[n] = card
@@ -267,11 +272,13 @@ end
 function I:ejectCard(n)
   n = slotOf(n)
   if not n or not self.cards[n] then return false end
+  local card = self.cards[n]
   withLock(self.controller, function()
     self.handle.cards[n] = nil
     self.cards[n] = nil
   end)
   if self.io then self.io:umount(DRIVES[n]) end
+  card:release()
   return true
 end
 
