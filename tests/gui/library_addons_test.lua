@@ -140,9 +140,13 @@ gui.steps(function()
   -- Each machine opens with its add-on.
   for i = 2, #cases do
     local c, tile = cases[i], tiles[i]
-    local m = tile.machine
     click(tile)
-    gui.frameWait(c[1] .. "'s window", function() return layer.emuwindows[m] ~= nil end)
+    -- (the click reads the machine from its file: the tile's machine is the one read then)
+    local m
+    gui.frameWait(c[1] .. "'s window", function()
+      m = tile.machine
+      return layer.emuwindows[m] ~= nil
+    end)
     local ectl = layer.emuwindows[m].controller
     gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and attached(m, c[3]) ~= nil end)
     gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
