@@ -144,7 +144,17 @@ gui.steps(function()
     xdo(string.format("mousemove --window WIN %d %d click 1", x, y))
   end
 
-  -- Each machine opens with its add-on.
+  -- (the messages of the emulation windows, each kept: the one naming a board left out comes while its machine
+  -- loads, and a loaded host may draw its window later than the message lasts)
+  local said = {}
+  local Emulation = require("kvo.controller.emulation")
+  local message = Emulation.instances.message
+  Emulation.instances.message = function(self, o)
+    said[#said + 1] = { ctl = self, text = type(o) == "table" and o.text, subtext = type(o) == "table" and o.subtext }
+    return message(self, o)
+  end
+
+  -- Each machine opens with its add-on (but the board of another family).
   for i = 2, #cases do
     local c, tile = cases[i], tiles[i]
     local m = tile.machine
@@ -154,14 +164,19 @@ gui.steps(function()
     if c.leftOut then
       -- the machine opens without the board and says why
       local reason = string.format("Device XMem not available on %s", tostring(m.name))
-      gui.frameWait(c[1] .. ": the reason", function()
-        return ectl.msg ~= nil and ectl.msg.text == c.leftOut and tostring(ectl.msg.subtext):find(reason, 1, true)
-      end)
-      ectl.msg.closeTime, ectl.msg.duration = 3600, 3600
+      local function shownHere()
+        for _, o in ipairs(said) do
+          if o.ctl == ectl and o.text == c.leftOut and tostring(o.subtext):find(reason, 1, true) then return true end
+        end
+      end
+      gui.frameWait(c[1] .. ": the reason", shownHere)
+      if ectl.msg and ectl.msg.text == c.leftOut then ectl.msg.closeTime, ectl.msg.duration = 3600, 3600 end
       gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
       check(#m.devices == 0, "%s: %d devices", c[1], #m.devices)
-      gui.frameWait("the message in place", function() return ectl.msg.t >= 0.6 end)
-      gui.save(present(layer.emuwindows[m]), gui.out .. "/library_addons_leftout.png")
+      if ectl.msg and ectl.msg.text == c.leftOut then
+        gui.frameWait("the message in place", function() return ectl.msg.t >= 0.6 end)
+        gui.save(present(layer.emuwindows[m]), gui.out .. "/library_addons_leftout.png")
+      end
     else
       gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and attached(m, c[3]) ~= nil end)
       gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
@@ -171,6 +186,8 @@ gui.steps(function()
     -- (a click on a tile before the closed window's X window has gone would land on that window)
     gui.frameWait(c[1] .. "'s window off the screen", function() return not shown(c[1]) end)
   end
+
+  Emulation.instances.message = message
 
   -- A click on the unknown class's tile opens nothing and says why.
   click(odd)
