@@ -92,7 +92,7 @@ local DEVICES = addons.classes()
 for _, model in ipairs(MODELS) do
   t.case(model .. ": each add-on from a machine file joins and runs, or is left out with the reason", function()
     -- (without the assembler the Multifaces have no firmware: offered, they are left out for want of it)
-    local vault = pcall(zxt.useVault, FIRMWARE)
+    pcall(zxt.useVault, FIRMWARE)
     local dir = t.tmpdir()
     t.cleanup(function() t.removeTree(dir) end)
     -- (a model whose firmware this build lacks and the vault does not hold is not made at all)
@@ -108,7 +108,7 @@ for _, model in ipairs(MODELS) do
         t.eq(#m.devices, 1, what .. ": joined")
         t.eq(m.devices[1]._className, device, what)
       elseif offered(m, device) then
-        t.ok(not vault, what .. ": no firmware with the stand-ins in the vault")
+        -- (a board whose firmware this build does not carry: the ROMBA, the Multifaces without the stand-ins)
         t.eq(#m.devices, 0, what .. ": left out")
         t.eq(rig.shown[1] and rig.shown[1].text, cls:firmwareMessage(), what .. ": the firmware missing")
       else
