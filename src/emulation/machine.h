@@ -20,6 +20,14 @@ typedef void (*kvoMachineJump)(struct kvoMachine *m, u16 address);
 typedef void (*kvoMachineSwap)(struct kvoMachine *m);
 typedef void (*kvoMachineRun)(struct kvoMachine *m, u32 count);
 
+/* The family a record belongs to (`family`), set when the record is made: an add-on attaches only to a record of
+ * its own family, whose layout it knows. The families that take no add-on leave it 0. */
+enum {
+    KVO_FAMILY_NONE = 0,
+    KVO_FAMILY_SPECTRUM = 1,    /* the Spectrum models (records that begin with the Spectrum fields) */
+    KVO_FAMILY_CPC = 2          /* the CPC, Plus and GX4000 builds (records that begin with the 464's fields) */
+};
+
 typedef struct kvoMachine {
     kvoMachineAction frame;         /* run to the end of the current frame (swap included); stops on debug stop */
     kvoMachineAction warp;          /* run one frame without sound or picture, as fast as possible */
@@ -41,6 +49,7 @@ typedef struct kvoMachine {
     brxKeyboardDispatch keyDown;    /* host key pressed (main thread) */
     brxKeyboardDispatch keyUp;      /* host key released (main thread) */
     u32 joyEmu;                     /* joystick emulation mode of the family */
+    u32 family;                     /* KVO_FAMILY_...: set at creation, never changed */
 } kvoMachine;
 
 /* A family's host key table: per HID usage code up to eight (row, mask) pairs, ended by a row with bit 7 set. */
@@ -48,5 +57,11 @@ typedef i8 kvoKeyMap[256][16];
 /* FFI-END */
 
 #ifdef __cplusplus
+}
+
+/* Whether `m` (a native machine record, or null) is a record of `family` (KVO_FAMILY_...). An add-on's attach
+ * asks before it takes the record for its family's. */
+inline bool kvoMachineOfFamily(const void *m, u32 family) {
+    return m != nullptr && static_cast<const kvoMachine *>(m)->family == family;
 }
 #endif

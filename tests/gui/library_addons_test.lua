@@ -1,9 +1,12 @@
 -- The library started as the program starts it (kvo.startup `run`: the globals, then the library window) on a
 -- settings folder whose library lists one machine file per add-on of the devices panels (the DivMMC aside: a +3E
--- brings it from its catalogue leaf) and one naming a device class no build has; the script registers no class.
--- Every tile is there and the library file is left as it was; a click on each tile opens its machine with its
--- add-on attached (the Multifaces over the stand-in firmware of tests/native/machines/programs, in a vault of their
--- own); the tile of the unknown class stays, dimmed with the reason across it, and a click on it shows the reason.
+-- brings it from its catalogue leaf), one naming a device class no build has, one naming a board of another family
+-- (an X-Mem on a 48K) and one whose device record carries a class record of its own (`_class`, a key the program
+-- sets itself); the script registers no class. Every tile is there and the library file is left as it was; a click
+-- on each tile opens its machine with its add-on attached (the Multifaces over the stand-in firmware of
+-- tests/native/machines/programs, in a vault of their own; the `_class` key ignored), but the X-Mem's 48K, which
+-- opens and runs without it and says why; the tile of the unknown class stays, dimmed with the reason across it,
+-- and a click on it shows the reason.
 -- (tests/app/library_addons.sh starts the program itself twice on such a folder.)
 local gui = require("guitest")
 local check = gui.check
@@ -23,8 +26,10 @@ local Data = require("lumo.data")
 local settings = require("kvo.settings")
 local folder = assert(settings.folder())
 
--- title, machine class, add-on class
+-- title, machine class, add-on class; `record`: the device record when it is not {class}; `leftOut`: the add-on
+-- does not join, the message's text
 local ODD = SPEC .. "devices.input.nosuch"
+local MOUSE = SPEC .. "devices.input.kempstonMouse"
 local cases = {
   { "Unknown Board", SPEC .. "spectrum48k", ODD },
   { "Kempston Mouse", SPEC .. "spectrum48k", SPEC .. "devices.input.kempstonMouse" },
@@ -37,13 +42,15 @@ local cases = {
   { "CPC Dandanator", CPC .. "cpc6128", CPC .. "devices.cartridge.cpcdandanator" },
   { "AMX Mouse", CPC .. "cpc6128", CPC .. "devices.input.amxMouse" },
   { "Multiplay", CPC .. "cpc6128", CPC .. "devices.input.multiplay" },
+  { "XMem on a 48K", SPEC .. "spectrum48k", CPC .. "devices.mem.xmem", leftOut = "Devices left out of the machine file" },
+  { "Mouse with a class", SPEC .. "spectrum48k", MOUSE, record = { class = MOUSE, _class = MOUSE } },
 }
 
 -- The machine files (as a machine with an add-on is written before it first runs) and the library file.
 local list = {}
 for i, c in ipairs(cases) do
   local path = string.format("%s/%02d %s.kvo", home, i, c[1])
-  check(settings.write(path, { class = c[2], status = 0, title = c[1], devices = { { class = c[3] } } }),
+  check(settings.write(path, { class = c[2], status = 0, title = c[1], devices = { c.record or { class = c[3] } } }),
     "machine file %s written", path)
   list[i], c.path = path, path
 end
@@ -137,7 +144,17 @@ gui.steps(function()
     xdo(string.format("mousemove --window WIN %d %d click 1", x, y))
   end
 
-  -- Each machine opens with its add-on.
+  -- (the messages of the emulation windows, each kept: the one naming a board left out comes while its machine
+  -- loads, and a loaded host may draw its window later than the message lasts)
+  local said = {}
+  local Emulation = require("kvo.controller.emulation")
+  local message = Emulation.instances.message
+  Emulation.instances.message = function(self, o)
+    said[#said + 1] = { ctl = self, text = type(o) == "table" and o.text, subtext = type(o) == "table" and o.subtext }
+    return message(self, o)
+  end
+
+  -- Each machine opens with its add-on (but the board of another family).
   for i = 2, #cases do
     local c, tile = cases[i], tiles[i]
     click(tile)
@@ -148,13 +165,33 @@ gui.steps(function()
       return layer.emuwindows[m] ~= nil
     end)
     local ectl = layer.emuwindows[m].controller
-    gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and attached(m, c[3]) ~= nil end)
-    gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
-    check(#m.devices == 1, "%s: %d devices", c[1], #m.devices)
+    if c.leftOut then
+      -- the machine opens without the board and says why
+      local reason = string.format("Device XMem not available on %s", tostring(m.name))
+      local function shownHere()
+        for _, o in ipairs(said) do
+          if o.ctl == ectl and o.text == c.leftOut and tostring(o.subtext):find(reason, 1, true) then return true end
+        end
+      end
+      gui.frameWait(c[1] .. ": the reason", shownHere)
+      if ectl.msg and ectl.msg.text == c.leftOut then ectl.msg.closeTime, ectl.msg.duration = 3600, 3600 end
+      gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
+      check(#m.devices == 0, "%s: %d devices", c[1], #m.devices)
+      if ectl.msg and ectl.msg.text == c.leftOut then
+        gui.frameWait("the message in place", function() return ectl.msg.t >= 0.6 end)
+        gui.save(present(layer.emuwindows[m]), gui.out .. "/library_addons_leftout.png")
+      end
+    else
+      gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and attached(m, c[3]) ~= nil end)
+      gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
+      check(#m.devices == 1, "%s: %d devices", c[1], #m.devices)
+    end
     ectl:close()
     -- (a click on a tile before the closed window's X window has gone would land on that window)
     gui.frameWait(c[1] .. "'s window off the screen", function() return not shown(c[1]) end)
   end
+
+  Emulation.instances.message = message
 
   -- A click on the unknown class's tile opens nothing and says why.
   click(odd)

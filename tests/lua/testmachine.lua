@@ -41,6 +41,11 @@ end
 
 function Test:romAvailable() return romBytes() ~= nil end
 
+-- The add-on catalogue: the device entries {name, class} a test adds to `Test.DEVICES` (none at first); a machine
+-- file brings only these.
+Test.DEVICES = {}
+function I:devicesAvailable() return Test.DEVICES end
+
 -- Key sequences as USB HID usages: letters, digits, space, Enter, and "+" and '"' with Symbol Shift (left Ctrl).
 local ascii = { [10] = { 40 }, [32] = { 44 }, [43] = { 224, 14 }, [34] = { 224, 19 } }
 for i = 0, 25 do ascii[97 + i] = { 4 + i } end

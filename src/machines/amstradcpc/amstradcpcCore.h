@@ -2693,6 +2693,7 @@ typename M::Rec *create() {
         free(s);
         return nullptr;
     }
+    m->machine.family = KVO_FAMILY_CPC;
     m->keymap = (kvoKeyMap *)&cpcKeys.v;
     m->cpuD = s->cpuD;
     m->videoRam = s->video;

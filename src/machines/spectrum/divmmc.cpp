@@ -48,11 +48,12 @@ divmmc *divmmcCreate(void) {
 
 void divmmcFree(divmmc *d) { free(d); }
 
-void divmmcAttach(divmmc *d, zxSpectrumS *m) {
+u32 divmmcAttach(divmmc *d, zxSpectrumS *m) {
+    if (!kvoMachineOfFamily(m, KVO_FAMILY_SPECTRUM)) return 0;
     z80 *z = m->z80;
     d->machine = m;
     m->devices[0] = d;
-    if (z->get == divmmcGet) return;
+    if (z->get == divmmcGet) return 1;
     d->pget = z->get;
     d->pset = z->set;
     d->pin = z->in;
@@ -63,6 +64,7 @@ void divmmcAttach(divmmc *d, zxSpectrumS *m) {
     z->in = divmmcIn;
     z->outL = divmmcOut;
     m->machine.reset = divmmcReset;
+    return 1;
 }
 
 u8 divmmcGet(z80 *z, u16 a) {

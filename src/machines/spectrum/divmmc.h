@@ -57,8 +57,9 @@ typedef struct divmmc {
 divmmc *divmmcCreate(void);
 void divmmcFree(divmmc *d);
 /* Hooks the record into a configured Spectrum-family machine (any record that begins with the Spectrum fields).
- * Attaching again to a machine whose callbacks are already the record's does nothing. */
-void divmmcAttach(divmmc *d, zxSpectrumS *machine);
+ * Attaching again to a machine whose callbacks are already the record's does nothing. 1, or 0 and nothing touched
+ * when the record is not a Spectrum's. */
+u32 divmmcAttach(divmmc *d, zxSpectrumS *machine);
 u8 divmmcGet(struct z80 *z, u16 address);
 void divmmcSet(struct z80 *z, u16 address, u8 value);
 u8 divmmcIn(struct z80 *z, u16 port);

@@ -1541,6 +1541,7 @@ typename M::Rec *create() {
         free(s);
         return nullptr;
     }
+    m->machine.family = KVO_FAMILY_SPECTRUM;
     for (u32 p = 0; p < M::romPages; p++) s->romP[p] = s->rom[p];
     if constexpr (M::mem == Mem::Inves64k) {
         u8 *block = &s->ram[0][0];

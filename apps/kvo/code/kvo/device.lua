@@ -13,6 +13,10 @@ local I = Device.instances
 
 I.name = "device"
 
+-- The keys a machine file's record gives the device, besides `class` (those its `save` writes); every other key
+-- of a record is the program's own and is never taken from a file (kvo.machine).
+I._recordKeys = {}
+
 function I:init(options)
   if type(options) == "table" then
     for k, v in pairs(options) do self[k] = v end
@@ -34,6 +38,12 @@ function I:translate() return nil end
 
 function I:remove() end
 
+-- For a class's `configure`: raises when the native attach refused the machine's record (its result `r` is 0: a
+-- machine of another family), so that the device joins no machine it does not fit.
+function I:attached(r, machine)
+  if r == 0 then error(Device.notAvailable(self.name, machine), 0) end
+end
+
 -- Class functions ------------------------------------------------------------------------------------------------
 
 -- Whether the firmware the device needs is at hand.
@@ -47,6 +57,13 @@ function Device:firmwareMessage()
   local names = self:firmwareNames()
   return format("Firmware for device %s not available", tostring(self.instances.name)),
     #names > 0 and require("kvo.romvault").missingText(names) or nil
+end
+
+-- The reason a device of display name `name` is left out of `machine` (named by its model): the machine's
+-- catalogue does not offer it.
+function Device.notAvailable(name, machine)
+  return format("Device %s not available on %s", tostring(name),
+    tostring(machine.name or machine._name or machine._className))
 end
 
 -- Whether the device can join the machine: true, or false and the reason.

@@ -19,6 +19,7 @@ local Data = require("lumo.data")
 local lson = require("lumo.data.lson")
 local File = require("lumo.io.file")
 local IO = require("kvo.io")
+local Device = require("kvo.device")
 local Address = require("kvo.command.util.address")
 local classes = require("kvo.classes")
 local chainFactory = require("kvo.machine.chain")
@@ -201,27 +202,26 @@ function Machine.load(path)
   return m
 end
 
--- Device records from a file become devices; keys that would hide the class's methods or its own fields are
--- dropped.
-local RESERVED = { controller = true, io = true, class = true, mblocks = true, slot = true, icon = true }
-
+-- Device records from a file become devices: a record gives the keys its class reads from one (the class's
+-- `_recordKeys`, what its `save` writes), at the top or in its `options`; every other key (the class, the
+-- fields the program sets itself: the native record, the machine, the panels ...) is the program's own and is
+-- never taken from a file.
 local function deviceFrom(self, cls, rec)
   local o = {}
-  for k, v in pairs(rec) do
-    if k ~= "options" and type(k) == "string" and not RESERVED[k] and k:sub(1, 1) ~= "_"
-        and type(cls.instances[k]) ~= "function" then
-      o[k] = v
-    end
-  end
-  if type(rec.options) == "table" then
-    for k, v in pairs(rec.options) do
-      if type(k) == "string" and not RESERVED[k] and k:sub(1, 1) ~= "_" and type(cls.instances[k]) ~= "function" then
-        o[k] = v
-      end
-    end
+  local opts = type(rec.options) == "table" and rec.options or {}
+  for _, k in ipairs(cls.instances._recordKeys or {}) do
+    if rec[k] ~= nil then o[k] = rec[k] end
+    if opts[k] ~= nil then o[k] = opts[k] end
   end
   o.controller, o.io = self.controller, self.io
   return cls.new(o)
+end
+
+-- A device object (made by a script before the machine loads), not a record read from a file: its class comes
+-- from its metatable, never from a field of its own.
+local function isDevice(v)
+  return type(v) == "table" and rawget(v, "_class") == nil and type(v._class) == "table"
+    and type(v.isKind) == "function" and v:isKind("kvo.device")
 end
 
 -- Calls f (record) for the records of a media table: the array part in order, then the named ones by name.
@@ -253,19 +253,23 @@ function Machine.countedReasons(list)
 end
 
 -- Instance load, once, before the machine first runs: devices, media, snapshot. The devices of the file join as
--- the devices panel lets them, in order: a device whose slot is taken (a second of its class, or another board
--- for the same slot) is left out before it is made, with a message naming it.
+-- the devices panel lets them, in order: a device this model's catalogue does not offer (a board of another
+-- family), or whose slot is taken (a second of its class, or another board for the same slot), is left out before
+-- it is made, with a message naming it.
 function I:load()
   self.io.controller = self.controller
   local devices, refused = {}, {}
   local joined = { devices = devices }
   for _, rec in ipairs(self.devices or {}) do
-    if type(rec) == "table" and rec._class then
+    if isDevice(rec) then
       devices[#devices + 1] = rec
     else
       local cls, err = classes.get("device", rec.class)
       if not cls then error("kvo.machine: " .. err, 2) end
-      if not cls:romAvailable() then
+      local offered, other = self:offersDevice(cls.name)
+      if not offered then
+        refused[#refused + 1] = other
+      elseif not cls:romAvailable() then
         local text, sub = cls:firmwareMessage()
         message(self, text, { subtext = sub, icon = "memory", color = "#f80" })
       else
@@ -364,10 +368,20 @@ function I:save()
   return true
 end
 
+-- Adds a device and hooks it in. When it cannot join (its native side refuses this machine), it is taken out
+-- again, the machine is configured as it was, and the reason is raised.
 function I:addDevice(d)
   self.devices = self.devices or {}
   self.devices[#self.devices + 1] = d
-  self:initialize()
+  local ok, err = pcall(self.initialize, self)
+  if not ok then
+    for i = #self.devices, 1, -1 do
+      if self.devices[i] == d then table.remove(self.devices, i) break end
+    end
+    pcall(d.remove, d)
+    self:initialize()
+    error(err, 0)
+  end
 end
 
 function I:removeDevice(d)
@@ -973,6 +987,29 @@ function I:decoders()
 end
 
 function I:configurePanels() end
+
+-- The add-on catalogue of the devices panel (groups {name, image, childs}, see kvo.machine.addons); none here.
+function I:devicesAvailable() return {} end
+-- The device classes of this model's catalogue that no menu shows (a machine file brings them); none here.
+function I:unlistedDevices() return {} end
+
+-- Whether a machine file may bring a device of class `name` to this model: its catalogue offers it, in a menu or
+-- unlisted. True, or false and the reason.
+function I:offersDevice(name)
+  local found = false
+  local function walk(list)
+    for _, e in ipairs(list or {}) do
+      if found then return end
+      if e.class == name then found = true end
+      if type(e.childs) == "table" then walk(e.childs) end
+    end
+  end
+  walk(self:devicesAvailable())
+  for _, c in ipairs(self:unlistedDevices()) do found = found or c == name end
+  if found then return true end
+  local cls = classes.get("device", name)
+  return false, Device.notAvailable(cls and cls.instances.name or name, self)
+end
 
 -- The tape deck panel, made at its first use (the tape button, a tape loaded, a deck key): building one costs
 -- tens of milliseconds, which the window's first frame does not wait for. Nil for a machine without a deck.

@@ -69,7 +69,8 @@ extern "C" {
 cpcAmxMouse *cpcAmxMouseCreate(void) { return (cpcAmxMouse *)calloc(1, sizeof(cpcAmxMouse)); }
 void cpcAmxMouseFree(cpcAmxMouse *a) { free(a); }
 
-void cpcAmxMouseAttach(cpcAmxMouse *a, void *mp) {
+u32 cpcAmxMouseAttach(cpcAmxMouse *a, void *mp) {
+    if (!isCpc(mp)) return 0;
     amstradCPC464 *m = machine(mp);
     st(a->mouseB, (u8)0xFF);
     st(a->mouseX, (i8)0);
@@ -81,6 +82,7 @@ void cpcAmxMouseAttach(cpcAmxMouse *a, void *mp) {
     m->z80->outF = cpcAmxMouseOut;
     m->ay.devARead = cpcAmxMouseIn;
     m->machine.reset = cpcAmxMouseReset;
+    return 1;
 }
 
 void cpcAmxMouseMove(cpcAmxMouse *a, i32 dx, i32 dy) {

@@ -33,8 +33,9 @@ typedef struct cpcAmxMouse {
 /* A zeroed record, or NULL when out of memory. */
 cpcAmxMouse *cpcAmxMouseCreate(void);
 void cpcAmxMouseFree(cpcAmxMouse *a);
-/* Puts the mouse in the machine's slot 4 with no movement and no button, and chains its hooks (any CPC build). */
-void cpcAmxMouseAttach(cpcAmxMouse *a, void *machine);
+/* Puts the mouse in the machine's slot 4 with no movement and no button, and chains its hooks (any CPC build): 1,
+ * or 0 and nothing touched when the record is not a CPC's. */
+u32 cpcAmxMouseAttach(cpcAmxMouse *a, void *machine);
 /* Adds steps to the pending movement, each axis kept within -2..2; one atomic change per axis, so a step the
  * machine takes at the same time is never lost. */
 void cpcAmxMouseMove(cpcAmxMouse *a, i32 dx, i32 dy);

@@ -202,13 +202,15 @@ void kvoCPCDandanatorFree(kvoCPCDandanator *d) {
     free(d);
 }
 
-void kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *mp) {
+u32 kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *mp) {
+    if (!isCpc(mp)) return 0;
     amstradCPC464 *m = machine(mp);
     m->devices[kSlotCartridge] = d;
     plainReads(d) = false;  // until the paging has run over the new chain
     chainMemory(m->z80, d, kvoCPCDandanatorGet, kvoCPCDandanatorSet, kvoCPCDandanatorGetDebug,
                 kvoCPCDandanatorSetDebug);
     chainPaging(m, d, kvoCPCDandanatorReset, kvoCPCDandanatorMapper);
+    return 1;
 }
 
 }  // extern "C"

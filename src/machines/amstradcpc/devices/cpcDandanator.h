@@ -49,8 +49,9 @@ typedef struct kvoCPCDandanator {
 /* The cartridge with an erased flash and "Boot" set, or NULL when out of memory. */
 kvoCPCDandanator *kvoCPCDandanatorCreate(void);
 void kvoCPCDandanatorFree(kvoCPCDandanator *d);
-/* Puts the cartridge in the machine's slot 3 and chains its hooks above the machine's (any CPC build). */
-void kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *machine);
+/* Puts the cartridge in the machine's slot 3 and chains its hooks above the machine's (any CPC build): 1, or 0
+ * and nothing touched when the record is not a CPC's. */
+u32 kvoCPCDandanatorAttach(kvoCPCDandanator *d, void *machine);
 /* FFI-END */
 
 #ifdef __cplusplus

@@ -18,6 +18,8 @@ constexpr u32 kSlotMem = 2, kSlotCartridge = 3, kSlotMouse = 4;
 inline amstradCPC464 *machine(z80 *z) { return static_cast<amstradCPC464 *>(z->tag); }
 inline amstradCPC464 *machine(kvoMachine *k) { return reinterpret_cast<amstradCPC464 *>(k); }
 inline amstradCPC464 *machine(void *m) { return static_cast<amstradCPC464 *>(m); }
+// Whether a record handed to a board from outside is a CPC's (an attach refuses any other).
+inline bool isCpc(const void *m) { return kvoMachineOfFamily(m, KVO_FAMILY_CPC); }
 
 template <class T>
 inline T *board(const amstradCPC464 *m, u32 slot) {

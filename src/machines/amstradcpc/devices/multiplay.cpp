@@ -46,13 +46,15 @@ extern "C" {
 kvoCpcMultiplay *kvoCpcMultiplayCreate(void) { return (kvoCpcMultiplay *)calloc(1, sizeof(kvoCpcMultiplay)); }
 void kvoCpcMultiplayFree(kvoCpcMultiplay *p) { free(p); }
 
-void kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *mp) {
+u32 kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *mp) {
+    if (!isCpc(mp)) return 0;
     amstradCPC464 *m = machine(mp);
     m->devices[kSlotMouse] = p;
     p->pin = m->z80->in;
     p->reset = m->machine.reset;
     m->z80->in = kvoCpcMultiplayIn;
     m->machine.reset = kvoCpcMultiplayReset;
+    return 1;
 }
 
 void kvoCpcMultiplayMove(kvoCpcMultiplay *p, u32 port, i32 dx, i32 dy) {

@@ -35,8 +35,9 @@ typedef struct kvoCpcMultiplay {
 /* A zeroed record, or NULL when out of memory. */
 kvoCpcMultiplay *kvoCpcMultiplayCreate(void);
 void kvoCpcMultiplayFree(kvoCpcMultiplay *p);
-/* Puts the interface in the machine's slot 4 and chains its hooks (any CPC build). */
-void kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *machine);
+/* Puts the interface in the machine's slot 4 and chains its hooks (any CPC build): 1, or 0 and nothing touched
+ * when the record is not a CPC's. */
+u32 kvoCpcMultiplayAttach(kvoCpcMultiplay *p, void *machine);
 /* Adds movement to port `port` (0 or 1, masked), each axis kept within -8..7; atomic against the machine's read
  * that clears it. */
 void kvoCpcMultiplayMove(kvoCpcMultiplay *p, u32 port, i32 dx, i32 dy);

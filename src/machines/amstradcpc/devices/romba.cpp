@@ -174,7 +174,8 @@ void kvoCPCRombaFree(kvoCPCRomba *r) {
     free(r);
 }
 
-void kvoCPCRombaAttach(kvoCPCRomba *r, void *mp) {
+u32 kvoCPCRombaAttach(kvoCPCRomba *r, void *mp) {
+    if (!isCpc(mp)) return 0;
     amstradCPC464 *m = machine(mp);
     z80 *z = m->z80;
     m->devices[kSlotCartridge] = r;
@@ -185,6 +186,7 @@ void kvoCPCRombaAttach(kvoCPCRomba *r, void *mp) {
     chainPaging(m, r, kvoCPCRombaReset, kvoCPCRombaMapper);
     r->pdevice = m->machine.device;
     m->machine.device = kvoCPCRombaDevice;
+    return 1;
 }
 
 }  // extern "C"

@@ -50,8 +50,9 @@ typedef struct kvoCPCRomba {
 /* The cartridge with its ROM zeroed and the engine idle, or NULL when out of memory. */
 kvoCPCRomba *kvoCPCRombaCreate(void);
 void kvoCPCRombaFree(kvoCPCRomba *r);
-/* Puts the cartridge in the machine's slot 3 and chains its hooks above the machine's (any CPC build). */
-void kvoCPCRombaAttach(kvoCPCRomba *r, void *machine);
+/* Puts the cartridge in the machine's slot 3 and chains its hooks above the machine's (any CPC build): 1, or 0
+ * and nothing touched when the record is not a CPC's. */
+u32 kvoCPCRombaAttach(kvoCPCRomba *r, void *machine);
 /* FFI-END */
 
 #ifdef __cplusplus

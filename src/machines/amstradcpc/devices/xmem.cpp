@@ -180,7 +180,8 @@ void kvoXmemFree(kvoXmem *x) {
     free(x);
 }
 
-void kvoXmemAttach(kvoXmem *x, void *mp) {
+u32 kvoXmemAttach(kvoXmem *x, void *mp) {
+    if (!isCpc(mp)) return 0;
     amstradCPC464 *m = machine(mp);
     z80 *z = m->z80;
     m->devices[kSlotMem] = x;
@@ -189,8 +190,11 @@ void kvoXmemAttach(kvoXmem *x, void *mp) {
     x->pout = z->outF;
     z->outF = kvoXmemOut;
     chainPaging(m, x, kvoXmemReset, kvoXmemPaging);
+    return 1;
 }
 
-void kvoXmemMapper(void *mp, kvoXmem *) { remap(machine(mp)); }
+void kvoXmemMapper(void *mp, kvoXmem *) {
+    if (isCpc(mp)) remap(machine(mp));
+}
 
 }  // extern "C"

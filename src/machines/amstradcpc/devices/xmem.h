@@ -49,9 +49,11 @@ typedef struct kvoXmem {
 /* The board with its RAM zeroed and its flash erased, or NULL when out of memory. */
 kvoXmem *kvoXmemCreate(void);
 void kvoXmemFree(kvoXmem *x);
-/* Puts the board in the machine's slot 2 and chains its hooks above the machine's (any CPC build). */
-void kvoXmemAttach(kvoXmem *x, void *machine);
-/* Reruns the machine's paging with the board's state: after a state restore or a change of the switches. */
+/* Puts the board in the machine's slot 2 and chains its hooks above the machine's (any CPC build): 1, or 0 and
+ * nothing touched when the record is not a CPC's. */
+u32 kvoXmemAttach(kvoXmem *x, void *machine);
+/* Reruns the machine's paging with the board's state: after a state restore or a change of the switches (a record
+ * that is not a CPC's is left alone). */
 void kvoXmemMapper(void *machine, kvoXmem *x);
 /* FFI-END */
 

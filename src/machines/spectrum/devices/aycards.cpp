@@ -27,22 +27,25 @@ inline void stepChip(ay891x *ay) {
 }
 
 template <class R>
-void attach(R *d, void *mp, zxDeviceStep step, z80in in, z80out out, kvoMachineActionReset reset) {
+u32 attach(R *d, void *mp, zxDeviceStep step, z80in in, z80out out, kvoMachineActionReset reset) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return 0;
     auto *m = static_cast<zxSpectrumS *>(mp);
     z80 *z = m->z80;
     d->step = step;
     m->devices[kSlot] = d;
-    if (z->in == in) return;
+    if (z->in == in) return 1;
     d->pin = z->in;
     d->pout = z->outL;
     d->reset = m->machine.reset;
     z->in = in;
     z->outL = out;
     m->machine.reset = reset;
+    return 1;
 }
 
 template <class R>
 void detach(R *d, void *mp) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return;
     auto *m = static_cast<zxSpectrumS *>(mp);
     if (m->devices[kSlot] == d) m->devices[kSlot] = nullptr;
 }
@@ -61,9 +64,10 @@ zxMagicAy *zxMagicAyCreate(void) {
 
 void zxMagicAyFree(zxMagicAy *d) { free(d); }
 
-void zxMagicAyAttach(zxMagicAy *d, void *m) {
+u32 zxMagicAyAttach(zxMagicAy *d, void *m) {
+    if (!kvoMachineOfFamily(m, KVO_FAMILY_SPECTRUM)) return 0;
     d->ay.rndg = 1;
-    attach(d, m, zxMagicAyStep, zxMagicAyIn, zxMagicAyOut, zxMagicAyReset);
+    return attach(d, m, zxMagicAyStep, zxMagicAyIn, zxMagicAyOut, zxMagicAyReset);
 }
 
 void zxMagicAyDetach(zxMagicAy *d, void *m) { detach(d, m); }
@@ -106,8 +110,8 @@ zxTurbosound *zxTurbosoundCreate(void) {
 
 void zxTurbosoundFree(zxTurbosound *d) { free(d); }
 
-void zxTurbosoundAttach(zxTurbosound *d, void *m) {
-    attach(d, m, zxTurbosoundStep, zxTurbosoundIn, zxTurbosoundOut, zxTurbosoundReset);
+u32 zxTurbosoundAttach(zxTurbosound *d, void *m) {
+    return attach(d, m, zxTurbosoundStep, zxTurbosoundIn, zxTurbosoundOut, zxTurbosoundReset);
 }
 
 void zxTurbosoundDetach(zxTurbosound *d, void *m) { detach(d, m); }

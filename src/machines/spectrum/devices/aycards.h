@@ -48,10 +48,11 @@ typedef struct zxTurbosound {
 
 /* Create: registers 0, noise generators seeded, no audio outputs; NULL when out of memory. Attach: into slot 1
  * of a configured Spectrum-family machine, after every configuration of it (again over its own callbacks does
- * nothing). Detach: empties slot 1 when it holds the record (the next configuration drops the callbacks). */
+ * nothing); 1, or 0 and nothing touched when the record is not a Spectrum's. Detach: empties slot 1 when it holds
+ * the record (the next configuration drops the callbacks). */
 zxMagicAy *zxMagicAyCreate(void);
 void zxMagicAyFree(zxMagicAy *d);
-void zxMagicAyAttach(zxMagicAy *d, void *machine);
+u32 zxMagicAyAttach(zxMagicAy *d, void *machine);
 void zxMagicAyDetach(zxMagicAy *d, void *machine);
 void zxMagicAyStep(void *d, zxSpectrumS *machine);
 u8 zxMagicAyIn(struct z80 *z, u16 port);
@@ -60,7 +61,7 @@ void zxMagicAyReset(kvoMachine *m, u32 hard);
 
 zxTurbosound *zxTurbosoundCreate(void);
 void zxTurbosoundFree(zxTurbosound *d);
-void zxTurbosoundAttach(zxTurbosound *d, void *machine);
+u32 zxTurbosoundAttach(zxTurbosound *d, void *machine);
 void zxTurbosoundDetach(zxTurbosound *d, void *machine);
 void zxTurbosoundStep(void *d, zxSpectrumS *machine);
 u8 zxTurbosoundIn(struct z80 *z, u16 port);

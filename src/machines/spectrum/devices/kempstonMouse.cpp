@@ -48,16 +48,19 @@ void zxKempstonMouseReset(kvoMachine *k, u32 hard) {
     d->reset(k, hard);
 }
 
-void zxKempstonMouseAttach(zxKempstonMouse *d, void *mp) {
+u32 zxKempstonMouseAttach(zxKempstonMouse *d, void *mp) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return 0;
     auto *m = static_cast<zxSpectrumS *>(mp);
     m->devices[kSlot] = d;
     d->pin = m->z80->in;
     d->reset = m->machine.reset;
     m->z80->in = zxKempstonMouseIn;
     m->machine.reset = zxKempstonMouseReset;
+    return 1;
 }
 
 void zxKempstonMouseDetach(zxKempstonMouse *d, void *mp) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return;
     auto *m = static_cast<zxSpectrumS *>(mp);
     if (m->devices[kSlot] == d) m->devices[kSlot] = nullptr;
 }

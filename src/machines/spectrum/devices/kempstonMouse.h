@@ -29,8 +29,9 @@ typedef struct zxKempstonMouse {
 /* A record with no button down and both coordinates 0, or NULL when out of memory. */
 zxKempstonMouse *zxKempstonMouseCreate(void);
 void zxKempstonMouseFree(zxKempstonMouse *d);
-/* Puts the mouse in the machine's slot 4 and chains its port read and reset (any Spectrum-family record). */
-void zxKempstonMouseAttach(zxKempstonMouse *d, void *machine);
+/* Puts the mouse in the machine's slot 4 and chains its port read and reset (any Spectrum-family record): 1, or 0
+ * and nothing touched when the record is not a Spectrum's. */
+u32 zxKempstonMouseAttach(zxKempstonMouse *d, void *machine);
 /* Empties slot 4 when it holds this mouse (the machine's next configuration drops the hooks). */
 void zxKempstonMouseDetach(zxKempstonMouse *d, void *machine);
 u8 zxKempstonMouseIn(struct z80 *z, u16 port);

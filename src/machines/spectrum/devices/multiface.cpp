@@ -142,12 +142,13 @@ R *create() {
 
 template <class R, u8 (*G)(z80 *, u16), void (*S)(z80 *, u16, u8), u8 (*I)(z80 *, u16),
           void (*O)(z80 *, u16, u8), void (*Rs)(kvoMachine *, u32), void (*N)(kvoMachine *)>
-void attach(R *d, void *mp) {
+u32 attach(R *d, void *mp) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return 0;
     auto *m = static_cast<zxSpectrumS *>(mp);
     z80 *z = m->z80;
     m->devices[kSlot] = d;
     m->machine.nmi = N;
-    if (z->get == G) return;
+    if (z->get == G) return 1;
     d->pget = z->get;
     d->pset = z->set;
     d->pin = z->in;
@@ -158,10 +159,12 @@ void attach(R *d, void *mp) {
     z->in = I;
     z->outL = O;
     m->machine.reset = Rs;
+    return 1;
 }
 
 template <class R, void (*N)(kvoMachine *)>
 void detach(R *d, void *mp) {
+    if (!kvoMachineOfFamily(mp, KVO_FAMILY_SPECTRUM)) return;
     auto *m = static_cast<zxSpectrumS *>(mp);
     if (m->devices[kSlot] != d) return;
     m->devices[kSlot] = nullptr;
@@ -182,7 +185,7 @@ void detach(R *d, void *mp) {
     void P##Out(z80 *z, u16 p, u8 v) { out<R>(z, p, v); }                                                   \
     void P##Reset(kvoMachine *k, u32 hard) { reset<R>(k, hard); }                                           \
     void P##Nmi(kvoMachine *k) { nmi<R>(k); }                                                               \
-    void P##Attach(R *d, void *m) { attach<R, P##Get, P##Set, P##In, P##Out, P##Reset, P##Nmi>(d, m); }     \
+    u32 P##Attach(R *d, void *m) { return attach<R, P##Get, P##Set, P##In, P##Out, P##Reset, P##Nmi>(d, m); } \
     void P##Detach(R *d, void *m) { detach<R, P##Nmi>(d, m); }                                              \
     }
 

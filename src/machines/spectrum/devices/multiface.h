@@ -64,7 +64,7 @@ typedef struct kvoMultiface3 {
 #define KVO_MULTIFACE_ENTRIES(P, R) \
     R *P##Create(void); \
     void P##Free(R *d); \
-    void P##Attach(R *d, void *machine); \
+    u32 P##Attach(R *d, void *machine); \
     void P##Detach(R *d, void *machine); \
     u8 P##Get(struct z80 *z, u16 address); \
     u8 P##GetNoMap(struct z80 *z, u16 address); \
@@ -76,7 +76,8 @@ typedef struct kvoMultiface3 {
 
 /* Create: a zero-filled record (NULL when out of memory); the owner copies the firmware into `rom`.
  * Attach: into slot 7 of a configured Spectrum-family machine (any record that begins with the Spectrum
- * fields), after every configuration of it; attaching again over its own callbacks does nothing.
+ * fields), after every configuration of it; attaching again over its own callbacks does nothing. 1, or 0 and
+ * nothing touched when the record is not a Spectrum's.
  * Detach: empties slot 7, the NMI hook and the NMI line when they are this record's (the machine's next
  * configuration drops the other callbacks). GetNoMap: the byte the CPU would read, without paging in. */
 KVO_MULTIFACE_ENTRIES(kvoMultiface1, kvoMultiface1)

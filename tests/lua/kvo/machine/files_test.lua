@@ -15,10 +15,13 @@ local C = ffi.C
 
 ffi.cdef("int unsetenv(const char *name);")
 
--- Device classes the files name, registered as the device catalogues would.
+-- Device classes the files name, registered as the device catalogues would and offered by the test machine; a
+-- record gives them its `value`.
 local function device(name, display, fields)
   local D = Device:derive(name)
   D.instances.name = display
+  D.instances._recordKeys = { "value" }
+  tm.DEVICES[#tm.DEVICES + 1] = { name = display, class = name }
   function D.instances:save(running) return { class = self._className, value = self.value, running = running } end
   for k, v in pairs(fields or {}) do D[k] = v end
   package.loaded[name] = D

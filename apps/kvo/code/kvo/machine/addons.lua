@@ -43,8 +43,9 @@ M.amstradcpc = {
     childs = { device("AMX Mouse", CPC .. "input.amxMouse"), device("Multiplay", CPC .. "input.multiplay") } },
 }
 
--- Device classes no menu offers that a machine file may list: the CPC's ROMBA cartridge.
-M.unlisted = { CPC .. "cartridge.romba" }
+-- Device classes no menu offers that a machine file may list, by the family whose catalogue holds them: the CPC's
+-- ROMBA cartridge.
+M.unlisted = { amstradcpc = { CPC .. "cartridge.romba" } }
 
 -- Every device class of the catalogues, each once, in catalogue order, then the unlisted ones.
 function M.classes()
@@ -62,7 +63,7 @@ function M.classes()
   walk({ s.storage, s.audio, s.mouse, s.misc })
   for _, key in ipairs({ "audio48", "audio128", "misc48", "misc128", "misc3" }) do walk(s.lists[key]) end
   walk(M.amstradcpc)
-  for _, class in ipairs(M.unlisted) do walk({ { class = class } }) end
+  for _, class in ipairs(M.unlisted.amstradcpc) do walk({ { class = class } }) end
   return out
 end
 

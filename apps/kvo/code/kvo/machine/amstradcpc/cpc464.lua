@@ -521,6 +521,7 @@ end
 
 -- The add-on catalogue's groups (kvo.machine.addons).
 local DEVICES = require("kvo.machine.addons").amstradcpc
+local UNLISTED = require("kvo.machine.addons").unlisted.amstradcpc
 Cpc.DEVICES = DEVICES
 Cpc.DANDANATOR = DEVICES[2].childs[1].class
 
@@ -534,6 +535,15 @@ function I:devicesAvailable()
       if classes.found(d.class) then childs[#childs + 1] = { name = d.name, class = d.class } end
     end
     if #childs > 0 then out[#out + 1] = { name = g.name, image = g.image, childs = childs } end
+  end
+  return out
+end
+
+-- The catalogue's devices that only a machine file brings (the ROMBA), those this build has.
+function I:unlistedDevices()
+  local out = {}
+  for _, class in ipairs(UNLISTED) do
+    if classes.found(class) then out[#out + 1] = class end
   end
   return out
 end

@@ -30,6 +30,7 @@ function I:toggleJoyEmu() return self:setJoyEmu(self:joyEmu() == 1 and 2 or 1) e
 function I:mediaExtensions() return { CART_GROUP } end
 function I:cartridgeMissing() return self.cartPath == nil end
 function I:devicesAvailable() return {} end
+function I:unlistedDevices() return {} end
 
 -- "      Amstrad GX-4000", then the cartridge's name centred in 27 columns.
 function I:lcd(t1, t2)

@@ -69,13 +69,14 @@ function M.message(device, o)
   if type(c) == "table" and c.message then c:message(o) end
 end
 
--- Attaches the record to the machine under the lock (attach(handle, machineHandle)) and applies a record stored
--- before the machine existed; `more` runs under the same lock.
+-- Attaches the record to the machine under the lock (attach(handle, machineHandle), 1 when attached) and applies
+-- a record stored before the machine existed; `more` runs under the same lock. Raises, nothing applied, when the
+-- attach refuses the machine (one of another family).
 function M.attach(device, machine, attach, more)
   device.machine = machine
   device.controller = machine.controller or device.controller
   M.withLock(device, function()
-    attach(device.handle, machine.handle)
+    device:attached(attach(device.handle, machine.handle), machine)
     local stored = device.stored
     if stored then
       device.stored = nil

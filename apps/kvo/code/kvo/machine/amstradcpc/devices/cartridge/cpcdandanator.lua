@@ -25,6 +25,7 @@ local I = Dan.instances
 I.name = "CPC Dandanator"
 I.slot = "cartridge"
 I.icon = "kvo_device_amstradcpc_cpcdandanator"
+I._recordKeys = { "flash", "snapshot" }
 
 local SIZE = 524288
 local PAGE = common.PAGE
@@ -87,8 +88,8 @@ function I:init(options)
 end
 
 function I:configure(machine)
-  machine.dandanator = self
   common.attach(self, machine, C.kvoCPCDandanatorAttach)
+  machine.dandanator = self
   self:configurePanel()
 end
 

@@ -22,6 +22,7 @@ local I = Romba.instances
 I.name = "CPC Romba"
 I.slot = "cartridge"
 I.icon = "kvo_device_amstradcpc_romba"
+I._recordKeys = { "rom" }
 
 local PAGE = common.PAGE
 local SIZE = 512 * PAGE            -- the record
@@ -82,14 +83,14 @@ end
 function I:configure(machine)
   self.machine = machine
   self.controller = machine.controller or self.controller
-  self:registerWith(machine)
   local function attach(h, mh)
     h.dac = nil
-    C.kvoCPCRombaAttach(h, mh)
+    return C.kvoCPCRombaAttach(h, mh)
   end
   common.attach(self, machine, attach, function()
     if machine.mixer then self.channel = tonumber(machine.mixer:addChannels(1)) end
   end)
+  self:registerWith(machine)
   self:configurePanel()
 end
 

@@ -27,8 +27,8 @@ end
 function I:configure(machine)
   self.machine = machine
   self.controller = machine.controller or self.controller
+  self:attached(common.withLock(self, C.cpcAmxMouseAttach, self.handle, machine.handle), machine)
   machine.mouseDevice = self
-  common.withLock(self, C.cpcAmxMouseAttach, self.handle, machine.handle)
 end
 
 function I:remove()

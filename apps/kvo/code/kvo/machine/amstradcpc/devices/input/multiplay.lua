@@ -49,8 +49,8 @@ end
 function I:configure(machine)
   self.machine = machine
   self.controller = machine.controller or self.controller
+  self:attached(common.withLock(self, C.kvoCpcMultiplayAttach, self.handle, machine.handle), machine)
   machine.mouseDevice = self
-  common.withLock(self, C.kvoCpcMultiplayAttach, self.handle, machine.handle)
   machine.gamepadConfigs = machine.gamepadConfigs or {}
   for _, cfg in ipairs(self.gamepadConfigs) do
     local present = false

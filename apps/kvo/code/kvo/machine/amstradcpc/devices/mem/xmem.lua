@@ -26,6 +26,7 @@ local I = Xmem.instances
 I.name = "XMem"
 I.slot = "mem0"
 I.icon = "kvo_devices_amstradcpc_xmem"
+I._recordKeys = { "flash", "control", "snapshot" }
 
 local SIZE = 524288
 local PAGE = common.PAGE

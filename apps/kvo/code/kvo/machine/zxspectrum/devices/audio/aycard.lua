@@ -31,7 +31,7 @@ end
 
 function I:configure(machine)
   self.machine = machine
-  withLock(machine.controller, function() C[self._prefix .. "Attach"](self.handle, machine.handle) end)
+  self:attached(withLock(machine.controller, C[self._prefix .. "Attach"], self.handle, machine.handle), machine)
 end
 
 -- The beeper as the machine sets it, then one strip group per chip.

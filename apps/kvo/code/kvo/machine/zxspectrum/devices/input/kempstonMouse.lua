@@ -18,6 +18,7 @@ local I = KempstonMouse.instances
 I.name = "Kempston Mouse"
 I.slot = "mouse"
 I.icon = "kvo_devices_zxspectrum_kmouse"
+I._recordKeys = { "snapshot" }
 
 function I:init(options)
   Device.instances.init(self, options)
@@ -29,8 +30,8 @@ end
 
 function I:configure(machine)
   self.machine = machine
+  self:attached(C.zxKempstonMouseAttach(self.handle, machine.handle), machine)
   machine.mouseDevice = self
-  C.zxKempstonMouseAttach(self.handle, machine.handle)
   -- The state saved with a running machine, once (a bad one is refused and the mouse starts at rest).
   local s = self.snapshot
   if s ~= nil then

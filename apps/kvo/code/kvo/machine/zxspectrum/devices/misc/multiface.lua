@@ -26,6 +26,7 @@ local I = Multiface.instances
 local PAGE = 8192
 
 I.slot = "multiface"
+I._recordKeys = { "snapshot" }
 I._controlMask = 0x01
 
 local function vault() return rawget(_G, "ROMVAULT") end
@@ -62,7 +63,7 @@ end
 function I:configure(machine)
   self.machine = machine
   withLock(machine.controller, function()
-    C[self._prefix .. "Attach"](self.handle, machine.handle)
+    self:attached(C[self._prefix .. "Attach"](self.handle, machine.handle), machine)
     local s = self.snapshot
     if s ~= nil then
       self.snapshot = nil

@@ -31,6 +31,7 @@ local I = Divmmc.instances
 
 I.name = "DIVMMC"
 I.icon = "kvo_devices_zxspectrum_divmmc"
+I._recordKeys = { "rom", "snapshot", "cards", "status" }
 
 local PAGE = 8192
 local BANKS = 16
@@ -192,11 +193,12 @@ end
 function I:configure(machine)
   self.machine = machine
   self.controller = machine.controller or self.controller
+  self:attached(withLock(self.controller, C.divmmcAttach, self.handle, ffi.cast("zxSpectrumS*", machine.handle)),
+    machine)
   if not self.io then
     self.io = machine.io
     self:mountCards()
   end
-  withLock(self.controller, function() C.divmmcAttach(self.handle, ffi.cast("zxSpectrumS*", machine.handle)) end)
   machine.divmmc = self
   if self.panel then self.panel.io = self.io end
   self:configurePanel()
