@@ -226,6 +226,7 @@ gui.steps(function()
         gui.frames(5)
         win:invalidate()
         local before = gui.present(win)
+        gui.save(before, string.format("%s/smallwindow_%s_unrefused.png", gui.out, tag))
         local bad = home .. "/broken.cpr"
         local f = assert(io.open(bad, "wb"))
         f:write("RIFF\16\0\0\0AMS!" .. string.rep("\255", 9))
