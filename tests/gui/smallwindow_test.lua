@@ -223,9 +223,15 @@ gui.steps(function()
       -- stopped: its picture holds still).
       if mo.cartridge then
         ctl:stop()
+        -- (the devices panel's closing moves the picture back to its full size with a bounce, which outlasts a few
+        -- frames on a loaded host: the picture before is taken once it has ended)
+        gui.frameWait("the picture back at its full size", function()
+          return not ctl.background.animations[ctl] and not ctl.monitor.animations[ctl.monitor]
+        end)
         gui.frames(5)
         win:invalidate()
         local before = gui.present(win)
+        gui.save(before, string.format("%s/smallwindow_%s_unrefused.png", gui.out, tag))
         local bad = home .. "/broken.cpr"
         local f = assert(io.open(bad, "wb"))
         f:write("RIFF\16\0\0\0AMS!" .. string.rep("\255", 9))

@@ -42,17 +42,34 @@ protected:
     }
 
     // Starts the helper that waits for the dialog titled `title`, focuses it and runs the shell `commands`
-    // (xdotool's "type" takes the rest of its command line as text, so each step is a command of its own).
-    // A loaded machine may drop keys that come before GTK is ready for them: while the dialog is still up
-    // a few seconds later the helper tries again, and at last closes it with Escape and fails.
-    pid_t drive(const std::string &title, const std::string &commands) {
-        std::string find = "xdotool search --onlyvisible --name '^" + title + "$'";
-        // A step that fails after the dialog went (a confirmation that never came) fails the helper.
-        std::string script = "xdotool search --sync --onlyvisible --name '^" + title +
-                             "$' windowfocus --sync >/dev/null && sleep 1 || exit 1; " +
-                             "for attempt in 1 2 3; do if " + commands + "; then sleep 4; " + find +
-                             " >/dev/null || exit 0; else " + find + " >/dev/null || exit 1; fi; " + find +
-                             " windowfocus --sync >/dev/null; done; xdotool key Escape; exit 1";
+    // (xdotool's "type" takes the rest of its command line as text, so each step is a command of its own), then
+    // waits for the dialog to go. A loaded machine takes seconds to close a dialog, and may drop keys that come
+    // before GTK is ready for them: keys (`tries` > 1) are sent again only when the dialog is still up 20 s after
+    // them; after the last try the helper waits a minute, then closes the dialog with Escape and fails. An action
+    // that cannot be dropped (a window closed) is sent once (`tries` 1). Every deadline is stretched by
+    // KVO_TEST_TIME_SCALE. The helper says on stderr why it failed or tried again.
+    pid_t drive(const std::string &title, const std::string &commands, int tries = 3) {
+        const double scale = gui::timeScale();
+        const std::string again = std::to_string((int)(20 * scale)), last = std::to_string((int)(60 * scale));
+        const std::string search = "xdotool search --onlyvisible --name '^" + title + "$'";
+        std::string script =
+            // (up: the dialog is shown; gone N: waits up to N s for it to go)
+            "say() { echo \"dialog helper: $*\" >&2; }; up() { " + search + " >/dev/null 2>&1; }; "
+            "gone() { end=$(($(date +%s) + $1)); while up; do [ $(date +%s) -lt $end ] || return 1; sleep 0.1; "
+            "done; }; "
+            "timeout " + last + " xdotool search --sync --onlyvisible --name '^" + title +
+            "$' windowfocus --sync >/dev/null || { say 'no dialog shown and focused in " + last +
+            " s'; exit 1; }; sleep 1; "
+            "try=1; while :; do "
+            "  if [ $try -lt " + std::to_string(tries) + " ]; then limit=" + again + "; else limit=" + last + "; fi; "
+            "  if " + commands + "; then "
+            "    gone $limit && exit 0; say \"the dialog still up $limit s after try $try\"; "
+            // (a step that fails after the dialog went, a confirmation that never came, fails the helper)
+            "  else up || { say \"try $try failed, the dialog gone\"; exit 1; }; say \"try $try failed\"; fi; "
+            "  [ $try -lt " + std::to_string(tries) + " ] || break; try=$((try + 1)); "
+            "  up || exit 0; timeout " + last + " " + search + " windowfocus --sync >/dev/null; "
+            "done; "
+            "xdotool key Escape; gone " + last + " || say 'the dialog stays after Escape'; exit 1";
         const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
         pid_t pid;
         EXPECT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, (char **)argv, environ), 0);
@@ -159,7 +176,7 @@ TEST_F(Dialogs, FolderDialogAnswersTheFolder) {
 TEST_F(Dialogs, WindowDestroyedMeanwhileCancelsTheDialog) {
     Request r(nullptr, {"tap"});
     std::string xwin = std::to_string(brxWindowPriv(w)->xwin);
-    pid_t helper = drive("Open File", "xdotool windowclose " + xwin);
+    pid_t helper = drive("Open File", "xdotool windowclose " + xwin, 1);
     brxOpenDialog(w, &r.d);
     EXPECT_EQ(finish(helper), 0);
     EXPECT_EQ(brxWindowCanDraw(w), 0u);

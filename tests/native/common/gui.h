@@ -38,6 +38,12 @@ struct Msg {
     std::vector<std::string> files;
 };
 
+// KVO_TEST_TIME_SCALE (1 when unset): a slower host stretches every deadline of the tests by it.
+inline double timeScale() {
+    const char *scale = getenv("KVO_TEST_TIME_SCALE");
+    return scale && atof(scale) > 0 ? atof(scale) : 1;
+}
+
 inline bool haveXdotool() { return system("command -v xdotool >/dev/null 2>&1") == 0; }
 
 // Runs xdotool with the given arguments and waits for it.
@@ -129,8 +135,7 @@ protected:
     // Pumps and drains until pred() holds; fails the test, naming `what`, after a minute (times
     // KVO_TEST_TIME_SCALE): CI runs beside other work, where an event can take seconds to arrive.
     void pumpUntil(const std::function<bool()> &pred, const char *what = "a condition") {
-        const char *scale = getenv("KVO_TEST_TIME_SCALE");
-        double limit = 60 * (scale && atof(scale) > 0 ? atof(scale) : 1);
+        double limit = 60 * timeScale();
         double end = now() + limit;
         for (;;) {
             brxWindowGetEvent();
