@@ -20,7 +20,7 @@ using smsf::WarpAt;
 // writes, port writes, port reads other than the V and H counters) of the steps; and the last loop proved, kept
 // while nothing it depends on has changed: the processor as its proving run left it (`at`), the clocks and the R
 // steps of one run, the interrupt lines it ran with, whether it reads the V or H counter (`counters`, bits 0
-// and 1) and the line or H count it read, the effects counted when it was proved.
+// and 1) and the V or H count it read, the effects counted when it was proved.
 struct Probe {
     u8 rest;
     u32 effects;
@@ -397,33 +397,46 @@ struct Sms {
         return op != 0xED || n == 0x4F || n == 0x5F;
     }
 
-    // A loop whose only inputs are memory without read effects and the V and H counters: inside a stretch
-    // those stay as they are (the V counter moves at the line end, which no stretch passes; the H counter at
-    // an I/O-control write), as do the interrupt lines. At an instruction boundary, the processor runs on in
-    // whole instructions until it stands at the same address again (at most kLoopMax of them); when that one
-    // run of the loop read nothing else, wrote nothing and left the processor's registers and state and the
-    // open-bus byte as they were but for R, every further run does the same, and those that fit in the stretch
-    // move only R and the clocks. A run of plain instructions (smsf::flowOf) needs only to leave its inputs as
-    // they were: the registers it writes before it reads them hold after it what every further run leaves
-    // there too (a V-counter wait proves itself on the run that reads a line's new count). A halted processor
-    // and `JR $` are loops of one instruction; a V-counter poll one of several. The proof holds for later
-    // stretches while the processor stands as the proving run left it, the steps and the instructions had no
-    // effect since, the
-    // interrupt lines are the same and a counter the loop reads shows the same count: those stretches skip the
-    // loop without a run. Skipped: a loop was skipped; Again: the run came back changed (the first run after
-    // the V counter moved); No: no loop here.
+    // A loop whose only inputs are memory without read effects and the V and H counters: inside a stretch those stay as
+    // they are (the H counter moves at an I/O-control write; the V counter at dot kVCountDot, which the runs skipped do
+    // not pass: see countNow), as do the interrupt lines. At an instruction boundary, the processor runs on in whole
+    // instructions until it stands at the same address again (at most kLoopMax of them); when that one run of the loop
+    // read nothing else, wrote nothing and left the processor's registers and state and the open-bus byte as they were
+    // but for R, every further run does the same, and those that fit in the stretch move only R and the clocks. A run
+    // of plain instructions (smsf::flowOf) needs only to leave its inputs as they were: the registers it writes before
+    // it reads them hold after it what every further run leaves there too (a V-counter wait proves itself on the run
+    // that reads a line's new count). A halted processor and `JR $` are loops of one instruction; a V-counter poll one
+    // of several. The proof holds for later stretches while the processor stands as the proving run left it, the steps
+    // and the instructions had no effect since, the interrupt lines are the same and a counter the loop reads shows the
+    // same count: those stretches skip the loop without a run. Skipped: a loop was skipped; Again: the run came back
+    // changed (the first run after the V counter moved); No: no loop here.
     enum class Trial { Skipped, Again, No };
     // (and no trial in a stretch shorter than kLoopRoom clocks, nor in the kLoopRest stretches after one
     // that found no loop)
     static constexpr u32 kLoopRoom = 48, kLoopRest = 8;
-    // The V counter's count from dot kVCountDot of a line on; a loop that reads it is kept from there to the line
-    // end.
-    static constexpr u32 kVFrom = smsv::kVCountDot;
-    // The loop's runs that fit in the rest of the stretch from clock `ticks`, skipped.
+    // The V counter shows a line's count from dot kVCountDot of the line before to that dot of the line: a
+    // stretch's steps up to the last clock `ownCount` gives read the line's own count, the later ones the next
+    // line's (the stretch ends before the line end). A loop that reads it is proved for the count its run read,
+    // and its runs are skipped only where the steps read that count.
+    static u32 ownCount(const Rec *m) {
+        const WarpAt &w = warpAt(const_cast<Rec *>(m));
+        return w.char0 < smsv::kVCountDot ? clocksIn(w.phase, smsv::kVCountDot - 1 - w.char0) : 0;
+    }
+    // The count the steps from the boundary after clock `ticks` read (up to the clock `countEnd` gives).
+    static u8 countNow(const Rec *m, u32 ticks) {
+        return ticks + m->z80.T + 1 <= ownCount(m) ? (u8)m->vdpLine : smsv::nextCount<V>(m);
+    }
+    static u32 countEnd(const Rec *m, u32 ticks) {
+        const u32 own = ownCount(m);
+        return ticks + m->z80.T + 1 <= own ? own : warpAt(const_cast<Rec *>(m)).budget;
+    }
+    // The loop's runs that fit in the rest of the stretch from clock `ticks` (one that reads the V counter: in
+    // the clocks that read the count it read), skipped.
     static Trial skip(Rec *m, const Probe &pr, u32 &ticks) {
         z80 *z = &m->z80;
         const WarpAt &w = warpAt(m);
-        const u32 k = (w.budget - ticks) / pr.len, r = z->r.r;
+        const u32 end = (pr.counters & 1) ? std::min(countEnd(m, ticks), w.budget) : w.budget;
+        const u32 k = end > ticks ? (end - ticks) / pr.len : 0, r = z->r.r;
         ticks += k * pr.len;
         z->r.r = (u8)((r & 0x80) | ((r + k * pr.dr) & 0x7F));
         return Trial::Skipped;
@@ -432,7 +445,7 @@ struct Sms {
     static bool stillProved(Rec *m, const Probe &pr, u32 effects, u8 in, u32 ticks) {
         if (!pr.proved || pr.effectsAt != effects || pr.in != in) return false;
         if (pr.counters & 2 && m->vdpHCounter != pr.hCount) return false;
-        if (pr.counters & 1 && (m->vdpLine != pr.vLine || chipDot(m, ticks) < kVFrom)) return false;
+        if (pr.counters & 1 && countNow(m, ticks) != pr.vLine) return false;
         return pr.at == smsf::held(&m->z80, m->lastRead);
     }
     // The chip's dot at the boundary after clock `ticks` of the stretch.
@@ -462,7 +475,8 @@ struct Sms {
         pr.at = smsf::held(z, m->lastRead);
         const u8 r0 = z->r.r;
         const u16 at = z->r.pc;
-        const u32 first = ticks + z->T + 1, dot = chipDot(m, ticks);
+        const u32 first = ticks + z->T + 1;
+        const u8 count = countNow(m, ticks);
         u16 starts[kLoopMax];  // where the loop's other instructions start
         u8 ops[kLoopMax + 1];  // the opcode bytes of all of them
         u32 n, counters;
@@ -498,16 +512,19 @@ struct Sms {
             for (u32 i = 0; fixed && i < n; i++) fixed = !touchesR(m, starts[i]);
         }
         if (!fixed) return Trial::Again;
-        if (flow.known && counters == 1 && dot >= kVFrom)
+        // (a loop that reads the V counter is kept only when its run read one count: its steps all before the
+        // count turns, or all after)
+        const u32 own = ownCount(m);
+        const bool oneCount = ticks <= own || first > own;
+        if (flow.known && counters == 1 && oneCount)
             countProved(m, at, starts, ops, n, in, effects, pr.at, flow,
-                        proofOf(bus, ticks + z->T + 1 - first, (u8)(z->r.r - r0), first, now));
+                        proofOf(bus, ticks + z->T + 1 - first, (u8)(z->r.r - r0), first, now), count);
         pr.at = now;
-        // (a loop that reads the V counter is kept only when its run read the count of the line's end)
-        pr.proved = !(counters & 1) || dot >= kVFrom;
+        pr.proved = !(counters & 1) || oneCount;
         pr.in = in;
         pr.counters = (u8)counters;
         pr.hCount = m->vdpHCounter;
-        pr.vLine = m->vdpLine;
+        pr.vLine = count;
         pr.dr = (u8)(z->r.r - r0);
         pr.len = ticks + z->T + 1 - first;
         pr.effectsAt = effects;
@@ -515,11 +532,10 @@ struct Sms {
     }
 
     // A V-counter poll proved by counts (CountMemo). A stretch that finds the processor inside its loop runs it
-    // to the loop's start in whole instructions (Moved: it could not, or it has come there too early in the
-    // line for the count the runs read); there, with the inputs of the proofs, a line whose count has been
-    // proved skips the runs that fit in the stretch, with the registers as that count's run leaves them, and
-    // the loop counts as proved for the rest of the line. No: a trial from where the processor stands (at the
-    // start, it proves the count).
+    // to the loop's start in whole instructions (Moved: it could not); there, with the inputs of the proofs, a
+    // count the V counter shows that has been proved skips the runs that fit in the stretch's clocks that read
+    // it, with the registers as that count's run leaves them, and the loop counts as proved while the count
+    // shows. No: a trial from where the processor stands (at the start, it proves the count).
     enum class Poll { No, Moved, Skipped };
     static Poll countSkip(Rec *m, smsf::Bus &bus, u8 in, u32 &ticks, u32 effects) {
         z80 *z = &m->z80;
@@ -548,14 +564,16 @@ struct Sms {
             bus.lines = in;
             const u32 before = bus.effects;
             if (!smsf::loopRun(bus, ticks, starts, ops, kLoopMax, n, counters, c->pc) || bus.effects != before ||
-                (counters & 2) || chipDot(m, ticks) < kVFrom || ticks + kLoopRoom > w.budget)
+                (counters & 2) || ticks + kLoopRoom > w.budget)
                 return Poll::Moved;
         }
-        if (!c->keyed || chipDot(m, ticks) < kVFrom) return Poll::No;
+        if (!c->keyed) return Poll::No;
         const smsf::Held now = smsf::held(z, m->lastRead);
         if (!smsf::sameRun(c->key, now, c->flow)) return Poll::No;
-        const CountProof &e = c->byCount[(u8)m->vdpLine];
-        const u32 k = (w.budget - ticks) / (e.len ? e.len : 1);
+        const u8 count = countNow(m, ticks);
+        const CountProof &e = c->byCount[count];
+        const u32 end = std::min(countEnd(m, ticks), w.budget);
+        const u32 k = end > ticks ? (end - ticks) / (e.len ? e.len : 1) : 0;
         if (e.gen != c->gen || !k) return Poll::No;
         const u8 r = z->r.r;
         smsf::applyRun(z->r, e.r, c->flow);
@@ -568,7 +586,7 @@ struct Sms {
         pr.in = in;
         pr.counters = 1;
         pr.hCount = m->vdpHCounter;
-        pr.vLine = m->vdpLine;
+        pr.vLine = count;
         pr.dr = e.dr;
         pr.len = e.len;
         pr.effectsAt = effects;
@@ -576,10 +594,11 @@ struct Sms {
         return Poll::Skipped;
     }
 
-    // A poll skipped by its proofs to the end of a stretch that ends at the line end, the processor at the poll's
-    // start: the runs from there across the line end by the proofs of the line's count and the next line's (and
-    // of a run whose reads see both, `splitProof`), while no read falls within two dots of the first dot that
-    // shows the new count, up to a run's start from which the runs read only the new count (the next stretch's).
+    // A poll skipped by its proofs in a stretch that ends at the line end, the processor at the poll's start:
+    // the runs from there across the line end by the proofs of the line's count and the next line's (and of a
+    // run whose reads see both, `splitProof`), while no read falls within two dots of the first dot that shows
+    // the new count (kVCountDot), up to a run's start from which the runs read only the new count (the next
+    // stretch's, which shows to that dot of the next line).
     // Only where the line end and the next line's first dots change no interrupt line and end no frame: the chip
     // runs them after the stretch (warpSteps). Returns the clocks of the runs (0: none), with the processor as
     // the last one leaves it.
@@ -592,10 +611,11 @@ struct Sms {
         if (line == smsv::kLineEvents[V::pal][big].vsyncOn || next == (big ? 225 : 193) ||
             m->dline + 2 >= V::frameFree || ((cc & smsv::LineIntOn) && !(cc & smsv::LineReq)))
             return 0;
-        const CountProof &e0 = c.byCount[(u8)line], &e1 = c.byCount[(u8)next];
+        const CountProof &e0 = c.byCount[(u8)line], &e1 = c.byCount[smsv::nextCount<V>(m)];
         if (e0.gen != c.gen || !e0.reads) return 0;
         // (the dot a read at a clock of the stretch sees, counted from this line's dot 0)
-        constexpr u32 kNew = smsv::kDots + kVFrom, kSpare = 2, kReach = smsv::kDots + 300;
+        constexpr u32 kNew = smsv::kVCountDot, kSpare = 2, kReach = smsv::kDots + 300;
+        static_assert(kReach + kSpare < smsv::kDots + kNew);  // (the next line's turn lies beyond the runs)
         const auto seen = [&w](u32 clock) { return w.char0 + dotsFor(w.phase, clock); };
         const u32 s0 = ticks + z->T + 1;
         u32 s = s0, dr = 0;
@@ -629,7 +649,7 @@ struct Sms {
     // proofs). Null where that run does not come back as the loop's do: with an effect, another read, or a flow
     // that reads or writes registers the loop's runs do not.
     static const CountProof *splitProof(Rec *m, smsf::Bus &bus, CountMemo &c, u32 split) {
-        const u8 was = (u8)m->vdpLine, to = (u8)(m->vdpLine + 1);
+        const u8 was = (u8)m->vdpLine, to = smsv::nextCount<V>(m);
         SplitProof &x = c.splits[was];
         if (x.e.gen != c.gen || x.split != split || x.to != to) {
             z80 *z = &m->z80;
@@ -675,14 +695,14 @@ struct Sms {
         }
         return e;
     }
-    // A trial proved a V-counter poll from `at` (the processor at its start `start`) at the line's count, `e` its
+    // A trial proved a V-counter poll from `at` (the processor at its start `start`) at the count its run read, `e` its
     // run: the proof of that count, where the loop is a memo's, from the memo's start with its inputs (with other
-    // inputs, or a run of another flow from there, the memo starts again with this one's). A loop that is no
-    // memo's gets one: its start is the first instruction from which a run reads none of the registers it writes
-    // (a run from there starts the same whatever count the run before it read), and the proofs start with the
-    // first trial from there.
+    // inputs, or a run of another flow from there, the memo starts again with this one's). A loop that is no memo's
+    // gets one: its start is the first instruction from which a run reads none of the registers it writes (a run from
+    // there starts the same whatever count the run before it read), and the proofs start with the first trial from
+    // there.
     static void countProved(Rec *m, u16 at, const u16 *starts, const u8 *ops, u32 n, u8 in, u32 effects,
-                            const smsf::Held &start, const smsf::Flow &flow, CountProof e) {
+                            const smsf::Held &start, const smsf::Flow &flow, CountProof e, u8 count) {
         if (e.len > 0x3FFF || smsf::readsData(ops, n + 1)) return;
         Storage<Rec> &st = storage(m);
         for (CountMemo &c : st.counts) {
@@ -696,7 +716,7 @@ struct Sms {
                 c.keyed = true;
             }
             e.gen = c.gen;
-            c.byCount[(u8)m->vdpLine] = e;
+            c.byCount[count] = e;
             return;
         }
         // the loop's instructions from each in turn: the first whose run reads none of the registers it writes
@@ -730,7 +750,7 @@ struct Sms {
             c.key = start;
             c.flow = flow;
             e.gen = c.gen;
-            c.byCount[(u8)m->vdpLine] = e;
+            c.byCount[count] = e;
         }
     }
 

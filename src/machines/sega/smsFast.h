@@ -124,7 +124,13 @@ struct Bus {
             z->breakHandler(z, pc);
         }
     }
-    KVO_FAST_CALL void tick(u32 n) { now += n; }
+    // The step at `now` lasts n clocks and another of the instruction follows unless it was the last (the
+    // boundary hook's): with INT asserted, that one sees it (flags bit 3), as the step lists record it at each
+    // step after the fetch, for a stop at a breakpoint to show.
+    KVO_FAST_CALL void tick(u32 n) {
+        if (__builtin_expect(lines & 1, 0) && now != last) z->flags |= 8;
+        now += n;
+    }
     KVO_FAST_CALL bool intLine() { return lines & 1; }
 };
 

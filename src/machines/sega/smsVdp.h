@@ -254,14 +254,18 @@ inline u8 statusRead(R *m) {
     return s;
 }
 
-// The V counter: the line counter steps at the line end, the count a port read gives from dot kVCountDot on,
-// two dots after the frame interrupt rises and one before the frame and overflow flags (dot 2's event).
-constexpr u32 kVCountDot = 2;
+// The V counter: the line counter steps at the line end, and a port read gives the next line's count from dot
+// kVCountDot of a line on (H count 0xF4), three dots before the frame interrupt rises and one before the frame
+// and overflow flags (kFlagDot's event). `nextCount` is that count: the jump's after the vertical-sync line.
+constexpr u32 kVCountDot = 339, kFlagDot = 339;
+template <class V, class R>
+inline u8 nextCount(const R *m) {
+    const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
+    return (u8)(m->vdpLine == ev.vsyncOn ? ev.jumpTo : m->vdpLine + 1);
+}
 template <class V, class R>
 inline u8 vCounter(const R *m) {
-    if (m->vdpChar >= kVCountDot) return (u8)m->vdpLine;
-    const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
-    return (u8)(m->vdpLine == ev.jumpTo ? ev.vsyncOn : m->vdpLine - 1);
+    return m->vdpChar < kVCountDot ? (u8)m->vdpLine : nextCount<V>(m);
 }
 
 // The flag word's bits that the interrupt line depends on.
@@ -326,7 +330,7 @@ inline u32 spriteTileRow(const R *m, u32 n, u32 row) {
 
 // `vdpCtrl2` bit 14: the sprite line's draw is put off (see DrawInputs); bit 13: the sprite line holds an entry
 // of two sprite pixels or more (set by whatever fills the line, for warp's collision test).
-enum : u32 { DrawLater = 1u << 14, TwoOnLine = 1u << 13, SprOver = 1u << 12 };
+enum : u32 { DrawLater = 1u << 14, TwoOnLine = 1u << 13 };
 
 // Whether the entries ORed in `any` hold one of two sprite pixels or more (the counts are in bits 24-30).
 inline bool twoIn(u32 any) { return (any & 0x7F000000u) >= 0x02000000u; }
@@ -827,7 +831,7 @@ __attribute__((always_inline)) inline u32 pixel(R *m, u32 ch) {
     return (colour & 0xFFFFFF) | (c & (HSync | VSync));
 }
 
-// The line event of the line just finished (`vdpLine` already advanced), then the line-end overflow step.
+// The line event of the line just finished (`vdpLine` already advanced).
 template <class V, class R>
 inline void lineEvent(R *m, u16 finished) {
     const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
@@ -845,8 +849,24 @@ inline void lineEvent(R *m, u16 finished) {
         m->vdpEScrollY = m->vdpScrollY;
     } else if (finished == 0xFFFF)
         m->vdpCtrl |= BgLine;
-    if ((m->vdpCtrl & BgLine) && (m->vdpCtrl2 & 1)) m->vdpCtrl2 |= SprOver;  // (the flag at dot 2)
+}
+
+// The event of dot kFlagDot: the frame flag on the last active line, and the sprite overflow flag when the
+// line's sprites overflowed and the next line is a background line (the line's own count is done by then).
+template <class V, class R>
+inline void flagEvent(R *m) {
+    const LineEvents &ev = kLineEvents[V::pal][mode224<V>(m)];
+    if (m->vdpLine == (mode224<V>(m) ? 224 : 192)) m->vdpStatus |= 0x80;
+    if ((m->vdpCtrl2 & 1) && (m->vdpLine == 0xFFFF || ((m->vdpCtrl & BgLine) && m->vdpLine != ev.bgOff)))
+        m->vdpStatus |= 0x40;
     m->vdpCtrl2 &= ~1u;
+}
+
+// The horizontal scroll for the next line, latched at dot 339 (none on the top lines under the lock).
+template <class R>
+inline void latchScrollX(R *m) {
+    const bool top = m->vdpLine == 0xFFFF || m->vdpLine <= 14;
+    m->vdpEScrollX = (top && (m->vdpCtrl & (1u << (R0Shift + 6)))) ? 0 : m->vdpScrollX;
 }
 
 // The dots that have an event.
@@ -855,10 +875,11 @@ struct DotEvents {
 };
 constexpr DotEvents makeDotEvents() {
     DotEvents d{};
-    for (u32 ch : {1u, 2u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
+    for (u32 ch : {1u, 23u, 27u, 31u, 267u, 279u, 302u, 328u, 339u, 341u}) d.e[ch] = true;
     return d;
 }
 constexpr DotEvents kDotEvents = makeDotEvents();
+static_assert(kFlagDot == 339);  // (dot 339's event: the flags, then the scroll latch)
 
 template <class V, class R>
 inline void dotEvent(R *m, u32 ch) {
@@ -872,13 +893,6 @@ inline void dotEvent(R *m, u32 ch) {
             m->vdpCtrl |= LineReq;
         }
         break;
-    case 2:
-        if (m->vdpLine == (big ? 225 : 193)) m->vdpStatus |= 0x80;
-        if (m->vdpCtrl2 & SprOver) {
-            m->vdpCtrl2 &= ~SprOver;
-            m->vdpStatus |= 0x40;
-        }
-        break;
     case 23:
         if (!textMode<V>(m)) m->vdpCtrl |= HWin;
         break;
@@ -890,17 +904,17 @@ inline void dotEvent(R *m, u32 ch) {
     case 279: m->vdpCtrl &= ~(HWin | PastLeft); break;
     case 302: m->vdpCtrl |= HSync; break;
     case 328: m->vdpCtrl &= ~HSync; break;
-    case 339: {
-        const bool top = m->vdpLine == 0xFFFF || m->vdpLine <= 14;
-        m->vdpEScrollX = (top && (m->vdpCtrl & (1u << (R0Shift + 6)))) ? 0 : m->vdpScrollX;
+    case 339:
+        flagEvent<V>(m);
+        latchScrollX(m);
         break;
-    }
     case 341: {
         m->vdpChar = 0;
         const u16 finished = m->vdpLine;
         m->vdpLine = (u16)(finished + 1);
         lineEvent<V>(m, finished);
-        if (m->vdpLine == (big ? 225 : 193)) m->vdpCtrl |= FrameReq;
+        // (the frame request follows the frame flag two dots on: a status read between takes both down)
+        if (m->vdpLine == (big ? 225 : 193) && (m->vdpStatus & 0x80)) m->vdpCtrl |= FrameReq;
         break;
     }
     default: break;
@@ -1195,6 +1209,7 @@ inline void catchUp(R *m) {
     if (!(m->vdpCtrl & Mode4) && !(m->vdpStatus & 0x20) && collides<V>(m) && nextCollision<V>(m, from, to) < to)
         m->vdpStatus |= 0x20;
     if (from <= 1 && to > 1) dotEvent<V>(m, 1);  // the line counter, when its request drives no line (warpIdle)
+    const bool flags = from <= kFlagDot && to > kFlagDot;
     if (m->vdpCtrl & Pending) {
         const u32 at = kWarp.cpu[k][from > issued ? from : issued];
         if (at < to) {
@@ -1204,6 +1219,7 @@ inline void catchUp(R *m) {
         }
     }
     spriteWork<V>(m, k, from, to, to);
+    if (flags) flagEvent<V>(m);  // (after the line's sprite work, all of it before that dot)
 }
 
 // Whether the deferred sprite work of the current line's dots `from` to `end` - 1 reads none of what serving the
@@ -1278,7 +1294,7 @@ inline void endDefer(R *m) {
     if (ch >= 32 && ch <= end) c |= PastLeft;
     if (ch >= 303 && ch <= 328) c |= HSync;
     m->vdpCtrl = c;
-    if (ch >= 340) dotEvent<V>(m, 339);
+    if (ch >= 340) latchScrollX(m);
 }
 
 // The warp beam: no picture, the monitor a counter of 342-dot lines that ends its frames where a locked
@@ -1359,8 +1375,6 @@ __attribute__((always_inline)) inline u32 warpIdle(const R *m, bool *passed = nu
     if (ch <= 1 && line <= (big ? 224u : 192u) && m->vdpIntC == 0 &&
         (m->vdpCtrl & (LineReq | LineIntOn)) == LineIntOn)
         next = 1;
-    else if (ch <= 2 && (line == (big ? 225u : 193u) || (m->vdpCtrl2 & SprOver)))
-        next = 2;
     else if (ch <= kSyncDot && line == kLineEvents[V::pal][big].jumpTo)
         next = kSyncDot;
     if (m->dline + 1 >= V::frameFree) {

@@ -146,9 +146,10 @@ TEST(Sms, PortsHCounterLatchAndPads) {
         r->out(0x3F, 0x20);
         EXPECT_EQ(r->in(0x7F), expect) << "dot " << ch;
     }
-    // The V counter, and the pads; I/O disable gives the last byte read.
-    EXPECT_EQ(r->in(0x7E), 6);
-    EXPECT_EQ(r->in(0x40), 6);
+    // The V counter (at dot 341 of line 6: line 7's count, shown from dot 339), and the pads; I/O disable gives
+    // the last byte read.
+    EXPECT_EQ(r->in(0x7E), 7);
+    EXPECT_EQ(r->in(0x40), 7);
     kvoSMSNTSCKeyDown(m, 82);  // Up
     kvoSMSNTSCKeyDown(m, 27);  // X: button 2
     EXPECT_EQ(r->in(0xDC), 0xFF & ~0x21);
@@ -328,11 +329,11 @@ TEST(SmsVdp, LineAndFrameInterrupts) {
 // The dot at which each event of the chip first shows to a port read or on the interrupt line, and the count a
 // rising TH latches at that dot: the frame interrupt (count 0xF5) and the line interrupt (0xF6) rise where the
 // counts hardware latches in an interrupt handler come out (the processor takes an interrupt at the end of its
-// instruction, after the instruction's port access); the V counter steps two dots after the frame interrupt
-// (0xF6) and the frame flag and the sprite overflow flag rise three dots after it (0xF7), as the published
-// timing measurements space them (frame interrupt at H clock -18, V counter at -16, the flags at -15); the
-// collision flag two dots ahead of where it stood before the latch took the count of the dot two on (the same
-// count latched).
+// instruction, after the instruction's port access); the V counter shows the next line's count from dot 339 of
+// a line (0xF4) and the frame flag and the sprite overflow flag rise one dot later, the frame flag three dots
+// before the frame interrupt, where the public VDP test program finds them (see VdpTestProgramPassesOnTheSecond-
+// Generation); a status read between the frame flag and the interrupt takes both down; the collision flag two
+// dots ahead of where it stood before the latch took the count of the dot two on (the same count latched).
 // The second generation in PAL and NTSC, and the first.
 template <class R>
 void eventsAgainstTheLatch(Rig<R> &r) {
@@ -371,19 +372,25 @@ void eventsAgainstTheLatch(Rig<R> &r) {
     smsv::vramWrite(m, 0x3F09, 0xD0);
 
     r.seek(30, 300);
-    expect(first([&] { return r.in(0x7E) == 31; }), 31, 2, 0xF6, "V counter");
+    expect(first([&] { return r.in(0x7E) == 31; }), 30, 339, 0xF4, "V counter");
     r.seek(20, 300);
     r.in(0xBF);
     expect(first([&] { return smsv::interrupt(m); }), 21, 2, 0xF6, "line interrupt");
     r.seek(49, 300);
     r.in(0xBF);
-    expect(first([&] { return (m->vdpStatus & 0x40) != 0; }), 50, 3, 0xF7, "sprite overflow");
+    expect(first([&] { return (m->vdpStatus & 0x40) != 0; }), 49, 340, 0xF4, "sprite overflow");
     expect(first([&] { return (m->vdpStatus & 0x20) != 0; }), 50, 139, 0x3B, "sprite collision");
     r.out(0xBF, 0x00), r.out(0xBF, 0x80);  // line interrupts off
     r.seek(192, 300);
     r.in(0xBF);
+    expect(first([&] { return (m->vdpStatus & 0x80) != 0; }), 192, 340, 0xF4, "frame flag");
     expect(first([&] { return smsv::interrupt(m); }), 193, 0, 0xF5, "frame interrupt");
-    expect(first([&] { return (m->vdpStatus & 0x80) != 0; }), 193, 3, 0xF7, "frame flag");
+    // A status read between the frame flag and the frame interrupt takes both down: the request follows the flag.
+    r.seek(192, 340);
+    r.in(0xBF);
+    r.seek(193, 2);
+    EXPECT_FALSE(smsv::interrupt(m)) << "a frame interrupt after the status read that took the flag";
+    EXPECT_EQ(m->vdpStatus & 0x80, 0);
 }
 
 TEST(SmsVdp, EventsAgainstTheLatchedHCounter) {
@@ -473,12 +480,11 @@ TEST(SmsHarness, HCounterLatchedAtKnownClocks) {
 // Where the V counter's step, the frame flag and the sprite overflow flag show, as a timing test program finds
 // them (smsevent.asm): it reads the port twice a round, latches the H counter through TH right after the second
 // read, and each round comes a frame and one clock after the one before, so that the first round whose second
-// read shows the event read it within a clock of its rise. The published measurements put the three events two,
-// three and three H clocks (dots) after the frame interrupt rises (the V counter at H clock -16, the flags at
-// -15, the frame interrupt at -18); with the frame interrupt on its dot (0, checked by the events test above and
-// by the interrupt timing checks of the public test), the count latched 12 clocks after such a read is 0xFF for
-// the V counter and 0x00 for the flags, where events five and six dots after it read 0x01 and 0x02. The
-// second generation in NTSC and PAL, frame loop and warp.
+// read shows the event read it within a clock of its rise. The next line's count shows from dot 339 of a line
+// and the flags from dot 340, where the public VDP test program finds them (three and two dots before the frame
+// interrupt at the next line's dot 0): the count latched 12 clocks after such a read is 0xFD for all three,
+// where events two and three dots after the frame interrupt read 0xFF and 0x00. The second generation in NTSC
+// and PAL, frame loop and warp.
 TEST(SmsHarness, VideoEventsFoundByATimingProgram) {
     struct Model {
         const char *name;
@@ -490,9 +496,9 @@ TEST(SmsHarness, VideoEventsFoundByATimingProgram) {
         u8 mask;                  // the status bit, or 0: the V counter's change
         u8 count;                 // the count latched right after the first read that sees the event
     };
-    const Event events[] = {{"V counter change", "0x7E", "0x40", 0x00, 0xFF},
-                            {"frame flag", "0xBF", "0xC0", 0x80, 0x00},
-                            {"sprite overflow flag", "0xBF", "0x31", 0x40, 0x00}};
+    const Event events[] = {{"V counter change", "0x7E", "0x40", 0x00, 0xFD},
+                            {"frame flag", "0xBF", "0xC0", 0x80, 0xFD},
+                            {"sprite overflow flag", "0xBF", "0x31", 0x40, 0xFD}};
     const u32 rounds = 100;
     for (Model md : {Model{"kvoSMS2NTSC", 262}, Model{"kvoSMS2PAL", 313}})
         for (const Event &e : events) {
@@ -530,6 +536,98 @@ TEST(SmsHarness, VideoEventsFoundByATimingProgram) {
                 EXPECT_EQ(all[0xC000 + 3 * seen], e.count) << "round " << seen;
             }
             remove(bin.c_str());
+        }
+}
+
+// The text rows of a mode-4 screen whose name table is at 0x3800 and whose tiles 0-95 hold the characters 0x20
+// to 0x7F (as the VDP test program loads its font), from a dump of video memory; '?' for any other tile, trailing
+// blanks dropped.
+std::vector<std::string> screenText(const std::vector<u8> &vram) {
+    std::vector<std::string> rows;
+    for (u32 r = 0; r < 28 && vram.size() == 0x4000; r++) {
+        std::string s;
+        for (u32 c = 0; c < 32; c++) {
+            const u32 a = 0x3800 + 64 * r + 2 * c, tile = vram[a] | (vram[a + 1] & 1) << 8;
+            s += tile < 96 ? (char)(0x20 + tile) : '?';
+        }
+        rows.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
+    }
+    return rows;
+}
+
+std::string trimmed(const std::string &s) {
+    const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The public VDP test program on the second generation in NTSC and PAL, through the frame loop and warp, as a
+// user runs it: button 1 on its first menu entry runs the data test, and each later press the next page's tests
+// (misc, then sprites); every result line of each page, read from the name table the page leaves in video memory,
+// says "Ok." (the V counter values' line with the standard's name). The program takes a press once its menu is
+// up (after some three seconds) and shows a page's results within two seconds of the press, with a prompt for
+// the next: each run lets 400 frames pass before the first press and 300 after each, and checks that the page
+// came and finished. The pages' PNGs stay in the test's temporary directory for a look.
+TEST(SmsHarness, VdpTestProgramPassesOnTheSecondGeneration) {
+    const std::string rom = std::string(KVO_SHARED_DIR) + "/testdata/sms/technical/VDPTEST.sms";
+    if (access(rom.c_str(), R_OK) != 0) GTEST_SKIP() << "no VDP test program at " << rom;
+    struct Page {
+        const char *name, *title;
+        std::vector<const char *> lines;
+    };
+    const Page pages[] = {
+        {"data",
+         "SMS VDP data test",
+         {"Normal read/write", "Read after code1 wr", "Read after code2 wr", "Read after code3 wr",
+          "Write after code0 wr", "Write after code2 wr", "Write after code3 wr", "Mixed read/write",
+          "VRAM wr set VDPbuffer", "CRAM wr set VDPbuffer", "1byte wr sets rd adr", "1byte wr sets wr adr",
+          "1byte wr keeps wr mode", "Address wraps at $3FFF", "VRAM & CRAM share adr", "Rd VDPCtrl reset latch",
+          "Rd VDPData reset latch", "Wr VDPData reset latch", "Unused regs, no effect"}},
+        {"misc",
+         "SMS VDP misc test",
+         {"VCounter values", "HCounter keeps value", "HC change on TH 0->1", "HCounter correct", "VCounter chg time",
+          "VDP Register mirrors", "VDP data mirrors", "VDP ctrl mirrors", "VCounter mirrors", "HCounter mirrors",
+          "Frame IRQ VCount", "Frame IRQ HCount", "Line IRQ VCount", "Line IRQ HCount", "VINT flag HCount",
+          "VINT flag keept"}},
+        {"sprite",
+         "SMS VDP sprite test",
+         {"No sprite collision", "No disp, no spr col", "9th sprite no col", "Transp pixl, no col",
+          "Offscreen X, no col", "Offscreen Y, col", "Sprite collision", "Colflag keept in vbl",
+          "Spr col behind tile", "Spr col correct line", "Spr col many lines", "Spr col correct HC",
+          "No sprite overflow", "No disp, spr ovr", "Offscreen Y, no ovr", "Sprite overflow", "Ovrflag keept in vbl",
+          "Spr ovr correct line", "Spr ovr many lines", "Spr ovr correct HC"}},
+    };
+    for (const char *model : {"kvoSMS2NTSC", "kvoSMS2PAL"})
+        for (bool warp : {false, true}) {
+            const bool pal = std::string(model) == "kvoSMS2PAL";
+            std::string keys;
+            for (const Page &page : pages) {
+                SCOPED_TRACE(testing::Message() << model << (warp ? " warp" : "") << ", " << page.name << " tests");
+                keys += std::string(keys.empty() ? "" : ",") + "44,w300";
+                const std::string vram = temp("vdptest.vram");
+                const std::string png =
+                    temp(std::string("vdptest_") + model + (warp ? "_warp_" : "_") + page.name + ".png");
+                std::vector<std::string> args = {"--machine", model, "--cart", rom, "--boot-frames", "400", "--keys",
+                                                 keys, "--dump-vram", vram, "--png", png};
+                if (warp) args.push_back("--warp");
+                ASSERT_EQ(harness(args), 0);
+                const std::vector<std::string> rows = screenText(readAll(vram));
+                remove(vram.c_str());
+                ASSERT_EQ(rows.size(), 28u);
+                ASSERT_EQ(trimmed(rows[0]), page.title) << "the page did not come (" << png << ")";
+                const auto prompt = [](const std::string &r) { return trimmed(r) == "Push any button to continue!"; };
+                ASSERT_NE(std::find_if(rows.begin(), rows.end(), prompt), rows.end())
+                    << "the page's tests did not finish (" << png << ")";
+                std::vector<std::string> labels;
+                for (const std::string &r : rows) {
+                    const size_t colon = r.find(':');
+                    if (colon == std::string::npos) continue;
+                    const std::string label = trimmed(r.substr(0, colon)), result = trimmed(r.substr(colon + 1));
+                    labels.push_back(label);
+                    const std::string want = label != "VCounter values" ? "Ok." : pal ? "PAL Ok." : "NTSC Ok.";
+                    EXPECT_EQ(result, want) << label;
+                }
+                EXPECT_EQ(labels, std::vector<std::string>(page.lines.begin(), page.lines.end()));
+            }
         }
 }
 
