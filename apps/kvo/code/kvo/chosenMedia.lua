@@ -7,6 +7,7 @@
 --   local ok, why = ChosenMedia.writable(path)         -- a path read from a file: true, or false and the reason
 --   ChosenMedia.notice(machine, "SD card", why, "sd")  -- the write-protected notice in the machine's window
 --   local hold, why = ChosenMedia.hold(path)           -- while a machine may write the file back
+--   local ok, hold = ChosenMedia.claim(path, old)      -- before a new image is made over the file at path
 --
 -- Paths are kept resolved (links and "." / ".." followed), so two spellings of one file are one entry. Without
 -- a settings folder (no HOME) nothing is remembered and every named medium stays write-protected.
@@ -104,6 +105,26 @@ function ChosenMedia.hold(path)
   if h then return h end
   if code == File.READ_ONLY then return nil, ChosenMedia.READ_ONLY end
   if code == File.IN_USE then return nil, ChosenMedia.IN_USE end
+  return nil, tostring(msg)
+end
+
+-- Whether a new medium (a new tape, disk or SD card image) may be made at `path` over the file there: a file the
+-- user may not write, or one another machine holds, is never replaced. `own` is the medium the new one replaces in
+-- its slot (a table with `path` and `fileHold`): a file it holds is no other machine's. True and a hold on the file
+-- to keep while the new image is written and give up after (File.release; nil when there is no file, or when
+-- `own` holds it); or nil and the reason: File's text for a read-only file, IN_USE, or the system's text.
+function ChosenMedia.claim(path, own)
+  local h, code, msg = File.hold(path)
+  if h then return true, h end
+  if code == File.IN_USE then
+    local held = type(own) == "table" and own.fileHold
+    if held and held.id ~= 0 and type(own.path) == "string" then
+      local mine = File.identity(own.path)
+      if mine and mine == File.identity(path) then return true end
+    end
+    return nil, ChosenMedia.IN_USE
+  end
+  if code ~= File.READ_ONLY and not File.exist(path) then return true end
   return nil, tostring(msg)
 end
 

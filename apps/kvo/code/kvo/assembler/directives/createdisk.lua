@@ -1,6 +1,8 @@
 -- createdisk path, format: at deployment, a new disk image on "sys@" (extended DSK or HFE, by extension) of one
 -- side and 43 tracks, the first 40 formatted with the format's sector numbers.
 local media = require("kvo.assembler.directives.media")
+local File = require("lumo.io.file")
+local ChosenMedia = require("kvo.chosenMedia")
 
 local M = {}
 
@@ -18,7 +20,12 @@ function M.directive(asm, args)
   asm:registerDeploy(function()
     local spec = {}
     for tr = 0, M.FORMATTED - 1 do spec[tr] = { { s = f[1], e = f[2] } } end
-    local ok, err = pcall(require(WRITERS[ext]).createNew, p.path, M.TRACKS, 1, spec)
+    -- (a file there that the user may not write, or that a machine holds, stays as it is)
+    local ok, err = ChosenMedia.claim(p.path)
+    if not ok then error(string.format("%s: cannot write %s: %s", ext:upper(), p.path, tostring(err)), 0) end
+    local hold = err
+    ok, err = pcall(require(WRITERS[ext]).createNew, p.path, M.TRACKS, 1, spec)
+    File.release(hold)
     if not ok then error(tostring(err), 0) end
     asm:printc("cyan", "  Disk ")
     asm:printc("white", "%s", text)

@@ -2,6 +2,8 @@
 -- "tapeblock". The extension chooses the writer. CAS images hold MSX byte blocks, which a Spectrum block cannot
 -- become, and have no writer: "cas" is refused with the other unknown extensions.
 local media = require("kvo.assembler.directives.media")
+local File = require("lumo.io.file")
+local ChosenMedia = require("kvo.chosenMedia")
 
 local WRITERS = { cdt = true, csw = true, pzx = true, tap = true, tsx = true, tzx = true }
 
@@ -13,7 +15,12 @@ return function(asm, args)
   local id = media.trim(args[2])
   if id == "" then return false, "Id missing" end
   local cls = require("kvo.devices.storage.tape.decoders." .. ext)
-  local ok, tape = pcall(cls.createNew, p.path)
+  -- (a file there that the user may not write, or that a machine holds, stays as it is)
+  local ok, hold = ChosenMedia.claim(p.path)
+  if not ok then return false, string.format("%s: cannot write %s: %s", ext:upper(), p.path, tostring(hold)) end
+  local tape
+  ok, tape = pcall(cls.createNew, p.path)
+  File.release(hold)
   if not ok then return false, tostring(tape) end
   asm:setMedia(id, tape)
   return true

@@ -384,7 +384,17 @@ end
 function I:writeImage(fmt, bytes)
   if not self.path then return nil, fmt .. ": the tape has no file" end
   if self.noWrite then return nil, fmt .. ": not written to " .. self.path .. ": " .. self.noWrite end
+  -- (a tape without a hold on its file, one the assembler writes, holds it for the write: a file another machine
+  -- holds is never written over)
+  local hold, code
+  if not self.fileHold then
+    hold, code = File.hold(self.path)
+    if code == File.IN_USE then
+      return nil, fmt .. ": not written to " .. self.path .. ": " .. require("kvo.chosenMedia").IN_USE
+    end
+  end
   local ok, _, msg = File.save(self.path, bytes)
+  File.release(hold)
   if not ok then return nil, fmt .. ": cannot write " .. self.path .. ": " .. tostring(msg) end
   self.written = bytes
   return true

@@ -13,6 +13,7 @@ local GridItem = require("kvo.grid.item")
 local DiskView = require("kvo.view.media.disk")
 local theme = require("kvo.theme")
 local ChosenMedia = require("kvo.chosenMedia")
+local File = require("lumo.io.file")
 
 local New = Popup:derive("kvo.layers.panels.device.disk.new")
 local I = New.instances
@@ -202,7 +203,8 @@ function I:formatChosen(b)
 end
 
 -- Writes the new image (the writer's extension added unless there) and loads it writable into the panel's
--- selected unit. The path, or nil and the message.
+-- selected unit. The path, or nil and the message. A file there that the user may not write, or that another
+-- machine holds, stays as it is; the disk in the selected unit, which the new one replaces, is not another machine.
 function I:createDisk(path, b)
   local f = self.format or New.FORMATS[1]
   local size = self.size or self:sizes()[1]
@@ -210,8 +212,21 @@ function I:createDisk(path, b)
   path = tostring(path)
   local ext = "." .. Writer.ext
   if path:lower():sub(-#ext) ~= ext then path = path .. ext end
-  local ok, err = pcall(Writer.createNew, path, size.tracks, size.sides, New.specOf(b))
   local panel = self.controller
+  local own
+  if type(panel) == "table" then
+    local m = panel.machine and panel:machine()
+    own = type(m) == "table" and type(m.disks) == "table" and m.disks[panel.selected]
+      or type(panel.disk) == "table" and panel.disk[panel.selected] or nil
+  end
+  local ok, err = ChosenMedia.claim(path, own)
+  if ok then
+    local hold = err
+    ok, err = pcall(Writer.createNew, path, size.tracks, size.sides, New.specOf(b))
+    File.release(hold)
+  else
+    err = string.format("%s: cannot write %s: %s", Writer.ext:upper(), path, tostring(err))
+  end
   if not ok then
     if panel and panel.message then panel:message("Disk not created.", "#a00", tostring(err)) end
     return nil, tostring(err)

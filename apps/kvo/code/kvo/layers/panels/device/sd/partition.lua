@@ -75,8 +75,9 @@ local function tempBeside(path)
 end
 
 -- Builds a card image at `path` from partitions {size (megabytes), fs, name}: true, or nil and a message (any
--- old file at path is then as it was).
-function Partition.build(path, parts)
+-- old file at path is then as it was). A file there that the user may not write, or that another machine holds,
+-- is never replaced; `own`, the card the new one replaces in its slot, is not another machine.
+function Partition.build(path, parts, own)
   local Drive = require("kvo.fs.drive")
   local Mbr = require("kvo.fs.mbr")
   local total, err = Partition.check(parts)
@@ -84,6 +85,7 @@ function Partition.build(path, parts)
   if err == false then return nil, "No partitions" end
   -- (a regular file or nothing: a named pipe or a device there is never replaced)
   local File = require("lumo.io.file")
+  local ChosenMedia = require("kvo.chosenMedia")
   local function replaceable()
     local ok, _, why = File.check(path, true)
     if not ok then return nil, path .. ": " .. tostring(why) end
@@ -91,12 +93,19 @@ function Partition.build(path, parts)
   end
   local can, cerr = replaceable()
   if not can then return nil, cerr end
+  -- (held until the new image is renamed over the file)
+  local claimed, hold = ChosenMedia.claim(path, own)
+  if not claimed then return nil, path .. ": " .. tostring(hold) end
   local tmp = tempBeside(path)
-  if not tmp then return nil, "Cannot make a temporary file beside " .. path end
+  if not tmp then
+    File.release(hold)
+    return nil, "Cannot make a temporary file beside " .. path
+  end
   local drive
   local function fail(msg)
     if drive then pcall(drive.close, drive) end
     os.remove(tmp)
+    File.release(hold)
     return nil, tostring(msg)
   end
   local derr
@@ -125,6 +134,7 @@ function Partition.build(path, parts)
   if not can then return fail(cerr) end
   local rok, rerr = os.rename(tmp, path)
   if not rok then return fail(rerr) end
+  File.release(hold)
   return true
 end
 
@@ -244,14 +254,16 @@ function I:createCard(path, parts)
   path = tostring(path)
   if not path:lower():match("%.img$") then path = path .. ".img" end
   parts = parts or self:partitions()
-  local ok, err = Partition.build(path, parts)
+  local panel, card = self.panel, self.card
+  local device = panel and panel.device
+  local own = type(device) == "table" and type(device.cards) == "table" and device.cards[card] or nil
+  local ok, err = Partition.build(path, parts, own)
   if not ok then
     self.error:setText(tostring(err))
     self.lastError = err
     self:open()
     return nil, err
   end
-  local panel, card = self.panel, self.card
   if panel and panel.insertCard then panel:insertCard(path, card) end
   local first = parts[1]
   if first and Partition.classes[first.fs] and panel and panel.doSoftware then panel:doSoftware(card) end

@@ -1,6 +1,7 @@
 -- The new-tape chooser: one tile per tape format that can make an empty tape; choosing one asks where to save
 -- it, makes it there and puts it in the deck writable.
 local File = require("lumo.io.file")
+local ChosenMedia = require("kvo.chosenMedia")
 local Popup = require("kvo.view.popup")
 local Grid = require("brx.view.grid")
 local GridItem = require("kvo.grid.item")
@@ -63,10 +64,18 @@ end
 
 -- Makes an empty tape of a decoder at `path` and inserts it writable. True, or false and the message. The tape
 -- in the deck is the file read as the machine reads its tapes (its clock compensation, its pauses), as a saved
--- state reads it again.
+-- state reads it again. A file there that the user may not write, or that another machine holds (a deck recording
+-- onto it, a drive), stays as it is; the tape in this deck is not another machine.
 function I:create(d, path)
   path = New.pathFor(path, d.ext)
-  local ok, tape = pcall(d.class.createNew, path)
+  local ok, tape = ChosenMedia.claim(path, self.panel.tape)
+  if ok then
+    local hold = tape
+    ok, tape = pcall(d.class.createNew, path)
+    File.release(hold)
+  else
+    tape = string.format("%s: cannot write %s: %s", d.description, path, tostring(tape))
+  end
   local m = self.panel.machine
   if ok and tape and type(m) == "table" then
     local data = File.load(path) -- (nil for an empty image: a new TAP)
