@@ -3,19 +3,10 @@
 -- keeps (the settings folder and its folders, the folders of the library's machine files) and nothing else: not a
 -- save another running program is still writing, not a file of another name.
 local t = require("testing")
-local ffi = require("ffi")
 local File = require("lumo.io.file")
 local settings = require("kvo.settings")
 local startup = require("kvo.startup")
-
-pcall(ffi.cdef, "long readlink(const char *path, char *buf, size_t size);")
-
-local function program()
-  local buf = ffi.new("char[4096]")
-  local n = tonumber(ffi.C.readlink("/proc/self/exe", buf, 4096))
-  assert(n > 0, "no /proc/self/exe")
-  return ffi.string(buf, n)
-end
+local program = require("mediafixtures").program
 
 -- A program saving `path` through the atomic writer: it writes the temporary file, says "writing" and stays in
 -- the middle of the save until the file `go` exists (two minutes at most).

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "chips/z80/z80.h"
@@ -27,6 +26,8 @@
 #include "machines/spectrum/spectrum128.h"
 #include "machines/zxuno/zxuno.h"
 
+#include "cores.h"
+
 namespace {
 
 // A machine core: its family, its entry points, the size of its record and its processor.
@@ -40,55 +41,20 @@ struct Core {
     z80 *(*cpu)(void *m);
 };
 
-template <class R>
-z80 *cpuOf(R *m) {
-    if constexpr (std::is_pointer_v<std::remove_reference_t<decltype(m->z80)>>)
-        return m->z80;
-    else
-        return &m->z80;
+// The add-on family of a core: the ZX-Uno, the MSX, Sega and ColecoVision machines take no add-on.
+constexpr u32 addonFamily(kvotest::Family f) {
+    return f == kvotest::Family::Spectrum ? KVO_FAMILY_SPECTRUM
+           : f == kvotest::Family::Cpc    ? KVO_FAMILY_CPC
+                                          : KVO_FAMILY_NONE;
 }
 
-#define HOST_CORE(P, R, F)                                                                                   \
-    Core {                                                                                                   \
-        #P, F, [] { return (void *)P##CreateMachine(); }, [](void *m, kvoMixer *x) { P##Configure((R *)m, x); }, \
-            [](void *m) { P##Free((R *)m); }, sizeof(R), [](void *m) { return cpuOf((R *)m); } \
-    }
+#define HOST_CORE(P, R, F)                                                                                  \
+    Core{#P, addonFamily(kvotest::Family::F), [] { return (void *)P##CreateMachine(); },                      \
+         [](void *m, kvoMixer *x) { P##Configure((R *)m, x); }, [](void *m) { P##Free((R *)m); }, sizeof(R), \
+         [](void *m) { return kvotest::cpuOf((R *)m); }},
 
 const std::vector<Core> &cores() {
-    static const std::vector<Core> all = {
-        HOST_CORE(spectrum48kpal, zxSpectrumS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(spectrum48kntsc, zxSpectrum48kntscS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(spectrum48ki2, zxspectrum48ki2S, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(spectrum16k, zxSpectrum16kS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(tk90xpalm, tk90xpalmS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(tk90xpaln, tk90xpalnS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(inves, zxinvesS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(spectrum128k, zxSpectrum128kS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(plus2a, plus2aS, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(plus3, plus3S, KVO_FAMILY_SPECTRUM),
-        HOST_CORE(pentagon, zxpentagonS, KVO_FAMILY_SPECTRUM),
-        // (the ZX-Uno's record begins with the Spectrum's fields, but it is a family of its own: no add-on)
-        HOST_CORE(zxuno, zxUnoS, KVO_FAMILY_NONE),
-        HOST_CORE(zxuno42, zxUno42S, KVO_FAMILY_NONE),
-        HOST_CORE(amstradCPC464, amstradCPC464, KVO_FAMILY_CPC),
-        HOST_CORE(amstradCPC664, amstradCPC664, KVO_FAMILY_CPC),
-        HOST_CORE(amstradCPC6128, amstradCPC6128, KVO_FAMILY_CPC),
-        HOST_CORE(amstradCPC464plus, amstradCPC464plus, KVO_FAMILY_CPC),
-        HOST_CORE(amstradCPC6128plus, amstradCPC6128plus, KVO_FAMILY_CPC),
-        HOST_CORE(amstradGX4000, amstradGX4000, KVO_FAMILY_CPC),
-        HOST_CORE(amstradGX4000mod128, amstradGX4000mod128, KVO_FAMILY_CPC),
-        HOST_CORE(kvoMSXHx10, kvoMSXHx10, KVO_FAMILY_NONE),
-        HOST_CORE(kvoMSXHx10D, kvoMSXHx10D, KVO_FAMILY_NONE),
-        HOST_CORE(kvoMSXHx10S, kvoMSXHx10S, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSMSNTSC, kvoSMSNTSC, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSMSPAL, kvoSMSPAL, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSMS2NTSC, kvoSMS2NTSC, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSMS2PAL, kvoSMS2PAL, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSMSJAP, kvoSMSJAP, KVO_FAMILY_NONE),
-        HOST_CORE(kvoSG1000NTSC, kvoSG1000NTSC, KVO_FAMILY_NONE),
-        HOST_CORE(kvoColecovisionNTSC, kvoColecovisionNTSC, KVO_FAMILY_NONE),
-        HOST_CORE(kvoColecovisionPAL, kvoColecovisionPAL, KVO_FAMILY_NONE),
-    };
+    static const std::vector<Core> all = {KVO_EACH_CORE(HOST_CORE)};
     return all;
 }
 
@@ -102,38 +68,29 @@ struct Addon {
     void (*destroy)(void *d);
 };
 
-#define ADDON(N, F, R, CREATE, ATTACH, DETACH, FREE)                                                         \
-    Addon {                                                                                                  \
-        N, F, [] { return (void *)CREATE(); }, [](void *d, void *m) { return ATTACH((R *)d, m); }, DETACH,    \
-            [](void *d) { FREE((R *)d); }                                                                    \
-    }
-#define DETACH_OF(R, DETACH) [](void *d, void *m) { DETACH((R *)d, m); }
+// An add-on whose record type R names its entry points: RCreate, RAttach, RFree, and RDetach with DETACHED.
+#define ADDON_ENTRIES(N, F, R, DETACH)                                                                 \
+    Addon{N, F, [] { return (void *)R##Create(); }, [](void *d, void *m) { return R##Attach((R *)d, m); }, \
+          DETACH, [](void *d) { R##Free((R *)d); }}
+#define ADDON(N, F, R) ADDON_ENTRIES(N, F, R, nullptr)
+#define DETACHED(N, F, R) ADDON_ENTRIES(N, F, R, [](void *d, void *m) { R##Detach((R *)d, m); })
 
 const std::vector<Addon> &addons() {
     static const std::vector<Addon> all = {
-        ADDON("Kempston mouse", KVO_FAMILY_SPECTRUM, zxKempstonMouse, zxKempstonMouseCreate, zxKempstonMouseAttach,
-              DETACH_OF(zxKempstonMouse, zxKempstonMouseDetach), zxKempstonMouseFree),
-        ADDON("Magic AY", KVO_FAMILY_SPECTRUM, zxMagicAy, zxMagicAyCreate, zxMagicAyAttach,
-              DETACH_OF(zxMagicAy, zxMagicAyDetach), zxMagicAyFree),
-        ADDON("TurboSound", KVO_FAMILY_SPECTRUM, zxTurbosound, zxTurbosoundCreate, zxTurbosoundAttach,
-              DETACH_OF(zxTurbosound, zxTurbosoundDetach), zxTurbosoundFree),
-        ADDON("Multiface One", KVO_FAMILY_SPECTRUM, kvoMultiface1, kvoMultiface1Create, kvoMultiface1Attach,
-              DETACH_OF(kvoMultiface1, kvoMultiface1Detach), kvoMultiface1Free),
-        ADDON("Multiface 128", KVO_FAMILY_SPECTRUM, kvoMultiface128, kvoMultiface128Create, kvoMultiface128Attach,
-              DETACH_OF(kvoMultiface128, kvoMultiface128Detach), kvoMultiface128Free),
-        ADDON("Multiface 3", KVO_FAMILY_SPECTRUM, kvoMultiface3, kvoMultiface3Create, kvoMultiface3Attach,
-              DETACH_OF(kvoMultiface3, kvoMultiface3Detach), kvoMultiface3Free),
+        DETACHED("Kempston mouse", KVO_FAMILY_SPECTRUM, zxKempstonMouse),
+        DETACHED("Magic AY", KVO_FAMILY_SPECTRUM, zxMagicAy),
+        DETACHED("TurboSound", KVO_FAMILY_SPECTRUM, zxTurbosound),
+        DETACHED("Multiface One", KVO_FAMILY_SPECTRUM, kvoMultiface1),
+        DETACHED("Multiface 128", KVO_FAMILY_SPECTRUM, kvoMultiface128),
+        DETACHED("Multiface 3", KVO_FAMILY_SPECTRUM, kvoMultiface3),
         Addon{"DivMMC", KVO_FAMILY_SPECTRUM, [] { return (void *)divmmcCreate(); },
               [](void *d, void *m) { return divmmcAttach((divmmc *)d, (zxSpectrumS *)m); }, nullptr,
               [](void *d) { divmmcFree((divmmc *)d); }},
-        ADDON("X-Mem", KVO_FAMILY_CPC, kvoXmem, kvoXmemCreate, kvoXmemAttach, nullptr, kvoXmemFree),
-        ADDON("CPC Dandanator", KVO_FAMILY_CPC, kvoCPCDandanator, kvoCPCDandanatorCreate, kvoCPCDandanatorAttach,
-              nullptr, kvoCPCDandanatorFree),
-        ADDON("ROMBA", KVO_FAMILY_CPC, kvoCPCRomba, kvoCPCRombaCreate, kvoCPCRombaAttach, nullptr, kvoCPCRombaFree),
-        ADDON("AMX mouse", KVO_FAMILY_CPC, cpcAmxMouse, cpcAmxMouseCreate, cpcAmxMouseAttach, nullptr,
-              cpcAmxMouseFree),
-        ADDON("Multiplay", KVO_FAMILY_CPC, kvoCpcMultiplay, kvoCpcMultiplayCreate, kvoCpcMultiplayAttach, nullptr,
-              kvoCpcMultiplayFree),
+        ADDON("X-Mem", KVO_FAMILY_CPC, kvoXmem),
+        ADDON("CPC Dandanator", KVO_FAMILY_CPC, kvoCPCDandanator),
+        ADDON("ROMBA", KVO_FAMILY_CPC, kvoCPCRomba),
+        ADDON("AMX mouse", KVO_FAMILY_CPC, cpcAmxMouse),
+        ADDON("Multiplay", KVO_FAMILY_CPC, kvoCpcMultiplay),
     };
     return all;
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "chips/z80/z80.h"
@@ -26,12 +25,14 @@
 #include "machines/spectrum/spectrum128.h"
 #include "machines/zxuno/zxuno.h"
 
+#include "cores.h"
+
 namespace {
+
+using kvotest::Family;
 
 // What a family's machines share in the tests: where RAM is for the programs, the port a status poll reads, and
 // a mixer that fits the family's audio loop.
-enum class Family { Spectrum, ZxUno, Cpc, Msx, Sms, Sg1000, Coleco };
-
 struct FamilyInfo {
     u16 base;         // RAM the CPU sees after a hard reset (after `prepare`), 0x40 bytes for the programs
     u8 poll[2];       // a 2-byte port read: IN A,(n) or IN A,(C)
@@ -65,57 +66,15 @@ struct Kind {
     u8 *(*cpuD)(void *m);
 };
 
-template <class R>
-z80 *cpuOf(R *m) {
-    if constexpr (std::is_pointer_v<std::remove_reference_t<decltype(m->z80)>>)
-        return m->z80;
-    else
-        return &m->z80;
-}
-
 #define HOOK_KIND(P, R, F)                                                                          \
-    Kind {                                                                                          \
-        #P, Family::F, [] { return (void *)P##CreateMachine(); },                                   \
-            [](void *m, kvoMixer *x) { P##Configure((R *)m, x); }, [](void *m) { P##Free((R *)m); }, \
-            P##Breakpoint, [](void *m, u16 a) { P##Jump((R *)m, a); },                              \
-            [](void *m) { return cpuOf((R *)m); }, [](void *m) { return ((R *)m)->cpuD; }          \
-    }
+    Kind{#P, Family::F, [] { return (void *)P##CreateMachine(); },                                  \
+         [](void *m, kvoMixer *x) { P##Configure((R *)m, x); }, [](void *m) { P##Free((R *)m); },    \
+         P##Breakpoint, [](void *m, u16 a) { P##Jump((R *)m, a); },                                 \
+         [](void *m) { return kvotest::cpuOf((R *)m); }, [](void *m) { return ((R *)m)->cpuD; }},
 
 // The 31 machine cores.
 const std::vector<Kind> &kinds() {
-    static const std::vector<Kind> all = {
-        HOOK_KIND(spectrum48kpal, zxSpectrumS, Spectrum),
-        HOOK_KIND(spectrum48kntsc, zxSpectrum48kntscS, Spectrum),
-        HOOK_KIND(spectrum48ki2, zxspectrum48ki2S, Spectrum),
-        HOOK_KIND(spectrum16k, zxSpectrum16kS, Spectrum),
-        HOOK_KIND(tk90xpalm, tk90xpalmS, Spectrum),
-        HOOK_KIND(tk90xpaln, tk90xpalnS, Spectrum),
-        HOOK_KIND(inves, zxinvesS, Spectrum),
-        HOOK_KIND(spectrum128k, zxSpectrum128kS, Spectrum),
-        HOOK_KIND(plus2a, plus2aS, Spectrum),
-        HOOK_KIND(plus3, plus3S, Spectrum),
-        HOOK_KIND(pentagon, zxpentagonS, Spectrum),
-        HOOK_KIND(zxuno, zxUnoS, ZxUno),
-        HOOK_KIND(zxuno42, zxUno42S, ZxUno),
-        HOOK_KIND(amstradCPC464, amstradCPC464, Cpc),
-        HOOK_KIND(amstradCPC664, amstradCPC664, Cpc),
-        HOOK_KIND(amstradCPC6128, amstradCPC6128, Cpc),
-        HOOK_KIND(amstradCPC464plus, amstradCPC464plus, Cpc),
-        HOOK_KIND(amstradCPC6128plus, amstradCPC6128plus, Cpc),
-        HOOK_KIND(amstradGX4000, amstradGX4000, Cpc),
-        HOOK_KIND(amstradGX4000mod128, amstradGX4000mod128, Cpc),
-        HOOK_KIND(kvoMSXHx10, kvoMSXHx10, Msx),
-        HOOK_KIND(kvoMSXHx10D, kvoMSXHx10D, Msx),
-        HOOK_KIND(kvoMSXHx10S, kvoMSXHx10S, Msx),
-        HOOK_KIND(kvoSMSNTSC, kvoSMSNTSC, Sms),
-        HOOK_KIND(kvoSMSPAL, kvoSMSPAL, Sms),
-        HOOK_KIND(kvoSMS2NTSC, kvoSMS2NTSC, Sms),
-        HOOK_KIND(kvoSMS2PAL, kvoSMS2PAL, Sms),
-        HOOK_KIND(kvoSMSJAP, kvoSMSJAP, Sms),
-        HOOK_KIND(kvoSG1000NTSC, kvoSG1000NTSC, Sg1000),
-        HOOK_KIND(kvoColecovisionNTSC, kvoColecovisionNTSC, Coleco),
-        HOOK_KIND(kvoColecovisionPAL, kvoColecovisionPAL, Coleco),
-    };
+    static const std::vector<Kind> all = {KVO_EACH_CORE(HOOK_KIND)};
     return all;
 }
 

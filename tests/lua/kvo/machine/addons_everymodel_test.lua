@@ -7,30 +7,18 @@
 -- AY muted), on the machine's own AY when there is no card. A model without built-in firmware runs its empty ROM
 -- (the user could give it one in the devices panel); the Multifaces have their stand-in firmware in the vault.
 local t = require("testing")
-local ffi = require("ffi")
 local zxt = require("zxspectrum")
 local cpc = require("cpc")
 local classes = require("kvo.classes")
 require("kvo.architectures")   -- (the classes the program registers at start-up, add-ons included)
 local zxModels = require("kvo.machine.zxspectrum.models")
+local audioloop = require("audioloop")
 require("kvo.interfaces.audio.mixer")
-local C = ffi.C
 
 local FIRMWARE = { ["multiface one"] = "mf1", ["multiface 128"] = "mf128", ["multiface 3"] = "mf3" }
 
--- Runs the audio loop as the audio device does until n more frames have ended (a generous bound on the calls).
-local out = ffi.new("float[?]", 480 * 2)
-local function frames(rig, n, what)
-  local h, m = rig.handle, rig.machine
-  local goal = tonumber(m:frame()) + n
-  h.status = 3
-  for _ = 1, 40 * n do
-    C.kvoEmulationControllerAudioCallback(out, 480, h)
-    if tonumber(m:frame()) >= goal then break end
-  end
-  h.status = 0
-  t.ok(tonumber(m:frame()) >= goal, what .. ": the frames ran")
-end
+-- Runs the audio loop as the audio device does until n more frames have ended (tests/lua/audioloop.lua).
+local function frames(rig, n, what) t.ok(audioloop.frames(rig, n), what .. ": the frames ran") end
 
 -- The catalogue's devices in order (their classes registered at start-up, kvo.architectures).
 local function offered(m)

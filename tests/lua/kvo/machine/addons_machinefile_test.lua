@@ -51,19 +51,8 @@ local function open(path, model, devices)
   return rig
 end
 
--- Runs the audio loop as the audio device does until n more frames have ended (a generous bound on the calls).
-local out = ffi.new("float[?]", 480 * 2)
-local function frames(rig, n)
-  local h, m = rig.handle, rig.machine
-  local goal = tonumber(m:frame()) + n
-  h.status = 3
-  for _ = 1, 40 * n do
-    C.kvoEmulationControllerAudioCallback(out, 480, h)
-    if tonumber(m:frame()) >= goal then break end
-  end
-  h.status = 0
-  return tonumber(m:frame()) >= goal
-end
+-- Runs the audio loop as the audio device does until n more frames have ended: whether they did.
+local frames = require("audioloop").frames
 
 -- The model's name in the messages.
 local function modelName(m) return tostring(m.name or m._name) end

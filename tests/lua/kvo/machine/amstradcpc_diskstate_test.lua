@@ -8,16 +8,10 @@
 local t = require("testing")
 local bit = require("bit")
 local cpc = require("cpc")
-local New = require("kvo.layers.panels.device.disk.new")
+local mf = require("mediafixtures")
 local lson = require("lumo.data.lson")
 
 local band = bit.band
-
-local function formatButton(title)
-  for _, b in ipairs(New.BUTTONS) do
-    if b[1] == title then return b end
-  end
-end
 
 -- Moments of a save, as the floppy controller shows them at a frame's end.
 local MOMENTS = {
@@ -81,17 +75,7 @@ local function stepTo(m, at, limit)
 end
 
 -- A rig closed once, at the latest when the case ends.
-local function rigOnce()
-  local rig = cpc.rig("cpc6128")
-  local close = rig.close
-  function rig:close()
-    if self.closed then return end
-    self.closed = true
-    close(self)
-  end
-  t.cleanup(function() rig:close() end)
-  return rig
-end
+local function rigOnce() return mf.closeOnce(cpc.rig("cpc6128")) end
 
 local dir = t.tmpdir()
 t.cleanup(function() t.removeTree(dir) end)
@@ -101,10 +85,7 @@ for _, r in ipairs(RESTORES) do
     t.textViews()
     for i, mo in ipairs(MOMENTS) do
       local what = r.name .. ", " .. mo.name
-      local n = New.new {}
-      n.format, n.size = New.FORMATS[2], New.SIZES[2]
-      local dsk = assert(n:createDisk(string.format("%s/%s%d", dir, r.name:gsub(" ", ""), i),
-        formatButton("CPC-Data 178k")))
+      local dsk = mf.newDisk(string.format("%s/%s%d", dir, r.name:gsub(" ", ""), i))
       local a = rigOnce()
       local m = a.machine
       m:runFrames(100)

@@ -6,27 +6,15 @@ local t = require("testing")
 t.textViews()
 local cpc = require("cpc")
 local shelltest = require("shelltest")
+local mf = require("mediafixtures")
 local File = require("lumo.io.file")
-local New = require("kvo.layers.panels.device.disk.new")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 local ChosenMedia = require("kvo.chosenMedia")
-local ffi = require("ffi")
-
-pcall(ffi.cdef, "long readlink(const char *path, char *buf, size_t size);")
-
-local function button(title)
-  for _, b in ipairs(New.BUTTONS) do
-    if b[1] == title then return b end
-  end
-end
 
 -- A formatted CPC data disk made by the new-disk chooser's writer, in a folder removed when the case ends.
 local function newDisk()
-  local dir = t.tmpdir()
-  t.cleanup(function() t.removeTree(dir) end)
-  local n = New.new {}
-  n.format, n.size = New.FORMATS[2], New.SIZES[2]
-  return assert(n:createDisk(dir .. "/work", button("CPC-Data 178k"))), dir
+  local dir = mf.folder()
+  return mf.newDisk(dir .. "/work"), dir
 end
 
 -- A CPC 6128 with its messages kept whole, closed when the case ends; its disk save job's turn, as the
@@ -35,10 +23,7 @@ local function machine()
   local rig = cpc.rig("cpc6128")
   local m = rig.machine
   local ctl = rig.controller
-  ctl.machine = m
-  rig.shown = {}
-  ctl.message = function(_, o) rig.shown[#rig.shown + 1] = o end
-  ctl.load = function(_, path) return require("kvo.startup").load(path) end
+  rig.shown = mf.keepMessages(rig)
   local _, turn = saveJob.start(ctl, function() return m:drives() end)
   rig.turn = turn
   t.cleanup(function() rig:close() end)
@@ -50,11 +35,7 @@ local function machine()
   return rig
 end
 
-local function noticeOf(rig, text)
-  for _, o in ipairs(rig.shown) do
-    if o.text == text then return o end
-  end
-end
+local function noticeOf(rig, text) return mf.messages(rig.shown, text)[1] end
 
 t.case("one image in two machines of one program: the second is write-protected, no file is lost", function()
   local dsk = newDisk()
@@ -113,14 +94,6 @@ t.case("one image in two machines of one program: the second is write-protected,
   end
 end)
 
--- The program's own executable, which runs a script file as kvolua does.
-local function program()
-  local buf = ffi.new("char[4096]")
-  local n = tonumber(ffi.C.readlink("/proc/self/exe", buf, 4096))
-  assert(n > 0, "no /proc/self/exe")
-  return ffi.string(buf, n)
-end
-
 -- Another program on the same image: holds it (or tries to) and says so on its first line, then waits until the
 -- file `go` exists (two minutes at most) and ends.
 local OTHER = [[
@@ -139,7 +112,7 @@ t.case("one image in two programs: neither writes over the other's machine", fun
   local script = dir .. "/other.lua"
   assert(File.save(script, OTHER))
   local function other(go)
-    local p = io.popen(string.format("'%s' '%s' '%s' '%s'", program(), script, dsk, go))
+    local p = io.popen(string.format("'%s' '%s' '%s' '%s'", mf.program(), script, dsk, go))
     return p, p:read("*l")
   end
 

@@ -11,16 +11,10 @@ local zxt = require("zxspectrum")
 local shelltest = require("shelltest")
 local Data = require("lumo.data")
 local ZipWriter = require("lumo.io.zipwriter")
-local New = require("kvo.layers.panels.device.disk.new")
+local mf = require("mediafixtures")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 local settings = require("kvo.settings")
 local withLock = require("kvo.controller.lock").withLock
-
-local function button(title)
-  for _, b in ipairs(New.BUTTONS) do
-    if b[1] == title then return b end
-  end
-end
 
 -- The machines: a rig with the firmware running, the disk format its DOS writes, the screen text and how to
 -- reach a BASIC that saves to drive A.
@@ -84,28 +78,10 @@ local function names(s)
 end
 
 -- A machine's rig, closed once at the latest when the case ends.
-local function rigOf(mc)
-  local rig = mc.rig()
-  local close = rig.close
-  function rig:close()
-    if self.closed then return end
-    self.closed = true
-    close(self)
-  end
-  t.cleanup(function() rig:close() end)
-  return rig
-end
+local function rigOf(mc) return mf.closeOnce(mc.rig()) end
 
 -- The messages a rig's controller shows, whole; the controller made as the window's is for the shell.
-local function keep(rig)
-  local ctl = rig.controller
-  ctl.machine = rig.machine
-  local shown = {}
-  ctl.message = function(_, o) shown[#shown + 1] = o end
-  -- (disk images are read through the controller as the window's controller reads them)
-  ctl.load = function(_, path) return require("kvo.startup").load(path) end
-  return shown
-end
+local keep = mf.keepMessages
 
 local function waitFor(m, screen, pattern, limit)
   for _ = 1, limit / 10 do
@@ -126,9 +102,7 @@ for _, mc in ipairs(MACHINES) do
       local host = dir .. "/hostname"
       t.ok(require("lumo.io.file").save(host, "kestova-host\n"))
       -- the disk, made by the new-disk chooser's writer, and a copy of it inside an archive
-      local n = New.new {}
-      n.format, n.size = New.FORMATS[2], New.SIZES[2]
-      local dsk = assert(n:createDisk(dir .. "/work", button(mc.format)))
+      local dsk = mf.newDisk(dir .. "/work", mc.format)
       local zip = dir .. "/d.zip"
       local w = assert(ZipWriter.new(zip))
       w:compress("zd.dsk", Data.new(t.readFile(dsk)))

@@ -8,86 +8,42 @@
 -- Root writes any file whatever its mode: run as root, the cases run again as an ordinary user (uid 65534), in
 -- a program of their own.
 local t = require("testing")
+local mf = require("mediafixtures")
+if mf.asOrdinaryUser() then return end
+
 local ffi = require("ffi")
 local File = require("lumo.io.file")
 
-pcall(ffi.cdef, [[
-unsigned geteuid(void);
-long readlink(const char *path, char *buf, size_t size);
-int chmod(const char *path, unsigned mode);
-]])
+pcall(ffi.cdef, "int chmod(const char *path, unsigned mode);")
 local C = ffi.C
-
-if C.geteuid() == 0 then
-  t.case("as an ordinary user", function()
-    local setpriv = t.sh("command -v setpriv"):match("%S+")
-    if not setpriv then t.skip("no setpriv: file modes cannot be tried while running as root") end
-    local buf = ffi.new("char[4096]")
-    local n = tonumber(C.readlink("/proc/self/exe", buf, 4096))
-    assert(n > 0, "no /proc/self/exe")
-    local out, ok = t.exec({ setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", ffi.string(buf, n),
-      arg[0], t.currentFile })
-    io.stdout:write(out)
-    t.ok(ok and ("\n" .. out):find("\n%d+ passed, 0 failed"), "the cases as uid 65534")
-  end)
-  return
-end
 
 t.textViews()
 local cpc = require("cpc")
 local shelltest = require("shelltest")
-local New = require("kvo.layers.panels.device.disk.new")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 local Emulation = require("kvo.controller.emulation")
 local ChosenMedia = require("kvo.chosenMedia")
 
-local function button(title)
-  for _, b in ipairs(New.BUTTONS) do
-    if b[1] == title then return b end
-  end
-end
-
-local function folder()
-  local dir = t.tmpdir()
-  t.cleanup(function() t.removeTree(dir) end)
-  return dir
-end
-
--- The bytes and the identity (device and inode) of a file.
-local function fileOf(path) return { bytes = t.readFile(path), id = File.identity(path) } end
+local folder, fileOf = mf.folder, mf.fileOf
 
 -- A CPC 6128 with its messages kept whole; its emulation controller's file work (periodic save, Save State) is
 -- that of a window's controller whose save dialog answers `rig.savePath`.
 local function machine()
   local rig = cpc.rig("cpc6128")
-  local m = rig.machine
-  local ctl = rig.controller
-  ctl.machine = m
-  rig.shown = {}
-  ctl.message = function(_, o) rig.shown[#rig.shown + 1] = o end
-  ctl.load = function(_, path) return require("kvo.startup").load(path) end
+  rig.shown = mf.keepMessages(rig)
   local emu = Emulation.create()
-  emu.machine = m
-  emu.message = ctl.message
+  emu.machine = rig.machine
+  emu.message = rig.controller.message
   emu.window = { savePanel = function(_, _, done) done(rig.savePath) end }
   rig.emulation = emu
   t.cleanup(function() rig:close() end)
   return rig
 end
 
-local function messages(rig, text)
-  local out = {}
-  for _, o in ipairs(rig.shown) do
-    if o.text == text then out[#out + 1] = o end
-  end
-  return out
-end
+local function messages(rig, text) return mf.messages(rig.shown, text) end
 
 t.case("a read-only disk image goes in write-protected and the shell's save leaves it as it was", function()
-  local dir = folder()
-  local n = New.new {}
-  n.format, n.size = New.FORMATS[2], New.SIZES[2]
-  local dsk = assert(n:createDisk(dir .. "/work", button("CPC-Data 178k")))
+  local dsk = mf.newDisk(folder() .. "/work")
   t.eq(C.chmod(dsk, tonumber("444", 8)), 0)
   local before = fileOf(dsk)
   local rig = machine()
