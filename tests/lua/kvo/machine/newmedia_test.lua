@@ -3,7 +3,8 @@
 -- New, the disk panel's New, the SD card editor's Ok, and the assembler's createtape and createdisk typed as `asm`
 -- in the shell) refuses then, says why in the window or in the shell, and loses nothing: the file stays byte for
 -- byte the same file, and the machine holding it goes on writing it. Over a file nobody holds, and over the file
--- of the medium the new one replaces in its own slot, the new image is made.
+-- of the medium the new one replaces in its own slot, the new image is made. The assembler's new tape, whose
+-- blocks are written after it is made, is not written over a deck that took its file meanwhile.
 --
 -- Root writes any file whatever its mode: run as root, the cases run again as an ordinary user (uid 65534), in
 -- a program of their own.
@@ -274,4 +275,29 @@ t.case("a new tape, disk or card over the file of the medium it replaces in its 
   t.cleanup(function() card:release() end)
   made, said = cardNew(img, card)
   t.eq(made, true, said)
+end)
+
+t.case("the assembler's new tape taken by a deck before its blocks are written: the deck's recording stays", function()
+  local Asm = require("kvo.devices.cpu.z80.assembler")
+  local asmfx = require("asmfixtures")
+  local dir = mf.folder()
+  local path = dir .. "/asm.tap"
+  local shell = asmfx.shell(dir)
+  local a = Asm.new({ cmdM = shell })
+  a:assemble(format(" org 40000,code\n db 1,2,3\n createtape sys@%s, t\n tapeblock code, t, zx, code, LOADER, 40000",
+    path), 0, "media.asm")
+  a:resolve()
+  -- made at once, empty; a deck records onto it before the assembler deploys its block
+  -- (read as the deck reads a tape file: an empty one as "")
+  local deck = require(images.classes.tap).new(tostring(File.load(path) or ""), path)
+  t.eq(deck:rec(), true)
+  tapefx.recordBlock(deck, "deck")
+  t.cleanup(function() deck:releaseFile() end)
+  local ok, err = pcall(a.deploy, a, shell)
+  err = tostring(ok and "" or err) .. tostring(a.lastError)
+  t.eq(ok, false, "the block not written")
+  t.ok(err:find("TAP: not written to " .. path .. ": " .. ChosenMedia.IN_USE, 1, true), err)
+  t.eq(deck:stop(), true)
+  t.ok(t.readFile(path):find("deck", 1, true), "the deck's recording")
+  t.ok(not t.readFile(path):find("LOADER", 1, true), "no block of the assembler's")
 end)
