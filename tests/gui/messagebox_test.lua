@@ -147,7 +147,8 @@ gui.steps(function()
   local lasting = ctl.msg
   if not (lasting and lasting.fixed) then
     -- (a build with the Pentagon's firmware: a lasting message of the same kind)
-    ctl:message { text = "Firmware not available", subtext = "pentagon-0.rom, pentagon-1.rom: not in the Firmware Vault",
+    ctl:message { text = "Firmware not available",
+      subtext = "Fill \"Pentagon ROM-0\", \"Pentagon ROM-1\", \"Pentagon TR-DOS\" in the Firmware Vault",
       icon = "memory", backgroundColor = "#b800", fixed = true, closeTime = math.huge, duration = math.huge, w = 460 }
     lasting = ctl.msg
   end

@@ -1,8 +1,8 @@
 -- The on-screen message box of an emulation window and of the library window: a box (its ground as opaque as
 -- brx.view.ground's: the picture does not show through its text) with an icon, a line of text and an optional
--- second line in the fixed-width font. Its owner decides what it shows and where it is (setMessage, place, setCovered;
--- `placeAt` gives the slide of a message at its time); without a second line the text is centred vertically. The
--- box is 80 high, or as high as its text needs: a long second line wraps inside it.
+-- second line in the fixed-width font. Its owner decides what it shows and where it is (setMessage, place,
+-- setCovered; `placeAt` gives the slide of a message at its time); without a second line the text is centred
+-- vertically. The box is 80 high, or as high as its text needs: a long second line wraps inside it.
 local View = require("brx.view")
 local Icon = require("brx.view.icon")
 local Color = require("lumo.color")
