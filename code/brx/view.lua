@@ -101,7 +101,8 @@ end
 -- panel of buttons, text fields and pictures opened later would wait for that (tens of milliseconds a
 -- combination). One step per call (a GL context current); false once done. The steps: a button's background
 -- and 9-patches over the interface atlas, text in each font and on the atlas's distance-field shapes, pictures
--- (brx.render.mesh:addImage: mipmapped and clamped RGBA, sides of either kind) and atlas regions.
+-- (brx.render.mesh:addImage: mipmapped and clamped RGBA, sides of either kind) and atlas regions, and small
+-- fixed-width text read over the whole pixel.
 local aheadSteps = {
   function(Ahead) Ahead.brushed = require("brx.render.program.texturedBrush").solidTexture("#fff") end,
   function(Ahead) Ahead.text = require("brx.render.program.texturedBrush").solidDistanceField("#fff", 0.3) end,
@@ -157,6 +158,19 @@ local aheadSteps = {
         C.brxRenderWarmAheadInto(Ahead.picture.handle, key("nearest", w, h), OVER, 0, QUADS)
       end
     end
+  end,
+  -- Small fixed-width text read over the whole pixel (a file list's rows, a disk's label: the labels' `fine`),
+  -- over the window and into a view's picture.
+  function(Ahead)
+    local ffi = require("ffi")
+    local Texture = require("brx.render.texture")
+    local C, QUADS, INTO = ffi.C, 7, 1
+    Ahead.fine = require("brx.render.program.texturedBrush").solidDistanceField("#fff", 0.3, true)
+    if not Ahead.fine:compile() then return end
+    local font = View.fixedFont.ta.handle
+    C.brxRenderWarmAheadTexture(Ahead.fine.handle, font, QUADS)
+    local target = C.brxRenderTextureKey(Texture.internals.rgba8, Texture.filters.nearest, 1, 3, 3)
+    C.brxRenderWarmAheadInto(Ahead.fine.handle, C.brxRenderTextureKeyOf(font), INTO, target, QUADS)
   end,
 }
 

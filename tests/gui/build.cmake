@@ -21,11 +21,15 @@ list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
 # The scripts whose windows are taller than 720 (a window opens no larger than the screen's work area) run on a
 # taller screen.
 set(KVO_GUI_TALL chrome_test diskpanel_test)
+# The scripts that walk window sizes up to 1920 x 1080 run on a screen of that size (its display scale 1).
+set(KVO_GUI_FULLHD messagebox_test)
 foreach(s ${KVO_GUI_SCRIPTS})
   get_filename_component(name ${s} NAME_WE)
   set(screen 1280x720x24)
   if(name IN_LIST KVO_GUI_TALL)
     set(screen 1280x1024x24)
+  elseif(name IN_LIST KVO_GUI_FULLHD)
+    set(screen 1920x1080x24)
   endif()
   add_test(NAME gui/${name} COMMAND ${KVO_GUI_XVFB} --screen ${screen} $<TARGET_FILE:kvoguihost> ${s}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

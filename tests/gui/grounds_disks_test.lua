@@ -62,14 +62,6 @@ local function floppies(which, file, cmd, frames, explore)
   gui.frames(5)
   local menu, chooser, ex = panel.menu, panel.menu.new, panel.explorer
 
-  -- (the lasting "Firmware not available" of a machine without its firmware lies over the pop-up's top edge: it is
-  -- kept out of the measure of the pop-up's ground)
-  local box = ctl.messageBox
-  if box and box.visible then
-    box.visible = false
-    win:invalidate()
-    gui.frames(3)
-  end
   local before = g.shot(file .. "_panel")
   panel:openMenu(0)
   gui.frameWait(file .. ": drive A's pop-up", function() return shown(menu) end)

@@ -1,5 +1,6 @@
 -- Fonts and text runs on a GL context: a real glyph atlas that fills up, drawn text inside its rectangle at two
--- sizes and two display scales, and a coloured paragraph in both fonts against its reference picture. (Metrics
+-- sizes and two display scales, the fixed-width underscore of small text read over the whole pixel at every
+-- height between two pixel rows, and a coloured paragraph in both fonts against its reference picture. (Metrics
 -- and layout cases run headless: tests/lua/brx/text_test.lua.)
 local gui = require("guitest")
 local ffi = require("ffi")
@@ -92,6 +93,49 @@ for _, scale in ipairs({ 1, 2 }) do
     local inside, outside = inkOutside(img, 10, 10, 10 + math.ceil(tr.mw) + 1, 10 + math.ceil(tr.h) + 1)
     check(inside > 20, "ink inside the run's rectangle (size %d, scale %d): %d", size, scale, inside)
     check(outside == 0, "no ink outside it (size %d, scale %d): %d", size, scale, outside)
+  end
+end
+
+-- Small fixed-width text read over the whole pixel (`fine`, as the message box's second line and the file rows):
+-- the underscore of "a_b", a bar thinner than a pixel at 12 to 18 points, has ink below the baseline at every
+-- height it can fall at between two pixel rows (read once per pixel it was lost at some of them: at 14 points
+-- on whole pixels, the message box's place).
+do
+  local W, H = 200, 80
+  -- (a font of its own: the paragraph below is compared with its picture, which the atlas's packing shapes)
+  r:use()
+  local own = Font.new(monoData)
+  r:release()
+  for _, size in ipairs({ 12, 14, 18 }) do
+    for k = 0, 7 do
+      local dy = k / 8
+      r:use()
+      local fb = assert(Framebuffer.new(W, H, "nearest"))
+      r:useFramebuffer(fb)
+      r:origin()
+      r:clear(Color.new(0, 0, 0, 1))
+      local tr = TextRun.new(own, size, 180)
+      tr.program = TexturedBrush.solidDistanceField("#fff", 3 / 14, true)
+      tr:print("a_b")
+      tr:layout()
+      r:push(Matrix.affine2d(10, 10 + dy))
+      r:draw(tr)
+      r:pop()
+      local raw = ffi.new("u8[?]", W * H * 4)
+      C.brxFramebufferRead(0, 0, W, H, raw)
+      r:useFramebuffer(nil)
+      r:release()
+      -- (the underscore's cell, from its baseline down to a pixel past the line)
+      local x, _, w, lh = tr:rectChar(1)
+      local best = 0
+      for y = math.floor(10 + dy + tr.baseline + 0.5), math.floor(10 + dy + lh + 1) do
+        for xx = math.floor(10 + x), math.floor(10 + x + w) do
+          local v = raw[((H - 1 - y) * W + xx) * 4]
+          if v > best then best = v end
+        end
+      end
+      check(best >= 40, "the underscore at %d points, %.3f of a pixel down: no ink (%d)", size, dy, best)
+    end
   end
 end
 

@@ -1,6 +1,8 @@
 -- A block of text: wrapped at the view's width, cut to `max` characters (code points) with "...", placed by
 -- `valign` ("top", "middle", "bottom"), optionally clipped by a stencil mask of the label's width and `maskH`
--- (or its height) when `mask` is set. With `autoHeight` the label takes the height of its text.
+-- (or its height) when `mask` is set. With `autoHeight` the label takes the height of its text. With `fine` its
+-- glyphs' coverage is read over the whole pixel (small text whose strokes are thinner than a pixel: a file name's
+-- underscores in the fixed-width font; see brx.render.textureSampler.distanceField).
 --
 --   local l = Label.new { left = 10, right = 10, top = 10, text = "Hello", size = 16, textColor = "#fff" }
 --   l:clear():printc("#f00", "%d errors", 3)
@@ -151,18 +153,19 @@ end
 -- The text programs by edge softness, shared by the labels (the colour comes with the text's vertices): the
 -- draws of labels one after another are draws of one program object, whose settings the render context makes
 -- once for all of them (see brx.render).
-local programs = setmetatable({}, { __mode = "v" })
-local function textProgram(distance)
-  local p = programs[distance]
+local programs = { setmetatable({}, { __mode = "v" }), setmetatable({}, { __mode = "v" }) }
+local function textProgram(distance, fine)
+  local kind = programs[fine and 2 or 1]
+  local p = kind[distance]
   if not p then
-    p = TexturedBrush.solidDistanceField("#fff", distance)
-    programs[distance] = p
+    p = TexturedBrush.solidDistanceField("#fff", distance, fine)
+    kind[distance] = p
   end
   return p
 end
 
 function I:render(r)
-  if not self.program then self.program = textProgram(6 / self.size) end
+  if not self.program then self.program = textProgram(6 / self.size, self.fine) end
   self.run.program = self.program
   if self.mask then r:pushMask(0, 0, self.w, self.maskH or self.h) end
   r:push()

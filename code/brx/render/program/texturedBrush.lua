@@ -16,9 +16,11 @@ function I:init(brush, sampler)
   return self
 end
 
-function TexturedBrush.solidDistanceField(c, distance)
+-- (fine: coverage read over the whole pixel, for small text with strokes thinner than a pixel; see
+-- brx.render.textureSampler.distanceField)
+function TexturedBrush.solidDistanceField(c, distance, fine)
   return TexturedBrush.new(require("brx.render.brush.solid").new(c or "#fff"),
-    require("brx.render.textureSampler.distanceField").new(0, distance or 0.3))
+    require("brx.render.textureSampler.distanceField").new(0, distance or 0.3, fine))
 end
 
 function TexturedBrush.solidTexture(c)

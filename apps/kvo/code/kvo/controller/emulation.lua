@@ -844,10 +844,29 @@ function I:messageArea()
   return x - bx, y - by, ph.w, ph.h
 end
 
+-- Whether a pop-up shown in the window (kvo.view.popup) meets the rectangle x, y, w, h of the background's space.
+local function meetsPopup(self, x, y, w, h)
+  local bg, win = self.background, self.window
+  local bx, by = bg:screenCoords(0, 0)
+  for p in pairs(require("kvo.view.popup").shown) do
+    if p.visible and p:getWindow() == win then
+      local x0, y0 = p:screenCoords(0, 0)
+      local x1, y1 = p:screenCoords(p.w, p.h)
+      x0, y0, x1, y1 = x0 - bx, y0 - by, x1 - bx, y1 - by
+      if x < x1 and x0 < x + w and y < y1 and y0 < y + h then return true end
+    end
+  end
+  return false
+end
+
+-- The message's time, and the box's place. A pop-up lies over whatever the window shows under it, the box
+-- included: while one is shown where the box stands (the drive pop-up of a small window reaches up to the box
+-- under the bar) the box is hidden and the message's time stands still; it comes back when the pop-up has gone.
 function I:tickMessage(dt)
   local m = self.msg
   if not m then return end
-  m.t = m.t + dt
+  local box = self.messageBox
+  if not (box and box.covered) then m.t = m.t + dt end
   if m.t >= m.duration then
     self:closeMessage()
     -- (the fixed message an answer showed over slides in again)
@@ -859,18 +878,21 @@ function I:tickMessage(dt)
     end
     return
   end
-  local box = self.messageBox
   if not box then return end
   local right, alpha = Emulation.messagePlace(m)
   local x, y, w = self:messageArea()
+  -- (the box's right edge from the window's at its resting place)
+  local rest = 10
   if x then
     -- (never higher than under the bar: a panel whose place for the picture reaches the window's top)
     box:setArea(max(y + 10, 45), w - 20)
     right = right + self.background.w - (x + w)
+    rest = rest + self.background.w - (x + w)
   else
     box:setArea(nil, nil)
   end
   box:place(right, alpha)
+  box:setCovered(meetsPopup(self, self.background.w - rest - box.w, box.top or 45, box.w, box.h))
 end
 
 function I:fps()

@@ -24,6 +24,10 @@ Popup._defaultOptions = { visible = false, margin = 10, from = "right", autoHide
 
 Popup.ANIMATION = "popupOpen"
 
+-- The pop-ups shown, in any window: from `open` until `close` has slid them out. What must keep clear of an open
+-- pop-up (an emulation window's message box) looks here.
+Popup.shown = setmetatable({}, { __mode = "k" })
+
 function I:init(options)
   Round.instances.init(self, options)
   self.backgroundColor = Ground.of(self.backgroundColor)
@@ -161,6 +165,7 @@ function I:open(callback)
   end
   if not self.moving and not self.visible then setState(self, self.margin - self.w, 0) end
   self.visible = true
+  Popup.shown[self] = true
   self.opening = true
   slide(self, self.margin, 1, function()
     if callback then callback() end
@@ -178,6 +183,7 @@ function I:close(callback)
   self.opening = false
   slide(self, -self.w, 0, function()
     self.visible = false
+    Popup.shown[self] = nil
     if callback then callback() end
   end)
 end

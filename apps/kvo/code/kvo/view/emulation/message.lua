@@ -1,8 +1,8 @@
 -- The on-screen message box of an emulation window and of the library window: a box (its ground as opaque as
 -- brx.view.ground's: the picture does not show through its text) with an icon, a line of text and an optional
--- second line in the fixed-width font. Its owner decides what it shows and where it is (setMessage, place;
--- `placeAt` gives the slide of a message at its time); without a second line the text is centred vertically. The
--- box is 80 high, or as high as its text needs: a long second line wraps inside it.
+-- second line in the fixed-width font. Its owner decides what it shows and where it is (setMessage, place,
+-- setCovered; `placeAt` gives the slide of a message at its time); without a second line the text is centred
+-- vertically. The box is 80 high, or as high as its text needs: a long second line wraps inside it.
 local View = require("brx.view")
 local Icon = require("brx.view.icon")
 local Color = require("lumo.color")
@@ -44,7 +44,7 @@ end
 function I:setMessage(m)
   self.message = m
   self.h = MessageBox.H
-  self.visible = m ~= nil
+  self.visible = m ~= nil and not self.covered
   self.built = nil
   if m then
     self.w = width(self, m)
@@ -77,6 +77,16 @@ function I:place(right, alpha)
   self:invalidateAll()
 end
 
+-- Hidden while something its owner shows over the box's place (an open pop-up) would lie under it, and shown
+-- again once that has gone.
+function I:setCovered(covered)
+  covered = covered and true or false
+  if covered == (self.covered or false) then return end
+  self.covered = covered
+  self.visible = self.message ~= nil and not covered
+  self:invalidateAll()
+end
+
 -- (the text's margins above and below, and between its two lines)
 local PAD, GAP = 14, 4
 
@@ -89,11 +99,13 @@ local function build(self)
   self.text:layout()
   if m.subtext then
     -- (white, as the first line, with a crisper edge: the thin fixed-width strokes at the labels' softness reached
-    -- only two thirds of their colour and read as a dim grey on the warnings' red)
+    -- only two thirds of their colour and read as a dim grey on the warnings' red; its coverage read over the whole
+    -- pixel: the underscore of a file name, a bar thinner than a pixel, was lost where it lay across two rows)
     self.sub = TextRun.new(View.fixedFont, 14, width, "left")
-    self.sub.program = TexturedBrush.solidDistanceField("#fff", 3 / 14)
+    self.sub.program = TexturedBrush.solidDistanceField("#fff", 3 / 14, true)
     self.sub:print(m.subtext)
     self.sub:layout()
+    self.subTop = PAD + self.text.h + GAP
     self.h = math.max(MessageBox.H, math.ceil(PAD + self.text.h + GAP + self.sub.h + PAD))
   else
     self.sub = nil
@@ -114,7 +126,7 @@ local function drawBox(self, r)
   if self.sub then
     r:translate(70, PAD)
     r:draw(self.text)
-    r:translate(0, self.text.h + GAP)
+    r:translate(0, self.subTop - PAD)
     r:draw(self.sub)
   else
     r:translate(70, (self.h - self.text.h) / 2)

@@ -23,7 +23,7 @@ function I:createElements()
   if not View.fixedFont then View.initShared() end
   self.picture = ImageView.new { left = 5, top = 2, w = 32, h = 32, image = ExplorerItem.FILE }
   self.label = Label.new { left = 40, right = 5, centerVertical = true, size = 18, font = View.fixedFont, text = "",
-    textColor = "#ccc" }
+    textColor = "#ccc", fine = true }
   self.check = Switch.new { type = "checkbox", left = 2, top = 2, w = 36, h = 32, visible = false }
   local row = self
   self.check.onChange = function(state)

@@ -31,7 +31,7 @@ function I:createElements()
   self.icon = Icon.new { icon = "file-outline", size = 23, normal = "#ccc", mode = "static", left = 6, top = 1,
     w = 24, h = 24 }
   self.label = Label.new { left = 35, right = 5, centerVertical = true, size = 14, font = View.fixedFont,
-    text = "", textColor = "#ccc" }
+    text = "", textColor = "#ccc", fine = true }
   self:add(self.icon, self.label)
 end
 

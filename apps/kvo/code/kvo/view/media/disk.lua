@@ -35,7 +35,7 @@ function I:collectionInit()
   self.family = self.image
   self.picture = ImageView.new { left = 0, top = 0, right = 0, bottom = 0, align = "left", valign = "top" }
   self.label = Label.new { left = 0, top = 0, w = 10, size = 12, font = View.fixedFont, textColor = "#00a",
-    text = self.text or "", mask = true, autoHeight = false }
+    text = self.text or "", mask = true, autoHeight = false, fine = true }
   self:add(self.picture, self.label)
   self:apply()
 end
