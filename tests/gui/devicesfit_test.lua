@@ -6,12 +6,12 @@
 -- options box and the box inside the window, clear of the picture's place.
 local gui = require("guitest")
 local check = gui.check
+local fit = require("windowfit")
 
 local home = gui.home("devicesfit")
 noShader = true
 local arch = require("kvo.architectures")
 local classes = require("kvo.classes")
-local Window = require("brx.window")
 local TextRun = require("brx.render.textRun")
 local Emulation = require("kvo.controller.emulation")
 require("kvo.view.emulation").time = function() return 10 end
@@ -21,8 +21,7 @@ Emulation.time = function() return 0.7 end
 local models, seen = {}, {}
 for i, e in ipairs(arch.leaves()) do
   local cls = classes.get("machine", e.class)
-  local a = cls and cls.instances:romAvailable()
-  if a == "ok" or a == true or a == "warning" then
+  if cls and fit.available(cls) then
     local m = cls.new { path = string.format("%s/m%d.lson", home, i) }
     local labels = {}
     for j, slot in ipairs(m:configurableRoms() or {}) do labels[j] = slot.label or "" end
@@ -53,36 +52,18 @@ local function visibleWindows()
   return ids
 end
 
--- A view's rectangle in window points.
-local function rect(v)
-  local x, y = v:screenCoords(0, 0)
-  return x, y, v.w, v.h
-end
-
 local function inside(v, box, what)
-  local x, y, w, h = rect(v)
-  local bx, by, bw, bh = rect(box)
-  check(x >= bx - 0.5 and y >= by - 0.5 and x + w <= bx + bw + 0.5 and y + h <= by + bh + 0.5,
-    "%s at %.1f,%.1f %.1fx%.1f inside %.1f,%.1f %.1fx%.1f", what, x, y, w, h, bx, by, bw, bh)
+  local r, b = fit.rect(v), fit.rect(box)
+  check(fit.inside(r, b), "%s at %s inside %s", what, fit.show(r), fit.show(b))
 end
 
 -- A driver window steps the script; each model's window is opened and closed in turn.
-local driver = {}
-function driver:init(win) self.win = win end
-gui.driveController(driver)
-Window.new(driver, "devicesfit driver", 160, 100, 0, 0)
+fit.driver("devicesfit")
 
 gui.steps(function()
   for _, mo in ipairs(models) do
     local m, what = mo.m, mo.name
-    local win = Emulation.window(m, nil, {}, 800)
-    local ctl = win.controller
-    ctl.close = function(self)
-      self:stop()
-      self.audio:stop()
-      self.window:hide()
-    end
-    gui.frameWait(what .. "'s window", function() return win.frames and win.frames > 2 end)
+    local win, ctl = fit.open(m, what, 800)
     local s = win:scale()
     local shown = visibleWindows()
     check(#shown == 1, "%s: one emulation window shown: %d", what, #shown)
@@ -111,9 +92,8 @@ gui.steps(function()
     check(#panel.sroms == mo.rows, "%s: %d ROM rows", what, #panel.sroms)
     local box, stack = panel.options, panel.optionsStack
     inside(box, panel, what .. ": the options box")
-    local _, by, _, bh = rect(box)
-    local _, py = rect(panel.placeHolder)
-    check(by + bh <= py, "%s: the options box ends (%.1f) above the picture (%.1f)", what, by + bh, py)
+    local b, place = fit.rect(box), fit.rect(panel.placeHolder)
+    check(b.y + b.h <= place.y, "%s: the options box ends (%.1f) above the picture (%.1f)", what, b.y + b.h, place.y)
     local labels = 0
     local function walk(v)
       if v._className == "brx.view.label" then

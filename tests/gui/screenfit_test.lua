@@ -3,11 +3,14 @@
 -- made smaller when that does not fit), and at that size and at its smallest (640 x 480) the bar's buttons lie
 -- inside the window; with the main menu open the bar, the picture and an open media panel keep to the room beside
 -- the menu (nothing past the window's right edge, nothing over the menu); every media panel (the tape deck, the
--- disk drives, the ZX-Uno's board) lies inside the window, and so does the new-disk chooser of a
--- four-drive panel; a lasting "Firmware not available" box stays under the bar. Pictures:
+-- disk drives, the ZX-Uno's board, the consoles' and computers' cartridge slots) lies inside the window, and so do
+-- the new-disk chooser of a four-drive panel and the pop-ups of the table POPUPS (the cartridge pop-ups, the file
+-- explorer, the SD card's partition editor), those under the bar too; a lasting "Firmware not available" box stays
+-- under the bar, and beside the menu a message is as wide as the room there allows, legible. Pictures:
 -- gui-out/screenfit_<screen>_*.png.
 local gui = require("guitest")
 local check = gui.check
+local fit = require("windowfit")
 
 local home = gui.home("screenfit")
 noShader = true
@@ -15,74 +18,64 @@ require("kvo.startup").globals()   -- (the firmware vault, empty: models without
 require("kvo.architectures")
 local classes = require("kvo.classes")
 local Window = require("brx.window")
-local Emulation = require("kvo.controller.emulation")
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.view.mainEffect").time = function() return 5 end
 
--- The ZX-Uno on stand-ins of its firmware (a blank boot ROM and flash, through the class's hook for them).
-local ffi = require("ffi")
-local Data = require("lumo.data")
-local boot, flash = Data.new(8192), Data.new(4194304)
-ffi.fill(boot.bytes, 8192, 0)
-ffi.fill(flash.bytes, 4194304, 0xFF)
-require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
+fit.zxunoStandIns()
+local rect, inside, meet, show, treeInside = fit.rect, fit.inside, fit.meet, fit.show, fit.treeInside
 
--- One model of each family (the 6128 Plus with an X-Mem and a Dandanator: the most media buttons).
+-- One model of each family (the 6128 Plus with an X-Mem and a Dandanator: the most media buttons), and the consoles
+-- and computers with cartridge slots of their own pictures.
 local MODELS = {
   { class = "kvo.machine.amstradcpc.cpc464" },
   { class = "kvo.machine.amstradcpc.cpc6128plus", devices = { "kvo.machine.amstradcpc.devices.mem.xmem",
     "kvo.machine.amstradcpc.devices.cartridge.cpcdandanator" } },
+  { class = "kvo.machine.amstradcpc.gx4000" },
   { class = "kvo.machine.zxspectrum.spectrum48k" },
   { class = "kvo.machine.zxspectrum.pentagon" },
   { class = "kvo.machine.zxspectrum.zxuno" },
   { class = "kvo.machine.sega.smsntsc" },
+  { class = "kvo.machine.sega.sms2ntsc" },
   { class = "kvo.machine.sega.sg1000ntsc" },
   { class = "kvo.machine.colecovision.colecovisionntsc" },
   { class = "kvo.machine.msx.hx10" },
 }
 
--- The media buttons whose command opens a panel beside the picture.
-local PANEL_KEYS = { "tape", "disk", "betadisk", "sd" }
+-- The media buttons whose command opens a panel beside the picture (the SG-1000's cartridge slot is on "tape").
+local PANEL_KEYS = { "tape", "disk", "betadisk", "sd", "cart" }
 
-local function available(cls)
-  local a = cls.instances:romAvailable()
-  return a == "ok" or a == true or a == "warning"
-end
-
--- A view's rectangle in window points; whether one lies inside another, or two meet.
-local function rect(v)
-  local x, y = v:screenCoords(0, 0)
-  local x1, y1 = v:screenCoords(v.w, v.h)
-  return { x = x, y = y, w = x1 - x, h = y1 - y }
-end
-local function inside(a, b)
-  return a.x >= b.x - 0.5 and a.y >= b.y - 0.5 and a.x + a.w <= b.x + b.w + 0.5 and a.y + a.h <= b.y + b.h + 0.5
-end
-local function meet(a, b)
-  return a.x < b.x + b.w - 0.5 and b.x < a.x + a.w - 0.5 and a.y < b.y + b.h - 0.5 and b.y < a.y + a.h - 0.5
-end
-local function show(r) return string.format("%.0f,%.0f %.0fx%.0f", r.x, r.y, r.w, r.h) end
-
--- Every view shown in a tree (not those hidden, faded out or inside a masked view's clip) inside `area`.
-local function treeInside(root, area, what)
-  local bad = {}
-  local function visit(v)
-    if not v.visible or (v.color and v.color.a <= 0) then return end
-    if (v.w or 0) > 0 and (v.h or 0) > 0 then
-      local r = rect(v)
-      if not inside(r, area) then bad[#bad + 1] = string.format("%s at %s", tostring(v._className), show(r)) end
-    end
-    if v.mask then return end
-    for _, c in ipairs(v.views or {}) do visit(c) end
-  end
-  visit(root)
-  check(#bad == 0, "%s: %d views outside %s: %s", what, #bad, show(area), table.concat(bad, "; ", 1, math.min(#bad, 6)))
+-- A new CP/M data disk, for the explorer.
+local function newDisk(name)
+  local New = require("kvo.layers.panels.device.disk.new")
+  local n = New.new {}
+  n.format, n.size = New.FORMATS[2], New.SIZES[2]
+  n.controller = nil
+  return n:createDisk(home .. "/" .. name, New.BUTTONS[1])
 end
 
-local driver = {}
-function driver:init(win) self.win = win end
-gui.driveController(driver)
-Window.new(driver, "screenfit driver", 160, 100, 0, 0)
+-- The pop-ups a panel opens, as a user opens them: `has` tells whether the open panel offers it, `open` opens it
+-- and gives it. Each must lie inside the window and under the bar.
+local POPUPS = {
+  { what = "the cartridge pop-up", has = function(p) return p.rom1 and p.menu and p.openMenu end,
+    open = function(p)
+      p:openMenu(1)
+      return p.menu
+    end },
+  { what = "the file explorer", has = function(p) return p.explorer and p.explore and p.loadDisk end,
+    open = function(p, tag)
+      if not p.disk[0] then check(p:loadDisk(newDisk(tag .. ".dsk"), true, 0), "%s: a disk in drive A", tag) end
+      check(p:explore(), "%s: the explorer opens on drive A", tag)
+      return p.explorer
+    end },
+  { what = "the partition editor", has = function(p) return p.partition and p.newCard end,
+    open = function(p)
+      p:newCard(0)
+      return p.partition
+    end },
+}
+local function settled(pop) return pop.visible and pop:isOpen() and not pop.moving and pop[pop.from] == pop.margin end
+
+fit.driver("screenfit")
 
 gui.steps(function()
   local ax, ay, aw, ah = Window.workArea()
@@ -95,15 +88,8 @@ gui.steps(function()
       ran = ran + 1
       local tag = screen .. "_" .. mo.class:match("[^.]*$")
       local m = cls.new { path = string.format("%s/m%d.lson", home, i) }
-      local win = Emulation.window(m, nil, {}, nil)
-      local ctl = win.controller
+      local win, ctl = fit.open(m, tag)
       gui.answerPanels(win)
-      ctl.close = function(self)
-        self:stop()
-        self.audio:stop()
-        self.window:hide()
-      end
-      gui.frameWait(tag .. "'s window", function() return win.frames and win.frames > 2 end)
       -- inside the work area, at the default size when that fits
       local h = win.handle
       local x, y, W0, H0 = tonumber(h.x), tonumber(h.y), win.w, win.h
@@ -117,7 +103,7 @@ gui.steps(function()
           "%s: a window as large as the work area allows: %gx%g in %dx%d", tag, W0, H0, aw, ah)
       end
       for _, name in ipairs(mo.devices or {}) do ctl:addDevice(require(name).new { controller = ctl }) end
-      if available(cls) then
+      if fit.available(cls) then
         ctl:start()
         gui.frameWait(tag .. " running", function() return ctl:running() and tonumber(m:frame()) > 20 end)
       end
@@ -205,13 +191,6 @@ gui.steps(function()
             local opened = gui.waitUpTo(10 * gui.scale, function()
               return ctl.panel ~= nil and ctl.panel.color.a >= 1 and not ctl.panel.moving
             end)
-            -- (the consoles' and the Plus's cartridge slots, whose case pictures run past the window by design,
-            -- are left out)
-            if opened and tostring(ctl.panel._className):find("cart", 1, true) then
-              ctl:transition(nil)
-              gui.frameWait(at .. ": the cartridge panel closed", function() return ctl.panel == nil end)
-              opened = false
-            end
             if opened then
               local panel = ctl.panel
               gui.frames(3)
@@ -221,6 +200,21 @@ gui.steps(function()
               if box.visible then
                 check(rect(box).y >= chrome.h - 0.5, "%s, the %s panel: the message at %s under the bar", at, key,
                   show(rect(box)))
+              end
+              -- the panel's pop-ups: inside the window, under the bar
+              for _, pop in ipairs(POPUPS) do
+                if pop.has(panel) then
+                  local what = string.format("%s, the %s panel: %s", at, key, pop.what)
+                  local p = pop.open(panel, tag)
+                  gui.frameWait(what, function() return settled(p) end)
+                  gui.frames(3)
+                  shot(key .. "_" .. pop.what:gsub("^the ", ""):gsub(" ", ""))
+                  local r = rect(p)
+                  check(inside(r, whole) and r.y >= chrome.h - 0.5, "%s at %s inside the window, under the bar (%g)",
+                    what, show(r), chrome.h)
+                  p:close()
+                  gui.frameWait(what .. " closed", function() return not p.visible end)
+                end
               end
               -- a four-drive panel's new-disk chooser
               if panel.menu and panel.menu.new and panel.openMenu and panel.drives then
@@ -240,10 +234,14 @@ gui.steps(function()
               end
               local room2 = menuOpen()
               shot(key .. "_menu")
-              -- (the ZX-Uno's board and firmware line need more than the 340 points beside the menu of the smallest
-              -- window)
-              if key ~= "sd" or room2.w >= 480 then
-                treeInside(panel, room2, at .. ", the " .. key .. " panel beside the menu")
+              treeInside(panel, room2, at .. ", the " .. key .. " panel beside the menu")
+              -- a message that stays (the consoles' hint of the empty slot, the lasting firmware one) beside the
+              -- menu, wide enough to read (where it stands in its slide follows the test's stopped clock)
+              local msg = ctl.msg
+              if box.visible and msg and (msg.fixed or msg.hint) then
+                local r = rect(box)
+                check(r.w >= 250 and r.w <= room2.w, "%s, the %s panel: the message %s wide beside the menu (%g)", at,
+                  key, show(r), room2.w)
               end
               barFits(room2, at .. ", the bar beside the menu and the " .. key .. " panel")
               menuClosed()

@@ -7,32 +7,19 @@
 -- panel's title and ROM rows; a refused cartridge's message inside its box. Pictures: gui-out/smallwindow_*.png.
 local gui = require("guitest")
 local check = gui.check
+local fit = require("windowfit")
 
 local home = gui.home("smallwindow")
 noShader = true
 gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
 require("kvo.startup").globals()   -- (the firmware vault, empty: the Pentagon waits for it)
-local arch = require("kvo.architectures")
+require("kvo.architectures")
 local classes = require("kvo.classes")
-local Window = require("brx.window")
-local Emulation = require("kvo.controller.emulation")
 require("kvo.view.emulation").time = function() return 10 end
 require("kvo.view.mainEffect").time = function() return 5 end
 
--- The ZX-Uno on stand-ins of its firmware (a blank boot ROM and flash, through the class's hook for them): the
--- machine runs through them; its mixer is what is looked at.
-local ffi = require("ffi")
-local Data = require("lumo.data")
-local boot, flash = Data.new(8192), Data.new(4194304)
-ffi.fill(boot.bytes, 8192, 0)
-ffi.fill(flash.bytes, 4194304, 0xFF)
-require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
-
-local function available(name)
-  local cls = classes.get("machine", name)
-  local a = cls and cls.instances:romAvailable()
-  return (a == "ok" or a == true or a == "warning") and cls or nil
-end
+-- The ZX-Uno on stand-ins of its firmware: the machine runs through them; its mixer is what is looked at.
+fit.zxunoStandIns()
 
 local MODELS = {
   { class = "kvo.machine.amstradcpc.cpc6128plus", devices = { "kvo.machine.amstradcpc.devices.mem.xmem" },
@@ -43,16 +30,7 @@ local MODELS = {
   { class = "kvo.machine.zxspectrum.pentagon", firmware = false },
 }
 
--- A view's rectangle in window points, and whether two rectangles meet.
-local function rect(v)
-  local x, y = v:screenCoords(0, 0)
-  local x1, y1 = v:screenCoords(v.w, v.h)
-  return { x = x, y = y, w = x1 - x, h = y1 - y }
-end
-local function meet(a, b)
-  return a.x < b.x + b.w - 0.5 and b.x < a.x + a.w - 0.5 and a.y < b.y + b.h - 0.5 and b.y < a.y + a.h - 0.5
-end
-local function show(r) return string.format("%.0f,%.0f %.0fx%.0f", r.x, r.y, r.w, r.h) end
+local rect, meet, show = fit.rect, fit.meet, fit.show
 
 -- The brightest green of a rectangle (window points) of a picture: on a red ground, how light its text is.
 local function brightest(img, win, r)
@@ -69,10 +47,7 @@ local function brightest(img, win, r)
   return best
 end
 
-local driver = {}
-function driver:init(win) self.win = win end
-gui.driveController(driver)
-Window.new(driver, "smallwindow driver", 160, 100, 0, 0)
+fit.driver("smallwindow")
 
 local function opened(win, ctl, what)
   gui.frameWait(what .. " shown", function() return ctl.panel and ctl.panel.color.a >= 1 end)
@@ -90,18 +65,11 @@ gui.steps(function()
   for i, mo in ipairs(MODELS) do
     local cls = classes.get("machine", mo.class)
     local wanted = mo.firmware ~= false
-    if cls and (available(mo.class) ~= nil) == wanted then
+    if cls and fit.available(cls) == wanted then
       ran = ran + 1
       local tag = mo.class:match("[^.]*$")
       local m = cls.new { path = string.format("%s/m%d.lson", home, i) }
-      local win = Emulation.window(m, nil, {}, nil)
-      local ctl = win.controller
-      ctl.close = function(self)
-        self:stop()
-        self.audio:stop()
-        self.window:hide()
-      end
-      gui.frameWait(tag .. "'s window", function() return win.frames and win.frames > 2 end)
+      local win, ctl = fit.open(m, tag)
       for _, name in ipairs(mo.devices or {}) do ctl:addDevice(require(name).new { controller = ctl }) end
       if wanted then
         ctl:start()

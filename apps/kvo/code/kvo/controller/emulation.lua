@@ -832,9 +832,13 @@ end
 -- Where the message box is at its time t (kvo.view.emulation.message `placeAt`).
 function Emulation.messagePlace(m) return require("kvo.view.emulation.message").placeAt(m) end
 
+-- The narrowest place for the picture a message keeps to.
+Emulation.MESSAGE_MIN_W = 300
+
 -- Where the message box goes, in the background's space: x, y, w, h of the open panel's place for the picture
 -- (the panel's controls lie around it: a message, above all a lasting one, covers none of them), or nil for its
 -- place under the chrome at the window's right.
+
 function I:messageArea()
   local p, bg = self.panel, self.background
   local ph = p and p.placeHolder
@@ -883,6 +887,9 @@ function I:tickMessage(dt)
   local x, y, w = self:messageArea()
   -- (the box's right edge from the window's at its resting place)
   local rest = 10
+  -- (a place for the picture too narrow for a legible message, as a panel's beside the main menu of a small window
+  -- leaves, gives the message the background's width)
+  if x and w < Emulation.MESSAGE_MIN_W then x, w = 0, self.background.w end
   if x then
     -- (never higher than under the bar: a panel whose place for the picture reaches the window's top)
     box:setArea(max(y + 10, 45), w - 20)

@@ -50,12 +50,23 @@ function I:setColor(c) return Round.instances.setColor(self, Ground.of(c)) end
 function I:anchor() return self[self.from] or self.margin end
 
 -- (the parent's content size it was last laid out in: a slide places the pop-up in it again)
--- A pop-up larger than that content (less its margin on each side) is drawn scaled down to fit, its content laid
--- out at its own size and taking the pointer through the same scale; its anchors place its scaled picture.
+-- The room kept free at the parent's top: `underBar` when given, else the height of the bar its window's controller
+-- lays over the panels (the emulation window's chrome), none without one.
+local function barRoom(self)
+  if self.underBar then return self.underBar end
+  local win = self:getWindow()
+  local ctl = win and win.controller
+  local bar = type(ctl) == "table" and ctl.chrome
+  return type(bar) == "table" and bar.h or 0
+end
+
+-- A pop-up larger than that content (less its margin on each side and the bar's room at the top) is drawn scaled
+-- down to fit, its content laid out at its own size and taking the pointer through the same scale; its anchors
+-- place its scaled picture.
 local function fit(self, w, h)
   if not self.visible then return end
   local m = self.margin or 0
-  local s = math.min(1, (w - 2 * m) / self.w, (h - 2 * m) / self.h)
+  local s = math.min(1, (w - 2 * m) / self.w, (h - 2 * m - barRoom(self)) / self.h)
   if s <= 0 then s = 1 end
   if s == 1 and (self.drawScale or 1) == 1 then return end
   self.drawScale = s

@@ -1,7 +1,6 @@
 -- The Plus cartridge port: the cartridge slot panel on the Plus's case with one slot; a click on the slot opens
 -- the cartridge menu (system cartridges, a game file, eject). Inserting and ejecting go through the machine
 -- under the lock, with a hard reset; a cartridge the reader refuses changes nothing and says why.
-local View = require("brx.view")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
 local withLock = require("kvo.controller.lock").withLock
@@ -22,17 +21,17 @@ function I:createViews()
   local cls = self._class
   local c, s = cls.CHASIS, cls.SLOT
   local panel = self
-  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = c.h + 20 }
   self.chasis = ImageView.new { right = 10, bottom = 10, w = c.w, h = c.h, image = c.image }
   self.rom1 = ImageButton.new { right = s.right, bottom = s.bottom, w = s.w, h = s.h,
     normal = "kvo_devices_amstradcpc_plus_cart_slot", over = "kvo_devices_amstradcpc_plus_cart_sloton",
     push = "kvo_devices_amstradcpc_plus_cart_sloton", unit = 1 }
   function self.rom1:click() panel:openMenu(1) end
   self.cart = { CpcCart.new { right = s.right, bottom = s.bottom + 8, visible = false } }
+  self:createBox({ left = 10, right = 10, top = 10, bottom = c.h + 20 }, { self.chasis, self.rom1, self.cart[1] })
   self.menu = Menu.new { right = -1000, bottom = 10, visible = false, from = "right", type = cls.MENU }
   self.menu.panel = self
   self.menu.cart = { visible = false, setLabel = function() end }
-  self:add(self.placeHolder, self.chasis, self.rom1, self.cart[1], self.menu)
+  self:add(self.placeHolder, self.box, self.menu)
 end
 
 function I:filter() return { { name = "Cartridge rom", "cpr" } } end

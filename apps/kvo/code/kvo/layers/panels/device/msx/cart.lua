@@ -3,12 +3,18 @@
 -- machine inserts (`insertCart (path, unit)`) and ejects (`eject (unit)`); the panel does the dialog, the
 -- pictures, the messages and the reset. Family panels replace `createViews` and `filter`.
 --
+-- The case's views (chassis, slots, cartridges) sit in `box`, cut to the part of the case that shows and drawn
+-- smaller as a whole in a window narrower than it, or too small to leave the picture its room: a picture above
+-- the case keeps at least half the window's height, one beside it two fifths of the window's width (and the case
+-- stays below the bar). The picture's place (given at full size) shrinks with it; the pop-ups keep their own scale.
+--
 --   local p = CartPanel.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl }
 --   p:insertCartPath("games/a.rom", false)
 local View = require("brx.view")
 local Layer = require("brx.view.layer")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
+local CornerBox = require("kvo.view.cornerBox")
 local withLock = require("kvo.controller.lock").withLock
 local Cart = require("kvo.view.machine.msx.cart")
 local Menu = require("kvo.layers.panels.device.msx.cart.menu")
@@ -51,17 +57,49 @@ local function slotButton(self, unit, right)
   return b
 end
 
+-- The picture's place (anchors at full size) and the box holding `views` (given as right and bottom offsets from
+-- the panel's corner), as large as the part of them that lies left of and above the corner, with a margin of 10.
+function I:createBox(placeHolder, views)
+  self.placeHolder = View.new(placeHolder)
+  self.placeShape = { right = placeHolder.right, bottom = placeHolder.bottom }
+  local w, h = 0, 0
+  for _, v in ipairs(views) do
+    w, h = math.max(w, (v.right or 0) + v.w + 10), math.max(h, (v.bottom or 0) + v.h + 10)
+  end
+  self.box = CornerBox.new { w = w, h = h, mask = true }
+  self.box:add(unpack(views))
+end
+
+-- The box's scale in a panel of w x h, and the picture's place beside or above it.
+function I:layout(w, h)
+  local box, p = self.box, self.placeShape
+  if box and self.visible then
+    local s = math.min(1, w / box.w)
+    if p.bottom > p.right then
+      s = math.min(s, h * 0.5 / p.bottom)
+    else
+      s = math.min(s, w * 0.6 / p.right, (h - 50) / box.h)
+    end
+    box.scale = s
+    for _, v in ipairs { self.placeHolder, self.monitorView } do
+      if v.parent == self then v.right, v.bottom = math.max(10, p.right * s), math.max(10, p.bottom * s) end
+    end
+  end
+  Layer.instances.layout(self, w, h)
+end
+
 -- The views: the place holder, the chassis, the slot buttons, their cartridge pictures and the pop-up.
 function I:createViews()
-  self.placeHolder = View.new { left = 10, right = 10, top = 10, bottom = 200 }
   self.chasis = ImageView.new { right = 10, bottom = -400, w = 954, h = 544, image = "kvo_devices_msx_cart_chasis" }
   self.rom1 = slotButton(self, 1, 380)
   self.rom2 = slotButton(self, 2, 70)
   self.cart = { Cart.new { right = 380 + 26, bottom = 40 - 5, visible = false },
     Cart.new { right = 70 + 26, bottom = 40 - 5, visible = false } }
+  self:createBox({ left = 10, right = 10, top = 10, bottom = 200 }, { self.chasis, self.rom1, self.rom2, self.cart[1],
+    self.cart[2] })
   self.menu = Menu.new { right = -1000, bottom = 10, w = 750, h = 500, visible = false, from = "right" }
   self.menu.panel, self.menu.controller = self, self
-  self:add(self.placeHolder, self.chasis, self.rom1, self.rom2, self.cart[1], self.cart[2], self.menu)
+  self:add(self.placeHolder, self.box, self.menu)
 end
 
 -- The file-dialog filters.

@@ -3,7 +3,6 @@
 -- The Master System 2, SG-1000 and ColecoVision panels derive it and give their own layouts and pictures.
 --
 --   local p = SmsCart.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl }
-local View = require("brx.view")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
 local Base = require("kvo.layers.panels.device.msx.cart")
@@ -29,11 +28,11 @@ local function copy(t)
   return o
 end
 
--- The views, in this order: the console, the place holder, the slot button, the cartridge, the pop-up.
+-- The views, in this order: the console's box (the console, the slot button, the cartridge), the place holder, the
+-- pop-up.
 function I:createViews()
   local L = self._layout
   local panel = self
-  self.placeHolder = View.new(copy(L.placeHolder))
   self.chasis = ImageView.new(copy(L.chasis))
   local s = copy(L.slot)
   s.push, s.unit = s.over, 1
@@ -42,9 +41,10 @@ function I:createViews()
   local c = copy(L.cart)
   c.visible = false
   self.cart = { require(self._cartView).new(c) }
+  self:createBox(copy(L.placeHolder), { self.chasis, self.rom1, self.cart[1] })
   self.menu = require(self._menu).new { w = 500, h = 450, right = -1000, bottom = 10, visible = false, from = "right" }
   self.menu.panel, self.menu.controller = self, self
-  self:add(self.chasis, self.placeHolder, self.rom1, self.cart[1], self.menu)
+  self:add(self.box, self.placeHolder, self.menu)
 end
 
 -- Shows another pair of pictures on the slot button.

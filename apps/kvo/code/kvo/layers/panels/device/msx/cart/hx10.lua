@@ -4,7 +4,6 @@
 --
 --   local p = Hx10Panel.new { left = 0, top = 0, right = 0, bottom = 0, controller = ctl, image = m.image }
 --   p:insertCartPath("games/a.rom", true)   -- inserted and reset; "Error loading ..." when it cannot be read
-local View = require("brx.view")
 local ImageView = require("brx.view.image")
 local ImageButton = require("brx.view.button.image")
 local withLock = require("kvo.controller.lock").withLock
@@ -31,15 +30,15 @@ function I:filter() return { { name = "MSX Cartridge Rom", "rom", "mx1", "bin" }
 
 function I:createViews()
   local panel = self
-  self.placeHolder = View.new { right = 350, left = 10, top = 10, bottom = 10 }
   self.chasis = ImageView.new { w = 750, h = 477, right = 10, bottom = 10, image = self:chasisImage() }
   self.rom1 = ImageButton.new { w = 234, h = 54, right = 86, bottom = 404, over = "kvo_devices_msx_cart_sloton",
     push = "kvo_devices_msx_cart_sloton", unit = 1 }
   function self.rom1:click() panel:openMenu(1) end
   self.cart = Cart.new { w = 245, h = 65, right = 75, bottom = 392, visible = false }
+  self:createBox({ right = 350, left = 10, top = 10, bottom = 10 }, { self.chasis, self.rom1, self.cart })
   self.menu = Menu.new { w = 500, h = 300, right = -1000, bottom = 10, visible = false, from = "right" }
   self.menu.panel, self.menu.controller = self, self
-  self:add(self.chasis, self.placeHolder, self.rom1, self.cart, self.menu)
+  self:add(self.box, self.placeHolder, self.menu)
 end
 
 -- A ZIP chosen in the dialog opens the member picker (its cartridge goes in through loadMedia, with a reset);

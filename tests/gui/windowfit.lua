@@ -1,0 +1,88 @@
+-- What the GUI tests of the emulation window's fit in small windows share (screenfit, smallwindow, devicesfit): a
+-- driver window stepping the script, a machine's window opened and waited for (its close only hides it, so that
+-- the next model's window opens while the script runs on), the models that have their firmware, the ZX-Uno on
+-- stand-ins of its firmware, and views' rectangles in window points.
+--
+--   local fit = require("windowfit")
+--   fit.driver("screenfit")
+--   gui.steps(function()
+--     local win, ctl = fit.open(m, "cpc464")
+--     fit.treeInside(ctl.panel, { x = 0, y = 0, w = win.w, h = win.h }, "the panel")
+--   end)
+local gui = require("guitest")
+local check = gui.check
+
+local M = {}
+
+-- A driver window: the script's steps run in its frames.
+function M.driver(name)
+  local Window = require("brx.window")
+  local driver = {}
+  function driver:init(win) self.win = win end
+  gui.driveController(driver)
+  return Window.new(driver, name .. " driver", 160, 100, 0, 0)
+end
+
+-- Whether a machine class has its firmware (a model that needs the vault's has not).
+function M.available(cls)
+  local a = cls and cls.instances:romAvailable()
+  return a == "ok" or a == true or a == "warning"
+end
+
+-- The ZX-Uno on stand-ins of its firmware (a blank boot ROM and flash, through the class's hook for them).
+function M.zxunoStandIns()
+  local ffi = require("ffi")
+  local Data = require("lumo.data")
+  local boot, flash = Data.new(8192), Data.new(4194304)
+  ffi.fill(boot.bytes, 8192, 0)
+  ffi.fill(flash.bytes, 4194304, 0xFF)
+  require("kvo.machine.zxspectrum.zxuno").firmware = function() return boot, flash end
+end
+
+-- Machine m's emulation window (`width` as Emulation.window takes it), shown and drawing; closing it stops the
+-- machine and hides the window. Returns the window and its controller.
+function M.open(m, what, width)
+  local Emulation = require("kvo.controller.emulation")
+  local win = Emulation.window(m, nil, {}, width)
+  local ctl = win.controller
+  ctl.close = function(self)
+    self:stop()
+    self.audio:stop()
+    self.window:hide()
+  end
+  gui.frameWait(what .. "'s window", function() return win.frames and win.frames > 2 end)
+  return win, ctl
+end
+
+-- A view's rectangle in window points; whether one lies inside another, or two meet; a rectangle as text.
+function M.rect(v)
+  local x, y = v:screenCoords(0, 0)
+  local x1, y1 = v:screenCoords(v.w, v.h)
+  return { x = x, y = y, w = x1 - x, h = y1 - y }
+end
+function M.inside(a, b)
+  return a.x >= b.x - 0.5 and a.y >= b.y - 0.5 and a.x + a.w <= b.x + b.w + 0.5 and a.y + a.h <= b.y + b.h + 0.5
+end
+function M.meet(a, b)
+  return a.x < b.x + b.w - 0.5 and b.x < a.x + a.w - 0.5 and a.y < b.y + b.h - 0.5 and b.y < a.y + a.h - 0.5
+end
+function M.show(r) return string.format("%.0f,%.0f %.0fx%.0f", r.x, r.y, r.w, r.h) end
+
+-- Every view shown in a tree (not those hidden, faded out or inside a masked view's clip) inside `area`.
+function M.treeInside(root, area, what)
+  local bad = {}
+  local function visit(v)
+    if not v.visible or (v.color and v.color.a <= 0) then return end
+    if (v.w or 0) > 0 and (v.h or 0) > 0 then
+      local r = M.rect(v)
+      if not M.inside(r, area) then bad[#bad + 1] = string.format("%s at %s", tostring(v._className), M.show(r)) end
+    end
+    if v.mask then return end
+    for _, c in ipairs(v.views or {}) do visit(c) end
+  end
+  visit(root)
+  check(#bad == 0, "%s: %d views outside %s: %s", what, #bad, M.show(area),
+    table.concat(bad, "; ", 1, math.min(#bad, 6)))
+end
+
+return M
