@@ -14,7 +14,7 @@ set(KVO_GTK_ENV "LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_su
     "GSETTINGS_BACKEND=memory")
 set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DIR}/references"
     "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}"
-    "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" ${KVO_GTK_ENV})
+    "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" "KVO_FAKEWM=$<TARGET_FILE:kvo_fakewm>" ${KVO_GTK_ENV})
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
 # (the screen-fit walk runs on screens of its own sizes, below)
 list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
