@@ -104,7 +104,9 @@ target_include_directories(kvo_dialog_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_dialog_tests PRIVATE GTest::gtest GTest::gtest_main X11)
 set_target_properties(kvo_dialog_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "env;${KVO_GTK_ENV};${KVO_GUI_XVFB};--screen;1280x1024x24")
-gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
+# (the time-out is longer than a dialog test's helper may take at KVO_TEST_TIME_SCALE 2, about eight minutes with its
+# first search, three tries and the Escape: a slow run ends on the helper's account of it, not on the time-out)
+gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900 COST 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The devices panel in the smallest emulation window at display scales 1.5 and 2 (scale 1 is gui/devicesfit_test).
