@@ -63,6 +63,9 @@ set_tests_properties(app/settings_readonly PROPERTIES LABELS gui SKIP_RETURN_COD
 # every configure step on a loaded machine.)
 add_executable(kvo_wmclose ${CMAKE_SOURCE_DIR}/tests/app/wmclose.c)
 target_link_libraries(kvo_wmclose PRIVATE X11)
+# A minimal window manager whose maps can be held back (gui/library_close_test).
+add_executable(kvo_fakewm ${CMAKE_SOURCE_DIR}/tests/app/fakewm.c)
+target_link_libraries(kvo_fakewm PRIVATE X11)
 foreach(c "emuwindow_zx48k;zx48k;spectrum48kpal;300;-b;zx48k"
           "emuwindow_zxplus3;zxplus3;plus3;400;-b;zx+3" "emuwindow_inves;inves;off;0;-b;inves"
           "emuwindow_zx48k_crt;zx48k_crt;crt;300;-b;zx48k" "emuwindow_hx10;hx10;kvoMSXHx10;300;-b;hx10"

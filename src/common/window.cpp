@@ -424,6 +424,14 @@ void readFrameExtents(brxWindowPrivate *w) {
     XFree(data);
 }
 
+// A window manager maps a window a while after it was asked to (a map request it gets to later): a window hidden
+// meanwhile is withdrawn, not only unmapped (the unmap of a window not yet mapped does nothing), so that the manager
+// hears of it and leaves it off the screen; one mapped all the same is withdrawn again when its map is seen.
+void withdraw(brxWindowPrivate *w) {
+    XWithdrawWindow(pump.dpy, w->xwin, DefaultScreen(pump.dpy));
+    XFlush(pump.dpy);
+}
+
 // The X window was destroyed by someone else (a window manager, `xdotool windowclose`, a killed session): the
 // window ends as if the user had closed it, and nothing touches the X window again. A frame being drawn ends
 // first (its errors are expected); later frames, requests and events see the window gone.
@@ -516,6 +524,9 @@ void handleEvent(XEvent &ev) {
     }
     case DestroyNotify:
         if (ev.xdestroywindow.window == w->xwin) windowDestroyed(w);
+        break;
+    case MapNotify:
+        if (ev.xmap.window == w->xwin && !w->wanted.load() && !brxWindowIsGone(w)) withdraw(w);
         break;
     case PropertyNotify:
         if (ev.xproperty.atom == pump.atoms[aNetFrameExtents] && ev.xproperty.state == PropertyNewValue)
@@ -929,6 +940,7 @@ extern "C" void brxWindowMaximunSize(brxWindow *pw, i32 width, i32 height) {
 extern "C" void brxWindowShow(brxWindow *pw) {
     if (!ready(pw)) return;
     windowShown.store(true, std::memory_order_relaxed);
+    brxWindowPriv(pw)->wanted.store(true);
     XMapRaised(pump.dpy, brxWindowPriv(pw)->xwin);
     __atomic_fetch_or(&pw->flags, 16u, __ATOMIC_RELAXED);
     XFlush(pump.dpy);
@@ -937,8 +949,8 @@ extern "C" void brxWindowShow(brxWindow *pw) {
 
 extern "C" void brxWindowHide(brxWindow *pw) {
     if (!ready(pw)) return;
-    XUnmapWindow(pump.dpy, brxWindowPriv(pw)->xwin);
-    XFlush(pump.dpy);
+    brxWindowPriv(pw)->wanted.store(false);
+    withdraw(brxWindowPriv(pw));
 }
 
 extern "C" void brxWindowBeginCapture(brxWindow *pw, u32 exclusive) {

@@ -33,6 +33,8 @@ struct brxWindowPrivate {
     std::atomic<unsigned long> early{0}; /* the first picture's pixmap, the window's background until its first
                                          * present (0 when none; taken by whoever drops it) */
     i32 earlyW = 0, earlyH = 0;    /* its size */
+    std::atomic<bool> wanted{false}; /* shown (brxWindowShow) rather than hidden (brxWindowHide): a window mapped
+                                      * while it is meant to be hidden is taken off the screen again */
 };
 
 inline brxWindowPrivate *brxWindowPriv(brxWindow *w) { return reinterpret_cast<brxWindowPrivate *>(w); }

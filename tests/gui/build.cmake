@@ -14,7 +14,7 @@ set(KVO_GTK_ENV "LSAN_OPTIONS=suppressions=${KVO_GUI_DIR}/lsan-gtk.supp:print_su
     "GSETTINGS_BACKEND=memory")
 set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DIR}/references"
     "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}"
-    "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" ${KVO_GTK_ENV})
+    "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" "KVO_FAKEWM=$<TARGET_FILE:kvo_fakewm>" ${KVO_GTK_ENV})
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
 # (the screen-fit walk runs on screens of its own sizes, below)
 list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
@@ -108,7 +108,9 @@ target_include_directories(kvo_dialog_tests PRIVATE ${KVO_GUI_DIR})
 target_link_libraries(kvo_dialog_tests PRIVATE GTest::gtest GTest::gtest_main X11)
 set_target_properties(kvo_dialog_tests PROPERTIES CROSSCOMPILING_EMULATOR
                       "env;${KVO_GTK_ENV};${KVO_GUI_XVFB};--screen;1280x1024x24")
-gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 180 COST 60
+# (the time-out is longer than a dialog test's helper may take at KVO_TEST_TIME_SCALE 2, about eight minutes with its
+# first search, three tries and the Escape: a slow run ends on the helper's account of it, not on the time-out)
+gtest_discover_tests(kvo_dialog_tests PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900 COST 60
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" DISCOVERY_TIMEOUT 60)
 
 # The devices panel in the smallest emulation window at display scales 1.5 and 2 (scale 1 is gui/devicesfit_test).

@@ -47,19 +47,24 @@ protected:
     // before GTK is ready for them: keys (`tries` > 1) are sent again only when the dialog is still up 20 s after
     // them; after the last try the helper waits a minute, then closes the dialog with Escape and fails. An action
     // that cannot be dropped (a window closed) is sent once (`tries` 1). Every deadline is stretched by
-    // KVO_TEST_TIME_SCALE. The helper says on stderr why it failed or tried again.
+    // KVO_TEST_TIME_SCALE. The helper says on stderr why it failed or tried again. When it gives up with the dialog
+    // still up (never focused, or staying after Escape) it destroys the test's window, which the program answers
+    // by cancelling the dialog: the test then fails on the answer instead of waiting in the dialog for ever.
     pid_t drive(const std::string &title, const std::string &commands, int tries = 3) {
         const double scale = gui::timeScale();
         const std::string again = std::to_string((int)(20 * scale)), last = std::to_string((int)(60 * scale));
         const std::string search = "xdotool search --onlyvisible --name '^" + title + "$'";
+        const std::string xwin = std::to_string(brxWindowPriv(w)->xwin);
         std::string script =
-            // (up: the dialog is shown; gone N: waits up to N s for it to go)
+            // (up: the dialog is shown; gone N: waits up to N s for it to go; giveup: the dialog ended from outside)
             "say() { echo \"dialog helper: $*\" >&2; }; up() { " + search + " >/dev/null 2>&1; }; "
             "gone() { end=$(($(date +%s) + $1)); while up; do [ $(date +%s) -lt $end ] || return 1; sleep 0.1; "
             "done; }; "
+            "giveup() { say 'the test window destroyed, which cancels the dialog'; xdotool windowclose " + xwin +
+            "; exit 1; }; "
             "timeout " + last + " xdotool search --sync --onlyvisible --name '^" + title +
             "$' windowfocus --sync >/dev/null || { say 'no dialog shown and focused in " + last +
-            " s'; exit 1; }; sleep 1; "
+            " s'; giveup; }; sleep 1; "
             "try=1; while :; do "
             "  if [ $try -lt " + std::to_string(tries) + " ]; then limit=" + again + "; else limit=" + last + "; fi; "
             "  if " + commands + "; then "
@@ -69,7 +74,7 @@ protected:
             "  [ $try -lt " + std::to_string(tries) + " ] || break; try=$((try + 1)); "
             "  up || exit 0; timeout " + last + " " + search + " windowfocus --sync >/dev/null; "
             "done; "
-            "xdotool key Escape; gone " + last + " || say 'the dialog stays after Escape'; exit 1";
+            "xdotool key Escape; gone " + last + " || { say 'the dialog stays after Escape'; giveup; }; exit 1";
         const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
         pid_t pid;
         EXPECT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, (char **)argv, environ), 0);
