@@ -4,7 +4,7 @@
 -- lines about the program, four link icons and a castle at the foot. The window's layer stack slides it in
 -- and out (the controller's showMenu and hideMenu). In a window too short for both, the two lines and the link
 -- icons follow the entries instead of standing on the castle, which takes what is left below them (left out when
--- that is too little).
+-- that is too little); in one too short for the entries and the foot, the header gives up room to them.
 --
 --   local menu = Menu.new { left = 0, top = 0, bottom = 0, w = 300, controller = ctl }
 --   menu:opened(); menu:closed()            -- the effect strip plays only while the menu is open
@@ -133,6 +133,11 @@ function I:add(...)
       if v.w and v.w > 280 then v.w = 280 end
       self.extraTop = self.extraTop + (v.h or 34) + 6
     end
+    -- (what lies from the header's foot down, which a short window lifts)
+    if type(v) == "table" and type(v.top) == "number" and v.top >= 140 then
+      self.body = self.body or {}
+      self.body[v] = v.top
+    end
     Layer.instances.add(self, v)
   end
   return self
@@ -143,10 +148,34 @@ Menu.CASTLE_MIN = 100
 
 Menu.CASTLE_H = 200
 
+-- The most the header (the effect strip and the machine's picture) gives up to the entries below it in a window too
+-- short for them and the foot.
+Menu.HEADER_GIVE = 70
+
+-- Moves the entries, the switch and the extra views (everything placed from the header's foot down) up by d, the
+-- header that much shorter.
+local function lift(self, d)
+  if not self.headerH then
+    self.headerH = { [self.effect] = self.effect.h }
+    if self.classIcon then self.headerH[self.classIcon] = self.classIcon.h end
+  end
+  for v, top in pairs(self.body or {}) do v.top = top - d end
+  for v, hh in pairs(self.headerH) do v.h = hh - d end
+  self.lifted = d
+end
+
 function I:layoutChildren(w, h)
   self.castle.visible, self.castle.h = true, Menu.CASTLE_H
+  lift(self, 0)
   Layer.instances.layoutChildren(self, w, h)
-  local shift = self.extraTop + 10 - self.credit.y
+  -- the foot after the entries past the bottom: the header gives up room
+  local last = self.linkIcons[#self.linkIcons]
+  local over = last and self.extraTop + 10 + (last.y + last.h - self.credit.y) - h or 0
+  if over > 0 then
+    lift(self, math.min(over, Menu.HEADER_GIVE))
+    Layer.instances.layoutChildren(self, w, h)
+  end
+  local shift = self.extraTop - self.lifted + 10 - self.credit.y
   if shift <= 0 then return end
   local foot = { self.credit, self.origin }
   for _, icon in ipairs(self.linkIcons) do foot[#foot + 1] = icon end
