@@ -194,7 +194,11 @@ gui.steps(function()
   gui.frameWait("large", function() return dt.state == 2 and math.abs(dt.h - 500) < 0.5 end)
   check(win.focusView == term.textEdit, "still typing")
   xdo("key --window WIN alt+c")
-  gui.frameWait("full height", function() return dt.state == 3 and dt.y == 0 and math.abs(dt.h - win.h) < 0.5 end)
+  -- (under the bar: none of its lines under the bar's buttons)
+  local bar = ctl.chrome.h
+  gui.frameWait("full height", function()
+    return dt.state == 3 and dt.y == bar and math.abs(dt.h - (win.h - bar)) < 0.5
+  end)
   xdo("key --window WIN alt+c")
   gui.frameWait("hidden", function() return dt.state == 0 and not dt.visible end)
   check(win.focusView == ctl.monitor.view and not ctl.commandLocked, "the picture has the keys again")

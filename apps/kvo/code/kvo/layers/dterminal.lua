@@ -1,7 +1,8 @@
 -- The drop-down terminal of an emulation window: a translucent layer along the bottom of the window with a
 -- terminal view wired to the window's command shell (the controller's `cmdM`). toggleState cycles hidden,
--- small (200), large (500) and full height; while its input line has the keyboard focus the window's key
--- commands and the chrome's auto-hide stand still (controller:commandLock).
+-- small (200), large (500) and full height, the terminal's top never above the window's bar (a short window's large
+-- terminal as high as the room under the bar: no line of its text under the bar's buttons); while its input line
+-- has the keyboard focus the window's key commands and the chrome's auto-hide stand still (controller:commandLock).
 --
 --   local dt = require("kvo.layers.dterminal").new { controller = ctl, visible = false }
 --   background:add(dt)
@@ -18,8 +19,25 @@ local I = DTerminal.instances
 
 DTerminal._defaultOptions = { h = 400, left = 0, right = 0, bottom = 0 }
 
--- Heights of the states 1 and 2; state 3 reaches the window's top.
+-- Heights of the states 1 and 2; state 3 reaches the window's bar.
 DTerminal.HEIGHTS = { 200, 500 }
+
+-- The height of the controller's bar, which the terminal stays under.
+local function barHeight(self)
+  local ctl = self.controller
+  local chrome = type(ctl) == "table" and ctl.chrome
+  return chrome and chrome.h or 0
+end
+
+function I:layout(w, h)
+  local s, bar = self.state, barHeight(self)
+  if s == 3 then
+    self.top = bar
+  elseif s == 1 or s == 2 then
+    self.h = math.max(0, math.min(DTerminal.HEIGHTS[s], h - bar))
+  end
+  Layer.instances.layout(self, w, h)
+end
 
 -- Background alphas (top, bottom colour) by keypad digit: Ctrl+"Keypad 0" opaque ... Ctrl+"Keypad 9" almost clear.
 DTerminal.ALPHAS = {
@@ -92,7 +110,7 @@ function I:toggleState()
     if ctl and ctl.commandLock then ctl:commandLock(false) end
     if ctl and ctl.focus then ctl:focus() end
   elseif s == 3 then
-    self.top = 0
+    self.top = barHeight(self)
   else
     self:build()
     self.visible = true
