@@ -16,8 +16,8 @@ set(KVO_GUI_ENV "LUA_PATH=${KVO_GUI_DIR}/?.lua" "KVO_GUI_REFERENCES=${KVO_GUI_DI
     "KVO_GUI_OUT=${CMAKE_BINARY_DIR}/gui-out" "KVO_SHARED_DIR=${KVO_SHARED_DIR}"
     "KVO_WMCLOSE=$<TARGET_FILE:kvo_wmclose>" "KVO_FAKEWM=$<TARGET_FILE:kvo_fakewm>" ${KVO_GTK_ENV})
 file(GLOB KVO_GUI_SCRIPTS CONFIGURE_DEPENDS ${KVO_GUI_DIR}/*_test.lua)
-# (the screen-fit walk runs on screens of its own sizes, below)
-list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/screenfit_test\\.lua$")
+# (the screen-fit walk and the bar's walk run on screens of their own sizes, below)
+list(FILTER KVO_GUI_SCRIPTS EXCLUDE REGEX "/(screenfit|walk)_test\\.lua$")
 # The scripts whose windows are taller than 720 (a window opens no larger than the screen's work area) run on a
 # taller screen.
 set(KVO_GUI_TALL chrome_test diskpanel_test)
@@ -129,6 +129,17 @@ foreach(screen 1920x1080 800x600 640x480)
            ${KVO_GUI_DIR}/screenfit_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(gui/screenfit_${screen} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 1500
                        ENVIRONMENT "${KVO_GUI_ENV}")
+endforeach()
+
+# What every family's bar opens, in windows on a large, a small and the smallest screen, the families in three
+# parts.
+foreach(screen 1920x1080 800x600 640x480)
+  foreach(part 1 2 3)
+    add_test(NAME gui/walk_${screen}_${part} COMMAND ${KVO_GUI_XVFB} --screen ${screen}x24 $<TARGET_FILE:kvoguihost>
+             ${KVO_GUI_DIR}/walk_test.lua WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(gui/walk_${screen}_${part} PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
+                         ENVIRONMENT "${KVO_GUI_ENV};KVO_WALK_PART=${part}/3")
+  endforeach()
 endforeach()
 
 # The script window at display scale 1.5.

@@ -22,7 +22,7 @@ require("kvo.view.emulation").time = function() return 10 end
 require("kvo.view.mainEffect").time = function() return 5 end
 
 fit.zxunoStandIns()
-local rect, inside, meet, show, treeInside = fit.rect, fit.inside, fit.meet, fit.show, fit.treeInside
+local rect, inside, show, treeInside = fit.rect, fit.inside, fit.show, fit.treeInside
 
 -- One model of each family (the 6128 Plus with an X-Mem and a Dandanator: the most media buttons), and the consoles
 -- and computers with cartridge slots of their own pictures.
@@ -119,64 +119,18 @@ gui.steps(function()
           end)
         end
         local at = string.format("%s_%d", tag, math.floor(W))
-        local function shot(name)
-          win:invalidate()
-          local img = gui.present(win)
-          gui.save(img, string.format("%s/screenfit_%s_%s.png", gui.out, at, name))
-          return img
-        end
+        local function shot(name) return fit.shot(win, "screenfit_" .. at .. "_" .. name) end
         local chrome, bg = ctl.chrome, ctl.background
         local whole = { x = 0, y = 0, w = W, h = H }
 
-        -- The bar's buttons inside the window; the media buttons clear of the volume group.
-        local function barFits(area, what)
-          local vol = rect(chrome.volumeGroup)
-          for _, st in ipairs({ chrome.leftStack, chrome.rightStack }) do
-            for _, b in ipairs(st.views) do
-              if b.visible then
-                check(inside(rect(b), area), "%s: a bar button at %s inside %s", what, show(rect(b)), show(area))
-              end
-            end
-          end
-          local l, r = chrome.leftStack, chrome.rightStack
-          check(#r.views == 0 or l.x + l.w <= r.x, "%s: the left end (to %g) clear of the media buttons (from %g)", what,
-            l.x + l.w, r.x)
-          if chrome.fullButton then
-            check(inside(rect(chrome.fullButton), area), "%s: the full-screen button at %s inside %s", what,
-              show(rect(chrome.fullButton)), show(area))
-          end
-          for _, b in ipairs(chrome.rightStack.views) do
-            if b.visible and chrome.volumeGroup.visible then
-              check(not meet(rect(b), vol), "%s: a media button at %s on the volume group at %s", what,
-                show(rect(b)), show(vol))
-            end
-          end
-        end
-        ctl:animateIn()
-        gui.frameWait(at .. ": the bar out", function() return chrome.visible and chrome.top == 0 end)
-        gui.frames(3)
+        local function barFits(area, what) fit.barFits(ctl, area, what) end
+        fit.barOut(ctl, at)
         shot("bar")
         barFits(whole, at .. ", the bar")
 
         -- The main menu open: the rest in the room beside it.
-        local function menuOpen()
-          ctl:showMenu()
-          gui.frameWait(at .. ": the main menu", function()
-            return ctl.menuOpen and not ctl.layerStack:busy() and math.abs(rect(bg).x + rect(bg).w - W) < 1
-          end)
-          gui.frames(3)
-          local room = { x = ctl.menu.w, y = 0, w = W - ctl.menu.w, h = H }
-          local r = rect(bg)
-          check(math.abs(r.x - room.x) < 1 and math.abs(r.w - room.w) < 1, "%s: the background at %s beside the menu",
-            at, show(r))
-          return room
-        end
-        local function menuClosed()
-          ctl:hideMenu()
-          gui.frameWait(at .. ": the menu gone", function()
-            return not ctl.menuOpen and not ctl.layerStack:busy() and math.abs(rect(bg).w - W) < 1
-          end)
-        end
+        local function menuOpen() return fit.menuOpen(ctl, at) end
+        local function menuClosed() fit.menuClosed(ctl, at) end
         local room = menuOpen()
         shot("menu")
         barFits(room, at .. ", the bar beside the menu")

@@ -1,7 +1,8 @@
--- What the GUI tests of the emulation window's fit in small windows share (screenfit, smallwindow, devicesfit): a
--- driver window stepping the script, a machine's window opened and waited for (its close only hides it, so that
--- the next model's window opens while the script runs on), the models that have their firmware, the ZX-Uno on
--- stand-ins of its firmware, and views' rectangles in window points.
+-- What the GUI tests of the emulation window's fit in small windows share (screenfit, walk, smallwindow,
+-- devicesfit): a driver window stepping the script, a machine's window opened and waited for (its close only hides
+-- it, so that the next model's window opens while the script runs on), the models that have their firmware, the
+-- ZX-Uno on stand-ins of its firmware, views' rectangles in window points, the bar's fit, and the bar, the main menu
+-- and a side panel brought out and closed.
 --
 --   local fit = require("windowfit")
 --   fit.driver("screenfit")
@@ -68,7 +69,8 @@ function M.meet(a, b)
 end
 function M.show(r) return string.format("%.0f,%.0f %.0fx%.0f", r.x, r.y, r.w, r.h) end
 
--- Every view shown in a tree (not those hidden, faded out or inside a masked view's clip) inside `area`.
+-- Every view shown in a tree (not those hidden, faded out or inside the clip of a masked view or a scrolling
+-- stack) inside `area`.
 function M.treeInside(root, area, what)
   local bad = {}
   local function visit(v)
@@ -77,12 +79,84 @@ function M.treeInside(root, area, what)
       local r = M.rect(v)
       if not M.inside(r, area) then bad[#bad + 1] = string.format("%s at %s", tostring(v._className), M.show(r)) end
     end
-    if v.mask then return end
+    if v.mask or v.scrollBar then return end
     for _, c in ipairs(v.views or {}) do visit(c) end
   end
   visit(root)
   check(#bad == 0, "%s: %d views outside %s: %s", what, #bad, M.show(area),
     table.concat(bad, "; ", 1, math.min(#bad, 6)))
+end
+
+-- The window's next picture, saved as gui-out/NAME.png.
+function M.shot(win, name)
+  win:invalidate()
+  local img = gui.present(win)
+  gui.save(img, string.format("%s/%s.png", gui.out, name))
+  return img
+end
+
+-- The bar's buttons inside `area`; the left end clear of the media buttons, these clear of the volume group.
+function M.barFits(ctl, area, what)
+  local chrome, rect, show = ctl.chrome, M.rect, M.show
+  local vol = rect(chrome.volumeGroup)
+  for _, st in ipairs({ chrome.leftStack, chrome.rightStack }) do
+    for _, b in ipairs(st.views) do
+      if b.visible then
+        check(M.inside(rect(b), area), "%s: a bar button at %s inside %s", what, show(rect(b)), show(area))
+      end
+    end
+  end
+  local l, r = chrome.leftStack, chrome.rightStack
+  check(#r.views == 0 or l.x + l.w <= r.x, "%s: the left end (to %g) clear of the media buttons (from %g)", what,
+    l.x + l.w, r.x)
+  if chrome.fullButton then
+    check(M.inside(rect(chrome.fullButton), area), "%s: the full-screen button at %s inside %s", what,
+      show(rect(chrome.fullButton)), show(area))
+  end
+  for _, b in ipairs(chrome.rightStack.views) do
+    if b.visible and chrome.volumeGroup.visible then
+      check(not M.meet(rect(b), vol), "%s: a media button at %s on the volume group at %s", what, show(rect(b)),
+        show(vol))
+    end
+  end
+end
+
+-- The bar slid out and still.
+function M.barOut(ctl, at)
+  local chrome = ctl.chrome
+  ctl:animateIn()
+  gui.frameWait(at .. ": the bar out", function() return chrome.visible and chrome.top == 0 end)
+  gui.frames(3)
+end
+
+-- The main menu opened, the background laid out beside it (checked); returns the room beside the menu.
+function M.menuOpen(ctl, at)
+  local bg, W, H = ctl.background, ctl.window.w, ctl.window.h
+  ctl:showMenu()
+  gui.frameWait(at .. ": the main menu", function()
+    return ctl.menuOpen and not ctl.layerStack:busy() and math.abs(M.rect(bg).x + M.rect(bg).w - W) < 1
+  end)
+  gui.frames(3)
+  local room = { x = ctl.menu.w, y = 0, w = W - ctl.menu.w, h = H }
+  local r = M.rect(bg)
+  check(math.abs(r.x - room.x) < 1 and math.abs(r.w - room.w) < 1, "%s: the background at %s beside the menu", at,
+    M.show(r))
+  return room
+end
+
+function M.menuClosed(ctl, at)
+  local bg, W = ctl.background, ctl.window.w
+  ctl:hideMenu()
+  gui.frameWait(at .. ": the menu gone", function()
+    return not ctl.menuOpen and not ctl.layerStack:busy() and math.abs(M.rect(bg).w - W) < 1
+  end)
+end
+
+-- The side panel closed.
+function M.panelClosed(ctl, at)
+  ctl:transition(nil)
+  gui.frameWait(at .. ": the panel closed", function() return ctl.panel == nil end)
+  gui.frames(2)
 end
 
 return M
