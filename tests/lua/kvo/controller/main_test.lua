@@ -218,14 +218,25 @@ t.case("settings folder held by another program: read, never written; the progra
   local f = assert(settings.folder())
   local lock = f.path .. settings.LOCK
   local function free() return os.execute("flock -n '" .. lock .. "' true") == 0 end
-  -- (the other program: a shell holding the lock on its descriptor 9, then sleeping with it)
-  local p = io.popen(("sh -c 'exec 9>>\"$0\"; flock -n 9 && exec sleep 300' '%s' </dev/null >/dev/null 2>&1 &"
-    .. " echo $!"):format(lock))
-  local pid = tonumber(p:read("*l"))
-  p:close()
-  t.cleanup(function() os.execute("kill " .. pid .. " 2>/dev/null") end)
-  local deadline = os.time() + 60
-  while free() and os.time() < deadline do os.execute("sleep 0.05") end
+  -- The other program: a shell that takes the lock of a folder's lock file on its descriptor 9 (waiting for it,
+  -- as a probe of this test may hold it for a moment), says so in a file of its own, then sleeps holding it. Its
+  -- pid once it holds the lock.
+  local held = 0
+  local function holdElsewhere(folderPath)
+    held = held + 1
+    local ready = ("%s/held%d"):format(dir, held)
+    assert(os.execute("mkdir -p '" .. folderPath .. "'") == 0)
+    local p = io.popen(("sh -c 'exec 9>>\"$0\"; flock 9 && : > \"$1\" && exec sleep 300' '%s' '%s'"
+      .. " </dev/null >/dev/null 2>&1 & echo $!"):format(folderPath .. settings.LOCK, ready))
+    local pid = tonumber(p:read("*l"))
+    p:close()
+    t.cleanup(function() os.execute("kill " .. pid .. " 2>/dev/null") end)
+    local deadline = os.time() + 120
+    while not exists(ready) and os.time() < deadline do os.execute("sleep 0.05") end
+    assert(exists(ready), "the other program did not take the lock of " .. folderPath .. settings.LOCK)
+    return pid
+  end
+  local pid = holdElsewhere(f.path)
   t.ok(not free(), "the other program holds the folder")
 
   local a = f.path .. "../a.kvo"
@@ -256,8 +267,9 @@ t.case("settings folder held by another program: read, never written; the progra
   -- The other program ends: this one, which started on what it read then, still writes nothing; a program started
   -- now holds the folder, and a third one finds it held.
   os.execute("kill " .. pid)
-  deadline = os.time() + 60
+  local deadline = os.time() + 120
   while not free() and os.time() < deadline do os.execute("sleep 0.05") end
+  t.ok(free(), "the other program let the folder go")
   t.eq({ ctl:saveMachines() }, { nil, settings.ELSEWHERE })
   t.eq(t.readFile(f.machines), files[f.machines])
   local other = dir .. "/other/"
@@ -275,15 +287,7 @@ t.case("settings folder held by another program: read, never written; the progra
   t.ok(settings.write(h .. "options.lson", { boot = { w = 1 } }))
   t.ok(os.execute("flock -n '" .. h .. settings.LOCK .. "' true") == 0, "the folder free after the write")
   t.eq({ settings.write(h .. "options.lson", { boot = { w = 2 } }) }, { true })
-  p = io.popen(("sh -c 'exec 9>>\"$0\"; flock -n 9 && exec sleep 300' '%s' </dev/null >/dev/null 2>&1 & echo $!")
-    :format(h .. settings.LOCK))
-  local pid2 = tonumber(p:read("*l"))
-  p:close()
-  t.cleanup(function() os.execute("kill " .. pid2 .. " 2>/dev/null") end)
-  deadline = os.time() + 60
-  while os.execute("flock -n '" .. h .. settings.LOCK .. "' true") == 0 and os.time() < deadline do
-    os.execute("sleep 0.05")
-  end
+  holdElsewhere(h)
   t.eq({ settings.write(h .. "options.lson", { boot = { w = 3 } }) }, { nil, settings.ELSEWHERE })
   t.eq(lson.decode(t.readFile(h .. "options.lson")).boot.w, 2)
 end)
