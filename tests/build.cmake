@@ -47,6 +47,14 @@ add_test(NAME app/library_addons COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh -
 set_tests_properties(app/library_addons PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
                      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
 
+# The program started again and again on a library it must not forget (files missing, damaged, unreadable;
+# 50,000 entries on a missing stick), and two programs on one settings folder.
+add_test(NAME app/library_keep COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24
+         ${CMAKE_SOURCE_DIR}/tests/app/library_keep.sh $<TARGET_FILE:kestova> $<TARGET_FILE:kvo_wmclose>
+         ${CMAKE_BINARY_DIR}/gui-out)
+set_tests_properties(app/library_keep PROPERTIES LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 900
+                     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan-gtk.supp:print_suppressions=0;GSETTINGS_BACKEND=memory")
+
 # A settings folder on a read-only file system: the library and a standalone machine start on the defaults, say once
 # in the window that settings cannot be saved, and end with status 0.
 add_test(NAME app/settings_readonly COMMAND ${CMAKE_SOURCE_DIR}/tests/xvfb-run.sh --screen 1280x720x24

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -97,6 +98,13 @@ extern "C" i32 lumoFileWrite(u32 fd, const void *pt, u32 size) {
 }
 
 extern "C" i32 lumoFileSync(u32 fd) { return fsync((int)fd) == 0 ? 0 : fail(); }
+
+extern "C" i32 lumoFileTryLock(u32 fd) {
+    int r;
+    do r = flock((int)fd, LOCK_EX | LOCK_NB);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? fail() : 0;
+}
 
 extern "C" i64 lumoFileSeek(u32 fd, u64 pos) {
     off_t r = lseek((int)fd, (off_t)pos, SEEK_SET);

@@ -42,6 +42,10 @@ i32 lumoFileWrite(u32 fd, const void *pt, u32 size);
 i64 lumoFileSeek(u32 fd, u64 pos);
 /* Flushes the file's data to the disk (fsync); 0 or a negative code. */
 i32 lumoFileSync(u32 fd);
+/* Takes the advisory lock of the file open on fd for this opening, never waiting (flock, exclusive): 0, or
+ * -EWOULDBLOCK while another opening of the file (another program) holds it, or another negative code. The lock
+ * is let go when the descriptor is closed or the program ends. */
+i32 lumoFileTryLock(u32 fd);
 i64 lumoFileSeekEnd(u32 fd, u64 pos);
 void *lumoFileDirOpen(const char *path);
 lumoFileDirEntryS *lumoFileDirNext(void *dir);

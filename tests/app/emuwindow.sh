@@ -161,5 +161,6 @@ expect_clean_exit "$pid" "$log" "$limit"
 opts=$(find "$home" -name options.lson | head -1)
 [ -n "$opts" ] || { echo "FAIL: no options.lson"; exit 1; }
 grep -q "boot" "$opts" || { echo "FAIL: no boot geometry in $opts"; cat "$opts"; exit 1; }
-others=$(find "$home" -type f ! -name options.lson | grep -v '/romvault/' || true)
+# (kestova.lock: the empty file whose lock says which program holds the settings folder)
+others=$(find "$home" -type f ! -name options.lson ! \( -name kestova.lock -size 0 \) | grep -v '/romvault/' || true)
 [ -z "$others" ] || { echo "FAIL: files written besides options.lson: $others"; exit 1; }

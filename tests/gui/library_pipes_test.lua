@@ -1,7 +1,7 @@
 -- The library window started with a data folder a user could have made by mistake: "options.lson" a named pipe,
 -- and "machines.lson" listing a named pipe and one machine file twice. The window comes up with the default
--- settings (the pipe kept aside with a line saying why), one tile, the library file rewritten without the pipe
--- and the repeat; the tile's "Close" takes the machine out of the library file. Nothing waits on a pipe: should
+-- settings (the pipe kept aside with a line saying why), the pipe's tile saying why it does not open beside the
+-- machine's, the library file as it was; the pipe's "Close" takes it out of the library file. Nothing waits on a pipe: should
 -- anything open one, a process opens it again and again from a minute on, and the checks fail instead of the run
 -- hanging.
 local gui = require("guitest")
@@ -74,9 +74,13 @@ gui.steps(function()
     :format(folder.options, folder.options)
   check(lines[1] == notice, "the notice: %s", tostring(lines[1]))
   check(File.kind(folder.options .. ".bad") == "other", "the pipe kept aside")
-  check(#ctl.mainLayer.grid.views == 1, "one tile, not %d", #ctl.mainLayer.grid.views)
+  -- the pipe keeps its tile with the reason, and its line: only the user's Close takes an entry out
+  local views = ctl.mainLayer.grid.views
+  check(#views == 2, "two tiles, not %d", #views)
+  check(views[1].machine.unavailable and not views[2].machine.unavailable, "the pipe's tile says why it does not open")
   local listed = lson.decode(tostring(File.load(folder.machines)))
-  check(#listed == 1 and listed[1] == m48, "the library file: %s", lson.encode(listed))
+  check(#listed == 3 and listed[1] == home .. "/pipe.kvo" and listed[2] == m48, "the library file: %s",
+    lson.encode(listed))
 
   -- The tile's "Close" (a right click, the context menu's third entry): the library file lists nothing.
   local xdo = gui.xdotool("Kestova")
@@ -89,9 +93,10 @@ gui.steps(function()
   local menu = ctl.mainLayer.menu
   local cx, cy = menu:screenCoords(100, 50)
   xdo(string.format("mousemove --window WIN %d %d click 1", math.floor(cx * s), math.floor(cy * s)))
-  gui.frameWait("the tile closed", function() return #ctl.mainLayer.grid.views == 0 end)
+  gui.frameWait("the tile closed", function() return #ctl.mainLayer.grid.views == 1 end)
   listed = lson.decode(tostring(File.load(folder.machines)))
-  check(#listed == 0, "the library file after Close: %s", lson.encode(listed))
+  for _, p in ipairs(listed) do check(p == m48, "the library file after Close: %s", lson.encode(listed)) end
+  check(#listed >= 1, "the library file after Close: %s", lson.encode(listed))
 
   for _, pid in ipairs(watchers) do os.execute("kill " .. pid .. " 2>/dev/null") end
   os.execute("rm -rf '" .. home .. "'")

@@ -197,8 +197,9 @@ gui.steps(function()
     local before = xwindows(name)
     local fx, fy = at(t, t.w / 2, 40)
     xdo(string.format("mousemove --window WIN %d %d click 1", fx, fy))
-    gui.frameWait("the new window", function() return layer.emuwindows[m0] ~= nil end)
-    local first = layer.emuwindows[m0]
+    -- (the click reads the machine from its file: the tile's machine is the one read then)
+    gui.frameWait("the new window", function() return layer.emuwindows[t.machine] ~= nil end)
+    local first = layer.emuwindows[t.machine]
     check(first.frames == nil, "the window drew %s frames before it was closed", tostring(first.frames))
     local closed = gui.countCalls(first.controller, "close")
     local xid

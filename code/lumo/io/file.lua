@@ -95,6 +95,16 @@ function I:seek(pos) return tonumber(C.lumoFileSeek(self.fd, pos or 0)) end
 
 function I:seekEnd(pos) return tonumber(C.lumoFileSeekEnd(self.fd, pos or 0)) end
 
+-- Takes the file's advisory lock for this opening without waiting: true, or nil, the code and the text (the code
+-- is -File.EWOULDBLOCK while another opening of the file, another program's, holds it). Closing lets it go.
+function I:tryLock()
+  local r = C.lumoFileTryLock(self.fd)
+  if r < 0 then return failure(r) end
+  return true
+end
+
+File.EWOULDBLOCK = 11
+
 function I:close()
   if self.fd then C.lumoFileClose(self.fd) end
   self.fd = nil

@@ -46,12 +46,12 @@ Machine.MAX_FILE = 32 * 1048576
 Machine.LIMITS = { text = Machine.MAX_FILE, values = 100000, depth = 32, item = 16 * 1048576 }
 
 -- The LSON of a machine file ("machine") or a state file ("state") read under the limits; raises with the file's
--- name and the limit passed, or the place of a syntax error.
+-- name and the limit passed, or the line of a syntax error and what was expected there.
 function Machine.decode(text, path, kind)
   local lim = { what = "a " .. kind .. " file" }
   for k, v in pairs(Machine.LIMITS) do lim[k] = v end
   local ok, v = pcall(lson.decode, text, lim)
-  if not ok then error(format("%s: %s", tostring(path), tostring(v)), 0) end
+  if not ok then error(format("%s: %s", tostring(path), require("kvo.errors").lson(v)), 0) end
   return v
 end
 

@@ -44,39 +44,65 @@ end
 
 local function listed(dir) return lson.decode(t.readFile(dir .. "/machines.lson")) end
 
-t.case("library file: failing entries dropped in order, repeated paths one tile, damaged file kept aside, files"
-  .. " naming classes this build lacks kept", function()
+t.case("library file: every entry keeps its tile and its line, whatever its file (missing, damaged, unreadable,"
+  .. " naming classes this build lacks), through restarts; repeated paths one tile; damaged library kept aside",
+  function()
   local dir = t.tmpdir()
   t.cleanup(function() t.removeTree(dir) end)
   local a, b, c = newMachine(dir, "a"), newMachine(dir, "b"), newMachine(dir, "c")
-  local gone1, gone2, gone3 = dir .. "/gone1.kvo", dir .. "/gone2.kvo", dir .. "/gone3.kvo"
-  write(dir .. "/junk.kvo", "{ class = ")
-  -- (a device and a machine class this build does not have: the tile stays, saying why)
+  local gone1, gone2 = dir .. "/stick/gone1.kvo", dir .. "/gone2.kvo"
+  local junk, cut, folder = dir .. "/junk.kvo", dir .. "/cut.kvo", dir .. "/folder.kvo"
+  write(junk, "{ class = ")
+  -- (a blob cut short on line 3, as a copy that stopped half-way leaves one)
+  write(cut, "{\n  class = 'kvo.machine.zxspectrum.spectrum48k',\n  snapshot = { ram = <AAAA")
+  assert(os.execute("mkdir '" .. folder .. "'") == 0)
+  -- (a device and a machine class this build does not have)
   local odd, odd2 = dir .. "/odd.kvo", dir .. "/odd2.kvo"
   write(odd, lson.encode({ class = LEAF48.class, status = 0, title = "Odd",
     devices = { { class = "kvo.machine.zxspectrum.devices.input.nosuch" } } }))
   write(odd2, lson.encode({ class = "kvo.machine.nosuch", status = 0 }))
+  local reasons = {
+    [gone1] = "No such file or directory", [gone2] = "No such file or directory",
+    [junk] = "line 1: a comma or the end of a table (}) expected",
+    [cut] = "line 3: the end of a data block (>) expected",
+    [folder] = "Is a directory",
+    [odd] = 'Unknown device class "kvo.machine.zxspectrum.devices.input.nosuch"',
+    [odd2] = 'Unknown machine class "kvo.machine.nosuch"',
+  }
   local cases = {
-    { list = { a, gone1, b }, tiles = { a, b }, file = { a, b } },
-    { list = { gone1, gone2, a, b }, tiles = { a, b }, file = { a, b } },
-    { list = { a, gone1, gone2, b, gone3, c }, tiles = { a, b, c }, file = { a, b, c } },
-    { list = { a, dir .. "/junk.kvo", b, a }, tiles = { a, b }, file = { a, b } },
-    { list = { b, b, a, b }, tiles = { b, a }, file = { b, a } },
-    { list = { a, odd, gone1, odd2, b }, tiles = { a, odd, odd2, b }, file = { a, odd, odd2, b } },
+    { list = { a, gone1, b }, tiles = { a, gone1, b } },
+    { list = { gone1, gone2, a, b }, tiles = { gone1, gone2, a, b } },
+    { list = { a, junk, b, a, cut }, tiles = { a, junk, b, cut } },
+    { list = { b, b, a, b }, tiles = { b, a } },
+    { list = { a, odd, gone1, odd2, folder, c }, tiles = { a, odd, gone1, odd2, folder, c } },
   }
   for i, case in ipairs(cases) do
-    write(dir .. "/machines.lson", lson.encode(case.list))
-    local ctl = controller(dir)
-    ctl:loadMachines()
-    t.eq(ctl.tiles, case.tiles, "tiles of case " .. i)
-    t.eq(listed(dir), case.file, "file of case " .. i)
+    local text = lson.encode(case.list)
+    write(dir .. "/machines.lson", text)
+    -- three starts: the file stays as it was, every entry has its tile, each one that does not open says why
+    for start = 1, 3 do
+      local ctl = controller(dir)
+      ctl:loadMachines()
+      t.eq(ctl.tiles, case.tiles, ("tiles of case %d, start %d"):format(i, start))
+      t.eq(t.readFile(dir .. "/machines.lson"), text, ("file of case %d, start %d"):format(i, start))
+      for _, p in ipairs(case.tiles) do
+        t.eq(ctl.imachines[p].unavailable, reasons[p], p)
+      end
+    end
   end
   local ctl = controller(dir)
   ctl:loadMachines()
-  t.eq({ ctl.imachines[odd].title, ctl.imachines[odd].unavailable },
-    { "Odd", 'Unknown device class "kvo.machine.zxspectrum.devices.input.nosuch"' })
-  t.eq({ ctl.imachines[odd2].title, ctl.imachines[odd2].unavailable },
-    { "odd2.kvo", 'Unknown machine class "kvo.machine.nosuch"' })
+  t.eq({ ctl.imachines[odd].title, ctl.imachines[odd2].title, ctl.imachines[gone1].title },
+    { "Odd", "odd2.kvo", "gone1.kvo" })
+  t.eq(ctl.imachines[gone1].why, gone1 .. ": No such file or directory", "the whole reason names the file")
+  -- The stick plugged in again: the entry's file read again opens (what a click on its tile does).
+  assert(os.execute("mkdir '" .. dir .. "/stick' && cp '" .. a .. "' '" .. gone1 .. "'") == 0)
+  local stand = ctl.imachines[gone1]
+  local m = ctl:reread(stand)
+  t.ok(m ~= stand and not m.unavailable and m.path == gone1 and ctl.imachines[gone1] == m, "the file back opens")
+  -- Close takes out only the entry closed.
+  ctl:removeMachine(ctl.imachines[odd2])
+  t.eq(listed(dir), { a, odd, gone1, folder, c })
   -- Opening such a file from the menu adds nothing and says why.
   write(dir .. "/machines.lson", lson.encode({ a }))
   ctl = controller(dir)
@@ -92,8 +118,28 @@ t.case("library file: failing entries dropped in order, repeated paths one tile,
   t.ok(not exists(dir .. "/machines.lson"), "nothing written before a machine is added")
   t.eq(ctl:loadMachine(a), true)
   t.eq(ctl:loadMachine(a), false, "a path already in the library")
-  t.eq(ctl:loadMachine(gone1), false)
+  t.eq(ctl:loadMachine(gone2), false)
   t.eq(listed(dir), { a })
+end)
+
+-- A library on a stick that is not plugged in: 50,000 entries whose files are missing. The start makes every
+-- tile and leaves the file as it was; a machine added afterwards joins the entries.
+t.case("library of 50,000 missing files: every entry kept, the file as it was", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local a = newMachine(dir, "a")
+  local list = {}
+  for i = 1, 50000 do list[i] = ("/media/stick-not-here/machine %05d.kvo"):format(i) end
+  local text = lson.encode(list)
+  write(dir .. "/machines.lson", text)
+  local ctl = controller(dir)
+  ctl:loadMachines()
+  t.eq(#ctl.tiles, 50000)
+  t.eq(ctl.imachines[list[50000]].unavailable, "No such file or directory")
+  t.eq(t.readFile(dir .. "/machines.lson"), text)
+  t.eq(ctl:loadMachine(a), true)
+  local after = listed(dir)
+  t.eq({ #after, after[1], after[50000], after[50001] }, { 50001, list[1], list[50000], a })
 end)
 
 -- Machine files that no machine could have written, opened as the Open dialog opens them: each refused at once
@@ -130,11 +176,12 @@ t.case("named pipes as the settings file, the library file or a machine file: re
   t.cleanup(function() t.removeTree(dir) end)
   local a = newMachine(dir, "a")
   local pipe = t.fifo(dir .. "/pipe.kvo")
-  -- a machine file that is a named pipe is dropped like one that does not load
+  -- a machine file that is a named pipe keeps its tile, saying why, like any file that does not open
   write(dir .. "/machines.lson", lson.encode({ pipe, a }))
   local ctl = controller(dir)
   ctl:loadMachines()
-  t.eq({ ctl.tiles, listed(dir) }, { { a }, { a } })
+  t.eq({ ctl.tiles, listed(dir) }, { { pipe, a }, { pipe, a } })
+  t.eq(ctl.imachines[pipe].unavailable, "Is a named pipe (FIFO), not a regular file")
   t.eq(ctl:loadMachine(pipe), false)
   -- the settings and library files themselves: the defaults, the pipe kept aside with a line saying why
   local lines = {}
@@ -157,6 +204,92 @@ t.case("named pipes as the settings file, the library file or a machine file: re
   end
   assert(ctl:saveOptions())
   t.eq(controller(dir):loadOptions().iconScale, 1)
+end)
+
+-- Another program holding the settings folder (a process with the folder's lock, as a second Kestova started on
+-- the same folder meets the first): this one reads the library and the settings and writes none of the folder's
+-- files, the media list included; the user's machine files are written as ever.
+t.case("settings folder held by another program: read, never written; the program holding it keeps it", function()
+  local dir = t.tmpdir()
+  t.cleanup(function() t.removeTree(dir) end)
+  local home = os.getenv("HOME")
+  require("ffi").C.setenv("HOME", dir, 1)
+  t.cleanup(function() require("ffi").C.setenv("HOME", home, 1) end)
+  local f = assert(settings.folder())
+  local lock = f.path .. settings.LOCK
+  local function free() return os.execute("flock -n '" .. lock .. "' true") == 0 end
+  -- The other program: a shell that takes the lock of a folder's lock file on its descriptor 9 (waiting for it,
+  -- as a probe of this test may hold it for a moment), says so in a file of its own, then sleeps holding it. Its
+  -- pid once it holds the lock.
+  local held = 0
+  local function holdElsewhere(folderPath)
+    held = held + 1
+    local ready = ("%s/held%d"):format(dir, held)
+    assert(os.execute("mkdir -p '" .. folderPath .. "'") == 0)
+    local p = io.popen(("sh -c 'exec 9>>\"$0\"; flock 9 && : > \"$1\" && exec sleep 300' '%s' '%s'"
+      .. " </dev/null >/dev/null 2>&1 & echo $!"):format(folderPath .. settings.LOCK, ready))
+    local pid = tonumber(p:read("*l"))
+    p:close()
+    t.cleanup(function() os.execute("kill " .. pid .. " 2>/dev/null") end)
+    local deadline = os.time() + 120
+    while not exists(ready) and os.time() < deadline do os.execute("sleep 0.05") end
+    assert(exists(ready), "the other program did not take the lock of " .. folderPath .. settings.LOCK)
+    return pid
+  end
+  local pid = holdElsewhere(f.path)
+  t.ok(not free(), "the other program holds the folder")
+
+  local a = f.path .. "../a.kvo"
+  write(a, lson.encode({ class = LEAF48.class, status = 0, title = "A" }))
+  local files = {
+    [f.machines] = lson.encode({ a, f.path .. "../gone.kvo" }),
+    [f.options] = "{ iconScale = 2, gamepads = { broken",
+    [f.media] = lson.encode({ paths = {} }),
+  }
+  for path, text in pairs(files) do write(path, text) end
+  t.eq({ settings.hold(f) }, { false, settings.ELSEWHERE })
+  local ctl = Main.make { noUpdateCheck = true }
+  ctl.mainLayer = { addMachineIcon = function() end }
+  ctl:loadOptions()
+  t.eq(ctl.elsewhere, settings.ELSEWHERE)
+  ctl:loadMachines()
+  t.eq(ctl.machines, { a, f.path .. "../gone.kvo" })
+  ctl.options.iconScale = 3
+  t.eq({ ctl:saveOptions() }, { nil, settings.ELSEWHERE })
+  local made = assert(ctl:createAt(LEAF48, f.path .. "../new"))
+  t.ok(exists(made.path), "the user's machine file is written")
+  t.eq(ctl:loadMachine(made.path), false, "already there")
+  ctl:removeMachine(ctl.imachines[a])
+  t.eq({ require("kvo.chosenMedia").remember(a) }, { nil, settings.ELSEWHERE })
+  for path, text in pairs(files) do t.eq(t.readFile(path), text, path) end
+  t.ok(not exists(f.options .. ".bad"), "the damaged settings left in place")
+
+  -- The other program ends: this one, which started on what it read then, still writes nothing; a program started
+  -- now holds the folder, and a third one finds it held.
+  os.execute("kill " .. pid)
+  local deadline = os.time() + 120
+  while not free() and os.time() < deadline do os.execute("sleep 0.05") end
+  t.ok(free(), "the other program let the folder go")
+  t.eq({ ctl:saveMachines() }, { nil, settings.ELSEWHERE })
+  t.eq(t.readFile(f.machines), files[f.machines])
+  local other = dir .. "/other/"
+  assert(os.execute("mkdir -p '" .. other .. "'") == 0)
+  local g = { path = other, options = other .. "options.lson", machines = other .. "machines.lson" }
+  t.eq({ settings.hold(g) }, { true })
+  t.eq({ settings.hold(g) }, { true }, "asked again")
+  t.ok(os.execute("flock -n '" .. other .. settings.LOCK .. "' true") ~= 0, "the folder held")
+  t.ok(settings.write(g.options, { iconScale = 2 }))
+  -- A program that has not taken its folder (a standalone machine's) holds it only while it writes: the folder is
+  -- free again afterwards, and a write while another program holds it is refused.
+  local h = dir .. "/third/"
+  assert(os.execute("mkdir -p '" .. h .. "'") == 0)
+  settings.guard({ path = h, options = h .. "options.lson" })
+  t.ok(settings.write(h .. "options.lson", { boot = { w = 1 } }))
+  t.ok(os.execute("flock -n '" .. h .. settings.LOCK .. "' true") == 0, "the folder free after the write")
+  t.eq({ settings.write(h .. "options.lson", { boot = { w = 2 } }) }, { true })
+  holdElsewhere(h)
+  t.eq({ settings.write(h .. "options.lson", { boot = { w = 3 } }) }, { nil, settings.ELSEWHERE })
+  t.eq(lson.decode(t.readFile(h .. "options.lson")).boot.w, 2)
 end)
 
 t.case("Close takes a machine out of the library once, also when the file listed it twice", function()

@@ -46,7 +46,8 @@ end
 
 -- The data folder (kvo.settings `folder`, or the one the controller was made with), made when missing. Without
 -- one (no HOME, or a folder that cannot be made) the library runs on the defaults and saves nothing:
--- `folderError` says why.
+-- `folderError` says why. The library holds its folder while the program runs (kvo.settings `hold`); when another
+-- program holds it, this one reads it and saves nothing there: `elsewhere` says so.
 local function folder(self)
   local f = self.folder
   if f == nil then
@@ -56,6 +57,10 @@ local function folder(self)
     if not f then self.folderError = tostring(err) end
   end
   if not f then return nil end
+  if self.elsewhere == nil then
+    local held, why = settings.hold(f)
+    self.elsewhere = not held and why or false
+  end
   self.optionsPath, self.machinesPath = f.options, f.machines
   return f
 end
@@ -95,12 +100,18 @@ local function loadFile(path)
   return nil, tostring(ok and why or m), ok and file or nil
 end
 
--- What stands in a tile for a machine file that names a class this build does not have: its path, its title
--- (else the file's name), the picture of its machine class when that is at hand, and the reason it does not
--- open (`unavailable`). Its tile opens nothing and says why; Rename and Close work as on any tile.
+-- What stands in a tile for a machine file that does not open (missing, unreadable, damaged, or naming a class
+-- this build does not have): its path, its title (else the file's name), the picture of its machine class when
+-- that is at hand, the reason it does not open (`unavailable`, without the path the tile stands for) and the
+-- loader's whole message (`why`). Its tile opens nothing and says why; Rename and Close work as on any tile.
 function Main.unavailable(path, file, why)
-  local title = type(file.title) == "string" and file.title or tostring(path):match("([^/]*)$")
-  local m = { path = path, title = title, unavailable = require("kvo.errors").text(why) }
+  file = type(file) == "table" and file or {}
+  path = tostring(path)
+  local title = type(file.title) == "string" and file.title or path:match("([^/]*)$")
+  why = require("kvo.errors").text(why)
+  local reason = why
+  if reason:sub(1, #path + 2) == path .. ": " then reason = reason:sub(#path + 3) end
+  local m = { path = path, title = title, unavailable = reason, why = why }
   local cls = require("kvo.classes").get("machine", file.class)
   if cls then
     local i = cls.instances
@@ -109,34 +120,57 @@ function Main.unavailable(path, file, why)
   return m
 end
 
+-- The machine of a library entry's file as it is now, or what stands in its tile when it does not open.
+function Main.entry(path)
+  local m, why, file = loadFile(path)
+  if m then return m end
+  return Main.unavailable(path, file, why)
+end
+
 local function addTile(self, m)
   if self.mainLayer then self.mainLayer:addMachineIcon(m) end
 end
 
--- Reads the library and makes the tiles. An entry whose file names a class this build does not have keeps its
--- tile, saying why it does not open; other entries whose file does not load, and a path listed again, are
--- dropped from the file.
+-- Reads the library and makes the tiles, one per path (a path listed again gets none). An entry whose file does
+-- not open (missing, unreadable, damaged, or naming a class this build does not have) keeps its tile, saying why;
+-- it opens once its file is back. The library file is left as it is: only the user's Close takes an entry out.
 function I:loadMachines()
   folder(self)
   local list = self.machinesPath and settings.read(self.machinesPath) or {}
   local machines = {}
   self.machines = machines
   self.imachines = {}
-  local seen = {}
+  -- (a folder found missing, a stick not plugged in, is asked for once: the files listed in it say what the
+  -- first one said)
+  local File = require("lumo.io.file")
+  local gone = {}
   for _, p in ipairs(list) do
-    if type(p) == "string" and not seen[p] then
-      seen[p] = true
-      local m, why, file = loadFile(p)
-      if not m and file then m = Main.unavailable(p, file, why) end
-      if m then
-        machines[#machines + 1] = p
-        self.imachines[p] = m
-        addTile(self, m)
+    if type(p) == "string" and not self.imachines[p] then
+      local dir = p:match("^(.*/)[^/]+$")
+      local m
+      if dir and gone[dir] then
+        m = Main.unavailable(p, nil, p .. ": " .. gone[dir])
+      else
+        m = Main.entry(p)
+        if dir and m.unavailable and not File.exist(dir) then gone[dir] = m.unavailable end
       end
+      machines[#machines + 1] = p
+      self.imachines[p] = m
+      addTile(self, m)
     end
   end
-  if #machines ~= #list then self:saveMachines() end
   require("brx.timer").trace("library machines loaded")
+end
+
+-- A tile's machine read again from its file as it is now (a tile click opens the machine of the file, not the one
+-- read at start): the new machine, or what stands in the tile when the file does not open. The library keeps it
+-- for the path. A machine of a path no longer in the library is given back as it is.
+function I:reread(machine)
+  local p = machine.path
+  if not p or self.imachines[p] ~= machine then return machine end
+  local m = Main.entry(p)
+  self.imachines[p] = m
+  return m
 end
 
 -- Adds an existing machine file: false when it is already in the library or does not load (saying why in the
@@ -447,11 +481,11 @@ function I:init(win)
   self.machinesPending = true
   self.gpState = Main.IDLE
   self.mainLayer.grid:scale(self.options.iconScale or 1)
-  if settingsError then
-    -- said once, printed and kept in the window until the user puts it away
-    local text = Main.settingsMessage(settingsError)
-    print(text)
-    if self.mainLayer.showNotice then self.mainLayer:showNotice(text) end
+  -- (said once, printed and kept in the window until the user puts it away)
+  local notice = settingsError and Main.settingsMessage(settingsError) or self.elsewhere
+  if notice then
+    print(notice)
+    if self.mainLayer.showNotice then self.mainLayer:showNotice(notice) end
   end
   self:checkVersion()
 end

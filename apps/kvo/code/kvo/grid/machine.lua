@@ -44,8 +44,31 @@ function I:mouseDown(b, x, y)
   return true
 end
 
+-- The tile's views made by `fill` (tile), when it has one, once: the first time the tile is drawn in its place in
+-- the grid or its views are asked for. (A library of thousands of machines makes the views only of the tiles it
+-- shows: each name editor and text holds buffers of its own. New tiles glide to their places from the grid's
+-- corner, all of them across the view: a tile without its views draws nothing until it has reached its place.)
+function I:filled()
+  local fill = self.fill
+  if fill then
+    self.fill = nil
+    fill(self)
+  end
+  return self
+end
+
+function I:draw(r)
+  if self.fill then
+    local to = self.to
+    if to and (self.x ~= to.x or self.y ~= to.y) then return end
+    self:filled()
+  end
+  return Layer.instances.draw(self, r)
+end
+
 -- Rename: the name editor takes the keyboard with the whole name selected (what is typed replaces it).
 function I:edit()
+  self:filled()
   local e = self.textEdit
   if not e then return end
   e:focus()

@@ -156,20 +156,32 @@ function I:showUpdate(v, host)
   self:invalidateAll()
 end
 
--- A machine file that names a class this build does not have (kvo.controller.main `unavailable`) gets a dimmed
--- picture with the reason across it.
-function I:addMachineIcon(machine)
-  local layer = self
-  local tile = MachineTile.new { machine = machine, w = 200, h = 280 }
+-- The tile's picture for its machine: a machine file that does not open (kvo.controller.main `unavailable`) gets
+-- a dimmed picture with the reason across it.
+local function picture(tile, machine)
+  if tile.image then tile:remove(tile.image) end
+  if tile.reason then tile:remove(tile.reason) end
   tile.image = MachineIcon.new { left = 25, top = 10, right = 25, h = 150,
     image = machine.image or "kvo_machines_zxspectrum48k", flag = machine.flag, label = machine.label,
     color = machine.unavailable and "#4fff" or nil }
-  tile:add(tile.image)
+  tile:insert(tile.image, 2)
+  tile.reason = nil
   if machine.unavailable then
     tile.reason = Label.new { left = 20, right = 20, top = 20, size = 14, textColor = "#f96", align = "center",
       text = machine.unavailable }
-    tile:add(tile.reason)
+    tile:insert(tile.reason, 3)
   end
+  local win = tile:getWindow()
+  if win then win.mustLayout = true end
+end
+
+-- Tiles past the first EAGER make their views as they are first drawn (kvo.grid.machine `filled`).
+MainLayer.EAGER = 200
+
+-- The tile's picture and its name editor.
+local function fill(tile)
+  local layer, machine = tile.owner, tile.machine
+  picture(tile, machine)
   tile.textEdit = TextEdit.new { left = 5, right = 5, bottom = 0, h = 80, size = 20, align = "center",
     text = machine.title or machine.name or "", textColor = "#ccc" }
   tile.textEdit:setColor("#ccc")
@@ -182,6 +194,13 @@ function I:addMachineIcon(machine)
     if w and w.title then w:title(MainLayer.windowTitle(m)) end
   end
   tile:add(tile.textEdit)
+end
+
+function I:addMachineIcon(machine)
+  local layer = self
+  local tile = MachineTile.new { machine = machine, w = 200, h = 280, owner = self, fill = fill }
+  self.tiles = self.tiles or {}
+  if #self.tiles < MainLayer.EAGER then tile:filled() end
   function tile.click() layer:open(tile.machine) end
   function tile.rightclick(x, y)
     layer.selected = tile
@@ -190,7 +209,6 @@ function I:addMachineIcon(machine)
   end
   self.grid:add(tile)
   tile:scale(self.grid.vscale or 1)
-  self.tiles = self.tiles or {}
   self.tiles[#self.tiles + 1] = tile
   self:invalidateAll()
   return tile
@@ -203,13 +221,28 @@ function MainLayer.windowTitle(machine)
   return t
 end
 
--- Opens the machine's emulation window, or shows the one it already has. A machine file naming a class this build
--- does not have opens nothing: the message says why.
-function I:open(machine)
-  if machine.unavailable then
-    self:showMessage("Error loading machine", { subtext = machine.unavailable })
-    return nil
+-- A tile's machine replaced by `fresh` (read again from its file): its picture, its reason and its name follow.
+function I:retile(machine, fresh)
+  if fresh == machine then return end
+  for _, t in ipairs(self.tiles or {}) do
+    if t.machine == machine then
+      t.machine = fresh
+      -- (a tile not drawn yet makes its views of the machine it has when it is)
+      if not t.fill then
+        picture(t, fresh)
+        local win = t:getWindow()
+        if not (win and win.focusView == t.textEdit) then t.textEdit:setText(fresh.title or fresh.name or "") end
+        t:invalidateAll()
+      end
+    end
   end
+end
+
+-- Opens the machine's emulation window, or shows the one it already has. Without a window the machine is read
+-- from its file as it is now (kvo.controller.main `reread`), and the tile takes what was read: a file that does
+-- not open (missing, unreadable, damaged, naming a class this build does not have) opens nothing and the message
+-- says why; once the file is back, it opens.
+function I:open(machine)
   local w = self.emuwindows[machine]
   if w then
     if w:show() then return w end
@@ -218,6 +251,16 @@ function I:open(machine)
     w:close()
     if self.emuwindows[machine] == w then self.emuwindows[machine] = nil end
     machine = self.renewed[machine] or machine
+  end
+  local ctl = self.controller
+  if ctl and ctl.reread then
+    local fresh = ctl:reread(machine)
+    self:retile(machine, fresh)
+    machine = fresh
+  end
+  if machine.unavailable then
+    self:showMessage("Error loading machine", { subtext = machine.why or machine.unavailable })
+    return nil
   end
   local Emulation = require("kvo.controller.emulation")
   -- A machine stored powered off (a new one) is switched on as its window opens (inside the window's start,
