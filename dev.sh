@@ -92,12 +92,14 @@ case "$cmd" in
     # The other three configurations build beside the sanitizer tests, which spend most of their time waiting for
     # their windows' frames, at a lower priority than the tests; their tests run once the sanitizer tests are done.
     # The release build makes the slow suites and the benchmarks (these are built so that a change that breaks one
-    # is seen); the tsan build only its tests; the fuzz build the targets and the script runner.
+    # is seen); the tsan build only its tests; the fuzz build the targets and the script runner. The fuzz build goes
+    # first: its longest source, the Master System's core under clang (13 minutes on a cold cache), then compiles
+    # beside the tests, where, built last, it ran on alone for most of the wait after them.
     (
       renice -n 5 -p "$BASHPID" >/dev/null
       start=$SECONDS
       cpu=0
-      for b in "release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks" "tsan" "fuzz fuzz_all"; do
+      for b in "fuzz fuzz_all" "release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks" "tsan"; do
         # shellcheck disable=SC2086
         build $b || exit 1
         now=$(child_cpu "$log.times")
