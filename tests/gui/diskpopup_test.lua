@@ -18,12 +18,7 @@ local New = require("kvo.layers.panels.device.disk.new")
 local File = require("lumo.io.file")
 local saveJob = require("kvo.devices.storage.disk.saveJob")
 
-local function slurp(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local slurp = gui.slurp
 
 local function button(title)
   for _, b in ipairs(New.BUTTONS) do

@@ -18,12 +18,7 @@ local Data = require("lumo.data")
 local ZipWriter = require("lumo.io.zipwriter")
 local File = require("lumo.io.file")
 
-local function slurp(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local slurp = gui.slurp
 
 -- The folder's names and bytes (the machine file and the settings folders are the program's own: it rewrites
 -- them as it runs).

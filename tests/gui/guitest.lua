@@ -207,6 +207,14 @@ function gui.matches(img, name, opts)
   return true
 end
 
+-- A file's whole bytes (raises when it cannot be read).
+function gui.slurp(path)
+  local f = assert(io.open(path, "rb"))
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
 -- Pixels of the framebuffer in use, w x h from (0, 0), as an image with rows top-down like the screenshots.
 function gui.readFramebuffer(w, h)
   local raw = ffi.new("u8[?]", w * h * 4)

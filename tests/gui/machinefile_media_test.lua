@@ -27,12 +27,7 @@ local function sh(cmd)
   check(ok == 0 or ok == true, "command failed: %s", cmd)
 end
 
-local function slurp(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local slurp = gui.slurp
 
 local function spit(path, text)
   local f = assert(io.open(path, "wb"))

@@ -14,12 +14,7 @@ local gz = shared .. "/testdata/media/spectrum-disk/sjasmplus-trd/savetrd1.trd.g
 if os.execute(string.format("gzip -dc '%s' > '%s' 2>/dev/null", gz, sample)) ~= 0 then
   return gui.skip("no TRD sample at " .. gz)
 end
-local function slurp(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local slurp = gui.slurp
 local empty = home .. "/emptytrd.trd"
 local egz = shared .. "/testdata/media/spectrum-disk/sjasmplus-trd/emptytrd.trd.gz"
 if os.execute(string.format("gzip -dc '%s' > '%s' 2>/dev/null", egz, empty)) ~= 0 then empty = nil end

@@ -21,12 +21,7 @@ local ZipWriter = require("lumo.io.zipwriter")
 local File = require("lumo.io.file")
 local lson = require("lumo.data.lson")
 
-local function slurp(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local slurp = gui.slurp
 
 -- Drive A's disk (a file of its own) and the archive with one disk.
 local function newDisk(name)
