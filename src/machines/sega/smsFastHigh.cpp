@@ -1,0 +1,9 @@
+// smsFastHigh.cpp -- a Master System warp stretch's instructions on INT high and no NMI to see (smsFastRun.h), in a
+// source of its own: it inlines the whole processor.
+#include "machines/sega/smsFastRun.h"
+
+namespace smsf::run {
+
+void intHigh(Bus &bus, u32 &ticksAt) { whole<kIntHigh>(bus, ticksAt); }
+
+}  // namespace smsf::run
