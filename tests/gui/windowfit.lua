@@ -1,8 +1,8 @@
 -- What the GUI tests of the emulation window's fit in small windows share (screenfit, walk, smallwindow,
--- devicesfit): a driver window stepping the script, a machine's window opened and waited for (its close only hides
--- it, so that the next model's window opens while the script runs on), the script's start, the models that have their firmware, the
--- ZX-Uno on stand-ins of its firmware, views' rectangles in window points, the bar's fit, and the bar, the main menu
--- and a side panel brought out and closed.
+-- devicesfit): the script's start and end, a driver window stepping the script, a machine's window opened and
+-- waited for (its close only hides it, so that the next model's window opens while the script runs on), the models
+-- that have their firmware, the ZX-Uno on stand-ins of its firmware, views' rectangles in window points, the bar's
+-- fit, and the bar, the main menu and a side panel brought out and closed.
 --
 --   local fit = require("windowfit")
 --   fit.driver("screenfit")
@@ -70,7 +70,7 @@ function M.open(m, what, width)
   return win, ctl
 end
 
--- The machine's window closed (the machine stopped, the window hidden) and gone from the screen.
+-- The machine's window closed (the machine stopped, the window hidden) and three frames drawn.
 function M.close(ctl)
   ctl:close()
   gui.frames(3)
