@@ -3,12 +3,7 @@
 # folder are made, no library file is written before the first machine, and closing the window like a window
 # manager ends the program with "App exit successfully" and status 0.
 #   library.sh KESTOVA WMCLOSE OUT-DIR
-. "$(dirname "$0")/exit.sh"
-set -u
-prog=$1 wmclose=$2 out=$3
-mkdir -p "$out"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+. "$(dirname "$0")/rig.sh" "$@"
 log="$out/library_noargs.log"
 HOME=$home XDG_DATA_HOME=$home/.local/share KVO_AUDIO_DRIVER=null "$prog" -nc > "$log" 2>&1 &
 pid=$!

@@ -4,12 +4,7 @@
 # file loads (the launch trace's "library machines loaded" with no "Error loading machine" before it), and closing
 # the window leaves the library file as it was.
 #   library_addons.sh KESTOVA WMCLOSE OUT-DIR
-. "$(dirname "$0")/exit.sh"
-set -u
-prog=$1 wmclose=$2 out=$3
-mkdir -p "$out"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+. "$(dirname "$0")/rig.sh" "$@"
 data="$home/.config/Kestova v2.x"
 mkdir -p "$data"
 

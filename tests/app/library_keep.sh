@@ -9,12 +9,7 @@
 #      and in its window's notice bar) and writes nothing there (a damaged settings file is left in place, where the
 #      first program would keep it aside); the first one, still open, saves as before.
 #   library_keep.sh KESTOVA WMCLOSE OUT-DIR
-. "$(dirname "$0")/exit.sh"
-set -u
-prog=$1 wmclose=$2 out=$3
-mkdir -p "$out"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+. "$(dirname "$0")/rig.sh" "$@"
 chmod 755 "$home"
 data="$home/.config/Kestova v2.x"
 mkdir -p "$data"
@@ -116,33 +111,11 @@ printf '{ iconScale = 2, gamepads = { broken' > "$data/options.lson"
 [ -z "$as" ] || chown 65534:65534 "$data/options.lson"
 other=$first_wid start second
 loaded second
-# The notice bar under the app bar (amber, 40 to 86 pixels down), once the library has faded in.
-check_notice() {
-  python3 - "$1" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-parts = data.split(b'\n', 3)
-W, H = map(int, parts[1].split())
-px = lambda x, y: parts[3][(y * W + x) * 3:(y * W + x) * 3 + 3]
-hits = 0
-for y in (42, 84):
-    for i in range(40):
-        r, g, b = px(int(W * (0.05 + 0.9 * i / 40)), y)
-        if r > 140 and 60 < g < 120 and b < 40: hits += 1
-print("notice bar: %d of 80 probes amber" % hits)
-sys.exit(0 if hits >= 70 else 1)
-PY
-}
-deadline=$((SECONDS + limit)) shown=
-until [ -n "$shown" ] || [ $SECONDS -ge $deadline ]; do
-  nap 0.5
-  "$wmclose" "$wid" "$out/library_keep_second.ppm" keep && check_notice "$out/library_keep_second.ppm" >/dev/null &&
-    shown=1
-done
-[ -n "$shown" ] || { echo "FAIL: no notice bar in the second window"; check_notice "$out/library_keep_second.ppm"; }
-stop second
 fail=0
-[ -n "$shown" ] || fail=1
+# The notice bar under the app bar, once the library has faded in.
+await_notice "$wid" "$out/library_keep_second.ppm" ||
+  { echo "FAIL: no notice bar in the second window"; check_notice "$out/library_keep_second.ppm"; fail=1; }
+stop second
 n=$(grep -cF "$elsewhere" "$log")
 [ "$n" = 1 ] || { echo "FAIL: the second program said $n times that the library is open elsewhere"; fail=1; }
 [ -e "$data/options.lson.bad" ] && { echo "FAIL: the second program moved the settings aside"; fail=1; }

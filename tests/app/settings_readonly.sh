@@ -6,12 +6,8 @@
 # and why; closing it ends the program with "App exit successfully" and status 0. A standalone machine's window
 # (the HX-10 on C-BIOS, which every build carries) says it in its message box and ends the same way.
 #   settings_readonly.sh KESTOVA WMCLOSE OUT-DIR
-. "$(dirname "$0")/exit.sh"
-set -u
-prog=$1 wmclose=$2 out=$3
-mkdir -p "$out"
-base=$(mktemp -d)
-trap 'rm -rf "$base"' EXIT
+. "$(dirname "$0")/rig.sh" "$@"
+base=$home   # (the test's folder: the user's home is made in it, or under a plain file there)
 folder="$base/home/.config/Kestova v2.x"
 mkdir -p "$folder"
 if unshare -m --propagation private true 2>/dev/null; then
@@ -26,25 +22,6 @@ else
 fi
 
 fail=0
-# The amber bar under the app bar (40 to 86 pixels down, its text between): most probes along a row just inside
-# its top and one just inside its bottom in its colour.
-check_notice() {
-  python3 - "$1" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-parts = data.split(b'\n', 3)
-W, H = map(int, parts[1].split())
-px = lambda x, y: parts[3][(y * W + x) * 3:(y * W + x) * 3 + 3]
-hits = 0
-for y in (42, 84):
-    for i in range(40):
-        r, g, b = px(int(W * (0.05 + 0.9 * i / 40)), y)
-        if r > 140 and 60 < g < 120 and b < 40: hits += 1
-print("notice bar: %d of 80 probes amber" % hits)
-sys.exit(0 if hits >= 70 else 1)
-PY
-}
-
 # The library window.
 log="$out/settings_readonly_library.log"
 "${run[@]}" "$prog" -nc > "$log" 2>&1 &
@@ -52,13 +29,8 @@ pid=$!
 . "$(dirname "$0")/wait.sh"
 wid=$(find_window '^Kestova$' --onlyvisible)
 if [ -z "$wid" ]; then echo "FAIL: no library window"; cat "$log"; kill $pid; exit 1; fi
-# (the library fades in as its opening ends, a few seconds after the window maps)
-deadline=$((SECONDS + limit)) shown=
-until [ -n "$shown" ] || [ $SECONDS -ge $deadline ]; do
-  nap 0.5
-  "$wmclose" "$wid" "$out/settings_readonly_library.ppm" keep && check_notice "$out/settings_readonly_library.ppm" >/dev/null && shown=1
-done
-[ -n "$shown" ] || { echo "FAIL: no notice bar in the window (time-out $limit s)"; check_notice "$out/settings_readonly_library.ppm"; fail=1; }
+await_notice "$wid" "$out/settings_readonly_library.ppm" ||
+  { echo "FAIL: no notice bar in the window (time-out $limit s)"; check_notice "$out/settings_readonly_library.ppm"; fail=1; }
 "$wmclose" "$wid" || { echo "FAIL: cannot close the window"; kill $pid; exit 1; }
 expect_clean_exit "$pid" "$log" "$limit"
 n=$(grep -cF "Settings cannot be saved: $said" "$log")
@@ -68,16 +40,10 @@ grep -q "ERROR" "$log" && { echo "FAIL: an error at start"; fail=1; }
 # A standalone machine: its message box (top right, dark amber over the blue C-BIOS screen) once the firmware
 # warning's has gone.
 check_box() {
-  python3 - "$1" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-parts = data.split(b'\n', 3)
-W, H = map(int, parts[1].split())
-px = lambda x, y: parts[3][(y * W + x) * 3:(y * W + x) * 3 + 3]
+  check_picture "$1" '
 r, g, b = px(W - 200, 70)
 print("message box: %s" % [r, g, b])
-sys.exit(0 if 90 < r < 150 and g < 90 and b < 90 else 1)
-PY
+sys.exit(0 if 90 < r < 150 and g < 90 and b < 90 else 1)'
 }
 log="$out/settings_readonly_boot.log"
 "${run[@]}" "$prog" -nc -b hx10 -ns > "$log" 2>&1 &

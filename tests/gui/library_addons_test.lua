@@ -75,48 +75,19 @@ for key, prog in pairs({ ["multiface one"] = "mf1", ["multiface 128"] = "mf128",
   images[#images + 1] = d
 end
 
--- The program's start, its window made as the program makes it (without the opening and the update check).
-local Main
-local win
+-- The program's start, the stand-ins' vault its firmware vault.
+local library = require("librarytest")
+local present, shown = library.present, library.shown
 local now = 0
-require("kvo.startup").run({}, {
-  startWindow = function()
-    local vault = require("kvo.romvault").new(entries, home .. "/vault")
-    for _, d in ipairs(images) do vault:set(d) end
-    ROMVAULT = vault
-    noShader = true
-    Main = require("kvo.controller.main")
-    -- (the library's clock, moved past the opening by the script: the pictures do not depend on the host's speed)
-    win = Main.window { noIntro = true, noUpdateCheck = true, clock = function() return now end }
-    return win
-  end,
-})
-local ctl = gui.stepInUpdate(win.controller)
-
-local function present(w)
-  w:invalidate()
-  return gui.present(w)
-end
-
--- The X windows on the screen titled `name`.
-local function shown(name)
-  local p = io.popen(string.format("xdotool search --onlyvisible --name '^%s$'", name))
-  local id = p:read("*l")
-  p:close()
-  return id ~= nil
-end
-
-local function attached(m, class)
-  for _, d in ipairs(m.devices or {}) do
-    if type(d) == "table" and d._class and d._className == class then return d end
-  end
-end
+local win, ctl = library.start(function() return now end, function()
+  local vault = require("kvo.romvault").new(entries, home .. "/vault")
+  for _, d in ipairs(images) do vault:set(d) end
+  ROMVAULT = vault
+end)
 
 gui.steps(function()
   now = 10
-  gui.frameWait("the tiles", function() return not ctl.machinesPending end)
-  local layer = ctl.mainLayer
-  local tiles = layer.grid.views
+  local layer, tiles = library.tiles(ctl)
   check(#tiles == #cases, "%d tiles, not %d", #cases, #tiles)
   for i, c in ipairs(cases) do
     check(tiles[i].machine.path == c.path and tiles[i].machine.title == c[1], "tile %d: %s (%s)", i,
@@ -182,7 +153,7 @@ gui.steps(function()
         gui.save(present(layer.emuwindows[m]), gui.out .. "/library_addons_leftout.png")
       end
     else
-      gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and attached(m, c[3]) ~= nil end)
+      gui.frameWait(c[1] .. " attached", function() return ectl.handle ~= nil and library.attached(m, c[3]) ~= nil end)
       gui.frameWait(c[1] .. " running", function() return ectl:running() and tonumber(m:frame()) > 10 end)
       check(#m.devices == 1, "%s: %d devices", c[1], #m.devices)
     end

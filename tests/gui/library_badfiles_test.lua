@@ -49,16 +49,13 @@ function win:openPanel(filter, cb)
   cb(answer)
 end
 
-local function present(w)
-  w:invalidate()
-  return gui.present(w)
-end
+local library = require("librarytest")
+local present = library.present
 
 gui.steps(function()
   now = 10
-  gui.frameWait("the tiles", function() return not ctl.machinesPending end)
+  local layer = library.tiles(ctl)
   local xdo = gui.xdotool("Kestova")
-  local layer = ctl.mainLayer
   for i, c in ipairs(cases) do
     -- The side menu's "Open machine...", the dialog answered with the file.
     answer = c.path

@@ -32,43 +32,16 @@ os.execute("mkdir '" .. odd .. "'")
 check(settings.write(folder.machines, { shared, away, cut, odd }), "library file written")
 local libraryText = tostring(File.load(folder.machines))
 
+local library = require("librarytest")
+local present, shown = library.present, library.shown
 local now = 0
-local win
-require("kvo.startup").run({}, {
-  startWindow = function()
-    noShader = true
-    win = require("kvo.controller.main").window { noIntro = true, noUpdateCheck = true,
-      clock = function() return now end }
-    return win
-  end,
-})
-local ctl = gui.stepInUpdate(win.controller)
-
-local function present(w)
-  w:invalidate()
-  return gui.present(w)
-end
-
-local function shown(name)
-  local p = io.popen(string.format("xdotool search --onlyvisible --name '^%s$'", name))
-  local id = p:read("*l")
-  p:close()
-  return id ~= nil
-end
+local win, ctl = library.start(function() return now end)
 
 local function fileOf(path) return lson.decode(tostring(File.load(path))) end
 
-local function mouseIn(m)
-  for _, d in ipairs(m.devices or {}) do
-    if type(d) == "table" and d._className == MOUSE then return d end
-  end
-end
-
 gui.steps(function()
   now = 10
-  gui.frameWait("the tiles", function() return not ctl.machinesPending end)
-  local layer = ctl.mainLayer
-  local tiles = layer.grid.views
+  local layer, tiles = library.tiles(ctl)
   check(#tiles == 4, "4 tiles, not %d", #tiles)
   local reasons = { false, "No such file or directory", "line 4: the end of a data block (>) expected",
     "Is a directory" }
@@ -103,7 +76,7 @@ gui.steps(function()
   local ectl = layer.emuwindows[m].controller
   gui.frameWait("the machine running", function() return ectl.handle ~= nil and ectl:running() and
     tonumber(m:frame()) > 10 end)
-  check(mouseIn(m), "the machine opened without the mouse its file names")
+  check(library.attached(m, MOUSE), "the machine opened without the mouse its file names")
   ectl:close()
   gui.frameWait("its window off the screen", function() return not shown("Shared 48K") end)
   local saved = fileOf(shared)

@@ -22,24 +22,15 @@ local glide = Grid.glide
 local MainLayer = require("kvo.layers.mainLayer")
 
 local now = 0
-local win
-require("kvo.startup").run({}, {
-  startWindow = function()
-    noShader = true
-    win = require("kvo.controller.main").window { noIntro = true, noUpdateCheck = true,
-      clock = function() return now end }
-    return win
-  end,
-})
-local ctl = gui.stepInUpdate(win.controller)
+local library = require("librarytest")
+local win, ctl = library.start(function() return now end)
 
 gui.steps(function()
   -- (the opening over; a glide of ten hours: the frame that makes the tiles, a long one, moves them a small part of
   -- the way)
   now = 10
   Grid.glide = 36000
-  gui.frameWait("the tiles", function() return not ctl.machinesPending end)
-  local layer = ctl.mainLayer
+  local layer = library.tiles(ctl)
   local tiles = layer.tiles
   check(#tiles == N and #layer.grid.views == N, "%d tiles, not %d", N, #tiles)
   check(tostring(File.load(folder.machines)) == libraryText, "the library file rewritten at start")

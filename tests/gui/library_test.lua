@@ -59,10 +59,7 @@ check(_mainController == ctl, "the controller is published as _mainController")
 local folder = assert(settings.folder())
 
 -- The next frame as presented (the window redraws only when something changed: ask for one).
-local function present(w)
-  w:invalidate()
-  return gui.present(w)
-end
+local present = require("librarytest").present
 
 gui.steps(function()
   gui.frameWait("the data folder " .. folder.data, function() return exists(folder.data) end)

@@ -28,10 +28,7 @@ local now = 0
 local win = Main.window { clock = function() return now end, noUpdateCheck = true }
 local ctl = gui.stepInUpdate(win.controller)
 
-local function present(w)
-  w:invalidate()
-  return gui.present(w)
-end
+local present = require("librarytest").present
 
 -- The X windows titled `name`, by id (only those on the screen when `shown`).
 local function xwindows(name, shown)

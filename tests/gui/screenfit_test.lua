@@ -12,16 +12,9 @@ local gui = require("guitest")
 local check = gui.check
 local fit = require("windowfit")
 
-local home = gui.home("screenfit")
-noShader = true
-require("kvo.startup").globals()   -- (the firmware vault, empty: models without built-in firmware wait for it)
-require("kvo.architectures")
+local home = fit.start("screenfit")
 local classes = require("kvo.classes")
 local Window = require("brx.window")
-require("kvo.view.emulation").time = function() return 10 end
-require("kvo.view.mainEffect").time = function() return 5 end
-
-fit.zxunoStandIns()
 local rect, inside, show, treeInside = fit.rect, fit.inside, fit.show, fit.treeInside
 
 -- One model of each family (the 6128 Plus with an X-Mem and a Dandanator: the most media buttons), and the consoles
@@ -206,10 +199,8 @@ gui.steps(function()
           end
         end
       end
-      ctl:close()
-      gui.frames(3)
+      fit.close(ctl)
     end
   end
-  if ran == 0 then return gui.skip("no model of the list in this build") end
-  gui.finish()
+  fit.finish(ran)
 end)

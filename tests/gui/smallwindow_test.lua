@@ -9,17 +9,10 @@ local gui = require("guitest")
 local check = gui.check
 local fit = require("windowfit")
 
-local home = gui.home("smallwindow")
-noShader = true
-gui.setenv("XDG_DATA_HOME", home .. "/.local/share")
-require("kvo.startup").globals()   -- (the firmware vault, empty: the Pentagon waits for it)
-require("kvo.architectures")
+-- (the firmware vault empty: the Pentagon waits for it; the ZX-Uno runs through the stand-ins, its mixer is what is
+-- looked at)
+local home = fit.start("smallwindow")
 local classes = require("kvo.classes")
-require("kvo.view.emulation").time = function() return 10 end
-require("kvo.view.mainEffect").time = function() return 5 end
-
--- The ZX-Uno on stand-ins of its firmware: the machine runs through them; its mixer is what is looked at.
-fit.zxunoStandIns()
 
 local MODELS = {
   { class = "kvo.machine.amstradcpc.cpc6128plus", devices = { "kvo.machine.amstradcpc.devices.mem.xmem" },
@@ -225,10 +218,8 @@ gui.steps(function()
         check(changed == 0, "the refused cartridge's message (%s) runs past its box: %d pixels changed below it",
           show(b), changed)
       end
-      ctl:close()
-      gui.frames(3)
+      fit.close(ctl)
     end
   end
-  if ran == 0 then return gui.skip("no model of the list in this build (see ../shared/firmware)") end
-  gui.finish()
+  fit.finish(ran, " (see ../shared/firmware)")
 end)

@@ -8,16 +8,10 @@
 local gui = require("guitest")
 local check = gui.check
 
-local home = gui.home("walk")
-noShader = true
-require("kvo.startup").globals()   -- (the firmware vault, empty: models without built-in firmware wait for it)
-require("kvo.architectures")
+local fit = require("windowfit")
+local home = fit.start("walk")
 local classes = require("kvo.classes")
 local Window = require("brx.window")
-local fit = require("windowfit")
-require("kvo.view.emulation").time = function() return 10 end
-require("kvo.view.mainEffect").time = function() return 5 end
-fit.zxunoStandIns()
 
 local MODELS = {
   { class = "kvo.machine.amstradcpc.cpc6128" },
@@ -207,10 +201,8 @@ gui.steps(function()
         end
         ctl.cmdActions.terminal()
       end
-      ctl:close()
-      gui.frames(3)
+      fit.close(ctl)
     end
   end
-  if ran == 0 then return gui.skip("no model of the list in this build") end
-  gui.finish()
+  fit.finish(ran)
 end)

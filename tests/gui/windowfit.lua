@@ -1,8 +1,8 @@
 -- What the GUI tests of the emulation window's fit in small windows share (screenfit, walk, smallwindow,
--- devicesfit): a driver window stepping the script, a machine's window opened and waited for (its close only hides
--- it, so that the next model's window opens while the script runs on), the models that have their firmware, the
--- ZX-Uno on stand-ins of its firmware, views' rectangles in window points, the bar's fit, and the bar, the main menu
--- and a side panel brought out and closed.
+-- devicesfit): the script's start and end, a driver window stepping the script, a machine's window opened and
+-- waited for (its close only hides it, so that the next model's window opens while the script runs on), the models
+-- that have their firmware, the ZX-Uno on stand-ins of its firmware, views' rectangles in window points, the bar's
+-- fit, and the bar, the main menu and a side panel brought out and closed.
 --
 --   local fit = require("windowfit")
 --   fit.driver("screenfit")
@@ -22,6 +22,21 @@ function M.driver(name)
   function driver:init(win) self.win = win end
   gui.driveController(driver)
   return Window.new(driver, name .. " driver", 160, 100, 0, 0)
+end
+
+-- The script's start: its home folder (gui.home), the program's globals (the firmware vault empty: models without
+-- built-in firmware wait for it) and machine classes, the emulation view's and the main effect's clocks frozen (at
+-- 10 and 5 seconds: the pictures do not depend on the host's speed), and the ZX-Uno on stand-ins of its firmware.
+-- Returns the home folder.
+function M.start(name)
+  local home = gui.home(name)
+  noShader = true
+  require("kvo.startup").globals()
+  require("kvo.architectures")
+  require("kvo.view.emulation").time = function() return 10 end
+  require("kvo.view.mainEffect").time = function() return 5 end
+  M.zxunoStandIns()
+  return home
 end
 
 -- Whether a machine class has its firmware (a model that needs the vault's has not).
@@ -53,6 +68,18 @@ function M.open(m, what, width)
   end
   gui.frameWait(what .. "'s window", function() return win.frames and win.frames > 2 end)
   return win, ctl
+end
+
+-- The machine's window closed (the machine stopped, the window hidden) and three frames drawn.
+function M.close(ctl)
+  ctl:close()
+  gui.frames(3)
+end
+
+-- The walk's end: skipped when no model of its list ran (`where`: where the firmware is looked for), else finished.
+function M.finish(ran, where)
+  if ran == 0 then return gui.skip("no model of the list in this build" .. (where or "")) end
+  gui.finish()
 end
 
 -- A view's rectangle in window points; whether one lies inside another, or two meet; a rectangle as text.
