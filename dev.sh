@@ -57,11 +57,13 @@ done_with() {
 # on a machine that runs nothing else, the CPU time the run spent.
 cpu_seconds() { awk '/^cpu / { printf "%d", ($2 + $3 + $4 + $7 + $8 + $9) / 100 }' /proc/stat; }
 
-# The CPU time (user and system) of every command this shell has waited for so far, in seconds. (`times` runs in
-# this shell, not in a command substitution's: a forked shell starts its count at nothing.)
+# The CPU time (user and system) of every command this shell has waited for so far, in seconds, into
+# `child_cpu_now` (the times in the file $1). Call it as a command, not in a command substitution: the forked
+# shell of one starts its count at nothing.
 child_cpu() {
   times >"$1"
-  awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); n += a[1] * 60 + a[2] } printf "%d", n }' "$1"
+  child_cpu_now=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); n += a[1] * 60 + a[2] }
+                       printf "%d", n + 0.5 }' "$1")
 }
 
 # The test run's phases: each one's wall and CPU time and the load average when it ended, for docs/testing.md's
@@ -93,8 +95,7 @@ case "$cmd" in
     # their windows' frames, at a lower priority than the tests; their tests run once the sanitizer tests are done.
     # The release build makes the slow suites and the benchmarks (these are built so that a change that breaks one
     # is seen); the tsan build only its tests; the fuzz build the targets and the script runner. The fuzz build goes
-    # first: its longest source, the Master System's core under clang (13 minutes on a cold cache), then compiles
-    # beside the tests, where, built last, it ran on alone for most of the wait after them.
+    # first: under clang it is the longest of the three on a cold cache.
     (
       renice -n 5 -p "$BASHPID" >/dev/null
       start=$SECONDS
@@ -102,7 +103,8 @@ case "$cmd" in
       for b in "fuzz fuzz_all" "release kvo_zex_tests kvo_cpc_slow_tests kvo_benchmarks" "tsan"; do
         # shellcheck disable=SC2086
         build $b || exit 1
-        now=$(child_cpu "$log.times")
+        child_cpu "$log.times"
+        now=$child_cpu_now
         echo "phase: ${b%% *} build $((SECONDS - start)) s, cpu $((now - cpu)) s (beside the asan tests), load $(cut -d' ' -f1-3 /proc/loadavg)"
         start=$SECONDS
         cpu=$now
