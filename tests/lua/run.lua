@@ -37,5 +37,8 @@ for _, f in ipairs(files) do
 end
 -- An error, not os.exit: the runner then closes the state, so finalisers run and the leak checker stays quiet.
 local passed = testing.run(shard)
+-- (the report out before the leak checker's: a case that failed half-way may leave a device behind, and the
+-- checker ends the process without flushing the output's buffer)
+io.stdout:flush()
 testing.removeTree(home)
 if not passed then error("some tests failed", 0) end

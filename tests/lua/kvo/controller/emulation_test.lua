@@ -204,6 +204,21 @@ t.case("messages: defaults, a fixed message blocks others, timings with a contro
   t.eq(ctl:message { text = "x" }, true)
 end)
 
+t.case("messages: a frame after a long stall of the host does not end a message unseen", function()
+  local ctl, _, rig = setup()
+  ctl:message { text = "Settings cannot be saved", closeTime = 10, duration = 11 }
+  local m = ctl.msg
+  for _, dt in ipairs { 0.02, 30, 12 } do ctl:update(dt) end
+  t.eq({ ctl.msg == m, Emulation.messagePlace(m) }, { true, 10, 1 }, "on screen after three frames")
+  local frames = 3
+  while ctl.msg == m and frames < 1000 do
+    ctl:update(1)
+    frames = frames + 1
+  end
+  t.eq(frames, 45, "gone after its eleven seconds (0.52 s in the first three frames, then a quarter a frame)")
+  rig:close()
+end)
+
 t.case("keys: Alt commands by name, usage commands, Alt+Q consumed, locked commands", function()
   local ctl, m, rig = setup()
   local toggles = 0
