@@ -523,13 +523,9 @@ end
 
 -- Per frame -------------------------------------------------------------------------------------------------------
 
--- A message's time runs with the frames that draw it: a frame after a stall of the host (a busy machine, a window
--- made under load) counts as a quarter of a second at most, so a message is not gone before it has been drawn.
-local kMessageStep = 0.25
-
 function I:update(dt, fps)
   dt = dt or 0
-  self:tickMessage(math.min(dt, kMessageStep))
+  self:tickMessage(require("kvo.view.emulation.message").frameStep(dt))
   if self.zipButton then self.zipButton.visible = self.lastZip ~= nil end
   if self.fpsVisible and self.monitor then
     local text = Emulation.fpsText(fps or 0, self.monitor.emufps or 0, self.machine:framesSec(), self.machine:cpufreq())

@@ -496,7 +496,9 @@ function Main.settingsMessage(why) return "Settings cannot be saved: " .. tostri
 function I:draw() self.drawn = true end
 
 function I:update(dt)
-  if self.mainLayer and self.mainLayer.tickMessage then self.mainLayer:tickMessage(dt) end
+  if self.mainLayer and self.mainLayer.tickMessage then
+    self.mainLayer:tickMessage(require("kvo.view.emulation.message").frameStep(dt))
+  end
   if self.machinesPending and self.drawn then
     self.machinesPending = false
     self:loadMachines()

@@ -36,6 +36,11 @@ end
 
 MessageBox.H = 80
 
+-- The part of a frame's `dt` that a message's time runs on: a message runs with the frames that draw it, and a
+-- frame after a stall of the host (a busy machine, a window made under load) counts as a quarter of a second at
+-- most, so a message is not gone before it has been drawn.
+function MessageBox.frameStep(dt) return min(dt or 0, 0.25) end
+
 -- (the message's width, at most the area's)
 local function width(self, m)
   return self.maxW and math.min(m.w, self.maxW) or m.w
