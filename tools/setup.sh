@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libzip-dev libmd-dev libsqlite3-dev libhttp-parser-dev libssl-dev libuv1-dev libstb-dev
   ca-certificates openssl media-types
   libasound2-dev libjack-jackd2-dev jackd2 libglfw3-dev libx11-dev libxi-dev libxinerama-dev libgl-dev libgtk-3-0 xdg-utils
-  libgtest-dev libgmock-dev xvfb xauth libgl1-mesa-dri xdotool stress-ng
+  libgtest-dev libgmock-dev xvfb xauth x11-utils libgl1-mesa-dri xdotool stress-ng
   clang libclang-rt-14-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dseg
   bzip2 fuse-emulator-utils libdsk-utils cpmtools dosfstools mtools fdisk

@@ -47,7 +47,10 @@ protected:
     // before GTK is ready for them: keys (`tries` > 1) are sent again only when the dialog is still up 20 s after
     // them; after the last try the helper waits a minute, then closes the dialog with Escape and fails. An action
     // that cannot be dropped (a window closed) is sent once (`tries` 1). Every deadline is stretched by
-    // KVO_TEST_TIME_SCALE. The helper says on stderr why it failed or tried again. When it gives up with the dialog
+    // KVO_TEST_TIME_SCALE. The helper says on stderr why it failed or tried again: where the focus was, and any
+    // message the dialog put up over itself. Such a message (GTK's error for a name it cannot take, from keys a
+    // loaded machine mixed up) is modal and takes every key from the dialog, Escape too: the helper closes it before
+    // the next try. When it gives up with the dialog
     // still up (never focused, or staying after Escape) it destroys the test's window, which the program answers
     // by cancelling the dialog: the test then fails on the answer instead of waiting in the dialog for ever.
     pid_t drive(const std::string &title, const std::string &commands, int tries = 3) {
@@ -62,19 +65,30 @@ protected:
             "done; }; "
             "giveup() { say 'the test window destroyed, which cancels the dialog'; xdotool windowclose " + xwin +
             "; exit 1; }; "
+            // (ids: the dialog's windows; messages: the windows it shows over itself, such as GTK's error message
+            // for a name it cannot take: modal, so the dialog takes no key while one is up)
+            "ids() { " + search + " 2>/dev/null; }; "
+            "messages() { for d in $(ids); do t=$(printf '# 0x%x' $d); "
+            "  for m in $(xdotool search --onlyvisible --name '' 2>/dev/null); do "
+            "    xprop -id $m WM_TRANSIENT_FOR 2>/dev/null | grep -q \"$t\\$\" && echo $m; done; done; }; "
+            // (why a try was not taken: where the keys went, and any message of the dialog, closed before the next)
+            "report() { say \"the focus on window $(xdotool getwindowfocus 2>/dev/null), the dialog's $(ids | tr '\\n' ' ')\"; "
+            "  for m in $(messages); do say \"a message of the dialog up (window $m), closed with Escape\"; "
+            "    timeout " + last + " xdotool windowfocus --sync $m key Escape; done; }; "
             "timeout " + last + " xdotool search --sync --onlyvisible --name '^" + title +
             "$' windowfocus --sync >/dev/null || { say 'no dialog shown and focused in " + last +
             " s'; giveup; }; sleep 1; "
             "try=1; while :; do "
             "  if [ $try -lt " + std::to_string(tries) + " ]; then limit=" + again + "; else limit=" + last + "; fi; "
             "  if " + commands + "; then "
-            "    gone $limit && exit 0; say \"the dialog still up $limit s after try $try\"; "
+            "    gone $limit && exit 0; say \"the dialog still up $limit s after try $try\"; report; "
             // (a step that fails after the dialog went, a confirmation that never came, fails the helper)
-            "  else up || { say \"try $try failed, the dialog gone\"; exit 1; }; say \"try $try failed\"; fi; "
+            "  else up || { say \"try $try failed, the dialog gone\"; exit 1; }; say \"try $try failed\"; report; fi; "
             "  [ $try -lt " + std::to_string(tries) + " ] || break; try=$((try + 1)); "
             "  up || exit 0; timeout " + last + " " + search + " windowfocus --sync >/dev/null; "
             "done; "
-            "xdotool key Escape; gone " + last + " || { say 'the dialog stays after Escape'; giveup; }; exit 1";
+            "up && timeout " + last + " " + search + " windowfocus --sync >/dev/null; "
+            "xdotool key Escape; gone " + last + " || { say 'the dialog stays after Escape'; report; giveup; }; exit 1";
         const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
         pid_t pid;
         EXPECT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, (char **)argv, environ), 0);
